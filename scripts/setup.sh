@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config git
+  zlib1g-dev libmp3lame-dev libmpg123-dev libasound2-dev qt6-base-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev
+  # independent readers and writers the tests check against
+  xorriso genisoimage 7zip udftools hfsutils hfsplus sleuthkit
+  dosfstools mtools bchunk iat libcdio-utils vcdimager dmg2img sox
+  ccd2iso mdf2iso lsdvd dvdauthor ffmpeg openssl pigz hyperfine
+  # the emulated optical drive used by the drive-layer tests
+  qemu-system-x86 linux-image-amd64 busybox-static
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,107 @@
+#include "tests/support/test_support.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace orvel::test {
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvel-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = buffer.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteWholeFile(const std::filesystem::path& path, const void* data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+static void DumpLine(std::ostringstream& out, const char* label, const uint8_t* p, size_t size, size_t from)
+{
+    char text[8];
+    out << label;
+    for (size_t i = from; i < from + 16 && i < size; ++i) {
+        std::snprintf(text, sizeof text, " %02x", p[i]);
+        out << text;
+    }
+    out << '\n';
+}
+
+std::string DescribeDifference(const uint8_t* a, size_t a_size, const uint8_t* b, size_t b_size)
+{
+    size_t common = a_size < b_size ? a_size : b_size;
+    size_t at = 0;
+    while (at < common && a[at] == b[at])
+        ++at;
+    if (at == common && a_size == b_size)
+        return {};
+    std::ostringstream out;
+    out << "sizes " << a_size << " and " << b_size << ", first difference at offset " << at
+        << " (0x" << std::hex << at << std::dec << ")\n";
+    size_t from = at & ~size_t(15);
+    for (size_t line = from; line < from + 48; line += 16) {
+        out << std::hex << line << std::dec << ":\n";
+        DumpLine(out, "  a:", a, a_size, line);
+        DumpLine(out, "  b:", b, b_size, line);
+    }
+    return out.str();
+}
+
+CommandResult RunCommand(const std::string& command_line)
+{
+    CommandResult result;
+    std::string full = command_line + " 2>&1";
+    FILE* pipe = popen(full.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, got);
+    int status = pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string ShellQuote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+}  // namespace orvel::test
