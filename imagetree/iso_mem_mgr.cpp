@@ -1,0 +1,366 @@
+#include "imagetree/iso_mem_mgr.h"
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+// Every document keeps 2048-byte sectors; byte lengths are turned into
+// sectors with that size.
+constexpr uint64_t kSectorBytes = 2048;
+
+}  // namespace
+
+OrvelISOMemMgr::OrvelISOMemMgr(OrvelISOControl* document, uint32_t capacity)
+    : document_(document), capacity_(capacity)
+{
+    Reset();
+}
+
+OrvelISOMemMgr::~OrvelISOMemMgr()
+{
+    FreeAll();
+}
+
+uint32_t OrvelISOMemMgr::SectorSize() const
+{
+    return static_cast<uint32_t>(kSectorBytes);
+}
+
+void OrvelISOMemMgr::FreeAll()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (auto& [first, extent] : extents_)
+        delete extent;
+    extents_.clear();
+    freeBySize_.clear();
+    usedTotal_ = 0;
+}
+
+void OrvelISOMemMgr::Reset()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    FreeAll();
+    freeTotal_ = capacity_;
+    if (capacity_ == 0)
+        return;
+    auto* all = new _ISO_MEM_EXTENT{0, capacity_, 0, 0};
+    extents_.emplace(0, all);
+    freeBySize_.emplace(capacity_, 0);
+}
+
+_ISO_MEM_EXTENT* OrvelISOMemMgr::FindExtent(uint32_t sector) const
+{
+    auto it = extents_.upper_bound(sector);
+    if (it == extents_.begin())
+        return nullptr;
+    _ISO_MEM_EXTENT* extent = std::prev(it)->second;
+    return extent->Holds(sector) ? extent : nullptr;
+}
+
+_ISO_MEM_EXTENT* OrvelISOMemMgr::NextExtent(const _ISO_MEM_EXTENT* extent) const
+{
+    auto it = extents_.find(extent->EndSector());
+    return it == extents_.end() ? nullptr : it->second;
+}
+
+_ISO_MEM_EXTENT* OrvelISOMemMgr::PreviousExtent(const _ISO_MEM_EXTENT* extent) const
+{
+    auto it = extents_.find(extent->FirstSector);
+    if (it == extents_.end() || it == extents_.begin())
+        return nullptr;
+    return std::prev(it)->second;
+}
+
+_ISO_MEM_EXTENT* OrvelISOMemMgr::FindUsedExtent(uint32_t sector)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    _ISO_MEM_EXTENT* extent = FindExtent(sector);
+    return extent && extent->InUse ? extent : nullptr;
+}
+
+_ISO_MEM_EXTENT* OrvelISOMemMgr::FindFreeExtent(uint32_t sector)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    _ISO_MEM_EXTENT* extent = FindExtent(sector);
+    return extent && !extent->InUse ? extent : nullptr;
+}
+
+// The walk this reproduces goes along the free list in address order: the
+// first exact fit wins at once; otherwise the first larger extent is the
+// candidate and a later one replaces it only when it leaves a smaller
+// remainder and is not the last extent of the address space.  That is the
+// smallest larger extent, lowest address first, with the tail taken only
+// when nothing else is large enough.
+_ISO_MEM_EXTENT* OrvelISOMemMgr::FindBestFit(uint32_t count) const
+{
+    auto it = freeBySize_.lower_bound({count, 0});
+    if (it == freeBySize_.end())
+        return nullptr;
+    if (it->first == count)
+        return extents_.at(it->second);
+    const _ISO_MEM_EXTENT* last = extents_.empty() ? nullptr : std::prev(extents_.end())->second;
+    _ISO_MEM_EXTENT* tail = nullptr;
+    for (; it != freeBySize_.end(); ++it) {
+        _ISO_MEM_EXTENT* extent = extents_.at(it->second);
+        if (extent != last)
+            return extent;
+        tail = extent;
+    }
+    return tail;
+}
+
+_ISO_MEM_EXTENT* OrvelISOMemMgr::Split(_ISO_MEM_EXTENT* extent, uint32_t n)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!extent || n > extent->SectorCount)
+        return nullptr;
+    if (n == extent->SectorCount)
+        return extent;
+    auto* head = new _ISO_MEM_EXTENT{extent->FirstSector, n, extent->InUse, extent->RefCount};
+    if (!extent->InUse)
+        freeBySize_.erase({extent->SectorCount, extent->FirstSector});
+    extents_.erase(extent->FirstSector);
+    extent->FirstSector += n;
+    extent->SectorCount -= n;
+    extents_.emplace(head->FirstSector, head);
+    extents_.emplace(extent->FirstSector, extent);
+    if (!extent->InUse) {
+        freeBySize_.emplace(head->SectorCount, head->FirstSector);
+        freeBySize_.emplace(extent->SectorCount, extent->FirstSector);
+    }
+    return head;
+}
+
+void OrvelISOMemMgr::MarkUsed(_ISO_MEM_EXTENT* extent)
+{
+    freeBySize_.erase({extent->SectorCount, extent->FirstSector});
+    extent->InUse = 1;
+    extent->RefCount = 1;
+    freeTotal_ -= extent->SectorCount;
+    usedTotal_ += extent->SectorCount;
+}
+
+void OrvelISOMemMgr::MarkFree(_ISO_MEM_EXTENT* extent)
+{
+    extent->InUse = 0;
+    extent->RefCount = 0;
+    usedTotal_ -= extent->SectorCount;
+    freeTotal_ += extent->SectorCount;
+    freeBySize_.emplace(extent->SectorCount, extent->FirstSector);
+}
+
+// The run of free extents around a freshly freed one becomes one record,
+// the first of the run; the others are deleted.
+void OrvelISOMemMgr::MergeFree(_ISO_MEM_EXTENT* extent)
+{
+    _ISO_MEM_EXTENT* first = extent;
+    for (_ISO_MEM_EXTENT* before = PreviousExtent(first); before && !before->InUse; before = PreviousExtent(first))
+        first = before;
+    freeBySize_.erase({first->SectorCount, first->FirstSector});
+    for (_ISO_MEM_EXTENT* after = NextExtent(first); after && !after->InUse; after = NextExtent(first)) {
+        freeBySize_.erase({after->SectorCount, after->FirstSector});
+        extents_.erase(after->FirstSector);
+        first->SectorCount += after->SectorCount;
+        delete after;
+    }
+    freeBySize_.emplace(first->SectorCount, first->FirstSector);
+}
+
+int OrvelISOMemMgr::Allocate(_ISO_MEM_EXTENT** extent, uint32_t* firstSector, uint32_t count)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (count == 0 || count > freeTotal_)
+        return kNoRoom;
+    _ISO_MEM_EXTENT* fit = FindBestFit(count);
+    if (!fit)
+        return kNoRoom;
+    _ISO_MEM_EXTENT* taken = Split(fit, count);
+    MarkUsed(taken);
+    if (extent)
+        *extent = taken;
+    if (firstSector)
+        *firstSector = taken->FirstSector;
+    return kOk;
+}
+
+int OrvelISOMemMgr::AllocateBytes(_ISO_MEM_EXTENT** extent, uint32_t* firstSector, uint64_t byteLength)
+{
+    const uint64_t sectors = (byteLength + SectorSize() - 1) / SectorSize();
+    if (sectors == 0 || sectors > UINT32_MAX)
+        return kNoRoom;
+    return Allocate(extent, firstSector, static_cast<uint32_t>(sectors));
+}
+
+// Splits [start, start + count) out of a free extent that holds all of it
+// and marks it used.
+_ISO_MEM_EXTENT* OrvelISOMemMgr::TakeFreePart(_ISO_MEM_EXTENT* freeExtent, uint32_t start, uint32_t count)
+{
+    _ISO_MEM_EXTENT* rest = freeExtent;
+    if (start > freeExtent->FirstSector) {
+        Split(freeExtent, start - freeExtent->FirstSector);  // stays free
+        rest = freeExtent;                                   // now begins at start
+    }
+    _ISO_MEM_EXTENT* taken = Split(rest, count);
+    MarkUsed(taken);
+    return taken;
+}
+
+int OrvelISOMemMgr::ReserveAt(_ISO_MEM_EXTENT** extent, uint32_t start, uint32_t count, bool exact)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (count == 0 || count > freeTotal_)
+        return kNoRoom;
+    _ISO_MEM_EXTENT* holder = FindExtent(start);
+    if (holder && !holder->InUse) {
+        if (holder->EndSector() - start < count) {
+            if (exact)
+                return kNoRoom;
+            count = holder->EndSector() - start;
+        }
+        _ISO_MEM_EXTENT* taken = TakeFreePart(holder, start, count);
+        if (extent)
+            *extent = taken;
+        return kOk;
+    }
+    if (exact || !holder)
+        return kNoRoom;
+    ++holder->RefCount;
+    if (extent)
+        *extent = holder;
+    return kOk;
+}
+
+int OrvelISOMemMgr::ReserveBytesAt(_ISO_MEM_EXTENT** extent, uint32_t start, uint64_t byteLength)
+{
+    const uint64_t sectors = (byteLength + SectorSize() - 1) / SectorSize();
+    if (sectors == 0 || sectors > UINT32_MAX)
+        return kNoRoom;
+    return ReserveAt(extent, start, static_cast<uint32_t>(sectors), false);
+}
+
+// Checks the whole range first and only then changes the map, so that a
+// failure leaves nothing half reserved.  The walk is a loop rather than the
+// recursion one might write, because a range can cross thousands of extents.
+int OrvelISOMemMgr::ReserveRange(_ISO_MEM_EXTENT** extent, uint32_t start, uint32_t count, bool exact)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (count == 0 || (exact && count > freeTotal_))
+        return kNoRoom;
+    const uint64_t end = uint64_t{start} + count;
+    struct Piece {
+        _ISO_MEM_EXTENT* extent;
+        uint32_t start;
+        uint32_t count;
+    };
+    std::vector<Piece> pieces;
+    for (uint64_t at = start; at < end;) {
+        if (at >= capacity_)
+            return kNoRoom;
+        _ISO_MEM_EXTENT* holder = FindExtent(static_cast<uint32_t>(at));
+        if (!holder)
+            return kNoRoom;
+        const uint64_t pieceEnd = std::min<uint64_t>(end, holder->EndSector());
+        if (exact && (holder->InUse || pieceEnd < end))
+            return kNoRoom;
+        pieces.push_back({holder, static_cast<uint32_t>(at), static_cast<uint32_t>(pieceEnd - at)});
+        at = holder->EndSector();
+    }
+    _ISO_MEM_EXTENT* first = nullptr;
+    for (const Piece& piece : pieces) {
+        _ISO_MEM_EXTENT* held = piece.extent;
+        if (held->InUse)
+            ++held->RefCount;
+        else
+            held = TakeFreePart(held, piece.start, piece.count);
+        if (!first)
+            first = held;
+    }
+    if (extent)
+        *extent = first;
+    return kOk;
+}
+
+int OrvelISOMemMgr::ReleaseLocked(_ISO_MEM_EXTENT* extent)
+{
+    if (!extent || !extent->InUse)
+        return kNotInUse;
+    if (extent->RefCount > 1) {
+        --extent->RefCount;
+        return kStillReferenced;
+    }
+    MarkFree(extent);
+    MergeFree(extent);
+    return kOk;
+}
+
+int OrvelISOMemMgr::Release(_ISO_MEM_EXTENT* extent)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return ReleaseLocked(extent);
+}
+
+int OrvelISOMemMgr::ReleaseRange(_ISO_MEM_EXTENT* extent, uint32_t start, uint32_t count, uint32_t* freedSectors)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (freedSectors)
+        *freedSectors = 0;
+    _ISO_MEM_EXTENT* holder = extent && extent->InUse && extent->Holds(start) ? extent : FindExtent(start);
+    if (!holder || !holder->InUse)
+        return kNotInUse;
+    // Collect first: releasing merges free records, and only used records
+    // are sure to survive that.
+    std::vector<_ISO_MEM_EXTENT*> used;
+    const uint64_t end = uint64_t{start} + count;
+    for (_ISO_MEM_EXTENT* at = holder; at && at->FirstSector < end; at = NextExtent(at)) {
+        if (at->InUse)
+            used.push_back(at);
+    }
+    for (_ISO_MEM_EXTENT* at : used) {
+        const uint32_t sectors = at->SectorCount;
+        if (ReleaseLocked(at) == kOk && freedSectors)
+            *freedSectors += sectors;
+    }
+    return kOk;
+}
+
+int OrvelISOMemMgr::GetUsedEnd(uint32_t* sector)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    uint32_t end = 0;
+    for (auto it = extents_.rbegin(); it != extents_.rend(); ++it) {
+        if (it->second->InUse) {
+            end = it->second->EndSector();
+            break;
+        }
+    }
+    if (sector)
+        *sector = end;
+    return kOk;
+}
+
+uint32_t OrvelISOMemMgr::GetUsedTotal()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return usedTotal_;
+}
+
+uint32_t OrvelISOMemMgr::GetFreeTotal()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return freeTotal_;
+}
+
+size_t OrvelISOMemMgr::GetExtentCount()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return extents_.size();
+}
+
+void OrvelISOMemMgr::ForEachExtent(const std::function<void(const _ISO_MEM_EXTENT&)>& visit)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (const auto& [first, extent] : extents_)
+        visit(*extent);
+}

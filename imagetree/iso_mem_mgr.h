@@ -1,0 +1,115 @@
+// The sector map of an image: which 2048-byte sectors are taken, by what, and
+// which are free.  It hands out no memory; it only records sector ranges.
+//
+// The address space is tiled by extent records without gaps.  A used extent
+// may have several holders (a file present in two file systems, a copied
+// node); it turns free only when its last holder lets go, and a freed extent
+// always merges with its free neighbours.
+//
+// Layouts depend on where allocations land, so the choice is fixed: an exact
+// fit first (lowest address), else the smallest larger hole (lowest address
+// among equals), and the open tail of the address space only when no hole is
+// large enough.  Records are kept in ordered maps so that every lookup is
+// logarithmic even with hundreds of thousands of extents.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+class OrvelISOControl;
+
+// One run of sectors.  Nodes keep pointers to these records; a record stays
+// put while it is used, so such a pointer is valid until its last holder
+// releases it.
+struct _ISO_MEM_EXTENT {
+    uint32_t FirstSector = 0;
+    uint32_t SectorCount = 0;
+    int32_t InUse = 0;     // 1 used, 0 free
+    int32_t RefCount = 0;  // holders of a used extent, 0 while free
+
+    uint32_t EndSector() const { return FirstSector + SectorCount; }
+    bool Holds(uint32_t sector) const { return sector >= FirstSector && sector - FirstSector < SectorCount; }
+};
+
+class OrvelISOMemMgr {
+public:
+    // Status codes of the allocator.
+    static constexpr int kOk = 0;
+    static constexpr int kNotInUse = 1;
+    static constexpr int kNoRoom = 16;
+    static constexpr int kStillReferenced = 25;
+
+    // The capacity every image document gives its map.
+    static constexpr uint32_t kImageCapacity = 52429500;
+
+    OrvelISOMemMgr(OrvelISOControl* document, uint32_t capacity);
+    ~OrvelISOMemMgr();
+    OrvelISOMemMgr(const OrvelISOMemMgr&) = delete;
+    OrvelISOMemMgr& operator=(const OrvelISOMemMgr&) = delete;
+
+    // Deletes every record.  The free total is left as it was; only Reset
+    // makes the map usable again.
+    void FreeAll();
+    // One free extent over the whole capacity.
+    void Reset();
+
+    int Allocate(_ISO_MEM_EXTENT** extent, uint32_t* firstSector, uint32_t count);
+    int AllocateBytes(_ISO_MEM_EXTENT** extent, uint32_t* firstSector, uint64_t byteLength);
+
+    // Takes count sectors at start.  Exact: all of them must be free.  Not
+    // exact: a free start gets as much of the range as is free; a used start
+    // gets one more holder of the extent holding it, whatever its bounds.
+    // Whoever must hold every sector of a range (the data of a file found in
+    // an opened image) uses ReserveRange instead.
+    int ReserveAt(_ISO_MEM_EXTENT** extent, uint32_t start, uint32_t count, bool exact);
+    int ReserveBytesAt(_ISO_MEM_EXTENT** extent, uint32_t start, uint64_t byteLength);
+    // Holds every sector of the range: free parts are reserved, used parts
+    // gain a holder.  Only the extent holding start is returned.  A request
+    // that fails changes nothing.
+    int ReserveRange(_ISO_MEM_EXTENT** extent, uint32_t start, uint32_t count, bool exact);
+
+    int Release(_ISO_MEM_EXTENT* extent);
+    // Drops one holder of every used extent that meets the range (free
+    // extents on the way are passed over).  1 when start lies in no used
+    // extent.  freedSectors, when given, receives how many sectors turned free.
+    int ReleaseRange(_ISO_MEM_EXTENT* extent, uint32_t start, uint32_t count, uint32_t* freedSectors = nullptr);
+
+    int GetUsedEnd(uint32_t* sector);
+    _ISO_MEM_EXTENT* FindUsedExtent(uint32_t sector);
+    _ISO_MEM_EXTENT* FindFreeExtent(uint32_t sector);
+
+    // Makes the first n sectors of the extent a record of its own and returns
+    // it; the extent itself when n equals its count; null when n is larger.
+    _ISO_MEM_EXTENT* Split(_ISO_MEM_EXTENT* extent, uint32_t n);
+
+    uint32_t GetCapacity() const { return capacity_; }
+    uint32_t GetUsedTotal();
+    uint32_t GetFreeTotal();
+    size_t GetExtentCount();
+    // Visits every record in address order (under the lock).
+    void ForEachExtent(const std::function<void(const _ISO_MEM_EXTENT&)>& visit);
+
+private:
+    _ISO_MEM_EXTENT* FindExtent(uint32_t sector) const;
+    _ISO_MEM_EXTENT* FindBestFit(uint32_t count) const;
+    _ISO_MEM_EXTENT* NextExtent(const _ISO_MEM_EXTENT* extent) const;
+    _ISO_MEM_EXTENT* PreviousExtent(const _ISO_MEM_EXTENT* extent) const;
+    void MarkUsed(_ISO_MEM_EXTENT* extent);
+    void MarkFree(_ISO_MEM_EXTENT* extent);
+    void MergeFree(_ISO_MEM_EXTENT* extent);
+    _ISO_MEM_EXTENT* TakeFreePart(_ISO_MEM_EXTENT* freeExtent, uint32_t start, uint32_t count);
+    int ReleaseLocked(_ISO_MEM_EXTENT* extent);
+    uint32_t SectorSize() const;
+
+    OrvelISOControl* document_;
+    uint32_t capacity_;
+    uint32_t usedTotal_ = 0;
+    uint32_t freeTotal_ = 0;
+    std::map<uint32_t, _ISO_MEM_EXTENT*> extents_;             // by first sector
+    std::set<std::pair<uint32_t, uint32_t>> freeBySize_;        // (count, first sector) of free extents
+    std::recursive_mutex lock_;
+};
