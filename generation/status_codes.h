@@ -1,0 +1,93 @@
+// Status codes of the core and their English texts.
+//
+// Every operation of the core (image files, image tree, writers, drive
+// access) returns an ImageError: 0 for success, a positive code for a
+// failure.  GetErrorText turns any code into the text the programs show; codes
+// without a text of their own show "Unknown Error".  The disk-image engine's
+// codes 0x40002 to 0x4000C are not here: that engine owns their texts.
+#pragma once
+
+#include <cstdint>
+
+#include "imagefiles/buffer_ptr.h"
+
+using ImageError = int32_t;
+
+// General outcomes.
+constexpr ImageError kImageOk = 0;
+constexpr ImageError kImageFailed = 1;
+
+// Bad or unusable image.
+constexpr ImageError kImageNotFound = 2;              // cannot be opened, or not a CD image
+constexpr ImageError kImageSizeNotAligned = 3;
+constexpr ImageError kImageTooSmall = 4;              // not larger than 16 sectors
+constexpr ImageError kImageReadFailed = 5;            // short read
+constexpr ImageError kImageNoPrimaryVolume = 6;       // and no other file system
+constexpr ImageError kImageNoSupplementaryVolume = 7;
+constexpr ImageError kImageNoTerminator = 8;
+constexpr ImageError kImageInvalidDirectory = 11;
+constexpr ImageError kImageInvalidFileEntry = 12;
+constexpr ImageError kImageNoBootVolume = 17;         // no boot record or boot image
+constexpr ImageError kImageBootRecordMisplaced = 18;  // boot record not at sector 17 (no text)
+constexpr ImageError kImageBootCatalogDamaged = 19;   // (no text)
+constexpr ImageError kImageInvalidDiskFormat = 27;
+
+// Bad request.
+constexpr ImageError kImageCannotOpenFile = 9;        // no source file
+constexpr ImageError kImageNothingOpen = 10;
+constexpr ImageError kImageCannotLoadFile = 13;       // a named disk file does not exist
+constexpr ImageError kImageFileTooLarge = 14;         // a disk file of 4 GB or more
+constexpr ImageError kImageFileExists = 15;
+constexpr ImageError kImageNoSpace = 16;              // no room in the sector space
+constexpr ImageError kImageInvalidBootImage = 20;     // boot image file of 4 GB or more
+constexpr ImageError kImageBootImageWriteFailed = 21; // (no text)
+constexpr ImageError kImageDiskFull = 24;             // target has less free space than needed
+constexpr ImageError kImageExtentReferenced = 25;     // (no text) released extent still referenced
+constexpr ImageError kImageWrongKind = 26;            // (no text) burning an image of the wrong kind
+constexpr ImageError kImageNoDisc = 29;
+constexpr ImageError kImageCannotWrite = 31;
+constexpr ImageError kImageSessionWrongDisc = 36;
+constexpr ImageError kImageSessionNotPossible = 37;
+constexpr ImageError kImageCannotExpandVolumeSet = 38;
+constexpr ImageError kImageNothingModified = 39;
+constexpr ImageError kImageDiscClosed = 40;
+constexpr ImageError kImageNoMemory = 41;
+constexpr ImageError kImageDvdInvalidIfo = 43;
+constexpr ImageError kImageDvdLengthMismatch = 44;
+constexpr ImageError kImageDvdNoMultisession = 45;
+constexpr ImageError kImageDvdMissingFiles = 46;
+constexpr ImageError kImageAudioToIso = 47;
+
+// Not a failure: the progress callback's answer "placed by me" (events 10, 11).
+constexpr ImageError kImagePlacedByCallback = 42;
+
+// UDF reading.
+constexpr ImageError kImageUdfTagCrc = 201;
+constexpr ImageError kImageUdfUnexpectedTag = 211;
+constexpr ImageError kImageUdfUnexpectedTagKind = 212;
+constexpr ImageError kImageUdfNoAnchor = 213;
+constexpr ImageError kImageUdfBadFileSet = 214;
+constexpr ImageError kImageUdfTooManyPartitions = 215;
+constexpr ImageError kImageUdfMissingPartition = 216;
+constexpr ImageError kImageUdfNoVirtualPartition = 217;
+constexpr ImageError kImageUdfVirtualPartitionMemory = 218;
+constexpr ImageError kImageUdfInvalidAddress = 219;
+// 250 plus a tag-check kind: a damaged descriptor in the volume descriptor
+// sequence (no text).
+constexpr ImageError kImageUdfTagCheckBase = 250;
+
+// HFS limits.
+constexpr ImageError kImageHfsTooLarge = 401;
+constexpr ImageError kImageHfsMultisession = 402;
+
+// The English text of any code; never null, "Unknown Error" for codes without
+// a text of their own.
+const char* ErrorText(ImageError code);
+
+// The same text in a buffer of 1,024 characters that the caller owns.
+_bufferPtr<char> GetErrorText(ImageError code);
+
+// 0 when the file system holding path has room for requiredBytes more, or when
+// its free space cannot be found out; kImageDiskFull when it has less.  path
+// names the target (a file that may not exist yet, or a folder).
+ImageError QueryDiskFreeSpace(const char* path, uint64_t requiredBytes);

@@ -1,0 +1,126 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace orvel::platform {
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+bool File::Open(const std::string& path, Mode mode)
+{
+    Close();
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case Mode::Read: flags |= O_RDONLY; break;
+    case Mode::ReadWrite: flags |= O_RDWR; break;
+    case Mode::CreateReadWrite: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void File::Close()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+int64_t File::ReadAt(void* buffer, size_t size, uint64_t offset)
+{
+    if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX))
+        return -1;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got = ::pread(fd_, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return done ? static_cast<int64_t>(done) : -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t File::WriteAt(const void* buffer, size_t size, uint64_t offset)
+{
+    if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX))
+        return -1;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t put =
+            ::pwrite(fd_, static_cast<const char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return done ? static_cast<int64_t>(done) : -1;
+        done += static_cast<size_t>(put);
+    }
+    return static_cast<int64_t>(done);
+}
+
+std::optional<uint64_t> File::Size() const
+{
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+bool File::Resize(uint64_t size)
+{
+    return fd_ >= 0 && size <= static_cast<uint64_t>(INT64_MAX) && ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+}
+
+bool File::Sync()
+{
+    return fd_ >= 0 && ::fsync(fd_) == 0;
+}
+
+std::optional<FileStatus> StatPath(const std::string& path, bool followLinks)
+{
+    struct stat st;
+    int result = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (result != 0)
+        return std::nullopt;
+    FileStatus status;
+    status.isRegular = S_ISREG(st.st_mode);
+    status.isDirectory = S_ISDIR(st.st_mode);
+    status.isSymlink = S_ISLNK(st.st_mode);
+    status.size = static_cast<uint64_t>(st.st_size);
+    status.lastWrite = FileTimeFromTimespec(st.st_mtim);
+    status.lastAccess = FileTimeFromTimespec(st.st_atim);
+    status.device = st.st_dev;
+    status.inode = st.st_ino;
+    return status;
+}
+
+}  // namespace orvel::platform

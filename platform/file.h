@@ -1,0 +1,64 @@
+// Files with 64-bit offsets: one open descriptor, positioned reads and writes
+// (pread/pwrite) that retry short transfers, and the file's status.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/file_time.h"
+
+namespace orvel::platform {
+
+class File {
+public:
+    enum class Mode {
+        Read,             // existing file, read only
+        ReadWrite,        // existing file, read and write, contents kept
+        CreateReadWrite,  // created or emptied, read and write (created 0666 less umask)
+    };
+
+    File() = default;
+    ~File() { Close(); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+
+    // Closes any file held first.  Folders are refused: they have no bytes.
+    bool Open(const std::string& path, Mode mode);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    int Descriptor() const { return fd_; }
+
+    // Bytes transferred; fewer than asked at end of file or on an error, -1
+    // when nothing could be transferred because of an error.
+    int64_t ReadAt(void* buffer, size_t size, uint64_t offset);
+    int64_t WriteAt(const void* buffer, size_t size, uint64_t offset);
+
+    std::optional<uint64_t> Size() const;
+    bool Resize(uint64_t size);
+    bool Sync();
+
+private:
+    int fd_ = -1;
+};
+
+struct FileStatus {
+    bool isRegular = false;
+    bool isDirectory = false;
+    bool isSymlink = false;  // only when asked not to follow links
+    uint64_t size = 0;
+    FileTime lastWrite;
+    FileTime lastAccess;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Status of the object a path names; nothing when it does not exist.
+std::optional<FileStatus> StatPath(const std::string& path, bool followLinks = true);
+
+}  // namespace orvel::platform
