@@ -1,0 +1,80 @@
+#include "imagefiles/orvel_file.h"
+
+#include "imagefiles/raw_file.h"
+
+OrvelFile::~OrvelFile()
+{
+    OrvelFile::Close();
+}
+
+bool OrvelFile::Open(const char* path, const char* mode)
+{
+    Close();
+    OpenStatus = 0;
+    RawFile = RawFileOpen(path, mode);
+    if (!RawFile)
+        return false;
+    // The size comes through this object's own Seek and Tell, so a subclass
+    // that maps positions sees its mapping applied.
+    if (Seek(0, 2) != 0) {
+        Close();
+        return false;
+    }
+    Size = Tell();
+    if (Seek(0, 0) != 0) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+size_t OrvelFile::Read(void* buffer, size_t length)
+{
+    if (!RawFile)
+        return 0;
+    return RawFile->Read(buffer, 1, length);
+}
+
+size_t OrvelFile::Write(const void* buffer, size_t length)
+{
+    if (!RawFile)
+        return 0;
+    return RawFile->Write(buffer, 1, length);
+}
+
+int OrvelFile::Seek(int64_t offset, int whence)
+{
+    if (!RawFile)
+        return 1;
+    return RawFile->Seek(offset, whence);
+}
+
+uint64_t OrvelFile::Tell()
+{
+    if (!RawFile)
+        return 0;
+    int64_t position = RawFile->Tell();
+    return position < 0 ? 0 : static_cast<uint64_t>(position);
+}
+
+int OrvelFile::Close()
+{
+    if (RawFile) {
+        RawFileClose(RawFile);
+        RawFile = nullptr;
+    }
+    Size = 0;
+    return 0;
+}
+
+bool OrvelFile::IsOpen()
+{
+    return RawFile != nullptr;
+}
+
+bool OrvelFile::Create(const char* path)
+{
+    Close();
+    RawFile = RawFileOpen(path, "wb");
+    return RawFile != nullptr;
+}
