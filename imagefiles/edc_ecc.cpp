@@ -1,6 +1,7 @@
 #include "imagefiles/edc_ecc.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -11,8 +12,8 @@ constexpr uint32_t kEdcPolynomialReflected = 0xD8018001u;
 
 // Table 0 is the byte-at-a-time table; table k gives the effect of a byte
 // followed by k zero bytes, so eight bytes are folded in with eight lookups
-// that do not wait on each other.  The EDC is computed over every sector of
-// every conversion, and this is most of a sector's cost.
+// that do not wait on each other.  The EDC runs over every sector of every
+// conversion, and a byte-at-a-time loop would cost as much as both parities.
 using EdcTables = std::array<std::array<uint32_t, 256>, 8>;
 
 constexpr EdcTables MakeEdcTables()
@@ -36,93 +37,88 @@ constexpr EdcTables kEdc = MakeEdcTables();
 // Annex B); the primitive element alpha is x.
 constexpr unsigned kFieldPolynomial = 0x11D;
 
-// Log of zero: points into the zero tail of the antilog table, so a zero byte
-// contributes nothing without a branch in the inner loops.
-constexpr unsigned kLogOfZero = 512;
-
-struct FieldTables {
-    std::array<uint16_t, 256> log{};
-    // alpha^i for i in 0..509 (two periods, so a sum of two logs needs no
-    // reduction), zeros from 510 on for sums that involve kLogOfZero.
-    std::array<uint8_t, 1024> antilog{};
-};
-
-constexpr FieldTables MakeFieldTables()
+constexpr unsigned MulAlpha(unsigned x)
 {
-    FieldTables t;
-    unsigned value = 1;
-    for (unsigned i = 0; i < 255; ++i) {
-        t.antilog[i] = static_cast<uint8_t>(value);
-        t.antilog[i + 255] = static_cast<uint8_t>(value);
-        t.log[value] = static_cast<uint16_t>(i);
-        value <<= 1;
-        if (value & 0x100)
-            value ^= kFieldPolynomial;
+    x <<= 1;
+    return (x & 0x100) ? x ^ kFieldPolynomial : x;
+}
+
+// Division by (1 + alpha) as a table: y = x / (1 + alpha) is the y with
+// y * (1 + alpha) = y ^ alpha * y = x.
+constexpr std::array<uint8_t, 256> MakeDivideByOnePlusAlpha()
+{
+    std::array<uint8_t, 256> table{};
+    for (unsigned y = 0; y < 256; ++y)
+        table[y ^ MulAlpha(y)] = static_cast<uint8_t>(y);
+    return table;
+}
+
+constexpr std::array<uint8_t, 256> kDivideByOnePlusAlpha = MakeDivideByOnePlusAlpha();
+
+// Both codes have the check rows (1, 1, ..., 1) and (alpha^(n-1), ..., alpha,
+// 1) of ECMA-130 over a vector of n bytes whose last two are the parity.
+// With S = the sum of the data bytes and A = sum d_i * alpha^(n-2-i), solving
+// the two checks gives
+//   first parity  = (S + alpha * A) / (1 + alpha)
+//   second parity = first parity + S
+// A is a Horner sum (A = (A + d_i) * alpha over the data bytes in order), so
+// the work per byte is an XOR and a multiplication by alpha.  Both are done
+// for 16 code vectors at once, one per byte of a 16-byte SIMD value: each
+// byte doubles, and those whose top bit was set take the reduction
+// x^4 + x^3 + x^2 + 1 (0x1D).  (GCC and Clang vector types; plain SSE2 on
+// x86-64, portable code elsewhere.)
+typedef uint8_t Lanes __attribute__((vector_size(16)));
+typedef int8_t SignedLanes __attribute__((vector_size(16)));
+constexpr size_t kLaneCount = sizeof(Lanes);
+
+inline Lanes LanesMulAlpha(Lanes x)
+{
+    const Lanes reduction = (Lanes)((SignedLanes)x < 0) & uint8_t(kFieldPolynomial & 0xFF);
+    return (x + x) ^ reduction;
+}
+
+// Byte i of memory is lane i on every machine.
+inline Lanes LoadLanes(const uint8_t* p)
+{
+    Lanes x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+// Writes the two parity bytes of `count` vectors whose A and S sums are
+// given lane by lane.
+void StoreParity(const uint8_t* a, const uint8_t* s, size_t count, uint8_t* first, uint8_t* second)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t p = kDivideByOnePlusAlpha[MulAlpha(a[i]) ^ s[i]];
+        first[i] = p;
+        second[i] = p ^ s[i];
     }
-    t.log[0] = kLogOfZero;
-    return t;
 }
 
-constexpr FieldTables kField = MakeFieldTables();
-
-constexpr uint8_t Mul(uint8_t a, uint8_t b)
-{
-    return kField.antilog[kField.log[a] + kField.log[b]];
-}
-
-constexpr uint8_t Div(uint8_t a, uint8_t b)  // b != 0
-{
-    return a == 0 ? 0 : kField.antilog[kField.log[a] + 255 - kField.log[b]];
-}
-
-constexpr uint8_t AlphaPower(unsigned n)
-{
-    return kField.antilog[n % 255];
-}
-
-// Weights of a Reed-Solomon vector of n bytes whose last two are the parity
-// bytes.  ECMA-130 gives the check matrix rows (1, 1, ..., 1) and
-// (alpha^(n-1), ..., alpha, 1); solving both checks for the two parity bytes
-// gives, for data byte i with w = alpha^(n-1-i):
-//   first parity  = sum d_i * (1 + w) / (1 + alpha)
-//   second parity = sum d_i * (alpha + w) / (1 + alpha)
-// Stored as logarithms, one per data row and parity byte.
-template <size_t DataBytes>
-struct ParityWeights {
-    std::array<uint16_t, DataBytes> first{};
-    std::array<uint16_t, DataBytes> second{};
-};
-
-template <size_t DataBytes>
-constexpr ParityWeights<DataBytes> MakeParityWeights()
-{
-    constexpr size_t n = DataBytes + 2;
-    const uint8_t alpha = AlphaPower(1);
-    const uint8_t divisor = 1 ^ alpha;
-    ParityWeights<DataBytes> weights;
-    for (size_t i = 0; i < DataBytes; ++i) {
-        const uint8_t w = AlphaPower(static_cast<unsigned>(n - 1 - i));
-        weights.first[i] = kField.log[Div(1 ^ w, divisor)];
-        weights.second[i] = kField.log[Div(alpha ^ w, divisor)];
-    }
-    return weights;
-}
-
-// P: 24 data bytes per column of the (26,24) code; Q: 43 per diagonal of the
-// (45,43) code.
+// P: the 2064 bytes from the header are 24 rows of 86 bytes; each column
+// (43 per byte plane of the 16-bit words, stride 86) is a vector of the
+// (26,24) code whose parity goes to rows 24 and 25.
 constexpr size_t kPRows = 24;
-constexpr size_t kPColumns = 86;  // 43 per byte plane
-constexpr size_t kQRows = 43;
-constexpr size_t kQDiagonals = 52;  // 26 per byte plane
-constexpr size_t kQStep = 88;
-constexpr size_t kPCovered = kPRows * kPColumns;    // 2064 bytes from the header
-constexpr size_t kQCovered = kQRows * kQDiagonals;  // 2236 bytes (P included)
+constexpr size_t kPColumns = 86;
+// 6 SIMD values per row; the last 10 bytes of the sixth are the next row's.
+constexpr size_t kPLaneWords = (kPColumns + kLaneCount - 1) / kLaneCount;
+constexpr size_t kPCovered = kPRows * kPColumns;  // 2064
 
-constexpr ParityWeights<kPRows> kPWeights = MakeParityWeights<kPRows>();
-constexpr ParityWeights<kQRows> kQWeights = MakeParityWeights<kQRows>();
+// Q: the 2236 bytes from the header (P included) are 26 rows of 43 16-bit
+// words.  Diagonal k of a byte plane takes, at step r (0..42), the word in
+// column r of row (k + r) mod 26, i.e. the byte 88 further each step modulo
+// 2236; each is a vector of the (45,43) code whose parity goes 2236 and
+// 2288 bytes from the header.
+constexpr size_t kQRows = 26;
+constexpr size_t kQSteps = 43;
+constexpr size_t kQVectors = 2 * kQRows;  // 52, diagonal k of plane p at 2k + p
+constexpr size_t kQLaneWords = (kQVectors + kLaneCount - 1) / kLaneCount;
+constexpr size_t kQCovered = kQSteps * kQVectors;  // 2236
 
 static_assert(kPCovered + 2 * kPColumns == kQCovered);
-static_assert(Mul(Div(0x53, 0xCA), 0xCA) == 0x53);
+// The over-read of the last P row stays inside the sector's P area.
+static_assert(kPCovered - kPColumns + kPLaneWords * kLaneCount <= kQCovered);
 
 }  // namespace
 
@@ -144,46 +140,51 @@ uint32_t ComputeEdc(const uint8_t* data, size_t length)
 
 void ComputeEccP(uint8_t* header)
 {
-    // Row by row over all 86 columns at once: the bytes are read in memory
-    // order and the 172 running parities stay in the cache.
-    uint8_t first[kPColumns] = {};
-    uint8_t second[kPColumns] = {};
+    // Row by row, all 86 columns at once; the last vector of a row also
+    // takes bytes of the next row (or of the P area), whose lanes are dropped.
+    Lanes a[kPLaneWords] = {};
+    Lanes s[kPLaneWords] = {};
     const uint8_t* row = header;
     for (size_t r = 0; r < kPRows; ++r, row += kPColumns) {
-        const unsigned w1 = kPWeights.first[r];
-        const unsigned w2 = kPWeights.second[r];
-        for (size_t c = 0; c < kPColumns; ++c) {
-            const unsigned l = kField.log[row[c]];
-            first[c] ^= kField.antilog[l + w1];
-            second[c] ^= kField.antilog[l + w2];
+        for (size_t w = 0; w < kPLaneWords; ++w) {
+            const Lanes x = LoadLanes(row + kLaneCount * w);
+            a[w] = LanesMulAlpha(a[w] ^ x);
+            s[w] ^= x;
         }
     }
+    uint8_t a_bytes[sizeof a];
+    uint8_t s_bytes[sizeof s];
+    std::memcpy(a_bytes, a, sizeof a);
+    std::memcpy(s_bytes, s, sizeof s);
     uint8_t* out = header + kPCovered;
-    for (size_t c = 0; c < kPColumns; ++c) {
-        out[c] = first[c];
-        out[kPColumns + c] = second[c];
-    }
+    StoreParity(a_bytes, s_bytes, kPColumns, out, out + kPColumns);
 }
 
 void ComputeEccQ(uint8_t* header)
 {
-    uint8_t* out = header + kQCovered;
-    for (size_t d = 0; d < kQDiagonals; ++d) {
-        // Diagonal d of byte plane d & 1 starts in row d / 2 of column 0 of
-        // that plane and moves one row down and one column on (88 bytes),
-        // wrapping around the 2236 covered bytes.
-        size_t index = (d >> 1) * kPColumns + (d & 1);
-        uint8_t first = 0;
-        uint8_t second = 0;
-        for (size_t r = 0; r < kQRows; ++r) {
-            const unsigned l = kField.log[header[index]];
-            first ^= kField.antilog[l + kQWeights.first[r]];
-            second ^= kField.antilog[l + kQWeights.second[r]];
-            index += kQStep;
-            if (index >= kQCovered)
-                index -= kQCovered;
+    Lanes a[kQLaneWords] = {};
+    Lanes s[kQLaneWords] = {};
+    for (size_t r = 0; r < kQSteps; ++r) {
+        // Step r of every diagonal is column r of the rows r mod 26 .. 25,
+        // then 0 .. r mod 26 - 1: two runs of 16-bit words 86 bytes apart.
+        uint8_t step[sizeof a] = {};
+        const uint8_t* column = header + 2 * r;
+        const size_t first_row = r % kQRows;
+        uint8_t* to = step;
+        for (size_t row = first_row; row < kQRows; ++row, to += 2)
+            std::memcpy(to, column + row * kPColumns, 2);
+        for (size_t row = 0; row < first_row; ++row, to += 2)
+            std::memcpy(to, column + row * kPColumns, 2);
+        for (size_t w = 0; w < kQLaneWords; ++w) {
+            const Lanes x = LoadLanes(step + kLaneCount * w);
+            a[w] = LanesMulAlpha(a[w] ^ x);
+            s[w] ^= x;
         }
-        out[d] = first;
-        out[kQDiagonals + d] = second;
     }
+    uint8_t a_bytes[sizeof a];
+    uint8_t s_bytes[sizeof s];
+    std::memcpy(a_bytes, a, sizeof a);
+    std::memcpy(s_bytes, s, sizeof s);
+    uint8_t* out = header + kQCovered;
+    StoreParity(a_bytes, s_bytes, kQVectors, out, out + kQVectors);
 }
