@@ -1,0 +1,163 @@
+#include "generation/el_torito_catalog.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "imagetree/iso9660_layout.h"
+
+using namespace orvel::iso9660;
+namespace et = orvel::iso9660::eltorito;
+
+namespace orvel::eltorito {
+namespace {
+
+constexpr char kSystemName[] = "EL TORITO SPECIFICATION";
+constexpr char kValidationText[] = "OrvelISO Boot Record";
+static_assert(sizeof kValidationText - 1 <= et::kIdStringSize);
+
+bool ReadEntry(const uint8_t* catalog, size_t at, BootEntry& entry)
+{
+    const uint8_t* e = catalog + at;
+    entry.indicator = e[et::kIndicator];
+    entry.mediaType = e[et::kMediaType] & 0x0F;
+    if ((entry.indicator != et::kBootable && entry.indicator != et::kNotBootable) ||
+        entry.mediaType > 3)
+        return false;
+    entry.loadSegment = Le16(e + et::kLoadSegment);
+    entry.systemType = e[et::kSystemType];
+    entry.sectorCount = Le16(e + et::kSectorCount);
+    entry.loadSector = Le32(e + et::kLoadSector);
+    entry.bytes = EntryImageBytes(entry.mediaType, entry.sectorCount);
+    entry.fieldOffset = static_cast<uint32_t>(at + et::kLoadSector);
+    return true;
+}
+
+bool Fits(size_t at) { return at + et::kEntrySize <= kSectorSize; }
+
+// Reads the entries of one section; returns where the next header would be,
+// or 0 when the walk ends here.
+size_t ReadSection(const uint8_t* catalog, size_t header, BootCatalog& out)
+{
+    size_t count = Le16(catalog + header + et::kSectionEntryCount);
+    size_t at = header + et::kEntrySize;
+    for (size_t i = 0; i < count; ++i) {
+        BootEntry entry;
+        if (!Fits(at) || !ReadEntry(catalog, at, entry))
+            return 0;
+        out.sectionEntries.push_back(entry);
+        at += et::kEntrySize;
+        if (!Fits(at))
+            return 0;
+        // Extension entries follow their entry, each announcing the next.
+        if (catalog[at] == et::kExtensionEntry) {
+            bool more = true;
+            while (more) {
+                more = (catalog[at + 1] & et::kExtensionFollows) != 0;
+                at += et::kEntrySize;
+                if (more && (!Fits(at) || catalog[at] != et::kExtensionEntry))
+                    return 0;
+            }
+        }
+    }
+    return at;
+}
+
+}  // namespace
+
+int ParseBootRecord(const uint8_t* sector, uint32_t& catalogSector)
+{
+    const char* id = reinterpret_cast<const char*>(sector + et::kSystemId);
+    size_t length = strnlen(id, kSectorSize - et::kSystemId);
+    if (length != sizeof kSystemName - 1 || strncasecmp(id, kSystemName, length) != 0)
+        return 19;
+    catalogSector = Le32(sector + et::kCatalogSector);
+    return 0;
+}
+
+int ParseBootCatalog(const uint8_t* catalog, BootCatalog& out)
+{
+    out = BootCatalog();
+    if (catalog[et::kHeaderId] != 1 || !ReadEntry(catalog, et::kDefaultEntry, out.defaultEntry))
+        return 19;
+    size_t header = et::kFirstSection;
+    while (header + et::kEntrySize < kSectorSize) {
+        uint8_t kind = catalog[header];
+        if (kind != et::kSectionMore && kind != et::kSectionLast)
+            break;
+        size_t next = ReadSection(catalog, header, out);
+        if (next == 0 || kind == et::kSectionLast)
+            break;
+        header = next;
+    }
+    return 0;
+}
+
+uint32_t EntryImageBytes(uint8_t mediaType, uint16_t sectorCount)
+{
+    switch (mediaType) {
+    case 1: return et::kFloppy12;
+    case 2: return et::kFloppy144;
+    case 3: return et::kFloppy288;
+    default: return sectorCount ? sectorCount * 512u : kSectorSize;
+    }
+}
+
+uint32_t LoaderImageBytes(const uint8_t* firstSector, uint32_t bytes)
+{
+    if (Le32(firstSector) != et::kLoaderWord)
+        return bytes;
+    uint64_t stated = Le32(firstSector + et::kLoaderLengthField);
+    uint64_t rounded = (stated + kSectorMask) / kSectorSize * kSectorSize;
+    return static_cast<uint32_t>(rounded > et::kFloppy288 ? et::kFloppy288 : rounded);
+}
+
+bool PatchBootInfoTable(uint8_t* firstSector, uint32_t imageSector, uint32_t imageSectors)
+{
+    if (Le32(firstSector) != et::kLoaderWord)
+        return false;
+    uint64_t stated = Le32(firstSector + et::kLoaderLengthField);
+    if ((stated + kSectorMask) / kSectorSize != imageSectors)
+        return false;
+    PutLe32(firstSector + et::kLoaderSectorField, imageSector);
+    return true;
+}
+
+void MakeBootRecordDescriptor(uint8_t* vd, uint32_t catalogSector)
+{
+    std::memset(vd, 0, kSectorSize);
+    vd[vd::kType] = vd::kTypeBootRecord;
+    std::memcpy(vd + vd::kStandardId, "CD001", 5);
+    vd[vd::kVersion] = 1;
+    std::memcpy(vd + et::kSystemId, kSystemName, sizeof kSystemName - 1);
+    PutLe32(vd + et::kCatalogSector, catalogSector);
+}
+
+}  // namespace orvel::eltorito
+
+void MakeBootValidationEntry(uint8_t* entry)
+{
+    using namespace orvel::iso9660::eltorito;
+    entry[kHeaderId] = 1;
+    entry[kPlatform] = 0;
+    std::memcpy(entry + kIdString, orvel::eltorito::kValidationText, sizeof orvel::eltorito::kValidationText - 1);
+    entry[kKey55] = 0x55;
+    entry[kKeyAA] = 0xAA;
+    entry[kChecksum] = entry[kChecksum + 1] = 0;
+    uint16_t sum = 0;
+    for (size_t i = 0; i < kEntrySize; i += 2) sum = static_cast<uint16_t>(sum + Le16(entry + i));
+    PutLe16(entry + kChecksum, static_cast<uint16_t>(-sum));
+}
+
+void MakeBootDefaultEntry(uint8_t* entry, uint8_t mediaType, uint32_t loadSector, uint16_t loadSegment,
+                          uint16_t sectorCount, uint8_t systemType)
+{
+    using namespace orvel::iso9660::eltorito;
+    std::memset(entry, 0, kEntrySize);
+    entry[kIndicator] = kBootable;
+    entry[kMediaType] = mediaType;
+    PutLe16(entry + kLoadSegment, loadSegment);
+    entry[kSystemType] = systemType;
+    PutLe16(entry + kSectorCount, sectorCount);
+    PutLe32(entry + kLoadSector, loadSector);
+}
