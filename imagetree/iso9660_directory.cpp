@@ -1,0 +1,97 @@
+#include "imagetree/iso9660_directory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imagetree/iso9660_layout.h"
+
+namespace orvel::iso9660 {
+namespace {
+
+size_t NextSector(size_t at) { return (at + kSectorSize) & ~static_cast<size_t>(kSectorMask); }
+
+bool SameIdentifier(const DirectoryRecordView& a, const DirectoryRecordView& b)
+{
+    return a.idLength == b.idLength && std::memcmp(a.identifier, b.identifier, a.idLength) == 0;
+}
+
+}  // namespace
+
+bool ParseDirectoryRecord(const uint8_t* p, size_t available, DirectoryRecordView& out)
+{
+    if (available < dirrec::kMinSize)
+        return false;
+    size_t length = p[dirrec::kLength];
+    if (length < dirrec::kMinSize || length > available)
+        return false;
+    size_t idLength = p[dirrec::kIdLength];
+    if (dirrec::kIdentifier + idLength > length)
+        return false;
+    out.bytes = p;
+    out.length = length;
+    out.extAttrLength = p[dirrec::kExtAttrLength];
+    out.extent = Le32(p + dirrec::kExtent);
+    out.dataLength = Le32(p + dirrec::kDataLength);
+    out.flags = p[dirrec::kFlags];
+    out.identifier = p + dirrec::kIdentifier;
+    out.idLength = idLength;
+    return true;
+}
+
+DirectoryWalkResult WalkDirectory(const uint8_t* data, size_t size,
+                                  const std::function<void(const DirectoryEntry&)>& visit)
+{
+    DirectoryWalkResult result;
+    DirectoryEntry pending;  // a multi-extent file still collecting parts
+    bool havePending = false;
+    auto flush = [&] {
+        if (havePending)
+            visit(pending);
+        havePending = false;
+    };
+    size_t at = 0;
+    while (at < size) {
+        size_t length = data[at];
+        if (length == 0) {
+            at = NextSector(at);  // the rest of the sector is unused
+            continue;
+        }
+        // Records never cross a sector boundary; one that does, or that runs
+        // past the data, leaves nothing trustworthy in the rest of its sector.
+        size_t sectorEnd = std::min(NextSector(at), size);
+        if (length > sectorEnd - at) {
+            at = NextSector(at);
+            continue;
+        }
+        ++result.recordsCounted;
+        DirectoryRecordView record;
+        bool sound = ParseDirectoryRecord(data + at, sectorEnd - at, record);
+        if (length >= dirrec::kMinSize && !sound) {
+            --result.recordsCounted;  // identifier past its record
+            at = NextSector(at);
+            continue;
+        }
+        at += length;
+        if (result.recordsCounted <= 2 || !sound)
+            continue;
+        if (record.flags & dirrec::kFlagDirectory) {
+            flush();  // directories are never split over extents
+            visit(DirectoryEntry{record, {record}, record.dataLength});
+            continue;
+        }
+        if (havePending && SameIdentifier(pending.record, record)) {
+            pending.parts.push_back(record);
+            pending.totalSize += record.dataLength;
+        } else {
+            flush();
+            pending = DirectoryEntry{record, {record}, record.dataLength};
+            havePending = true;
+        }
+        if (!(record.flags & dirrec::kFlagMultiExtent))
+            flush();
+    }
+    flush();
+    return result;
+}
+
+}  // namespace orvel::iso9660
