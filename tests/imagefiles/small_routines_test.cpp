@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
+
 #include <cstring>
+#include <random>
 #include <string>
 
 TEST(Bcd, IncrementVisitsEveryValueInOrder)
@@ -192,4 +195,22 @@ TEST(Wildcard, Table)
     };
     for (const Case& c : cases)
         EXPECT_EQ(MatchWildcard(c.pattern, c.name), c.match) << "'" << c.pattern << "' on '" << c.name << "'";
+}
+
+// The C library's own glob match is an independent reader of the same
+// patterns: over random ASCII patterns and names the two must agree.
+TEST(Wildcard, AgreesWithFnmatch)
+{
+    std::mt19937 random(7);
+    const char patternChars[] = "abAB*?.";
+    const char nameChars[] = "abAB.";
+    for (int i = 0; i < 20000; ++i) {
+        std::string pattern, name;
+        for (size_t n = random() % 8; n; --n)
+            pattern += patternChars[random() % (sizeof patternChars - 1)];
+        for (size_t n = random() % 10; n; --n)
+            name += nameChars[random() % (sizeof nameChars - 1)];
+        bool expected = fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE | FNM_CASEFOLD) == 0;
+        ASSERT_EQ(MatchWildcard(pattern.c_str(), name.c_str()), expected) << "'" << pattern << "' on '" << name << "'";
+    }
 }
