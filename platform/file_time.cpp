@@ -85,8 +85,11 @@ bool FileTimeToSystemTime(FileTime time, SystemTime& out)
 FileTime FileTimeFromTimespec(const timespec& ts)
 {
     const int64_t minSeconds = -static_cast<int64_t>(kUnixEpochFileTime / kFileTimeTicksPerSecond);
+    const int64_t maxSeconds = static_cast<int64_t>(kMaxFileTime / kFileTimeTicksPerSecond) + minSeconds;
     if (ts.tv_sec < minSeconds)
         return FileTime{0};
+    if (ts.tv_sec >= maxSeconds)
+        return FileTime{kMaxFileTime};  // a disk file stamped far in the future
     const int64_t ticks = (static_cast<int64_t>(ts.tv_sec) - minSeconds) * static_cast<int64_t>(kFileTimeTicksPerSecond) +
                           ts.tv_nsec / 100;
     return FileTime{static_cast<uint64_t>(ticks)};

@@ -46,7 +46,8 @@ bool SystemTimeToFileTime(const SystemTime& time, FileTime& out);
 bool FileTimeToSystemTime(FileTime time, SystemTime& out);
 
 // Conversions to and from the POSIX clock (nanoseconds are cut to 100 ns).
-// FileTimeFromTimespec clamps times before 1601 to 0.
+// FileTimeFromTimespec clamps times before 1601 to 0 and times past
+// kMaxFileTime to it.
 FileTime FileTimeFromTimespec(const timespec& ts);
 timespec FileTimeToTimespec(FileTime time);
 

@@ -123,5 +123,7 @@ TEST(FileTime, PosixClock)
     EXPECT_EQ(back.tv_nsec, 500000000);
     ts.tv_sec = -20000000000LL;  // before 1601
     EXPECT_EQ(FileTimeFromTimespec(ts).value, 0u);
+    ts.tv_sec = INT64_MAX;  // a file stamped absurdly far ahead must not overflow
+    EXPECT_EQ(FileTimeFromTimespec(ts).value, kMaxFileTime);
     EXPECT_GT(FileTimeNow().value, 133000000000000000ULL);  // after 2022
 }
