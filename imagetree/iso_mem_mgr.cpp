@@ -295,6 +295,15 @@ int OrvelISOMemMgr::ReleaseLocked(_ISO_MEM_EXTENT* extent)
     return kOk;
 }
 
+int OrvelISOMemMgr::AddHolder(_ISO_MEM_EXTENT* extent)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!extent || !extent->InUse)
+        return kNotInUse;
+    ++extent->RefCount;
+    return kOk;
+}
+
 int OrvelISOMemMgr::Release(_ISO_MEM_EXTENT* extent)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);

@@ -72,6 +72,8 @@ public:
     // that fails changes nothing.
     int ReserveRange(_ISO_MEM_EXTENT** extent, uint32_t start, uint32_t count, bool exact);
 
+    // One more holder of a used extent; 1 when it is not in use.
+    int AddHolder(_ISO_MEM_EXTENT* extent);
     int Release(_ISO_MEM_EXTENT* extent);
     // Drops one holder of every used extent that meets the range (free
     // extents on the way are passed over).  1 when start lies in no used

@@ -1,0 +1,175 @@
+// The document of one image: the source image file, the root of the
+// in-memory file tree, the sector map, the count of sectors the image will
+// occupy, the volume texts, and the detection results and write settings of
+// every file system.
+//
+// The document has no lock: one thread uses it at a time.  The sector map
+// inside it locks itself, and the used-sector count and modified flag are
+// atomic, because a removed folder gives its sectors back on a thread of its
+// own while the editing thread goes on.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imagetree/iso_mem_mgr.h"
+#include "imagetree/iso_node_object.h"
+#include "generation/background_threads.h"
+#include "imagefiles/orvel_file.h"
+#include "platform/file_time.h"
+
+class OrvelISONodeObject;
+class OrvelISONodeTree;
+class OrvelCDMemMgr;
+class OrvelOuputControl;
+
+// Progress callback of the writers: (output context, user value, event, two
+// values) → answer.
+using WriteProgressCallback = int (*)(OrvelOuputControl* output, void* user, int event, uint64_t a, uint64_t b);
+
+class OrvelISOControl {
+public:
+    static constexpr size_t kVolumeTextsSize = 1410;
+    static constexpr size_t kVolumeTextsHalf = 705;
+
+    OrvelISOControl();
+    virtual ~OrvelISOControl();
+    OrvelISOControl(const OrvelISOControl&) = delete;
+    OrvelISOControl& operator=(const OrvelISOControl&) = delete;
+
+    // Whole-image writes (the image writers fill these).
+    virtual int SaveToFile(const char* targetPath, WriteProgressCallback progress, void* user);
+    virtual int SaveInPlace(WriteProgressCallback progress, void* user);
+    virtual int GenerateToStore(OrvelCDMemMgr* store, WriteProgressCallback progress, void* user);
+
+    bool HasImage() const { return RootFolder != nullptr; }
+    // True when the document has no source image (a new image never saved).
+    bool IsNewImage() const { return !SourceFile || SourcePath.empty(); }
+    int NewImage();
+    int OpenImage(const char* path, bool forceGeneric, ImageFileCallback callback, void* callbackUser);
+    int CloseImage();
+    void ResetToDefaults();
+    // One free range, then sectors 0 to 15 reserved.
+    void ResetSectorMap();
+
+    int ReadSectors(uint32_t first, uint32_t count, void* buffer);
+    int ReadSectorsToBuffer(uint32_t first, uint32_t count, std::vector<uint8_t>& buffer);
+
+    void SetModified(int flag) { Modified.store(flag ? 1 : 0); }
+    int AddUsedSectors(int64_t delta);
+    int AddUsedBytes(int64_t delta);
+    static int FileTimeToNodeDate(orvel::platform::FileTime time, uint8_t* date);
+    // HFS/HFS+ catalog IDs in a depth-first walk; the root gets 2.
+    int AssignHFSCatalogIds(uint32_t* counter, OrvelISONodeObject* node);
+
+    // Sources of file data inside the opened image that belong to the UDF
+    // and Apple file-system readers; until those stand they report failure.
+    int MapUDFBlock(uint32_t block, uint16_t partitionRef, uint32_t* sector);
+    int ReadUDFBlocks(uint32_t block, uint16_t partitionRef, uint32_t count, uint8_t* buffer);
+    int ReadUDFFileData(const uint8_t* entry, uint16_t partitionRef, uint64_t offset, uint32_t count,
+                        uint8_t* buffer, size_t bufferSize);
+    int ReadHFSFork(const std::vector<NodeForkExtent>& fork, uint64_t offset, uint32_t count, uint8_t* buffer,
+                    uint32_t* done);
+    int ReadHFSPlusFork(const std::vector<NodeForkExtent>& fork, uint64_t offset, uint32_t count,
+                        uint8_t* buffer, uint32_t* done);
+
+    std::atomic<uint8_t> Modified{0};
+    std::atomic<uint32_t> UsedSectors{16};
+    uint32_t LastImageEnd = 0;
+    OrvelISONodeTree* RootFolder = nullptr;
+    OrvelISOMemMgr SectorMap;
+    std::string SourcePath;
+    OrvelFile* SourceFile = nullptr;  // owned
+    uint32_t SourceVolumeSize = 0;
+    std::string VolumeLabel;          // at most 32 bytes; also the root's name
+    uint32_t SectorSize = 2048;
+    uint32_t SectorMask = 2047;
+    uint32_t PrimaryVDSector = 0;
+    uint32_t BootRecordSector = 0;
+    uint32_t SupplementaryVDSector = 0;
+    uint32_t TerminatorSector = 0;
+    int32_t JolietInUse = 0;
+    uint32_t PrimarySerial = 0;
+    uint32_t JolietSerial = 0;
+    // El Torito of the source image.
+    _ISO_MEM_EXTENT* BootCatalogExtent = nullptr;
+    _ISO_MEM_EXTENT* BootImageExtent = nullptr;
+    uint32_t BootCatalogSector = 0;
+    uint32_t BootImageSector = 0;
+    uint32_t BootImageBytes = 0;
+    std::vector<_ISO_MEM_EXTENT*> BootEntryExtents;
+    std::vector<uint32_t> BootEntrySectors;
+    std::vector<uint32_t> BootEntryBytes;
+    std::vector<uint32_t> BootEntryOffsets;
+    // A boot image set by the user.
+    std::string BootImagePath;
+    uint32_t BootImageSize = 0;
+    int32_t BootMediaType = 2;
+    int32_t BootLoadSegment = 0;
+    int32_t BootSectorCount = 1;
+    int32_t BootSystemType = 6;
+    // Set by the user-interface thread, read by the extraction thread.
+    std::atomic<uint8_t> CancelExtract{0};
+    // Primary half (8-bit) then Joliet half (UCS-2 big-endian), nine texts
+    // each, every slot two bytes longer than its descriptor field.
+    std::array<uint8_t, kVolumeTextsSize> VolumeTexts{};
+    int32_t ISOLevel = 0;    // 0 level 1 names, 1 level 2, 2 ISO 9660:1999
+    int32_t NameCase = 0;    // 0 upper, 1 keep, 2 lower
+    int32_t JolietEnabled = 0;
+    uint8_t BinOutput = 0;
+    uint8_t RockRidgeFound = 0;
+    uint8_t RockRidgeEnabled = 0;
+    uint8_t AllocateSameFilesOnce = 0;
+    uint8_t PspFound = 0;
+    uint8_t PspEnabled = 0;
+    uint8_t XboxFound = 0;
+    uint8_t XboxEnabled = 0;
+    uint8_t UDFFound = 0;
+    uint8_t UDFEnabled = 0;
+    uint8_t ISO9660Enabled = 1;
+    uint32_t NSRSector = 0;
+    uint32_t Boot2Sector = 0;
+    uint32_t BEA01Sector = 0;
+    uint32_t TEA01Sector = 0;
+    std::array<uint32_t, 4> UDFSequenceExtents{};
+    int32_t UDFDescriptorVersion = 0;
+    uint8_t UDFVersionCheck = 0;
+    std::array<uint8_t, 16> UDFTagError{};
+    uint32_t UDFBlockSize = 2048;
+    uint32_t UDFBlockMask = 2047;
+    uint32_t UDFSectorsPerBlock = 1;
+    std::array<uint8_t, 512> UDFDescriptorArea{};
+    uint8_t HFSFound = 0;
+    uint8_t HFSEnabled = 0;
+    std::array<uint8_t, 162> SourceHFSMasterDirectoryBlock{};
+    uint32_t SourceHFSVolumeStart = 0;
+    uint32_t SourceHFSPartitionSize = 0;
+    uint32_t SourceHFSBlockSize = 0;
+    uint32_t SourceHFSBlockMask = 0;
+    uint32_t SourceHFSBlockCount = 0;
+    uint32_t SourceHFSAllocationStart = 0;
+    std::array<uint8_t, 106> SourceHFSCatalogHeader{};
+    std::array<uint8_t, 106> SourceHFSExtentsHeader{};
+    std::vector<uint8_t> HFSBootBlocks;
+    uint8_t HFSPlusFound = 0;
+    uint8_t HFSPlusEnabled = 0;
+    std::array<uint8_t, 512> SourceHFSPlusVolumeHeader{};
+    uint32_t SourceHFSPlusVolumeStart = 0;
+    uint32_t SourceHFSPlusPartitionSize = 0;
+    uint32_t SourceHFSPlusBlockSize = 0;
+    uint32_t SourceHFSPlusBlockMask = 0;
+    uint32_t SourceHFSPlusReserved = 0;
+    std::array<uint8_t, 106> SourceHFSPlusCatalogHeader{};
+    std::array<uint8_t, 106> SourceHFSPlusExtentsHeader{};
+
+    // Removed folders giving their sectors back; joined before the document
+    // closes, resets or goes away.
+    BackgroundWork Background;
+
+private:
+    void CloseSourceFile();
+};

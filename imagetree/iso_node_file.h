@@ -1,0 +1,45 @@
+// A file of the image tree, and the one routine through which every reader
+// of file contents (writers, relocation, block store, Video CD and DVD-Video
+// documents, multi-boot project) gets a file's data from wherever it lies.
+#pragma once
+
+#include <memory>
+
+#include "imagetree/iso_node_object.h"
+
+class OrvelISONodeTree;
+struct _WIN32_FIND_DATA_RECORD;
+
+class OrvelISONodeFile : public OrvelISONodeObject {
+public:
+    OrvelISONodeFile(OrvelISOControl* control, OrvelISONodeTree* parent, const char* name);
+    ~OrvelISONodeFile() override;
+
+    int LoadFromDisk(const char* path) override;
+    int CopyFrom(OrvelISONodeObject* source) override;
+    int SetName(const char* name) override;
+    int Extract(const std::string& folder, uint8_t overwrite, ExtractProgress progress, void* user) override;
+    OrvelISONodeTree* GetParent() const override { return Parent; }
+    // A callback file described by a search record; the caller sets
+    // DataCallback and DataContext after the node was added.
+    virtual int LoadFromFindData(const _WIN32_FIND_DATA_RECORD& record);
+
+    // Copies count bytes of the node's data from offset into buffer.  0, or 5
+    // when the range runs past the data's end or a disk file cannot be read in
+    // full; the source's own errors otherwise.
+    static int ReadData(OrvelISONodeObject* node, void* buffer, uint64_t offset, uint32_t count);
+
+    OrvelISONodeTree* Parent;
+    NodeDataCallback DataCallback = nullptr;
+    // The callback owner's value for this file.  Copies of a callback file
+    // share it; the callback hears code 3 once, when the last of them goes.
+    void* DataContext = nullptr;
+    uint8_t XAFileNumber = 0;
+
+private:
+    std::shared_ptr<std::atomic<int>> callbackHolders_;
+};
+
+// A copy of the name with every '\' and '/' replaced by '_', cut to 1,023
+// bytes on a character boundary.
+std::string ReplaceSlashes(const std::string& name);

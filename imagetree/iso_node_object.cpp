@@ -1,0 +1,249 @@
+#include "imagetree/iso_node_object.h"
+
+#include <cstdio>
+
+#include "generation/status_codes.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
+
+namespace {
+
+constexpr size_t kEmptyDirRecord = 34;
+
+bool IsUtf8Continuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string CutUtf8Bytes(const std::string& text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    size_t cut = maxBytes;
+    while (cut > 0 && IsUtf8Continuation(static_cast<unsigned char>(text[cut])))
+        --cut;
+    return text.substr(0, cut);
+}
+
+std::string CutUtf8Characters(const std::string& text, size_t maxCharacters)
+{
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (IsUtf8Continuation(static_cast<unsigned char>(text[i])))
+            continue;
+        if (characters == maxCharacters)
+            return text.substr(0, i);
+        ++characters;
+    }
+    return text;
+}
+
+std::string AsciiUpper(const std::string& text)
+{
+    std::string upper = text;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+}
+
+OrvelISONodeObject::OrvelISONodeObject(OrvelISOControl* control)
+    : Control(control), DirRecord(kEmptyDirRecord, 0), XAMode(control ? control->BinOutput : 0)
+{
+}
+
+OrvelISONodeObject::~OrvelISONodeObject() = default;
+
+// The file systems that are not built yet keep these base operations, which
+// do nothing and report failure.
+int OrvelISONodeObject::LoadXboxEntry(const uint8_t*, int) { return kImageFailed; }
+int OrvelISONodeObject::LoadUDFEntry(const uint8_t*, int) { return kImageFailed; }
+int OrvelISONodeObject::LoadISORecord(const uint8_t*, int) { return kImageFailed; }
+int OrvelISONodeObject::LoadHFSRecord(void*, void*) { return kImageFailed; }
+int OrvelISONodeObject::LoadHFSPlusRecord(void*, void*) { return kImageFailed; }
+int OrvelISONodeObject::WriteDirectoryRecords(OrvelOuputControl*, uint8_t*, uint8_t*) { return kImageFailed; }
+int OrvelISONodeObject::StoreDirectoryRecords(OrvelCDOuputControl*, uint8_t*, int) { return kImageFailed; }
+int OrvelISONodeObject::StoreUDFEntries(OrvelCDOuputControl*, void*) { return kImageFailed; }
+int OrvelISONodeObject::WriteUDFEntries(OrvelOuputControl*, void*) { return kImageFailed; }
+int OrvelISONodeObject::WriteXboxEntries(OrvelOuputControl*, uint8_t*) { return kImageFailed; }
+int OrvelISONodeObject::StoreXboxEntries(OrvelCDOuputControl*, uint8_t*) { return kImageFailed; }
+int OrvelISONodeObject::WriteHFSCatalog(OrvelOuputControl*, uint8_t*, uint32_t*) { return kImageFailed; }
+int OrvelISONodeObject::StoreHFSCatalog(OrvelCDOuputControl*, uint8_t*, uint32_t*) { return kImageFailed; }
+int OrvelISONodeObject::WriteHFSPlusCatalog(OrvelOuputControl*, uint8_t*, uint32_t*) { return kImageFailed; }
+int OrvelISONodeObject::StoreHFSPlusCatalog(OrvelCDOuputControl*, uint8_t*, uint32_t*) { return kImageFailed; }
+int OrvelISONodeObject::Extract(const std::string&, uint8_t, ExtractProgress, void*) { return kImageFailed; }
+
+int OrvelISONodeObject::LoadFromDisk(const char* path)
+{
+    bool isFolder = false;
+    return LoadFromDiskBase(path, &isFolder);
+}
+
+int OrvelISONodeObject::CopyFrom(OrvelISONodeObject* source)
+{
+    return CopyFromBase(source);
+}
+
+int OrvelISONodeObject::ReleaseSectors()
+{
+    return ReleaseSectorsBase();
+}
+
+int OrvelISONodeObject::SetName(const char* name)
+{
+    return SetNameBase(name);
+}
+
+int OrvelISONodeObject::SetModified(int on)
+{
+    if (Flags & kNodeOutsideImage)
+        return 0;
+    if (on == 1)
+        Flags |= kNodeModified;
+    else
+        Flags &= ~kNodeModified;
+    return 0;
+}
+
+// The long name is cut to 200 characters (never inside a character) and
+// before an ISO 9660 version suffix.  Siblings are not compared here: the
+// folder's CheckChildName ran first.
+int OrvelISONodeObject::SetNameBase(const char* name)
+{
+    if (!name)
+        return 0;
+    std::string text = CutUtf8Characters(name, kNodeNameMaxCharacters);
+    const size_t version = text.find(';');
+    if (version != std::string::npos)
+        text.resize(version);
+    Name = text;
+    Control->SetModified(1);
+    SetModified(1);
+    return 0;
+}
+
+int OrvelISONodeObject::GetDirRecordSizes(uint32_t* isoSize, uint32_t* jolietSize)
+{
+    const uint32_t length = static_cast<uint32_t>(Name.size());
+    if (isoSize)
+        *isoSize = (33 + length) + ((33 + length) & 1);
+    if (jolietSize)
+        *jolietSize = 34 + 2 * length;
+    return 0;
+}
+
+// Gives back what the node holds in the sector map and takes its share out
+// of the document's count.
+int OrvelISONodeObject::ReleaseSectorsBase()
+{
+    if (sectorsReleased_)
+        return 0;
+    sectorsReleased_ = true;
+    OrvelISOMemMgr& map = Control->SectorMap;
+    if (HFSRecord) {
+        for (const auto* fork : {&HFSRecord->DataFork, &HFSRecord->ResourceFork}) {
+            for (const NodeForkExtent& piece : *fork)
+                map.ReleaseRange(piece.Extent, piece.FirstSector, piece.SectorCount);
+        }
+        Control->AddUsedSectors(-static_cast<int64_t>((Size + Control->SectorSize - 1) / Control->SectorSize));
+        HFSRecord.reset();
+    } else if (UDFEntry) {
+        if (Extent) {
+            if (map.Release(Extent) == OrvelISOMemMgr::kOk)
+                Control->AddUsedSectors(-static_cast<int64_t>(SectorCount));
+            Extent = nullptr;
+        } else {
+            Control->AddUsedBytes(-static_cast<int64_t>(Size));
+        }
+        for (_ISO_MEM_EXTENT* data : UDFEntry->DataExtents)
+            map.Release(data);
+        UDFEntry.reset();
+    } else if (StartSector != 0 && Extent) {
+        // The extent may have been taken as a range over several records
+        // (data that overlaps another file's); let go of all of them and take
+        // out of the count what really turned free.
+        uint32_t freed = 0;
+        map.ReleaseRange(Extent, StartSector, SectorCount ? SectorCount : 1, &freed);
+        Control->AddUsedSectors(-static_cast<int64_t>(freed));
+        Extent = nullptr;
+    } else {
+        Control->AddUsedBytes(-static_cast<int64_t>(Size));
+    }
+    if (Control->RockRidgeFound == 1) {
+        for (_ISO_MEM_EXTENT* area : SuspExtents)
+            map.Release(area);
+        SuspExtents.clear();
+    }
+    Control->SetModified(1);
+    SetModified(1);
+    return 0;
+}
+
+int OrvelISONodeObject::SetCountedSize(uint64_t newSize)
+{
+    const int64_t old = static_cast<int64_t>(Size);
+    Control->AddUsedBytes(-old);
+    if (int status = Control->AddUsedBytes(static_cast<int64_t>(newSize))) {
+        Control->AddUsedBytes(old);
+        return status;
+    }
+    Size = newSize;
+    return 0;
+}
+
+std::string OrvelISONodeObject::GetISOName() const
+{
+    std::string name;
+    switch (Control->ISOLevel) {
+    case 0:
+        name = ShortName;
+        break;
+    case 1:
+        name = CutUtf8Bytes(Name, 31);
+        break;
+    default:
+        name = CutUtf8Bytes(Name, 207);
+        break;
+    }
+    if (IsFile() && XAMode != 0)
+        name += ";1";
+    if (Control->NameCase == 1)
+        return name;
+    for (char& c : name) {
+        if (Control->NameCase == 2 && c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        else if (Control->NameCase != 2 && c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return name;
+}
+
+std::string OrvelISONodeObject::FormatDate(const OrvelISONodeObject* node)
+{
+    const auto& d = node->Date;
+    if (d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 0 && d[4] == 0)
+        return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d", d[0] + 1900, d[1], d[2], d[3], d[4]);
+    return text;
+}
+
+int GetNodePath(const OrvelISONodeObject* node, std::string& out, bool isoNames)
+{
+    out.clear();
+    std::vector<const OrvelISONodeObject*> chain;
+    for (const OrvelISONodeObject* at = node; at && at->GetParent(); at = at->GetParent())
+        chain.push_back(at);
+    if (chain.empty()) {
+        out = "\\";
+        return 0;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        out += '\\';
+        out += isoNames ? (*it)->GetISOName() : (*it)->Name;
+    }
+    return 0;
+}

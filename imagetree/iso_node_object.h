@@ -1,0 +1,206 @@
+// The nodes of an image's file tree: the base OrvelISONodeObject, the folder
+// OrvelISONodeTree and the file OrvelISONodeFile.
+//
+// A node carries its names for every naming scheme the writers need, its
+// size, date and attributes, and the place of its data: sectors of the
+// opened image (an extent held in the document's sector map, or a UDF, HFS or
+// HFS+ description of the data), a disk file, or a data callback.  Reading a
+// file system into nodes, writing one from them and extracting a node are
+// virtual operations; the file systems that are not built yet keep the base
+// versions, which do nothing and return 1.
+//
+// Names are UTF-8 throughout.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class OrvelISOControl;
+class OrvelISONodeTree;
+class OrvelOuputControl;
+class OrvelCDOuputControl;
+struct _ISO_MEM_EXTENT;
+
+// The data source of a callback file.  With a buffer: copy count bytes of the
+// file's data from byte position into it.  With a null buffer the position is
+// a control code: 0 store the data size in *value, 1 a sequence of reads has
+// ended, 3 the last node using this source is going away.  0 is success.
+// The value is 64 bits wide so that sources of 4 GiB and more can say so.
+using NodeDataCallback = int (*)(class OrvelISONodeObject* node, uint64_t positionOrCode, void* buffer,
+                                 uint32_t count, uint64_t* value);
+constexpr uint64_t kNodeDataSize = 0;
+constexpr uint64_t kNodeDataEndReads = 1;
+constexpr uint64_t kNodeDataRelease = 3;
+
+// Progress of an extraction: (user value, node, bytes done); the first call
+// for every node passes 0.
+using ExtractProgress = void (*)(void* user, class OrvelISONodeObject* node, uint64_t bytesDone);
+
+// Bits of OrvelISONodeObject::Flags.
+constexpr int32_t kNodeOutsideImage = 1;   // a disk file or the data callback supplies the data
+constexpr int32_t kNodeModified = 2;       // a node of the opened image that changed
+constexpr int32_t kNodeSystemObject = 4;   // the windows do not let the user remove it
+constexpr int32_t kNodeCallbackData = 8;   // data through OrvelISONodeFile::DataCallback
+
+// Bits of OrvelISONodeObject::Attributes.
+constexpr int32_t kNodeHidden = 1;
+constexpr int32_t kNodeDirectory = 2;
+
+// Kinds.
+constexpr int32_t kNodeKindFolder = 1;
+constexpr int32_t kNodeKindFile = 2;
+
+// Longest long name, in characters.
+constexpr size_t kNodeNameMaxCharacters = 200;
+
+// Where a node read from UDF keeps its file entry and its data extents.
+struct NodeUDFEntry {
+    uint32_t EntryLength = 0;        // bytes of the file entry, at most 65,536
+    uint32_t EntryBlock = 0;         // logical block of the file entry
+    uint16_t PartitionRef = 0;
+    std::vector<_ISO_MEM_EXTENT*> DataExtents;  // held in the document's sector map
+};
+
+// One extent of an HFS or HFS+ fork, with the sectors it covers in the image
+// (worked out by the reader when it reserved them) and the sector-map extent
+// holding them.
+struct NodeForkExtent {
+    _ISO_MEM_EXTENT* Extent = nullptr;
+    uint32_t FirstSector = 0;
+    uint32_t SectorCount = 0;
+    uint32_t StartBlock = 0;
+    uint32_t BlockCount = 0;
+};
+
+// The catalog data of a node read from HFS or HFS+: the record's bytes as
+// stored (so the writers can put them back unchanged) and both forks.
+struct NodeHFSCatalogInfo {
+    std::vector<uint8_t> Header;             // the packed catalog data, as the reader lays it out
+    std::vector<NodeForkExtent> DataFork;
+    std::vector<NodeForkExtent> ResourceFork;
+    bool PrivateDataFolder = false;          // HFS+ only: the volume's private-data folder
+};
+
+// The short-name group of a set of siblings: the '~' digits in use for one
+// stem, number and extension, shared by the siblings that took a digit.
+struct ShortNameGroup {
+    uint16_t Mask = 0;      // bit d: digit d is in use
+    std::string BaseKey;    // the group family (stem letters and extension, upper case)
+    uint32_t Number = 0;    // the number after '~' (0: none)
+};
+
+class OrvelISONodeObject {
+public:
+    explicit OrvelISONodeObject(OrvelISOControl* control);
+    virtual ~OrvelISONodeObject();
+    OrvelISONodeObject(const OrvelISONodeObject&) = delete;
+    OrvelISONodeObject& operator=(const OrvelISONodeObject&) = delete;
+
+    // Loading from each file system of the opened image (their readers
+    // override these).
+    virtual int LoadXboxEntry(const uint8_t* entry, int rootFlag);
+    virtual int LoadUDFEntry(const uint8_t* descriptor, int flag);
+    virtual int LoadISORecord(const uint8_t* record, int flag);
+    virtual int LoadHFSRecord(void* catalogIndex, void* item);
+    virtual int LoadHFSPlusRecord(void* catalogIndex, void* item);
+    // Attaching a disk file or folder; copying another node.
+    virtual int LoadFromDisk(const char* path);
+    virtual int CopyFrom(OrvelISONodeObject* source);
+    // Gives the node's sectors back to the document's map and count.
+    virtual int ReleaseSectors();
+    // Marks a node of the opened image as changed (on 1) or not.  Nodes whose
+    // data lies outside the image never take the mark.
+    int SetModified(int on);
+    virtual int SetName(const char* name);
+    // Writers to an image file and their block-store twins.
+    virtual int WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* isoRecord, uint8_t* jolietRecord);
+    virtual int StoreDirectoryRecords(OrvelCDOuputControl* output, uint8_t* record, int flag);
+    virtual int StoreUDFEntries(OrvelCDOuputControl* output, void* entryPlace);
+    virtual int WriteUDFEntries(OrvelOuputControl* output, void* entryPlace);
+    virtual int WriteXboxEntries(OrvelOuputControl* output, uint8_t* entryOut);
+    virtual int StoreXboxEntries(OrvelCDOuputControl* output, uint8_t* entryOut);
+    virtual int WriteHFSCatalog(OrvelOuputControl* output, uint8_t* recordBuffer, uint32_t* outValue);
+    virtual int StoreHFSCatalog(OrvelCDOuputControl* output, uint8_t* recordBuffer, uint32_t* outValue);
+    virtual int WriteHFSPlusCatalog(OrvelOuputControl* output, uint8_t* recordBuffer, uint32_t* outValue);
+    virtual int StoreHFSPlusCatalog(OrvelCDOuputControl* output, uint8_t* recordBuffer, uint32_t* outValue);
+    // ISO 9660 and Joliet record sizes of the node (either may be null).
+    int GetDirRecordSizes(uint32_t* isoSize, uint32_t* jolietSize);
+    // Writes the node below a disk folder.
+    virtual int Extract(const std::string& folder, uint8_t overwrite, ExtractProgress progress, void* user);
+
+    // The parent folder (null for the root and for a bare base node).
+    virtual OrvelISONodeTree* GetParent() const { return nullptr; }
+    bool IsFolder() const { return Kind == kNodeKindFolder; }
+    bool IsFile() const { return Kind == kNodeKindFile; }
+
+    // The name the node's ISO 9660 record carries: the short name at level 1,
+    // the long name cut to 31 bytes at level 2 and 207 at ISO 9660:1999,
+    // ";1" for files with a CD-XA mode, then the document's name case.
+    std::string GetISOName() const;
+    // "YYYY-MM-DD hh:mm" of the date, empty when the date is not set.
+    static std::string FormatDate(const OrvelISONodeObject* node);
+    // The node's UDF file entry as stored in the image.
+    int ReadUDFFileEntry(std::vector<uint8_t>& entry);
+
+    OrvelISOControl* Control;
+    int32_t Kind = 0;
+    _ISO_MEM_EXTENT* Extent = nullptr;
+    uint32_t StartSector = 0;
+    uint32_t SectorCount = 0;
+    std::string Name;
+    std::string ShortName;
+    // The short-name group the node took a digit from; null while the node's
+    // short name was never generated.
+    std::shared_ptr<ShortNameGroup> ShortNameMask;
+    int32_t Flags = kNodeOutsideImage;
+    // Data size in bytes; for a folder the byte size of its directory.  64
+    // bits wide: a file of an opened image may span several extents.
+    uint64_t Size = 0;
+    std::array<uint8_t, 6> Date{};  // years since 1900, month, day, hour, minute, second (UTC)
+    int32_t Attributes = 0;
+    std::vector<uint8_t> DirRecord;  // the ISO 9660 record the node came from; 34 zero bytes otherwise
+    uint8_t XAMode = 0;
+    std::string SourcePath;
+    int32_t IconIndex = 0;  // the main window's cached list icon: 0 not looked up, -1 none
+    std::string Extension;  // the text after the last '.' of a file's name, or the shell's type name
+    uint8_t TrackFile = 0;
+    std::vector<uint8_t> SourceRecord;            // the whole record from the opened image
+    std::vector<_ISO_MEM_EXTENT*> SuspExtents;    // its SUSP continuation areas
+    std::optional<NodeUDFEntry> UDFEntry;
+    uint32_t OutputSector = 0;
+    OrvelOuputControl* OutputContext = nullptr;
+    std::optional<NodeHFSCatalogInfo> HFSRecord;
+    std::optional<NodeHFSCatalogInfo> HFSPlusRecord;
+    uint32_t CatalogId = 0;  // HFS/HFS+ catalog node ID, native order
+
+protected:
+    // Base steps shared by the classes.
+    int LoadFromDiskBase(const char* path, bool* isFolder);
+    int CopyFromBase(OrvelISONodeObject* source);
+    int ReleaseSectorsBase();
+    int SetNameBase(const char* name);
+    // Sets Size and moves the document's count from the old size to the new
+    // one; on failure both stay as they were.
+    int SetCountedSize(uint64_t newSize);
+
+    // A removed folder is released on its background thread and then
+    // destroyed, and destruction releases too: the second time must not take
+    // the node's share out of the count again.
+    bool sectorsReleased_ = false;
+};
+
+// Cuts a UTF-8 text to at most maxBytes bytes without splitting a character.
+std::string CutUtf8Bytes(const std::string& text, size_t maxBytes);
+// Cuts a UTF-8 text to at most maxCharacters characters.
+std::string CutUtf8Characters(const std::string& text, size_t maxCharacters);
+// ASCII upper case, byte by byte; other bytes unchanged.
+std::string AsciiUpper(const std::string& text);
+
+// The path of a node from the root: "\" for the root, otherwise "\a\b.txt".
+// With isoNames each element is the name its ISO 9660 record carries.
+int GetNodePath(const OrvelISONodeObject* node, std::string& out, bool isoNames);

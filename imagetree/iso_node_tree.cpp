@@ -1,0 +1,416 @@
+#include "imagetree/iso_node_tree.h"
+
+#include <algorithm>
+
+#include "generation/background_threads.h"
+#include "generation/status_codes.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_file.h"
+
+namespace {
+
+constexpr uint32_t kEmptyDirEstimate = 68;  // the "." and ".." records
+
+bool IsUtf8Continuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+// The largest cut of at most n bytes from the front that ends on a character
+// boundary.
+size_t CharacterCut(const std::string& text, size_t n)
+{
+    n = std::min(n, text.size());
+    while (n > 0 && n < text.size() && IsUtf8Continuation(static_cast<unsigned char>(text[n])))
+        --n;
+    return n;
+}
+
+uint32_t IsoRecordSize(size_t nameLength)
+{
+    const uint32_t size = 33 + static_cast<uint32_t>(nameLength);
+    return size + (size & 1);
+}
+
+uint32_t JolietRecordSize(size_t nameLength)
+{
+    return 34 + 2 * static_cast<uint32_t>(nameLength);
+}
+
+unsigned DecimalDigits(uint32_t n)
+{
+    unsigned digits = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// Upper-cased byte comparison: '_' sorts after the letters.
+int CompareUpper(const std::string& a, const std::string& b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<unsigned char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<unsigned char>(y - 'a' + 'A');
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+}  // namespace
+
+OrvelISONodeTree::OrvelISONodeTree(OrvelISOControl* control, OrvelISONodeTree* parent, const char* name)
+    : OrvelISONodeObject(control), Parent(parent)
+{
+    Kind = kNodeKindFolder;
+    Name = name ? name : "";
+    UpdateDirSize();
+}
+
+OrvelISONodeTree::~OrvelISONodeTree()
+{
+    if (Parent) {
+        ReleaseSectors();
+        return;
+    }
+    // The root refuses ReleaseSectors; it lets go of its subtree itself.
+    ClearChildren();
+    ISODirSize = JolietDirSize = kEmptyDirEstimate;
+    UpdateDirSize();
+    SetModified(1);
+    ReleaseSectorsBase();
+}
+
+void OrvelISONodeTree::ClearChildren()
+{
+    for (OrvelISONodeObject* child : Children) {
+        if (child == this)
+            continue;
+        child->ReleaseSectors();
+        delete child;
+    }
+    Children.clear();
+    nameIndex_.clear();
+    shortNames_.clear();
+    shortNameGroups_.clear();
+    shortNameHints_.clear();
+}
+
+int OrvelISONodeTree::ReleaseSectors()
+{
+    if (!Parent)
+        return kImageFailed;
+    ClearChildren();
+    ISODirSize = JolietDirSize = kEmptyDirEstimate;
+    UpdateDirSize();
+    SetModified(1);
+    return ReleaseSectorsBase();
+}
+
+void OrvelISONodeTree::DeleteChildren()
+{
+    ClearChildren();
+    ISODirSize = JolietDirSize = kEmptyDirEstimate;
+    UpdateDirSize();
+    TotalBytes = 0;
+}
+
+int OrvelISONodeTree::SetName(const char* name)
+{
+    if (!name)
+        return 0;
+    const bool linked = Parent && Parent->HoldsChild(this);
+    if (linked) {
+        if (int status = Parent->CheckChildName(this, name))
+            return status;
+        Parent->UnindexName(this);
+    }
+    SetNameBase(name);
+    if (linked)
+        Parent->IndexName(this);
+    return 0;
+}
+
+// Placement rule of a directory estimate: a record that would run past the
+// end of the current sector starts the next one.
+void OrvelISONodeTree::GrowEstimate(uint32_t& estimate, uint32_t record, uint32_t sectorSize)
+{
+    const uint32_t next = (estimate & ~(sectorSize - 1)) + sectorSize;
+    estimate = estimate + record > next ? next + record : estimate + record;
+}
+
+// The directory occupies whole sectors of its ISO 9660 estimate, or of the
+// Joliet one when Joliet is in use.  When the count refuses to grow, the old
+// size and count stay as they were.
+int OrvelISONodeTree::UpdateDirSize()
+{
+    const uint32_t sector = Control->SectorSize;
+    const uint64_t estimate = Control->JolietInUse == 1 ? JolietDirSize : ISODirSize;
+    const uint64_t wanted = (estimate + sector - 1) / sector * sector;
+    if (wanted == Size)
+        return 0;
+    return SetCountedSize(wanted);
+}
+
+int OrvelISONodeTree::AddChild(OrvelISONodeObject* node)
+{
+    if (!node)
+        return kImageFailed;
+    uint32_t isoSize = 0;
+    uint32_t jolietSize = 0;
+    node->GetDirRecordSizes(&isoSize, &jolietSize);
+    const uint32_t oldIso = ISODirSize;
+    const uint32_t oldJoliet = JolietDirSize;
+    GrowEstimate(ISODirSize, isoSize, Control->SectorSize);
+    GrowEstimate(JolietDirSize, jolietSize, Control->SectorSize);
+    if (int status = UpdateDirSize()) {
+        ISODirSize = oldIso;
+        JolietDirSize = oldJoliet;
+        return status;
+    }
+    std::string shortName;
+    MakeShortName(node->Name, shortName, node->ShortNameMask);
+    node->ShortName = shortName;
+    IndexShortName(shortName);
+    Children.push_back(node);
+    IndexName(node);
+    TotalBytes += node->Size;
+    return 0;
+}
+
+int OrvelISONodeTree::RemoveChild(OrvelISONodeObject* node)
+{
+    auto it = std::find(Children.begin(), Children.end(), node);
+    if (!node || it == Children.end())
+        return kImageFailed;
+    ReleaseShortName(node->ShortName, node->ShortNameMask);
+    UnindexShortName(node->ShortName);
+    UnindexName(node);
+    uint32_t isoSize = 0;
+    uint32_t jolietSize = 0;
+    node->GetDirRecordSizes(&isoSize, &jolietSize);
+    ISODirSize = ISODirSize > isoSize ? ISODirSize - isoSize : 0;
+    JolietDirSize = JolietDirSize > jolietSize ? JolietDirSize - jolietSize : 0;
+    UpdateDirSize();
+    TotalBytes = node->Size > TotalBytes ? 0 : TotalBytes - node->Size;
+    Children.erase(it);
+    if (node->IsFolder()) {
+        RunAndDeleteInBackground(node);
+    } else {
+        node->ReleaseSectors();
+        delete node;
+    }
+    SetModified(1);
+    return 0;
+}
+
+int OrvelISONodeTree::CheckChildName(OrvelISONodeObject* child, const char* newName)
+{
+    const std::string oldShort = child->ShortName;
+    const std::shared_ptr<ShortNameGroup> oldMask = child->ShortNameMask;
+    const uint32_t oldIso = ISODirSize;
+    const uint32_t oldJoliet = JolietDirSize;
+    const std::string wanted = newName;
+
+    const uint32_t oldIsoRecord = IsoRecordSize(oldShort.size());
+    const uint32_t oldJolietRecord = JolietRecordSize(child->Name.size());
+    ISODirSize = ISODirSize > oldIsoRecord ? ISODirSize - oldIsoRecord : 0;
+    JolietDirSize = JolietDirSize > oldJolietRecord ? JolietDirSize - oldJolietRecord : 0;
+
+    // The old short name stays taken while the new one is made, so the child
+    // never gets its own old name back under another group.
+    std::string newShort;
+    MakeShortName(wanted, newShort, child->ShortNameMask);
+    GrowEstimate(ISODirSize, IsoRecordSize(newShort.size()), Control->SectorSize);
+    GrowEstimate(JolietDirSize, JolietRecordSize(CutUtf8Characters(wanted, kNodeNameMaxCharacters).size()),
+                 Control->SectorSize);
+    if (int status = UpdateDirSize()) {
+        ReleaseShortName(newShort, child->ShortNameMask);
+        child->ShortNameMask = oldMask;
+        ISODirSize = oldIso;
+        JolietDirSize = oldJoliet;
+        return status;
+    }
+    ReleaseShortName(oldShort, oldMask);
+    UnindexShortName(oldShort);
+    child->ShortName = newShort;
+    IndexShortName(newShort);
+    SetModified(1);
+    return 0;
+}
+
+bool OrvelISONodeTree::ShortNameTaken(const std::string& candidate) const
+{
+    return shortNames_.count(AsciiUpper(candidate)) != 0;
+}
+
+void OrvelISONodeTree::IndexShortName(const std::string& shortName)
+{
+    ++shortNames_[AsciiUpper(shortName)];
+}
+
+void OrvelISONodeTree::UnindexShortName(const std::string& shortName)
+{
+    auto it = shortNames_.find(AsciiUpper(shortName));
+    if (it != shortNames_.end() && --it->second == 0)
+        shortNames_.erase(it);
+}
+
+// ISO level 1 names: a name already in 8.3 form is kept; any other becomes up
+// to six characters of its front, '~', a number and a digit, with up to three
+// characters of its extension.  Siblings of one stem and extension share a
+// group whose mask tells which digits are in use.  When ten digits are used
+// the number grows and the stem gives up a character for every digit of the
+// number, so the name stays within 8.3 however many names share a prefix.
+// Every candidate is also tested against the short names in the folder as
+// they will be written (upper-cased), so a kept name and a made one never
+// collide.
+int OrvelISONodeTree::MakeShortName(const std::string& longName, std::string& out,
+                                    std::shared_ptr<ShortNameGroup>& mask)
+{
+    const size_t length = longName.size();
+    size_t stop = 8;
+    bool keep = false;
+    for (size_t i = 0; i <= 8; ++i) {
+        if (i == length) {
+            keep = true;
+            stop = i;
+            break;
+        }
+        if (longName[i] == '.') {
+            stop = i;
+            keep = length - (i + 1) <= 3;
+            break;
+        }
+    }
+    if (keep && !ShortNameTaken(longName)) {
+        out = longName;
+        return 0;
+    }
+    if (keep) {
+        const size_t dot = longName.find('.');
+        stop = dot != std::string::npos && dot <= 8 ? dot : std::min<size_t>(length, 8);
+    }
+    const size_t baseLength = CharacterCut(longName, std::min<size_t>(stop, 6));
+    std::string extension;
+    const size_t lastDot = longName.rfind('.');
+    if (lastDot != std::string::npos && lastDot >= stop && lastDot + 1 < length) {
+        const std::string after = longName.substr(lastDot + 1);
+        extension = after.substr(0, CharacterCut(after, 3));
+    }
+    const std::string suffix = extension.empty() ? "" : "." + extension;
+    const std::string family = AsciiUpper(longName.substr(0, baseLength)) + "|" + AsciiUpper(extension);
+
+    uint32_t& hint = shortNameHints_[family];
+    for (uint32_t number = hint;; ++number) {
+        size_t letters = baseLength;
+        std::string stem;
+        if (number == 0) {
+            stem = longName.substr(0, letters) + "~";
+        } else {
+            const unsigned digits = DecimalDigits(number);
+            const size_t room = digits >= 6 ? 0 : 6 - digits;
+            letters = CharacterCut(longName, std::min(baseLength, room));
+            stem = longName.substr(0, letters) + "~" + std::to_string(number);
+        }
+        const std::string key = AsciiUpper(stem) + "|" + AsciiUpper(extension);
+        std::shared_ptr<ShortNameGroup> group = shortNameGroups_[key].lock();
+        for (int digit = 0; digit <= 9; ++digit) {
+            if (group && (group->Mask & (1u << digit)))
+                continue;
+            std::string candidate = stem + static_cast<char>('0' + digit) + suffix;
+            if (ShortNameTaken(candidate))
+                continue;
+            if (!group) {
+                group = std::make_shared<ShortNameGroup>();
+                group->BaseKey = family;
+                group->Number = number;
+                shortNameGroups_[key] = group;
+            }
+            group->Mask = static_cast<uint16_t>(group->Mask | (1u << digit));
+            mask = group;
+            out = std::move(candidate);
+            return 1;
+        }
+        hint = number + 1;
+    }
+}
+
+void OrvelISONodeTree::ReleaseShortName(const std::string& shortName, const std::shared_ptr<ShortNameGroup>& mask)
+{
+    if (!mask)
+        return;
+    const size_t dot = shortName.rfind('.');
+    const size_t at = dot == std::string::npos ? shortName.size() : dot;
+    if (at == 0)
+        return;
+    const char c = shortName[at - 1];
+    if (c < '0' || c > '9')
+        return;
+    mask->Mask = static_cast<uint16_t>(mask->Mask & ~(1u << (c - '0')));
+    auto hint = shortNameHints_.find(mask->BaseKey);
+    if (hint != shortNameHints_.end() && hint->second > mask->Number)
+        hint->second = mask->Number;
+}
+
+void OrvelISONodeTree::IndexName(OrvelISONodeObject* node)
+{
+    nameIndex_[AsciiUpper(node->Name)].push_back(node);
+}
+
+void OrvelISONodeTree::UnindexName(OrvelISONodeObject* node)
+{
+    auto it = nameIndex_.find(AsciiUpper(node->Name));
+    if (it == nameIndex_.end())
+        return;
+    auto& nodes = it->second;
+    nodes.erase(std::remove(nodes.begin(), nodes.end(), node), nodes.end());
+    if (nodes.empty())
+        nameIndex_.erase(it);
+}
+
+bool OrvelISONodeTree::HoldsChild(const OrvelISONodeObject* node) const
+{
+    auto it = nameIndex_.find(AsciiUpper(node->Name));
+    return it != nameIndex_.end() && std::find(it->second.begin(), it->second.end(), node) != it->second.end();
+}
+
+bool OrvelISONodeTree::HasChildNamed(const char* name) const
+{
+    return FindChild(name) != nullptr;
+}
+
+OrvelISONodeObject* OrvelISONodeTree::FindChild(const char* name) const
+{
+    if (!name)
+        return nullptr;
+    auto it = nameIndex_.find(AsciiUpper(name));
+    return it == nameIndex_.end() || it->second.empty() ? nullptr : it->second.front();
+}
+
+bool OrvelISONodeTree::CompareShortNames(const OrvelISONodeObject* a, const OrvelISONodeObject* b)
+{
+    return CompareUpper(a->ShortName, b->ShortName) < 0;
+}
+
+bool OrvelISONodeTree::CompareNames(const OrvelISONodeObject* a, const OrvelISONodeObject* b)
+{
+    return CompareUpper(a->Name, b->Name) < 0;
+}
+
+// The HFS+ private-data folder goes after every other node.
+bool OrvelISONodeTree::CompareCatalogOrder(const OrvelISONodeObject* a, const OrvelISONodeObject* b)
+{
+    const bool aPrivate = a->HFSPlusRecord && a->HFSPlusRecord->PrivateDataFolder;
+    const bool bPrivate = b->HFSPlusRecord && b->HFSPlusRecord->PrivateDataFolder;
+    if (aPrivate || bPrivate)
+        return !aPrivate && bPrivate;
+    return CompareUpper(a->Name, b->Name) < 0;
+}

@@ -1,0 +1,112 @@
+// A folder of the image tree.  It owns its children and keeps the estimates
+// of its ISO 9660 and Joliet directory sizes, and the ISO level 1 short names
+// of its children, unique among them.
+//
+// Large folders are common (a folder of 100,000 files, thousands of names
+// with one long shared prefix), so name look-ups and short-name groups go
+// through hashed indexes instead of walks over the children.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "imagetree/iso_node_object.h"
+
+struct _WIN32_FIND_DATA_RECORD;
+
+class OrvelISONodeTree : public OrvelISONodeObject {
+public:
+    OrvelISONodeTree(OrvelISOControl* control, OrvelISONodeTree* parent, const char* name);
+    ~OrvelISONodeTree() override;
+
+    int LoadFromDisk(const char* path) override;
+    int CopyFrom(OrvelISONodeObject* source) override;
+    int ReleaseSectors() override;
+    int SetName(const char* name) override;
+    int Extract(const std::string& folder, uint8_t overwrite, ExtractProgress progress, void* user) override;
+    OrvelISONodeTree* GetParent() const override { return Parent; }
+
+    // Links a node built with this folder as parent in: directory estimates,
+    // short name, the children.  On failure the node stays out and the caller
+    // deletes it.
+    int AddChild(OrvelISONodeObject* node);
+    // Unlinks a child, gives its sectors back and deletes it (a folder on a
+    // background thread).  1 when the node is not a child of this folder.
+    int RemoveChild(OrvelISONodeObject* node);
+    // Releases and deletes every child.  The readers call it before they
+    // fill a folder.
+    void DeleteChildren();
+    // The folder's part of renaming a child: the new short name and the
+    // estimates.  Nothing changes on failure.
+    int CheckChildName(OrvelISONodeObject* child, const char* newName);
+    // Makes the short name of a child named longName into out.  1 when a name
+    // was generated (the child then holds a mask of its group), 0 when the
+    // long name was taken as it is.
+    int MakeShortName(const std::string& longName, std::string& out, std::shared_ptr<ShortNameGroup>& mask);
+    void ReleaseShortName(const std::string& shortName, const std::shared_ptr<ShortNameGroup>& mask);
+    int UpdateDirSize();
+    bool HasChildNamed(const char* name) const;
+    OrvelISONodeObject* FindChild(const char* name) const;
+
+    // Adding nodes.
+    int AddDiskItem(const char* path, OrvelISONodeObject** out);
+    int AddFileFromFindData(const _WIN32_FIND_DATA_RECORD& record, OrvelISONodeObject** out);
+    int AddCopyOf(OrvelISONodeObject* source, OrvelISONodeObject** out);
+    int NewFolder(OrvelISONodeObject** out, const char* name);
+    // Makes this folder a new empty directory.
+    int InitEmpty();
+
+    // Orders for the writers' in-place sorts of Children: strict weak
+    // orderings (true when a sorts before b), upper-cased byte comparison.
+    static bool CompareShortNames(const OrvelISONodeObject* a, const OrvelISONodeObject* b);
+    static bool CompareNames(const OrvelISONodeObject* a, const OrvelISONodeObject* b);
+    static bool CompareCatalogOrder(const OrvelISONodeObject* a, const OrvelISONodeObject* b);
+
+    // Folders only: sum of the children's sizes.
+    uint64_t TotalBytes = 0;
+    void* TreeItem = nullptr;  // the main window's tree item for this folder
+    OrvelISONodeTree* Parent;
+    int32_t NewFolderCounter = 0;
+    uint32_t JolietDirSize = 68;
+    uint32_t ISODirSize = 68;
+    // The folder's nodes in the order added; the writers sort it in place.
+    // The folder owns them.
+    std::vector<OrvelISONodeObject*> Children;
+
+    // The name index follows renames: a child's SetName takes it out under
+    // its old name and puts it back under the new one.
+    void IndexName(OrvelISONodeObject* node);
+    void UnindexName(OrvelISONodeObject* node);
+    bool HoldsChild(const OrvelISONodeObject* node) const;
+
+private:
+    void ClearChildren();
+    void IndexShortName(const std::string& shortName);
+    void UnindexShortName(const std::string& shortName);
+    bool ShortNameTaken(const std::string& candidate) const;
+    static void GrowEstimate(uint32_t& estimate, uint32_t record, uint32_t sectorSize);
+
+    // Upper-cased long name → the children of that name, in the order added.
+    std::unordered_map<std::string, std::vector<OrvelISONodeObject*>> nameIndex_;
+    // Upper-cased short names in use → how many children carry each.
+    std::unordered_map<std::string, uint32_t> shortNames_;
+    // Upper-cased "stem|extension" of a short-name group → the group.
+    std::unordered_map<std::string, std::weak_ptr<ShortNameGroup>> shortNameGroups_;
+    // Group family → the lowest number that may still have a free digit, so
+    // that thousands of names with one prefix do not walk every full group.
+    std::unordered_map<std::string, uint32_t> shortNameHints_;
+};
+
+// The file system's search record as the callback files are described by
+// their owner: attributes, times, size and name.
+struct _WIN32_FIND_DATA_RECORD {
+    uint32_t FileAttributes = 0;
+    uint64_t CreationTime = 0;    // platform file times (100 ns since 1601, UTC)
+    uint64_t LastAccessTime = 0;
+    uint64_t LastWriteTime = 0;
+    uint32_t FileSizeHigh = 0;
+    uint32_t FileSizeLow = 0;
+    std::string FileName;
+};

@@ -1,0 +1,321 @@
+// The ways a node is made without reading the opened image: attaching a disk
+// file or folder, a callback file described by a search record, a copy of a
+// node of the tree, and a new empty folder.
+#include <set>
+#include <utility>
+
+#include "generation/status_codes.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_file.h"
+#include "imagetree/iso_node_tree.h"
+#include "platform/file.h"
+#include "platform/folder_listing.h"
+
+namespace {
+
+constexpr uint64_t kLargestAttachedFile = 0xFFFFFFFFull;  // the records of the writers hold 32-bit sizes
+
+// The last component of a disk path, trailing slashes left out.
+std::string DiskName(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtensionOf(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? "" : name.substr(dot + 1);
+}
+
+// Folders being attached on this thread, by device and inode: a bind mount or
+// a link that leads back into the walk is not entered twice.
+thread_local std::set<std::pair<dev_t, ino_t>> foldersBeingAttached;
+
+// A node that failed half-way gives back what it already took, then goes.
+void DiscardNode(OrvelISONodeObject* node)
+{
+    if (!node->IsFolder())
+        node->ReleaseSectors();
+    delete node;  // a folder with a parent releases itself
+}
+
+}  // namespace
+
+int OrvelISONodeObject::LoadFromDiskBase(const char* path, bool* isFolder)
+{
+    if (!path)
+        return kImageFailed;
+    const auto status = orvel::platform::StatPath(path, true);
+    // Only files and folders have contents to take; a pipe or a device
+    // would block or never end.
+    if (!status || (!status->isRegular && !status->isDirectory))
+        return kImageCannotLoadFile;
+    if (status->isRegular && status->size > kLargestAttachedFile)
+        return kImageFileTooLarge;
+    *isFolder = status->isDirectory;
+    if (int result = SetCountedSize(status->isDirectory ? Control->SectorSize : status->size))
+        return result;
+    Flags = kNodeOutsideImage;
+    Name = CutUtf8Characters(DiskName(path), kNodeNameMaxCharacters);
+    SourcePath = path;
+    Attributes = status->isDirectory ? kNodeDirectory : 0;
+    OrvelISOControl::FileTimeToNodeDate(status->lastWrite, Date.data());
+    DirRecord.assign(34, 0);
+    StartSector = 0;
+    SectorCount = 0;
+    if (!status->isDirectory)
+        Extension = ExtensionOf(Name);
+    Control->SetModified(1);
+    return 0;
+}
+
+int OrvelISONodeTree::LoadFromDisk(const char* path)
+{
+    bool isFolder = false;
+    if (int status = LoadFromDiskBase(path, &isFolder))
+        return status;
+    if (!(Attributes & kNodeDirectory))
+        return kImageFailed;
+    const auto self = orvel::platform::StatPath(path, true);
+    if (!self)
+        return kImageCannotLoadFile;
+    const std::pair<dev_t, ino_t> key{self->device, self->inode};
+    if (!foldersBeingAttached.insert(key).second)
+        return kImageFailed;
+    const auto names = orvel::platform::ListFolder(path);
+    std::string base = path;
+    if (base.empty() || base.back() != '/')
+        base += '/';
+    bool foundAny = false;
+    for (const std::string& name : names ? *names : std::vector<std::string>{}) {
+        foundAny = true;
+        const std::string child = base + name;
+        // A link to a folder is not followed: it could lead back up the tree.
+        const auto link = orvel::platform::StatPath(child, false);
+        if (link && link->isSymlink) {
+            const auto target = orvel::platform::StatPath(child, true);
+            if (!target || target->isDirectory)
+                continue;
+        }
+        AddDiskItem(child.c_str(), nullptr);  // an entry that fails is left out
+    }
+    foldersBeingAttached.erase(key);
+    if (foundAny) {
+        if (Parent)
+            Parent->SetModified(1);
+        SetModified(1);
+    }
+    return 0;
+}
+
+int OrvelISONodeTree::AddDiskItem(const char* path, OrvelISONodeObject** out)
+{
+    if (out)
+        *out = nullptr;
+    if (!path)
+        return kImageFailed;
+    const auto status = orvel::platform::StatPath(path, true);
+    const std::string name = DiskName(path);
+    OrvelISONodeObject* node = nullptr;
+    if (!status || status->isDirectory)
+        node = new OrvelISONodeTree(Control, this, name.c_str());
+    else
+        node = new OrvelISONodeFile(Control, this, name.c_str());
+    int result = node->LoadFromDisk(path);
+    if (result == 0)
+        result = AddChild(node);
+    if (result != 0) {
+        DiscardNode(node);
+        return result;
+    }
+    if (out)
+        *out = node;
+    return 0;
+}
+
+int OrvelISONodeTree::AddFileFromFindData(const _WIN32_FIND_DATA_RECORD& record, OrvelISONodeObject** out)
+{
+    if (out)
+        *out = nullptr;
+    auto* node = new OrvelISONodeFile(Control, this, record.FileName.c_str());
+    int result = node->LoadFromFindData(record);
+    if (result == 0)
+        result = AddChild(node);
+    if (result != 0) {
+        DiscardNode(node);
+        return result;
+    }
+    if (out)
+        *out = node;
+    return 0;
+}
+
+// A copy shares its source's data: the same disk path, the same callback, or
+// the same sectors of the opened image (held once more in the sector map, not
+// counted again, as the data is in the image once).
+int OrvelISONodeObject::CopyFromBase(OrvelISONodeObject* source)
+{
+    Name = source->Name;
+    Flags = source->Flags;
+    StartSector = 0;
+    SectorCount = 0;
+    Extent = nullptr;
+    SourcePath.clear();
+    OrvelISOMemMgr& map = Control->SectorMap;
+    if (source->IsFile()) {
+        if (source->Flags & kNodeOutsideImage) {
+            SourcePath = source->SourcePath;
+            if (int status = SetCountedSize(source->Size))
+                return status;
+        } else if (source->HFSRecord || source->HFSPlusRecord) {
+            // The forks may be fragmented: hold every piece, so the copy reads
+            // and releases exactly what its source does.
+            auto copyForks = [&](const NodeHFSCatalogInfo& from) -> std::optional<NodeHFSCatalogInfo> {
+                NodeHFSCatalogInfo info = from;
+                for (auto* fork : {&info.DataFork, &info.ResourceFork}) {
+                    for (NodeForkExtent& piece : *fork) {
+                        if (piece.SectorCount && map.ReserveRange(&piece.Extent, piece.FirstSector,
+                                                                  piece.SectorCount, false) != 0)
+                            return std::nullopt;
+                    }
+                }
+                return info;
+            };
+            if (source->HFSRecord && !(HFSRecord = copyForks(*source->HFSRecord)))
+                return kImageNoSpace;
+            if (source->HFSPlusRecord && !(HFSPlusRecord = copyForks(*source->HFSPlusRecord)))
+                return kImageNoSpace;
+            StartSector = source->StartSector;
+            SectorCount = source->SectorCount;
+            const auto& info = HFSPlusRecord ? *HFSPlusRecord : *HFSRecord;
+            Extent = info.DataFork.empty() ? nullptr : info.DataFork.front().Extent;
+            Size = source->Size;
+        } else if (source->Size != 0 && source->UDFEntry) {
+            uint32_t entrySector = 0;
+            if (int status = Control->MapUDFBlock(source->UDFEntry->EntryBlock, source->UDFEntry->PartitionRef,
+                                                  &entrySector))
+                return status;
+            if (int status = map.ReserveBytesAt(&Extent, entrySector, source->UDFEntry->EntryLength))
+                return status;
+            for (_ISO_MEM_EXTENT* data : source->UDFEntry->DataExtents)
+                map.AddHolder(data);
+            UDFEntry = source->UDFEntry;
+            StartSector = source->StartSector;
+            SectorCount = source->SectorCount;
+            Size = source->Size;
+        } else if (source->Size != 0 && source->SectorCount != 0) {
+            // Held as a range: the data may overlap another file's extent,
+            // and every sector of it must stay taken while the copy lives.
+            if (int status = map.ReserveRange(&Extent, source->StartSector, source->SectorCount, false))
+                return status;
+            StartSector = source->StartSector;
+            SectorCount = source->SectorCount;
+            Size = source->Size;
+        }
+    } else if (int status = SetCountedSize(Control->SectorSize)) {
+        return status;
+    }
+    Date = source->Date;
+    Attributes = source->Attributes;
+    const size_t recordLength = source->DirRecord.empty() ? 0 : source->DirRecord[0];
+    DirRecord.assign(std::max<size_t>(recordLength, 34), 0);
+    std::copy(source->DirRecord.begin(),
+              source->DirRecord.begin() + static_cast<long>(std::min(recordLength, source->DirRecord.size())),
+              DirRecord.begin());
+    if (IsFile())
+        Extension = ExtensionOf(Name);
+    Control->SetModified(1);
+    return 0;
+}
+
+int OrvelISONodeTree::CopyFrom(OrvelISONodeObject* source)
+{
+    auto* folder = dynamic_cast<OrvelISONodeTree*>(source);
+    if (!folder)
+        return kImageFailed;
+    if (int status = CopyFromBase(source))
+        return status;
+    Flags = kNodeOutsideImage;
+    if (!(Attributes & kNodeDirectory))
+        return kImageFailed;
+    // A snapshot: the copy may be made inside the source itself.
+    const std::vector<OrvelISONodeObject*> children = folder->Children;
+    for (OrvelISONodeObject* child : children)
+        AddCopyOf(child, nullptr);  // a child that fails is left out
+    if (Parent)
+        Parent->SetModified(1);
+    SetModified(1);
+    return 0;
+}
+
+int OrvelISONodeTree::AddCopyOf(OrvelISONodeObject* source, OrvelISONodeObject** out)
+{
+    if (out)
+        *out = nullptr;
+    if (!source || (!source->IsFolder() && !source->IsFile()))
+        return kImageFailed;
+    OrvelISONodeObject* node = nullptr;
+    if (source->IsFolder())
+        node = new OrvelISONodeTree(Control, this, source->Name.c_str());
+    else
+        node = new OrvelISONodeFile(Control, this, source->Name.c_str());
+    int result = node->CopyFrom(source);
+    if (result == 0)
+        result = AddChild(node);
+    if (result != 0) {
+        DiscardNode(node);
+        return result;
+    }
+    if (out)
+        *out = node;
+    return 0;
+}
+
+int OrvelISONodeTree::NewFolder(OrvelISONodeObject** out, const char* name)
+{
+    if (out)
+        *out = nullptr;
+    std::string chosen;
+    if (name) {
+        chosen = CutUtf8Characters(name, kNodeNameMaxCharacters);
+        if (HasChildNamed(chosen.c_str()))
+            return kImageFailed;
+    } else {
+        while (chosen.empty() && NewFolderCounter < 0x80000) {
+            std::string candidate =
+                NewFolderCounter == 0 ? "New Folder" : "New Folder " + std::to_string(NewFolderCounter);
+            ++NewFolderCounter;
+            if (!HasChildNamed(candidate.c_str()))
+                chosen = std::move(candidate);
+        }
+        if (chosen.empty())
+            return kImageFailed;
+    }
+    auto* folder = new OrvelISONodeTree(Control, this, chosen.c_str());
+    int result = folder->InitEmpty();
+    if (result == 0)
+        result = AddChild(folder);
+    if (result != 0) {
+        delete folder;
+        return result;
+    }
+    if (out)
+        *out = folder;
+    return 0;
+}
+
+int OrvelISONodeTree::InitEmpty()
+{
+    if (int status = SetCountedSize(Control->SectorSize))
+        return status;
+    Attributes |= kNodeDirectory;
+    OrvelISOControl::FileTimeToNodeDate(orvel::platform::FileTimeNow(), Date.data());
+    DirRecord.assign(34, 0);
+    StartSector = 0;
+    SectorCount = 0;
+    Control->SetModified(1);
+    return 0;
+}

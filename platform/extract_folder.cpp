@@ -1,0 +1,114 @@
+#include "platform/extract_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orvel::platform {
+
+ExtractFolder::~ExtractFolder()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool ExtractFolder::Open(const std::string& path)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd_ >= 0;
+}
+
+ExtractFolder::Entry ExtractFolder::Lookup(const std::string& name) const
+{
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Entry::None;
+    if (S_ISLNK(st.st_mode))
+        return Entry::Link;
+    if (S_ISDIR(st.st_mode))
+        return Entry::Folder;
+    if (S_ISREG(st.st_mode))
+        return Entry::File;
+    return Entry::Other;
+}
+
+bool ExtractFolder::Identity(const std::string& name, uint64_t* device, uint64_t* inode) const
+{
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    *device = static_cast<uint64_t>(st.st_dev);
+    *inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+bool ExtractFolder::EnterFolder(const std::string& name, ExtractFolder& out) const
+{
+    if (::mkdirat(fd_, name.c_str(), 0777) != 0 && errno != EEXIST)
+        return false;
+    // O_NOFOLLOW: a link put where the folder should be is not entered.
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (out.fd_ >= 0)
+        ::close(out.fd_);
+    out.fd_ = fd;
+    return true;
+}
+
+bool ExtractFolder::CreateFile(const std::string& name, ExtractFile& out) const
+{
+    const Entry existing = Lookup(name);
+    if (existing == Entry::Folder || existing == Entry::Other)
+        return false;
+    if (existing != Entry::None && ::unlinkat(fd_, name.c_str(), 0) != 0)
+        return false;
+    const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    if (out.fd_ >= 0)
+        ::close(out.fd_);
+    out.fd_ = fd;
+    return true;
+}
+
+ExtractFile::~ExtractFile()
+{
+    Close();
+}
+
+bool ExtractFile::Write(const void* data, size_t size)
+{
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ExtractFile::SetTimes(FileTime lastAccess, FileTime lastWrite)
+{
+    const timespec times[2] = {FileTimeToTimespec(lastAccess), FileTimeToTimespec(lastWrite)};
+    return ::futimens(fd_, times) == 0;
+}
+
+bool ExtractFile::Close()
+{
+    if (fd_ < 0)
+        return true;
+    const bool ok = ::close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+}
+
+}  // namespace orvel::platform

@@ -1,0 +1,65 @@
+// Folders and files that extraction writes into.  Names from inside an image
+// are single path components that the caller has already made safe; these
+// routines add that nothing already in the target is followed: a link in the
+// target is neither entered nor written through, and a file that is replaced
+// is unlinked first, so a hard link to a file elsewhere is never changed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/file_time.h"
+
+namespace orvel::platform {
+
+class ExtractFile;
+
+class ExtractFolder {
+public:
+    enum class Entry { None, File, Folder, Link, Other };
+
+    ExtractFolder() = default;
+    ~ExtractFolder();
+    ExtractFolder(const ExtractFolder&) = delete;
+    ExtractFolder& operator=(const ExtractFolder&) = delete;
+
+    // The folder the user chose; links in this path are the user's own and
+    // are followed.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // What is at name in this folder, without following a link.
+    Entry Lookup(const std::string& name) const;
+    // Device and inode of the file at name (false when there is none).
+    bool Identity(const std::string& name, uint64_t* device, uint64_t* inode) const;
+    // Enters the folder name, creating it when missing.  False when a link,
+    // a file or anything else is there, or it cannot be made.
+    bool EnterFolder(const std::string& name, ExtractFolder& out) const;
+    // A new empty file at name; a file or link there is removed first.
+    bool CreateFile(const std::string& name, ExtractFile& out) const;
+
+private:
+    int fd_ = -1;
+};
+
+class ExtractFile {
+public:
+    ExtractFile() = default;
+    ~ExtractFile();
+    ExtractFile(const ExtractFile&) = delete;
+    ExtractFile& operator=(const ExtractFile&) = delete;
+
+    // The whole buffer, or false.
+    bool Write(const void* data, size_t size);
+    // Last-access and last-write times (creation time cannot be set here).
+    bool SetTimes(FileTime lastAccess, FileTime lastWrite);
+    // False when data could not be put on disk.
+    bool Close();
+
+private:
+    friend class ExtractFolder;
+    int fd_ = -1;
+};
+
+}  // namespace orvel::platform
