@@ -57,6 +57,8 @@ constexpr ImageError kImageDvdLengthMismatch = 44;
 constexpr ImageError kImageDvdNoMultisession = 45;
 constexpr ImageError kImageDvdMissingFiles = 46;
 constexpr ImageError kImageAudioToIso = 47;
+constexpr ImageError kImageReaderUnavailable = 48;   // no reader in this build for the image's kind
+constexpr ImageError kImageBadDrivePath = 49;        // "?*\" not followed by a valid device path
 
 // Not a failure: the progress callback's answer "placed by me" (events 10, 11).
 constexpr ImageError kImagePlacedByCallback = 42;

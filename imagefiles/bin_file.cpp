@@ -1,0 +1,317 @@
+#include "imagefiles/bin_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "generation/status_codes.h"
+#include "imagefiles/descriptor_scan.h"
+#include "imagefiles/raw_file.h"
+#include "imagefiles/raw_file_size.h"
+#include "imagefiles/raw_sector.h"
+
+namespace {
+
+// Sectors completed per file read and write; large batches keep a
+// conversion at the speed of the disk rather than of the system calls.
+constexpr uint64_t kBatchSectors = 256;
+
+}  // namespace
+
+OrvelBINFile::~OrvelBINFile()
+{
+    // Finish a written image even when the owner forgets to close it; the
+    // status has nowhere to go from here.
+    Close();
+}
+
+StridedLayout OrvelBINFile::Layout() const
+{
+    StridedLayout layout;
+    layout.DataStart = DescriptorOffset > 0 ? static_cast<uint64_t>(DescriptorOffset) : 0;
+    layout.Stride = kRawSector;
+    return layout;
+}
+
+int OrvelBINFile::LayoutMode() const
+{
+    if (DescriptorOffset == kMode2DescriptorOffset)
+        return 2;
+    if (DescriptorOffset == kMode1DescriptorOffset)
+        return 1;
+    return 0;
+}
+
+bool OrvelBINFile::CanComplete() const
+{
+    return LayoutMode() != 0;
+}
+
+uint64_t OrvelBINFile::FileSize()
+{
+    return RawFileSize(RawFile);
+}
+
+bool OrvelBINFile::Open(const char* path, const char* mode)
+{
+    Close();
+    OpenStatus = 0;
+    RawFile = RawFileOpen(path, mode);
+    if (!RawFile)
+        return false;
+    // No limit on the scan: a raw track can carry a long lead of audio or
+    // another program's header before its first descriptor.
+    VolumeDescriptorScanner scanner(RawFile, UINT64_MAX);
+    VolumeDescriptorHit hit;
+    if (!scanner.Next(hit) || !IsAcceptableFirstDescriptor(hit) || hit.Offset > static_cast<uint64_t>(INT64_MAX)) {
+        Close();
+        return false;
+    }
+    DescriptorOffset = static_cast<int64_t>(hit.Offset);
+    Size = RawFileSize(RawFile);
+    Position = 0;
+    Written = 0;
+    fresh_ = false;
+    // Sectors written into a layout of unknown form could not be given a
+    // correct EDC and ECC; such an image is never rewritten in place.
+    if (!CanComplete())
+        NoSaveInPlace = 1;
+    if (RawFile->Seek(0, 0) != 0) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+int OrvelBINFile::Seek(int64_t offset, int whence)
+{
+    if (!RawFile)
+        return 1;
+    uint64_t end = whence == 2 ? Layout().StreamEnd(FileSize()) : 0;
+    uint64_t target;
+    if (!StreamSeekTarget(Position, end, offset, whence, target))
+        return 1;
+    Position = target;
+    uint64_t fileOffset = 0;
+    Layout().FileOffset(Position, fileOffset);
+    return RawFile->Seek(static_cast<int64_t>(fileOffset), 0);
+}
+
+uint64_t OrvelBINFile::Tell()
+{
+    return Position;
+}
+
+size_t OrvelBINFile::Read(void* buffer, size_t length)
+{
+    if (!RawFile)
+        return 0;
+    size_t got = ReadStrided(RawFile, Layout(), Position, static_cast<uint8_t*>(buffer), length);
+    Position += got;
+    return got;
+}
+
+size_t OrvelBINFile::Write(const void* buffer, size_t length)
+{
+    if (!RawFile || !CanComplete())
+        return 0;
+    auto* in = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    if (Position < StridedLayout::kSystemAreaBytes) {
+        // The system area has no place in a raw track; it is taken as
+        // written so that a writer laying out a whole image goes on.
+        uint64_t gap = StridedLayout::kSystemAreaBytes - Position;
+        done = length < gap ? length : static_cast<size_t>(gap);
+        Position += done;
+    }
+    while (done < length) {
+        uint64_t sector = Position / UserDataSize;
+        uint64_t whole = (length - done) / UserDataSize;
+        size_t put;
+        size_t wanted;
+        if (fresh_ && Position % UserDataSize == 0 && whole > 0) {
+            uint64_t count = std::min(whole, kBatchSectors);
+            wanted = static_cast<size_t>(count * UserDataSize);
+            put = WriteWholeSectors(in + done, sector, count);
+        } else {
+            wanted = std::min<size_t>(length - done, UserDataSize - Position % UserDataSize);
+            put = WritePiece(in + done, wanted);
+        }
+        done += put;
+        Position += put;
+        if (put < wanted)
+            break;
+    }
+    return done;
+}
+
+size_t OrvelBINFile::WritePiece(const uint8_t* data, size_t length)
+{
+    uint64_t offset;
+    if (!Layout().FileOffset(Position, offset) || RawFile->Seek(static_cast<int64_t>(offset), 0) != 0)
+        return 0;
+    size_t put = RawFile->Write(data, 1, length);
+    if (put > 0) {
+        Written = 1;
+        uint64_t sector = Position / UserDataSize;
+        // The sector's user data changed: its EDC and ECC must be made anew.
+        if (fresh_)
+            completed_.Remove(sector, sector + 1);
+        else
+            dirty_.Add(sector, sector + 1);
+    }
+    return put;
+}
+
+// A new track written in whole sectors: build each raw sector complete in
+// memory and write the batch in one go, so Close has nothing left to do for
+// them.
+size_t OrvelBINFile::WriteWholeSectors(const uint8_t* data, uint64_t sector, uint64_t count)
+{
+    // Both layouts that can be written keep user sector s in file sector s.
+    uint64_t fileSector = sector;
+    uint64_t dataInSector = static_cast<uint64_t>(DescriptorOffset) % kRawSector;
+    uint64_t start;
+    if (__builtin_mul_overflow(fileSector, static_cast<uint64_t>(kRawSector), &start) ||
+        start > static_cast<uint64_t>(INT64_MAX) || fileSector + count > UINT32_MAX - kLeadInFrames)
+        return 0;
+    batch_.assign(static_cast<size_t>(count * kRawSector), 0);
+    auto mode = static_cast<uint8_t>(LayoutMode());
+    for (uint64_t i = 0; i < count; ++i) {
+        uint8_t* raw = batch_.data() + i * kRawSector;
+        LayRawSectorHeader(raw, static_cast<uint32_t>(fileSector + i + kLeadInFrames), mode);
+        std::memcpy(raw + dataInSector, data + i * UserDataSize, UserDataSize);
+        CompleteRawSector(raw);
+    }
+    if (RawFile->Seek(static_cast<int64_t>(start), 0) != 0)
+        return 0;
+    size_t put = RawFile->Write(batch_.data(), 1, batch_.size());
+    if (put > 0)
+        Written = 1;
+    uint64_t full = put / kRawSector;
+    completed_.Add(sector, sector + full);
+    if (full < count)
+        completed_.Remove(sector + full, sector + full + 1);  // a torn sector
+    return static_cast<size_t>(full * UserDataSize);
+}
+
+int OrvelBINFile::PadToWholeSectors()
+{
+    uint64_t size = FileSize();
+    uint64_t tail = size % kRawSector;
+    if (tail == 0)
+        return 0;
+    std::vector<uint8_t> zeros(kRawSector - tail, 0);
+    if (RawFile->Seek(static_cast<int64_t>(size), 0) != 0 ||
+        RawFile->Write(zeros.data(), 1, zeros.size()) != zeros.size())
+        return kImageCannotWrite;
+    return 0;
+}
+
+int OrvelBINFile::Close()
+{
+    int status = 0;
+    if (RawFile && Written) {
+        status = PadToWholeSectors();
+        int converted = ConvertToRaw(0);
+        if (status == 0)
+            status = converted;
+    }
+    int closed = OrvelFile::Close();
+    if (status == 0)
+        status = closed;
+    DescriptorOffset = 0;
+    Position = 0;
+    Written = 0;
+    fresh_ = false;
+    completed_.Clear();
+    dirty_.Clear();
+    batch_.clear();
+    batch_.shrink_to_fit();
+    return status;
+}
+
+bool OrvelBINFile::Create(const char* path)
+{
+    Close();
+    RawFile = RawFileOpen(path, "wb");
+    if (!RawFile)
+        return false;
+    std::vector<uint8_t> zeros(16 * kRawSector, 0);
+    if (RawFile->Write(zeros.data(), 1, zeros.size()) != zeros.size() || RawFile->Seek(0, 0) != 0) {
+        OrvelFile::Close();
+        return false;
+    }
+    Size = 0;
+    Position = 0;
+    DescriptorOffset = kMode2DescriptorOffset;
+    Written = 1;
+    fresh_ = true;
+    return true;
+}
+
+int OrvelBINFile::ConvertToRaw(int mode)
+{
+    if (!RawFile)
+        return 0;
+    if (mode == 0)
+        mode = LayoutMode();
+    if (mode != 1 && mode != 2)
+        return Written ? kImageCannotWrite : 0;
+    uint64_t sectors = FileSize() / kRawSector;
+    int status = 0;
+    auto run = [&](uint64_t first, uint64_t end) {
+        end = std::min(end, sectors);
+        if (first < end && status == 0)
+            status = CompleteRange(first, end, mode);
+    };
+    // File sector k holds user sector k in both layouts.
+    if (fresh_) {
+        uint64_t from = 0;
+        for (const auto& [first, end] : completed_.Ranges()) {
+            run(from, first);
+            from = end;
+        }
+        run(from, sectors);
+    } else {
+        for (const auto& [first, end] : dirty_.Ranges())
+            run(first, end);
+    }
+    if (status == 0) {
+        completed_.Add(0, sectors);
+        dirty_.Clear();
+    }
+    return status;
+}
+
+// Completes file sectors [first, end) in batches: one read and one write per
+// batch.  A sector that already carries a sync pattern keeps its own
+// header, sub-header and form; one without gets the layout's header and the
+// address of its place.
+int OrvelBINFile::CompleteRange(uint64_t first, uint64_t end, int mode)
+{
+    int status = 0;
+    for (uint64_t at = first; at < end; at += kBatchSectors) {
+        uint64_t count = std::min(kBatchSectors, end - at);
+        batch_.resize(static_cast<size_t>(count * kRawSector));
+        auto offset = static_cast<int64_t>(at * kRawSector);
+        if (RawFile->Seek(offset, 0) != 0 || RawFile->Read(batch_.data(), 1, batch_.size()) != batch_.size())
+            return kImageReadFailed;
+        for (uint64_t i = 0; i < count; ++i) {
+            uint8_t* raw = batch_.data() + i * kRawSector;
+            if (!HasSectorSync(raw)) {
+                LayRawSectorHeader(raw, static_cast<uint32_t>((at + i + kLeadInFrames) & UINT32_MAX),
+                                   static_cast<uint8_t>(mode));
+            } else if (raw[15] != mode) {
+                // The stream put this sector's user data where the layout's
+                // mode has it; completing it as another mode would seal
+                // misplaced bytes as good data.
+                status = kImageCannotWrite;
+                continue;
+            }
+            CompleteRawSector(raw);
+        }
+        if (RawFile->Seek(offset, 0) != 0 || RawFile->Write(batch_.data(), 1, batch_.size()) != batch_.size())
+            return kImageCannotWrite;
+    }
+    return status;
+}

@@ -1,0 +1,133 @@
+#include "imagefiles/cif_file.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "generation/status_codes.h"
+#include "imagefiles/descriptor_scan.h"
+#include "imagefiles/raw_file.h"
+#include "imagefiles/raw_file_size.h"
+
+StridedLayout OrvelCIFFile::Layout() const
+{
+    StridedLayout layout;
+    layout.DataStart = DataStart;
+    layout.Stride = Stride;
+    return layout;
+}
+
+uint64_t OrvelCIFFile::FileSize()
+{
+    return RawFileSize(RawFile);
+}
+
+bool OrvelCIFFile::Open(const char* path, const char* mode)
+{
+    Close();
+    OpenStatus = 0;
+    RawFile = RawFileOpen(path, mode);
+    if (!RawFile)
+        return false;
+    VolumeDescriptorScanner scanner(RawFile, kScanLimit);
+    VolumeDescriptorHit first;
+    VolumeDescriptorHit second;
+    if (!scanner.Next(first) || !IsAcceptableFirstDescriptor(first) || !scanner.Next(second)) {
+        Close();
+        return false;
+    }
+    uint64_t stride = second.Offset - first.Offset;
+    if (stride < kMinStride || stride > kMaxStride) {
+        Close();
+        return false;
+    }
+    DataStart = first.Offset;
+    Stride = static_cast<uint32_t>(stride);
+    Size = RawFileSize(RawFile);
+    Position = 0;
+    Written = 0;
+    if (RawFile->Seek(0, 0) != 0) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+int OrvelCIFFile::Seek(int64_t offset, int whence)
+{
+    if (!RawFile)
+        return 1;
+    uint64_t end = whence == 2 ? Layout().StreamEnd(FileSize()) : 0;
+    uint64_t target;
+    if (!StreamSeekTarget(Position, end, offset, whence, target))
+        return 1;
+    Position = target;
+    uint64_t fileOffset = 0;
+    Layout().FileOffset(Position, fileOffset);
+    return RawFile->Seek(static_cast<int64_t>(fileOffset), 0);
+}
+
+uint64_t OrvelCIFFile::Tell()
+{
+    return Position;
+}
+
+size_t OrvelCIFFile::Read(void* buffer, size_t length)
+{
+    if (!RawFile)
+        return 0;
+    size_t got = ReadStrided(RawFile, Layout(), Position, static_cast<uint8_t*>(buffer), length);
+    Position += got;
+    return got;
+}
+
+size_t OrvelCIFFile::Write(const void* buffer, size_t length)
+{
+    if (!RawFile)
+        return 0;
+    auto* in = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    if (Position < StridedLayout::kSystemAreaBytes) {
+        // No place in the file for the system area: taken as written.
+        uint64_t gap = StridedLayout::kSystemAreaBytes - Position;
+        done = length < gap ? length : static_cast<size_t>(gap);
+        Position += done;
+    }
+    while (done < length) {
+        size_t wanted = std::min<size_t>(length - done, UserDataSize - Position % UserDataSize);
+        if (Stride == UserDataSize)
+            wanted = length - done;  // contiguous: one write
+        uint64_t offset;
+        if (!Layout().FileOffset(Position, offset) || RawFile->Seek(static_cast<int64_t>(offset), 0) != 0)
+            break;
+        size_t put = RawFile->Write(in + done, 1, wanted);
+        if (put > 0)
+            Written = 1;
+        done += put;
+        Position += put;
+        if (put < wanted)
+            break;
+    }
+    return done;
+}
+
+int OrvelCIFFile::Close()
+{
+    int status = 0;
+    if (RawFile && Written) {
+        // Pad the file to a whole number of strides, so that a last sector
+        // written only in part is whole when the file is read again.
+        uint64_t size = FileSize();
+        uint64_t tail = size % Stride;
+        if (tail != 0) {
+            std::vector<uint8_t> zeros(Stride - tail, 0);
+            if (RawFile->Seek(static_cast<int64_t>(size), 0) != 0 ||
+                RawFile->Write(zeros.data(), 1, zeros.size()) != zeros.size())
+                status = kImageCannotWrite;
+        }
+    }
+    int closed = OrvelFile::Close();
+    DataStart = 0;
+    Position = 0;
+    Written = 0;
+    return status != 0 ? status : closed;
+}

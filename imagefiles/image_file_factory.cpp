@@ -1,0 +1,188 @@
+#include "imagefiles/image_file_factory.h"
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "imagefiles/bin_file.h"
+#include "imagefiles/cif_file.h"
+#include "imagefiles/iso_file.h"
+#include "imagefiles/orvel_file.h"
+#include "generation/status_codes.h"
+#include "imagetree/apple_partition.h"
+
+namespace {
+
+// Device paths longer than this are not device paths.
+constexpr size_t kMaxDevicePath = 4096;
+
+// Stands in for a reader this build does not have yet: its Open fails with a
+// status that names the reason, instead of another reader guessing at the
+// file.
+class UnavailableImageFile final : public OrvelFile {
+public:
+    explicit UnavailableImageFile(int status) : status_(status) {}
+    bool Open(const char*, const char*) override
+    {
+        OpenStatus = status_;
+        return false;
+    }
+    bool Create(const char*) override
+    {
+        OpenStatus = status_;
+        return false;
+    }
+
+private:
+    int status_;
+};
+
+// The text after the last "." of the file name, lower case; empty without
+// one.  A "." in a folder name is no extension.
+std::string Extension(const char* path)
+{
+    std::string_view text(path);
+    size_t slash = text.find_last_of("/\\");
+    size_t dot = text.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return {};
+    std::string ext(text.substr(dot + 1));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+struct ProbeInput {
+    const char* path;
+    std::string extension;
+    bool force;
+};
+
+struct Probe {
+    ImageFileKind kind;
+    bool (*test)(const ProbeInput&);
+};
+
+// The probes, first match wins.  The order carries meaning:
+// - a disc in a drive is never anything else, not even when forced;
+// - forcing overrides every extension (the second attempt at an image that
+//   did not open otherwise);
+// - UIF and UDIF are tested by content before the Apple probe, which opens
+//   every file that reaches it (".iso" files too), so an ISO with an HFS or
+//   HFS+ volume, or behind a partition map, is read 1:1 as a plain stream;
+// - a ".dmg" that is neither UDIF nor an Apple volume ends as a plain stream;
+// - every other extension, and none, goes to the generic reader.
+const Probe kProbes[] = {
+    {ImageFileKind::DiscInDrive, [](const ProbeInput& in) { return IsDrivePath(in.path); }},
+    {ImageFileKind::Generic, [](const ProbeInput& in) { return in.force; }},
+    // The UIF reader's content test joins with that reader; until then every
+    // ".uif" path is answered with the reader's absence.
+    {ImageFileKind::UIF, [](const ProbeInput& in) { return in.extension == "uif"; }},
+    // Until the UDIF reader joins with its trailer test, a ".dmg" that is no
+    // bare Apple volume is taken for UDIF and answered with the reader's
+    // absence.
+    {ImageFileKind::UDIF, [](const ProbeInput& in) { return in.extension == "dmg" && !IsHFSDiskImage(in.path); }},
+    {ImageFileKind::AppleDisk, [](const ProbeInput& in) { return IsHFSDiskImage(in.path); }},
+    {ImageFileKind::ISO, [](const ProbeInput& in) { return in.extension == "iso"; }},
+    {ImageFileKind::Generic, [](const ProbeInput& in) { return in.extension == "cif"; }},
+    {ImageFileKind::BIN, [](const ProbeInput& in) { return in.extension == "bin"; }},
+    {ImageFileKind::CUE, [](const ProbeInput& in) { return in.extension == "cue"; }},
+    {ImageFileKind::CCD, [](const ProbeInput& in) { return in.extension == "ccd"; }},
+    {ImageFileKind::MDS, [](const ProbeInput& in) { return in.extension == "mds"; }},
+    {ImageFileKind::NRG, [](const ProbeInput& in) { return in.extension == "nrg"; }},
+    {ImageFileKind::PlainDMG, [](const ProbeInput& in) { return in.extension == "dmg"; }},
+};
+
+}  // namespace
+
+bool IsDrivePath(const char* path)
+{
+    return path && std::strncmp(path, kDrivePathPrefix, 3) == 0;
+}
+
+int ParseDrivePath(const char* path, std::string& device)
+{
+    device.clear();
+    if (!IsDrivePath(path))
+        return kImageBadDrivePath;
+    std::string_view rest(path + 3);
+    if (rest.empty() || rest.front() != '/' || rest.size() > kMaxDevicePath)
+        return kImageBadDrivePath;
+    for (char c : rest)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\')
+            return kImageBadDrivePath;
+    // Every component after the leading "/" must be a real name.
+    size_t at = 1;
+    while (at <= rest.size()) {
+        size_t slash = rest.find('/', at);
+        if (slash == std::string_view::npos)
+            slash = rest.size();
+        std::string_view part = rest.substr(at, slash - at);
+        if (part.empty() || part == "." || part == "..")
+            return kImageBadDrivePath;
+        at = slash + 1;
+    }
+    device.assign(rest);
+    return 0;
+}
+
+ImageFileKind ChooseImageFileKind(const char* path, bool forceGeneric)
+{
+    if (!path)
+        return ImageFileKind::Generic;
+    ProbeInput in{path, Extension(path), forceGeneric};
+    for (const Probe& probe : kProbes)
+        if (probe.test(in))
+            return probe.kind;
+    return ImageFileKind::Generic;
+}
+
+OrvelFile* CreateImageFileOfKind(ImageFileKind kind)
+{
+    switch (kind) {
+    case ImageFileKind::Generic:
+        return new OrvelCIFFile;
+    case ImageFileKind::AppleDisk:
+    case ImageFileKind::PlainDMG:
+        return new OrvelFile;
+    case ImageFileKind::ISO:
+        return new OrvelISOFile;
+    case ImageFileKind::BIN:
+        return new OrvelBINFile;
+    // Readers that join with their own work; each answers with its absence
+    // until then.
+    case ImageFileKind::DiscInDrive:
+    case ImageFileKind::UIFMultiTrack:
+    case ImageFileKind::UIF:
+    case ImageFileKind::UDIF:
+    case ImageFileKind::CUE:
+    case ImageFileKind::CCD:
+    case ImageFileKind::MDS:
+    case ImageFileKind::NRG:
+        break;
+    }
+    return new UnavailableImageFile(kImageReaderUnavailable);
+}
+
+OrvelFile* CreateImageFile(const char* path, uint8_t forceGeneric)
+{
+    ImageFileKind kind = ChooseImageFileKind(path, forceGeneric != 0);
+    if (kind == ImageFileKind::DiscInDrive) {
+        // A drive path names a device, never a memory record; a malformed
+        // one is refused before any reader sees it.
+        std::string device;
+        int status = ParseDrivePath(path, device);
+        if (status != 0)
+            return new UnavailableImageFile(status);
+    }
+    return CreateImageFileOfKind(kind);
+}
+
+bool IsHFSDiskImage(const char* path)
+{
+    auto file = std::make_unique<OrvelFile>();
+    if (!path || !file->Open(path, "rb"))
+        return false;
+    return FindHFSVolume(file.get()) != HFSVolumeKind::None;
+}

@@ -1,0 +1,44 @@
+// OrvelISOFile: a plain ISO image of 2048-byte sectors.  It also reads files
+// whose volume descriptors do not begin at byte 32768 - images with another
+// program's header in front, or images saved without their 32 KiB system
+// area - by finding the first volume descriptor and shifting every access so
+// that the stream still shows it at byte 32768 (sector 16).  The writers
+// create new ISO files through it.
+#pragma once
+
+#include <cstdint>
+
+#include "imagefiles/orvel_file.h"
+
+class OrvelISOFile : public OrvelFile {
+public:
+    // The system area in front of the first volume descriptor: 16 sectors.
+    static constexpr uint64_t kSystemAreaBytes = 32768;
+    // Open gives up when no descriptor starts in this much of the file.
+    static constexpr uint64_t kScanLimit = 1024 * 1024;
+
+    OrvelISOFile() = default;
+
+    bool Open(const char* path, const char* mode) override;
+    size_t Read(void* buffer, size_t length) override;
+    size_t Write(const void* buffer, size_t length) override;
+    int Seek(int64_t offset, int whence) override;
+    uint64_t Tell() override;
+    int Close() override;
+    bool Create(const char* path) override;
+
+    bool IsShifted() const { return HeaderOffset != static_cast<int64_t>(kSystemAreaBytes); }
+
+    // File offset at which stream byte 32768 (the first volume descriptor)
+    // lies; 32768 for a file that needs no shifting.
+    int64_t HeaderOffset = 0;
+    uint32_t SectorSize = 2048;
+    // Stream position, kept here while the file is shifted.
+    uint64_t Position = 0;
+
+private:
+    // Moves the file to where the stream position lies (its start while the
+    // position is inside the missing system area).
+    int PlaceRawFile();
+    uint64_t FileSize();
+};

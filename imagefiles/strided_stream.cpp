@@ -1,0 +1,127 @@
+#include "imagefiles/strided_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "imagefiles/raw_file.h"
+#include "imagefiles/raw_file_size.h"
+
+namespace {
+
+// Sectors gathered into one file read.
+constexpr uint64_t kBatchSectors = 128;
+
+}  // namespace
+
+bool StridedLayout::FileOffset(uint64_t position, uint64_t& offset) const
+{
+    if (position < kSystemAreaBytes)
+        return false;
+    uint64_t sector = position / kUserSectorBytes - 16;
+    uint64_t within = position % kUserSectorBytes;
+    uint64_t bytes;
+    if (__builtin_mul_overflow(sector, static_cast<uint64_t>(Stride), &bytes) ||
+        __builtin_add_overflow(bytes, within + DataStart, &offset) || offset > static_cast<uint64_t>(INT64_MAX))
+        return false;
+    return true;
+}
+
+uint64_t StridedLayout::StreamEnd(uint64_t fileSize) const
+{
+    // A sector counts when its user data is all in the file; the bytes after
+    // the user data of the last sector (EDC, parity) may be missing.  The
+    // data start lies inside a sector, so counting whole strides from it
+    // would drop a complete last sector.
+    if (Stride == 0 || fileSize < DataStart || fileSize - DataStart < kUserSectorBytes)
+        return kSystemAreaBytes;
+    return kSystemAreaBytes + ((fileSize - DataStart - kUserSectorBytes) / Stride + 1) * kUserSectorBytes;
+}
+
+size_t ReadStrided(OrvelRAWFile* file, const StridedLayout& layout, uint64_t position, uint8_t* buffer,
+                   size_t length)
+{
+    size_t done = 0;
+    if (position < StridedLayout::kSystemAreaBytes) {
+        uint64_t gap = StridedLayout::kSystemAreaBytes - position;
+        size_t zeros = length < gap ? length : static_cast<size_t>(gap);
+        std::memset(buffer, 0, zeros);
+        done = zeros;
+        position += zeros;
+    }
+    std::vector<uint8_t> batch;
+    while (done < length) {
+        uint64_t start;
+        if (!layout.FileOffset(position, start))
+            break;
+        // The sectors this step covers: from the one holding `position` to
+        // the one holding the last byte wanted, at most a batch.
+        uint64_t within = position % StridedLayout::kUserSectorBytes;
+        uint64_t wanted = std::min<uint64_t>(length - done, kBatchSectors * StridedLayout::kUserSectorBytes - within);
+        uint64_t lastByte = position + wanted - 1;
+        uint64_t lastOffset;
+        if (!layout.FileOffset(lastByte, lastOffset))
+            break;
+        uint64_t span = lastOffset - start + 1;
+        if (file->Seek(static_cast<int64_t>(start), 0) != 0)
+            break;
+        if (layout.Stride == StridedLayout::kUserSectorBytes) {
+            // Contiguous user data: straight into the caller's buffer.
+            size_t got = file->Read(buffer + done, 1, static_cast<size_t>(span));
+            done += got;
+            position += got;
+            if (got < span)
+                break;
+            continue;
+        }
+        batch.resize(static_cast<size_t>(span));
+        size_t got = file->Read(batch.data(), 1, batch.size());
+        // Copy sector piece by sector piece; stop at the first piece the
+        // file did not deliver in full.
+        uint64_t taken = 0;
+        bool shortRead = false;
+        while (taken < wanted) {
+            uint64_t at = position + taken;
+            uint64_t piece = std::min<uint64_t>(wanted - taken,
+                                                StridedLayout::kUserSectorBytes - at % StridedLayout::kUserSectorBytes);
+            uint64_t offset = 0;
+            layout.FileOffset(at, offset);  // inside [start, lastOffset], so it fits
+            uint64_t rawAt = offset - start;
+            uint64_t copy = std::min(piece, got > rawAt ? got - rawAt : 0);
+            std::memcpy(buffer + done + taken, batch.data() + rawAt, static_cast<size_t>(copy));
+            taken += copy;
+            if (copy < piece) {
+                shortRead = true;
+                break;
+            }
+        }
+        done += static_cast<size_t>(taken);
+        position += taken;
+        if (shortRead)
+            break;
+    }
+    return done;
+}
+
+bool StreamSeekTarget(uint64_t position, uint64_t end, int64_t offset, int whence, uint64_t& target)
+{
+    int64_t origin;
+    switch (whence) {
+    case 0:
+        origin = 0;
+        break;
+    case 1:
+        origin = static_cast<int64_t>(position);
+        break;
+    case 2:
+        origin = static_cast<int64_t>(end);
+        break;
+    default:
+        return false;
+    }
+    int64_t result;
+    if (__builtin_add_overflow(origin, offset, &result) || result < 0)
+        return false;
+    target = static_cast<uint64_t>(result);
+    return true;
+}

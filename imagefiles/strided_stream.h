@@ -1,0 +1,37 @@
+// The user-data stream of an image whose sectors lie at a fixed stride in
+// its file (raw BIN files, generic images).  The first 16 sectors, the system
+// area, are not in the file: user sector 16 starts at the data start, and
+// user byte P of sector s >= 16 lies at (s - 16) * stride + P mod 2048 +
+// data start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class OrvelRAWFile;
+
+struct StridedLayout {
+    static constexpr uint64_t kUserSectorBytes = 2048;
+    static constexpr uint64_t kSystemAreaBytes = 16 * kUserSectorBytes;
+
+    uint64_t DataStart = 0;  // file offset of user sector 16
+    uint32_t Stride = 2048;  // file bytes per sector
+
+    // File offset of stream byte `position`; false inside the system area or
+    // where the offset would not fit a file offset.
+    bool FileOffset(uint64_t position, uint64_t& offset) const;
+    // The stream end for a file of fileSize bytes: the system area plus every
+    // sector whose 2048 bytes of user data lie in the file.
+    uint64_t StreamEnd(uint64_t fileSize) const;
+};
+
+// Reads length bytes of the stream from `position` into buffer: zeros for
+// the system area, user data from the file otherwise (several sectors per
+// file read).  Returns the bytes delivered; a short read of the file ends
+// the call early.
+size_t ReadStrided(OrvelRAWFile* file, const StridedLayout& layout, uint64_t position, uint8_t* buffer,
+                   size_t length);
+
+// Resolves a seek of the stream: whence 0, 1 or 2 against position and
+// stream end.  False for another whence, or a target before the start.
+bool StreamSeekTarget(uint64_t position, uint64_t end, int64_t offset, int whence, uint64_t& target);
