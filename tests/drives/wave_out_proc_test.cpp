@@ -186,7 +186,9 @@ TEST(WaveOutProc, PauseResumeAndStopGiveTheirEvents)
     ASSERT_GT(SizeOf(out), 0u);
 
     ASSERT_TRUE(player.Pause());
-    EXPECT_EQ(feeder.Events().back(), WAVEOUT_EVENT_PAUSE);
+    // While paused the player still fills the buffers it has free, so data
+    // requests may follow the pause event; the last milestone is the pause.
+    EXPECT_EQ(Milestones(feeder.Events()).back(), WAVEOUT_EVENT_PAUSE);
     EXPECT_EQ(player.GetState(), 2);
     EXPECT_FALSE(player.Pause());
     auto held = SizeOf(out);
