@@ -8,6 +8,8 @@
 #include "drives/drive_list.h"
 #include "drives/driver_transport.h"
 
+uint32_t CdcDevice::MaxTransfer() const { return kCdcDefaultMaxTransfer; }
+
 CdcSense CDC_ParseSense(const uint8_t* sense, size_t length)
 {
     CdcSense s;

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-class CdcDevice;
 
 // Transport kinds of a drive record.  Linux always uses pass-through (SG_IO
 // or the simulated drive); the other two keep their request formats behind
@@ -26,6 +25,24 @@ inline constexpr uint32_t kCdcDefaultMaxTransfer = 65536;
 enum : uint32_t {
     kCdcDataIn = 0,
     kCdcDataOut = 1,
+};
+
+struct _CDC_REQUEST;
+
+// The device interface every pass-through drive sits behind: a real drive
+// through SG_IO or the simulated MMC drive of drives/sim/.
+class CdcDevice {
+public:
+    virtual ~CdcDevice() = default;
+
+    // Sends one command and waits for it.  True when it was delivered and
+    // completed (GOOD, or CHECK CONDITION with sense data copied into the
+    // request's sense area); the request status is then 1.  False when the
+    // transport failed; status and sense are left untouched.
+    virtual bool Execute(_CDC_REQUEST& request) = 0;
+
+    // Largest number of bytes one command may move.
+    virtual uint32_t MaxTransfer() const;
 };
 
 // One open drive as the command layer addresses it; made only by
