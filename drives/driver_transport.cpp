@@ -27,6 +27,10 @@ uint8_t CDC_DriverExecute(uintptr_t deviceId, _CDC_REQUEST* request)
     if (request->transferLength != 0 && request->buffer != nullptr)
         std::memcpy(request->buffer, buffer.data() + kCdcDriverHeaderSize + senseLength, request->transferLength);
     request->status = reply.status;
+    // A request block that failed on the bus without sense data (selection
+    // timeout, bus reset) did not complete: reporting it as delivered would
+    // let the wrappers that look only at sense take it for a success.
+    if (!CDC_StatusGood(*request) && !(reply.status & kCdcStatusSenseValid)) return 0;
     return 1;
 }
 

@@ -62,7 +62,8 @@ uint8_t CDC_GetProfiles(_CDC_HANDLE1* drive, _Array<_CDC_DEVICE_PROFILE>& list, 
     return result;
 }
 
-uint8_t CDC_GetCurrentFeatures(_CDC_HANDLE1* drive, uint16_t feature, void* area, uint32_t areaSize)
+uint8_t CDC_FindCurrentFeature(_CDC_HANDLE1* drive, const uint16_t* codes, int codeCount, void* area,
+                               uint32_t areaSize)
 {
     uint8_t r[kReplyArea] = {};
     CdcCommand command({0}, 10, kCdcDataIn);
@@ -70,13 +71,18 @@ uint8_t CDC_GetCurrentFeatures(_CDC_HANDLE1* drive, uint16_t feature, void* area
     uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{CdcGet32(r)} + 4, kReplyArea));
     for (uint32_t at = 8; at + 4 <= end;) {
         uint32_t length = r[at + 3] + 4u;
-        if (CdcGet16(r + at) == feature) {
+        if (std::find(codes, codes + codeCount, CdcGet16(r + at)) != codes + codeCount) {
             if (area != nullptr) std::memcpy(area, r + at, std::min({length, areaSize, end - at}));
             return 1;
         }
         at += length;
     }
     return 0;
+}
+
+uint8_t CDC_GetCurrentFeatures(_CDC_HANDLE1* drive, uint16_t feature, void* area, uint32_t areaSize)
+{
+    return CDC_FindCurrentFeature(drive, &feature, 1, area, areaSize);
 }
 
 uint8_t CDC_ReadFormatCapacities(_CDC_HANDLE1* drive, _Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR>& list)

@@ -42,6 +42,10 @@ uint8_t CDC_GetProfiles(_CDC_HANDLE1* drive, _Array<_CDC_DEVICE_PROFILE>& list, 
 // Copies the feature's descriptor into area, at most areaSize bytes and never
 // more than the reply holds; 1 when the feature is listed as current.
 uint8_t CDC_GetCurrentFeatures(_CDC_HANDLE1* drive, uint16_t feature, void* area, uint32_t areaSize);
+// The walk behind it: one GET CONFIGURATION of the current features, looking
+// for any of the given codes; the found descriptor is copied as above.
+uint8_t CDC_FindCurrentFeature(_CDC_HANDLE1* drive, const uint16_t* codes, int codeCount, void* area,
+                               uint32_t areaSize);
 uint8_t CDC_ReadFormatCapacities(_CDC_HANDLE1* drive, _Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR>& list);
 uint8_t CDC_FormatUnit(_CDC_HANDLE1* drive, const _CDC_FORMAT_CAPACITY_DESCRIPTOR* descriptors, int count);
 uint8_t CDC_GetPerformance(_CDC_HANDLE1* drive, _CDC_PERFORMANCE_DESC* performance);

@@ -1,6 +1,8 @@
 #include "drives/sim/sim_disc.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,12 +36,16 @@ bool FileSize(const std::string& path, uint64_t* size)
     return true;
 }
 
-bool ReadAt(const std::string& path, uint64_t offset, uint8_t* out, size_t length)
+bool ReadAt(int fd, uint64_t offset, uint8_t* out, size_t length)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) return false;
-    if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-    return std::fread(out, 1, length, file.get()) == length;
+    while (length != 0) {
+        ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
+        if (n <= 0) return false;
+        out += n;
+        offset += static_cast<uint64_t>(n);
+        length -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 std::string Trim(const std::string& text)
@@ -225,6 +231,36 @@ bool SimDisc::LoadBinCue(const std::string& cuePath, uint16_t newProfile, std::s
     return true;
 }
 
+SimFileCache::~SimFileCache()
+{
+    for (auto& [path, fd] : open_)
+        if (fd >= 0) ::close(fd);
+}
+
+int SimFileCache::Get(const std::string& path)
+{
+    auto hit = open_.find(path);
+    if (hit != open_.end()) return hit->second;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    open_[path] = fd;
+    return fd;
+}
+
+const SimSource* SimDisc::SourceAt(int32_t lba) const
+{
+    for (const SimSource& source : sources)
+        if (lba >= source.start && int64_t(lba) < int64_t(source.start) + source.count) return &source;
+    return nullptr;
+}
+
+bool SimDisc::ReadSource(const SimSource& source, int32_t lba, uint8_t* out, uint32_t length, uint32_t skip) const
+{
+    int fd = files_.Get(source.path);
+    if (fd < 0) return false;
+    uint64_t offset = source.offset + uint64_t(lba - source.start) * source.stride + skip;
+    return ReadAt(fd, offset, out, length);
+}
+
 bool SimDisc::ReadStored(int32_t lba, std::vector<uint8_t>* out) const
 {
     auto hit = written.find(lba);
@@ -232,17 +268,19 @@ bool SimDisc::ReadStored(int32_t lba, std::vector<uint8_t>* out) const
         *out = hit->second;
         return true;
     }
-    for (const SimSource& source : sources) {
-        if (lba < source.start || int64_t(lba) >= int64_t(source.start) + source.count) continue;
-        out->assign(source.sectorSize, 0);
-        uint64_t offset = source.offset + uint64_t(lba - source.start) * source.stride;
-        return ReadAt(source.path, offset, out->data(), source.sectorSize);
-    }
-    return false;
+    const SimSource* source = SourceAt(lba);
+    if (source == nullptr) return false;
+    out->assign(source->sectorSize, 0);
+    return ReadSource(*source, lba, out->data(), source->sectorSize, 0);
 }
 
 bool SimDisc::ReadUser(int32_t lba, uint8_t* out) const
 {
+    // The common case, a sector of a loaded ISO, goes straight to the caller.
+    if (written.empty() || written.find(lba) == written.end()) {
+        const SimSource* source = SourceAt(lba);
+        if (source != nullptr && source->sectorSize == kUserSector) return ReadSource(*source, lba, out, kUserSector, 0);
+    }
     std::vector<uint8_t> stored;
     if (!ReadStored(lba, &stored)) return false;
     if (stored.size() == kUserSector) {

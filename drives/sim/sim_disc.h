@@ -55,6 +55,20 @@ struct SimSource {
     std::string path;
 };
 
+// Open descriptors of the source files, so that a long read does not open
+// the file once per sector.  Copies start empty.
+class SimFileCache {
+public:
+    SimFileCache() = default;
+    SimFileCache(const SimFileCache&) {}
+    SimFileCache& operator=(const SimFileCache&) { return *this; }
+    ~SimFileCache();
+    int Get(const std::string& path);
+
+private:
+    std::map<std::string, int> open_;
+};
+
 class SimDisc {
 public:
     uint16_t profile = kNoMedia;
@@ -98,6 +112,11 @@ public:
     // track to the end of the last) or a BIN/CUE pair of raw sectors.
     bool ExportIso(const std::string& path, std::string* error) const;
     bool ExportBinCue(const std::string& binPath, const std::string& cuePath, std::string* error) const;
+
+private:
+    const SimSource* SourceAt(int32_t lba) const;
+    bool ReadSource(const SimSource& source, int32_t lba, uint8_t* out, uint32_t length, uint32_t skip) const;
+    mutable SimFileCache files_;
 };
 
 // The gap between one session's end and the next one's first block: lead-out,
