@@ -1,0 +1,128 @@
+// The reference-counted drive list over simulated drives named by
+// ORVEL_SIM_DRIVES, as both programs find them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "drives/drive_list.h"
+#include "drives/mmc_commands.h"
+#include "tests/drives/sim_fixture.h"
+
+using namespace orvel::sim;
+using namespace orvel::test;
+
+namespace {
+
+class DriveList : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        SimDisc blank;
+        blank.MakeBlank(kCdR, 359849);
+        std::string error;
+        burner_ = (dir_ / "burner.simdrive").string();
+        reader_ = (dir_ / "reader.simdrive").string();
+        ASSERT_TRUE(CreateSimulatedDrive(burner_, blank, &error)) << error;
+        SimDisc empty;
+        ASSERT_TRUE(CreateSimulatedDrive(reader_, empty, &error)) << error;
+        setenv(kSimDrivesVariable, (reader_ + ":" + burner_).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        while (CDC_Layer().openCount > 0) CDC_ReleaseDrives();
+        CDC_Shutdown();
+        unsetenv(kSimDrivesVariable);
+    }
+    int InquiriesLogged(const std::string& state)
+    {
+        std::ifstream log(state + ".log");
+        std::string line;
+        int count = 0;
+        while (std::getline(log, line)) count += line.rfind("12 ", 0) == 0;
+        return count;
+    }
+
+    TempDir dir_;
+    std::string burner_, reader_;
+};
+
+TEST_F(DriveList, StartUpReleasesAndUsersOpenInListOrder)
+{
+    CDC_Initialize();
+    CDC_ReleaseDrives();  // as both programs do right after start-up
+    _Array<_CDC_CDROM_INFO> list;
+    CDC_GetDriveList(list);
+    EXPECT_EQ(list.GetCount(), 0);
+    CDC_OpenDrives();
+    CDC_GetDriveList(list);
+    ASSERT_EQ(list.GetCount(), 2);
+    EXPECT_STREQ(list[0].name, "ORVELSIMSimulated Drive  (reader)");
+    EXPECT_STREQ(list[1].name, "ORVELSIMSimulated Drive  (burner)");
+    EXPECT_EQ(list[0].maxTransfer, 65536u);
+    EXPECT_EQ(list[1].handle->kind, kCdcTransportPassThrough);
+    EXPECT_EQ(list[1].handle->path, burner_);
+    _CDC_CDROM_INFO found{};
+    EXPECT_TRUE(CDC_FindDrive(burner_, &found));
+    EXPECT_EQ(found.handle, list[1].handle);
+    EXPECT_FALSE(CDC_FindDrive("/dev/sr9", &found));
+    CDC_ReleaseDrives();
+    CDC_GetDriveList(list);
+    EXPECT_EQ(list.GetCount(), 0);
+}
+
+TEST_F(DriveList, NestedOpeningsEnumerateOnceAndCloseAtTheLastRelease)
+{
+    CDC_Initialize();
+    CDC_ReleaseDrives();
+    CDC_OpenDrives();
+    CDC_OpenDrives();
+    CDC_ReleaseDrives();
+    _Array<_CDC_CDROM_INFO> list;
+    CDC_GetDriveList(list);
+    EXPECT_EQ(list.GetCount(), 2);
+    CDC_ReleaseDrives();
+    CDC_ReleaseDrives();  // one release too many changes nothing
+    CDC_GetDriveList(list);
+    EXPECT_EQ(list.GetCount(), 0);
+    // Start-up enumerated once, the nested users once more.
+    EXPECT_EQ(InquiriesLogged(burner_), 2);
+}
+
+TEST_F(DriveList, ADriveThatRefusesInquiryIsStillListed)
+{
+    std::ofstream(burner_ + ".faults") << "reject 0x12\n";
+    CDC_Initialize();
+    _Array<_CDC_CDROM_INFO> list;
+    CDC_GetDriveList(list);
+    ASSERT_EQ(list.GetCount(), 2);
+    EXPECT_STREQ(list[1].name, "Unknown CD-ROM Driver (burner)");
+}
+
+TEST_F(DriveList, AStateFileThatDoesNotLoadIsSkipped)
+{
+    std::ofstream(reader_) << "something else\n";
+    CDC_Initialize();
+    _Array<_CDC_CDROM_INFO> list;
+    CDC_GetDriveList(list);
+    ASSERT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(list[0].handle->path, burner_);
+}
+
+TEST_F(DriveList, TheDiscAndRemainingFaultsAreSavedWhenTheListCloses)
+{
+    std::ofstream(burner_ + ".faults") << "not-ready 3\n";
+    CDC_Initialize();
+    _Array<_CDC_CDROM_INFO> list;
+    CDC_GetDriveList(list);
+    uint8_t ready = 9;
+    EXPECT_EQ(CDC_TestUnitReady(list[1].handle, &ready), 1);
+    EXPECT_EQ(ready, 0);
+    CDC_ReleaseDrives();
+    std::ifstream faults(burner_ + ".faults");
+    std::string line;
+    std::getline(faults, line);
+    EXPECT_EQ(line, "not-ready 2");
+}
+
+}  // namespace
