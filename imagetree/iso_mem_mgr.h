@@ -51,6 +51,9 @@ public:
     OrvelISOMemMgr(const OrvelISOMemMgr&) = delete;
     OrvelISOMemMgr& operator=(const OrvelISOMemMgr&) = delete;
 
+    // The document whose image this map describes.
+    OrvelISOControl* Document() const { return document_; }
+
     // Deletes every record.  The free total is left as it was; only Reset
     // makes the map usable again.
     void FreeAll();
