@@ -23,13 +23,15 @@ constexpr uint64_t kRawSize = kCueRawSectorSize;
 
 uint64_t FileSize(OrvelRAWFile* file)
 {
-    file->Seek(0, 0, 2);
-    return file->Tell();
+    if (file->Seek(0, 2) != 0)
+        return 0;
+    const int64_t size = file->Tell();
+    return size < 0 ? 0 : static_cast<uint64_t>(size);
 }
 
 size_t ReadAt(OrvelRAWFile* file, uint64_t offset, void* buffer, size_t length)
 {
-    if (file->Seek(static_cast<uint32_t>(offset), static_cast<int32_t>(offset >> 32), 0) != 0)
+    if (offset > uint64_t(INT64_MAX) || file->Seek(static_cast<int64_t>(offset), 0) != 0)
         return 0;
     return file->Read(buffer, 1, length);
 }
