@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstring>
 #include <limits>
 
 #include "imagefiles/small_routines.h"
@@ -116,12 +117,21 @@ private:
 
     _CUE_TRACK_INFO* CurrentTrack() { return sheet_.Tracks.empty() ? nullptr : &sheet_.Tracks.back(); }
 
+    // The name is quoted with ' or ".  A backslash inside it is a folder
+    // separator of a sheet written on Windows, not an escape: "sub\a.bin"
+    // must keep its backslash to be found.
     bool ParseFile()
     {
-        std::string name;
         SkipBlanks(text_, position_);
-        if (!ParseQuotedString(text_, name, position_) || name.empty())
+        const char quote = text_[position_];
+        if (quote != '"' && quote != '\'')
             return false;
+        const char* begin = text_ + position_ + 1;
+        const char* end = std::strchr(begin, quote);
+        if (!end || end == begin)
+            return false;
+        std::string name(begin, end);
+        position_ = static_cast<size_t>(end + 1 - text_);
         // The file type after the name is not used: every file is read as
         // raw 2352-byte sectors.
         sheet_.Files.push_back(std::move(name));
