@@ -35,9 +35,9 @@ public:
     bool Open(const char* path, const char* mode) override;
     size_t Read(void* buffer, size_t length) override;
     size_t Write(const void* buffer, size_t length) override;  // writes nothing: 0
-    // 0, or 1 for an unknown whence (the position does not move).  Targets
-    // beyond the end stop at the end; targets before the start at 0.
-    int Seek(uint32_t offsetLow, int32_t offsetHigh, int whence) override;
+    // 0; 1 for an unknown whence or a target before the start (the
+    // position stays then).  A target beyond the end stops at the end.
+    int Seek(int64_t offset, int whence) override;
     uint64_t Tell() override;
     int Close() override;
     bool Create(const char* path) override;  // creates nothing: false

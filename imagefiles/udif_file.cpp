@@ -330,9 +330,8 @@ size_t OrvelUDIFFile::Read(void* buffer, size_t length)
     return done;
 }
 
-int OrvelUDIFFile::Seek(uint32_t offsetLow, int32_t offsetHigh, int whence)
+int OrvelUDIFFile::Seek(int64_t offset, int whence)
 {
-    const int64_t offset = static_cast<int64_t>((uint64_t(uint32_t(offsetHigh)) << 32) | offsetLow);
     const int64_t end = static_cast<int64_t>(Size);
     int64_t base = 0;
     switch (whence) {
@@ -349,8 +348,10 @@ int OrvelUDIFFile::Seek(uint32_t offsetLow, int32_t offsetHigh, int whence)
     }
     int64_t target = 0;
     if (__builtin_add_overflow(base, offset, &target))
-        target = offset < 0 ? 0 : end;
-    position_ = static_cast<uint64_t>(std::clamp<int64_t>(target, 0, end));
+        target = offset < 0 ? -1 : end;
+    if (target < 0)
+        return 1;
+    position_ = static_cast<uint64_t>(std::min(target, end));
     return 0;
 }
 

@@ -34,8 +34,9 @@ public:
     // Fewer bytes than asked when a chunk cannot be read or inflated, is of
     // a kind this system does not read, or when a position lies in no chunk.
     size_t Read(void* buffer, size_t length) override;
-    // 0, or 1 for an unknown whence.  Targets stop at 0 and at the end.
-    int Seek(uint32_t offsetLow, int32_t offsetHigh, int whence) override;
+    // 0; 1 for an unknown whence or a target before the start (the
+    // position stays then).  A target beyond the end stops at the end.
+    int Seek(int64_t offset, int whence) override;
     uint64_t Tell() override;
     int Close() override;
 

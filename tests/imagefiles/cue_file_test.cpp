@@ -90,7 +90,7 @@ void Append(Bytes& to, const Bytes& more)
 Bytes ReadAt(OrvelFile& file, uint64_t offset, size_t length)
 {
     Bytes out(length);
-    file.SeekTo(static_cast<int64_t>(offset));
+    file.Seek(static_cast<int64_t>(offset), 0);
     out.resize(file.Read(out.data(), out.size()));
     return out;
 }
@@ -373,17 +373,17 @@ TEST(CueFile, SeekReadAndWriteLimits)
     ASSERT_TRUE(file.Open(cue.c_str(), "rb"));
     Bytes buf(4096);
     EXPECT_EQ(file.Read(buf.data(), buf.size()), 0u);
-    EXPECT_EQ(file.SeekTo(1000, 2), 0);
+    EXPECT_EQ(file.Seek(1000, 2), 0);
     EXPECT_EQ(file.Tell(), end);
     EXPECT_EQ(file.Read(buf.data(), buf.size()), 0u);
-    file.SeekTo(-100, 2);
+    file.Seek(-100, 2);
     EXPECT_EQ(file.Read(buf.data(), buf.size()), 100u);
-    file.SeekTo(-50);
-    EXPECT_EQ(file.Tell(), 0u);
-    file.SeekTo(3000);
-    file.SeekTo(-100, 1);
+    file.Seek(3000, 0);
+    EXPECT_EQ(file.Seek(-50, 0), 1);
+    EXPECT_EQ(file.Tell(), 3000u);
+    file.Seek(-100, 1);
     EXPECT_EQ(file.Tell(), 2900u);
-    EXPECT_EQ(file.Seek(0, 0, 7), 1);
+    EXPECT_EQ(file.Seek(0, 7), 1);
     EXPECT_EQ(file.Tell(), 2900u);
     EXPECT_EQ(file.Write(buf.data(), buf.size()), 0u);
     EXPECT_FALSE(file.Create((dir / "new.cue").c_str()));

@@ -250,7 +250,7 @@ TEST(UdifFile, DamagedChunksStopTheRead)
         Bytes all(volume.size());
         EXPECT_EQ(file.Read(all.data(), all.size()), 8u * 512) << c.what;
         // Past the damaged chunk the image reads again.
-        file.SeekTo(16 * 512);
+        file.Seek(16 * 512, 0);
         EXPECT_EQ(file.Read(all.data(), 512), 512u) << c.what;
     }
 }
@@ -293,10 +293,10 @@ TEST(UdifFile, ChunkOffsetsOutsideTheFile)
     ASSERT_TRUE(file.Open(path.c_str(), "rb"));
     Bytes buf(512);
     for (int c = 1; c <= 3; ++c) {
-        file.SeekTo(c * 8 * 512);
+        file.Seek(c * 8 * 512, 0);
         EXPECT_EQ(file.Read(buf.data(), buf.size()), 0u) << "chunk " << c;
     }
-    file.SeekTo(4 * 8 * 512);
+    file.Seek(4 * 8 * 512, 0);
     EXPECT_EQ(file.Read(buf.data(), buf.size()), 512u);
 
     // Counts whose sum overflows make the table unusable.
@@ -314,7 +314,7 @@ TEST(UdifFile, InflatedChunksAreCached)
     ASSERT_TRUE(file.Open(path.c_str(), "rb"));
     Bytes sector(512);
     for (int s = 0; s < 8; ++s) {
-        file.SeekTo(s * 512);
+        file.Seek(s * 512, 0);
         ASSERT_EQ(file.Read(sector.data(), 512), 512u);
         EXPECT_TRUE(std::equal(sector.begin(), sector.end(), volume.begin() + s * 512));
     }
@@ -322,7 +322,7 @@ TEST(UdifFile, InflatedChunksAreCached)
     // Jumping between a few chunks, as a catalog walk does, inflates each once.
     for (int round = 0; round < 5; ++round)
         for (int c : {0, 3, 6}) {
-            file.SeekTo(c * 8 * 512 + round * 512);
+            file.Seek(c * 8 * 512 + round * 512, 0);
             ASSERT_EQ(file.Read(sector.data(), 512), 512u);
         }
     EXPECT_EQ(file.InflateCount(), 3u);
@@ -336,19 +336,19 @@ TEST(UdifFile, SeekAndReadAtTheEnd)
     OrvelUDIFFile file;
     ASSERT_TRUE(file.Open(path.c_str(), "rb"));
     Bytes buf(512);
-    ASSERT_EQ(file.SeekTo(-100, 2), 0);
+    ASSERT_EQ(file.Seek(-100, 2), 0);
     EXPECT_EQ(file.Tell(), volume.size() - 100);
     EXPECT_EQ(file.Read(buf.data(), 512), 100u);
     EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 100, volume.end() - 100));
     EXPECT_EQ(file.Read(buf.data(), 512), 0u);
-    file.SeekTo(1000, 2);
+    file.Seek(1000, 2);
     EXPECT_EQ(file.Tell(), volume.size());
-    file.SeekTo(-5000);
-    EXPECT_EQ(file.Tell(), 0u);
-    file.SeekTo(700);
-    file.SeekTo(-200, 1);
+    file.Seek(700, 0);
+    EXPECT_EQ(file.Seek(-5000, 1), 1);
+    EXPECT_EQ(file.Tell(), 700u);
+    file.Seek(-200, 1);
     EXPECT_EQ(file.Tell(), 500u);
-    EXPECT_EQ(file.Seek(0, 0, 3), 1);
+    EXPECT_EQ(file.Seek(0, 3), 1);
     EXPECT_EQ(file.Tell(), 500u);
     ASSERT_EQ(file.Read(buf.data(), 512), 512u);
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), volume.begin() + 500));

@@ -1,0 +1,47 @@
+// UDIF disk images from outside: the trailer probe, the block-table walk and
+// reads over every chunk, each bounded so that a huge claimed size is no hang.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "imagefiles/udif_file.h"
+#include "platform/temp_path.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const std::string path =
+        orvel::platform::TempPath() + "orvel_fuzz_dmg_" + std::to_string(getpid()) + ".dmg";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return 0;
+    if (size)
+        std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    IsUDIFImage(path.c_str());
+    OrvelUDIFFile file;
+    if (file.Open(path.c_str(), "rb")) {
+        std::vector<uint8_t> buffer(64 * 1024);
+        size_t total = 0;
+        while (total < 1024 * 1024) {
+            size_t got = file.Read(buffer.data(), buffer.size());
+            if (got == 0)
+                break;
+            total += got;
+        }
+        const auto& chunks = file.Chunks();
+        for (size_t i = 0; i < std::min<size_t>(chunks.size(), 64); ++i) {
+            file.Seek(static_cast<int64_t>(std::min<uint64_t>(chunks[i].FirstSector, INT64_MAX / 512) * 512), 0);
+            file.Read(buffer.data(), 4096);
+        }
+        file.Seek(-700, 2);
+        file.Read(buffer.data(), buffer.size());
+    }
+    std::remove(path.c_str());
+    return 0;
+}
