@@ -44,7 +44,9 @@ void PutChunk(Bytes& out, uint32_t type, const char* comment, uint64_t first, ui
     PutBE64(out, length);
 }
 
-Bytes Deflate(const uint8_t* data, size_t size)
+}  // namespace
+
+Bytes DeflateChunk(const uint8_t* data, size_t size)
 {
     uLongf length = compressBound(size);
     Bytes out(length);
@@ -53,6 +55,8 @@ Bytes Deflate(const uint8_t* data, size_t size)
     out.resize(length);
     return out;
 }
+
+namespace {
 
 std::string Base64(const Bytes& data)
 {
@@ -174,40 +178,37 @@ DmgLayout PlanDmgChunks(const Bytes& volume, uint64_t sectorsPerChunk,
     return layout;
 }
 
-Bytes BuildDmg(const Bytes& volume, const DmgLayout& layout)
+void StreamDmg(uint64_t sectors, const DmgLayout& layout, const std::function<Bytes(size_t)>& stored,
+               const std::function<void(const uint8_t*, size_t)>& put)
 {
-    const uint64_t sectors = volume.size() / udif::kSectorSize;
-    Bytes out;
+    uint64_t written = 0;
+    auto emit = [&](const uint8_t* data, size_t size) {
+        put(data, size);
+        written += size;
+    };
     std::vector<uint64_t> offsets, lengths;
-    for (const DmgChunk& c : layout.chunks) {
-        Bytes stored;
-        if (c.data) {
-            stored = *c.data;
-        } else if (c.type != udif::kZeroFill && c.type != udif::kIgnored) {
-            const uint8_t* begin = volume.data() + c.firstSector * udif::kSectorSize;
-            const size_t size = c.sectorCount * udif::kSectorSize;
-            stored = c.type == udif::kZlib ? Deflate(begin, size) : Bytes(begin, begin + size);
-        }
-        offsets.push_back(out.size());
-        lengths.push_back(stored.size());
-        out.insert(out.end(), stored.begin(), stored.end());
+    for (size_t i = 0; i < layout.chunks.size(); ++i) {
+        const Bytes bytes = stored(i);
+        offsets.push_back(written);
+        lengths.push_back(bytes.size());
+        emit(bytes.data(), bytes.size());
     }
-    const uint64_t dataForkLength = out.size();
+    const uint64_t dataForkLength = written;
     const Bytes table = MakeBlockTable(sectors, layout.chunks, offsets, lengths, dataForkLength);
     const std::string name = "disk image (Apple_HFS : 1)";
 
     uint64_t forkOffset = 0, forkLength = 0, xmlOffset = 0, xmlLength = 0;
     if (layout.resourceFork) {
         const Bytes fork = MakeResourceFork(table, name);
-        forkOffset = out.size();
+        forkOffset = written;
         forkLength = fork.size();
-        out.insert(out.end(), fork.begin(), fork.end());
+        emit(fork.data(), fork.size());
     }
     if (layout.xml) {
         const std::string xml = MakePropertyList(table, name);
-        xmlOffset = out.size();
+        xmlOffset = written;
         xmlLength = xml.size();
-        out.insert(out.end(), xml.begin(), xml.end());
+        emit(reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
     }
     uint8_t koly[udif::koly::kSize] = {};
     std::copy_n("koly", 4, koly);
@@ -223,7 +224,24 @@ Bytes BuildDmg(const Bytes& volume, const DmgLayout& layout)
     udif::StoreBE64(koly + udif::koly::kXmlLength, xmlLength);
     udif::StoreBE32(koly + udif::koly::kImageVariant, 1);
     udif::StoreBE64(koly + udif::koly::kSectorCount, sectors);
-    out.insert(out.end(), koly, koly + sizeof koly);
+    emit(koly, sizeof koly);
+}
+
+Bytes BuildDmg(const Bytes& volume, const DmgLayout& layout)
+{
+    Bytes out;
+    auto stored = [&](size_t i) -> Bytes {
+        const DmgChunk& c = layout.chunks[i];
+        if (c.data)
+            return *c.data;
+        if (c.type == udif::kZeroFill || c.type == udif::kIgnored)
+            return {};
+        const uint8_t* begin = volume.data() + c.firstSector * udif::kSectorSize;
+        const size_t size = c.sectorCount * udif::kSectorSize;
+        return c.type == udif::kZlib ? DeflateChunk(begin, size) : Bytes(begin, begin + size);
+    };
+    StreamDmg(volume.size() / udif::kSectorSize, layout, stored,
+              [&](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
     return out;
 }
 

@@ -33,4 +33,13 @@ DmgLayout PlanDmgChunks(const std::vector<uint8_t>& volume, uint64_t sectorsPerC
 
 std::vector<uint8_t> BuildDmg(const std::vector<uint8_t>& volume, const DmgLayout& layout);
 
+// The same, streamed to put: a volume of sectors sectors whose chunks' stored
+// bytes come from stored(chunk index) (every chunk of the layout must be
+// covered, zero kinds with an empty result).  For images too large to hold.
+void StreamDmg(uint64_t sectors, const DmgLayout& layout, const std::function<std::vector<uint8_t>(size_t)>& stored,
+               const std::function<void(const uint8_t*, size_t)>& put);
+
+// zlib data of the bytes, as a zlib chunk stores them.
+std::vector<uint8_t> DeflateChunk(const uint8_t* data, size_t size);
+
 }  // namespace orvel::test
