@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "imagefiles/raw_file.h"
+#include "imagefiles/raw_file_read_at.h"
+#include "imagefiles/raw_file_size.h"
 #include "platform/file.h"
 #include "platform/case_insensitive_path.h"
 
@@ -21,31 +23,16 @@ constexpr size_t kMaxDescriptorCopies = 256;
 constexpr uint64_t kUserDataSize = 2048;
 constexpr uint64_t kRawSize = kCueRawSectorSize;
 
-uint64_t FileSize(OrvelRAWFile* file)
-{
-    if (file->Seek(0, 2) != 0)
-        return 0;
-    const int64_t size = file->Tell();
-    return size < 0 ? 0 : static_cast<uint64_t>(size);
-}
-
-size_t ReadAt(OrvelRAWFile* file, uint64_t offset, void* buffer, size_t length)
-{
-    if (offset > uint64_t(INT64_MAX) || file->Seek(static_cast<int64_t>(offset), 0) != 0)
-        return 0;
-    return file->Read(buffer, 1, length);
-}
-
 bool ReadSheetText(const char* path, std::string& text)
 {
     OrvelRAWFile* file = RawFileOpen(path, "rb");
     if (!file)
         return false;
-    uint64_t size = FileSize(file);
+    uint64_t size = RawFileSize(file);
     bool ok = size <= kMaxSheetSize;
     if (ok) {
         text.resize(size);
-        ok = ReadAt(file, 0, text.data(), text.size()) == text.size();
+        ok = RawFileReadAt(file, 0, text.data(), text.size()) == text.size();
     }
     RawFileClose(file);
     return ok;
@@ -128,7 +115,7 @@ bool OrvelCUEFile::OpenDataFiles(const std::string& sheetPath, const std::vector
             RawFile = file;
         files_.push_back(file);
         data.FirstSector = first;
-        data.SectorCount = FileSize(file) / kRawSize;
+        data.SectorCount = RawFileSize(file) / kRawSize;
         first += data.SectorCount;
         dataFiles_.push_back(std::move(data));
     }
@@ -159,7 +146,7 @@ bool OrvelCUEFile::ServeTracks(std::vector<_CUE_TRACK_INFO> tracks)
     if (tracks_.empty() || !RawFile)
         return false;
     if (dataFiles_.empty()) {
-        dataFiles_.push_back({std::string(), 0, FileSize(RawFile) / kRawSize});
+        dataFiles_.push_back({std::string(), 0, RawFileSize(RawFile) / kRawSize});
         files_.push_back(RawFile);
     }
     sectorCount_ = 0;
@@ -267,7 +254,7 @@ const uint8_t* OrvelCUEFile::RawSector(uint64_t sector)
     const uint64_t fileSector = sector - data.FirstSector;
     const uint64_t count = std::min(kWindowSectors, data.SectorCount - fileSector);
     window_.resize(kWindowSectors * kRawSize);
-    size_t got = ReadAt(files_[index], fileSector * kRawSize, window_.data(), count * kRawSize);
+    size_t got = RawFileReadAt(files_[index], fileSector * kRawSize, window_.data(), count * kRawSize);
     windowFirst_ = sector;
     windowCount_ = got / kRawSize;
     if (windowCount_ == 0)

@@ -6,8 +6,10 @@
 
 #include "imagefiles/bin_file.h"
 #include "imagefiles/cif_file.h"
+#include "imagefiles/cue_file.h"
 #include "imagefiles/iso_file.h"
 #include "imagefiles/orvel_file.h"
+#include "imagefiles/udif_file.h"
 #include "generation/status_codes.h"
 #include "imagetree/apple_partition.h"
 
@@ -79,10 +81,7 @@ const Probe kProbes[] = {
     // The UIF reader's content test joins with that reader; until then every
     // ".uif" path is answered with the reader's absence.
     {ImageFileKind::UIF, [](const ProbeInput& in) { return in.extension == "uif"; }},
-    // Until the UDIF reader joins with its trailer test, a ".dmg" that is no
-    // bare Apple volume is taken for UDIF and answered with the reader's
-    // absence.
-    {ImageFileKind::UDIF, [](const ProbeInput& in) { return in.extension == "dmg" && !IsHFSDiskImage(in.path); }},
+    {ImageFileKind::UDIF, [](const ProbeInput& in) { return in.extension == "dmg" && IsUDIFImage(in.path); }},
     {ImageFileKind::AppleDisk, [](const ProbeInput& in) { return IsHFSDiskImage(in.path); }},
     {ImageFileKind::ISO, [](const ProbeInput& in) { return in.extension == "iso"; }},
     {ImageFileKind::Generic, [](const ProbeInput& in) { return in.extension == "cif"; }},
@@ -150,13 +149,15 @@ OrvelFile* CreateImageFileOfKind(ImageFileKind kind)
         return new OrvelISOFile;
     case ImageFileKind::BIN:
         return new OrvelBINFile;
+    case ImageFileKind::UDIF:
+        return new OrvelUDIFFile;
+    case ImageFileKind::CUE:
+        return new OrvelCUEFile;
     // Readers that join with their own work; each answers with its absence
     // until then.
     case ImageFileKind::DiscInDrive:
     case ImageFileKind::UIFMultiTrack:
     case ImageFileKind::UIF:
-    case ImageFileKind::UDIF:
-    case ImageFileKind::CUE:
     case ImageFileKind::CCD:
     case ImageFileKind::MDS:
     case ImageFileKind::NRG:

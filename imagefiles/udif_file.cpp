@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "imagefiles/raw_file.h"
+#include "imagefiles/raw_file_read_at.h"
+#include "imagefiles/raw_file_size.h"
 #include "imagefiles/udif_layout.h"
 #include "generation/status_codes.h"
 
@@ -28,21 +30,6 @@ constexpr int kMaxResourceEntries = 4096;
 // Chunk records are read this many at a time.
 constexpr size_t kChunkBatch = 1024;
 
-uint64_t FileSize(OrvelRAWFile* file)
-{
-    if (file->Seek(0, 2) != 0)
-        return 0;
-    const int64_t size = file->Tell();
-    return size < 0 ? 0 : static_cast<uint64_t>(size);
-}
-
-size_t ReadAt(OrvelRAWFile* file, uint64_t offset, void* buffer, size_t length)
-{
-    if (offset > uint64_t(INT64_MAX) || file->Seek(static_cast<int64_t>(offset), 0) != 0)
-        return 0;
-    return file->Read(buffer, 1, length);
-}
-
 bool ReadsAsZeros(uint32_t type)
 {
     return type == kZeroFill || type == kIgnored;
@@ -64,12 +51,12 @@ struct Trailer {
 // part of the file before it.
 bool ReadTrailer(OrvelRAWFile* file, Trailer& trailer)
 {
-    trailer.fileSize = FileSize(file);
+    trailer.fileSize = RawFileSize(file);
     if (trailer.fileSize <= koly::kSize)
         return false;
     const uint64_t limit = trailer.fileSize - koly::kSize;
     uint8_t block[koly::kSize];
-    if (ReadAt(file, limit, block, sizeof block) != sizeof block || !HasTag(block + koly::kSignature, "koly"))
+    if (RawFileReadAt(file, limit, block, sizeof block) != sizeof block || !HasTag(block + koly::kSignature, "koly"))
         return false;
     trailer.dataForkLength = LoadBE64(block + koly::kDataForkLength);
     trailer.rsrcForkOffset = LoadBE64(block + koly::kRsrcForkOffset);
@@ -128,7 +115,7 @@ bool OrvelUDIFFile::LoadBlockTable()
     if (!FindBlockTable(trailer.rsrcForkOffset, table))
         return false;
     uint8_t header[mish::kHeaderSize];
-    if (ReadAt(RawFile, table, header, sizeof header) != sizeof header)
+    if (RawFileReadAt(RawFile, table, header, sizeof header) != sizeof header)
         return false;
     sectorCount_ = LoadBE64(header + mish::kSectorCount);
     dataStart_ = LoadBE64(header + mish::kDataOffset);
@@ -144,12 +131,12 @@ bool OrvelUDIFFile::FindBlockTable(uint64_t fork, uint64_t& table)
 {
     const uint64_t limit = fileSize_ - koly::kSize;
     uint8_t word[4];
-    if (ReadAt(RawFile, fork, word, 4) != 4)
+    if (RawFileReadAt(RawFile, fork, word, 4) != 4)
         return false;
     uint64_t position = fork + LoadBE32(word);
     for (int entries = 0; position < limit && entries < kMaxResourceEntries; ++entries) {
         uint8_t head[8];
-        if (ReadAt(RawFile, position, head, sizeof head) != sizeof head)
+        if (RawFileReadAt(RawFile, position, head, sizeof head) != sizeof head)
             return false;
         const uint32_t length = LoadBE32(head);
         if (HasTag(head + 4, "mish")) {
@@ -157,7 +144,7 @@ bool OrvelUDIFFile::FindBlockTable(uint64_t fork, uint64_t& table)
             if (comment >= limit)
                 return false;
             uint8_t tag[4];
-            if (ReadAt(RawFile, comment, tag, 4) != 4)
+            if (RawFileReadAt(RawFile, comment, tag, 4) != 4)
                 return false;
             if (HasTag(tag, "+beg")) {
                 table = position + 4;
@@ -182,7 +169,7 @@ bool OrvelUDIFFile::ReadChunkList(uint64_t table)
     bool ended = false;
     while (!ended && position < limit) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(batch.size(), fileSize_ - position));
-        const size_t got = ReadAt(RawFile, position, batch.data(), want) / chunk::kSize;
+        const size_t got = RawFileReadAt(RawFile, position, batch.data(), want) / chunk::kSize;
         if (got == 0)
             break;
         for (size_t i = 0; i < got && position < limit; ++i, position += chunk::kSize) {
@@ -246,7 +233,7 @@ const std::vector<uint8_t>* OrvelUDIFFile::InflatedChunk(int index)
         c.DataLength > fileSize_ - c.DataOffset)
         return nullptr;
     std::vector<uint8_t> packed(c.DataLength);
-    if (ReadAt(RawFile, c.DataOffset, packed.data(), packed.size()) != packed.size())
+    if (RawFileReadAt(RawFile, c.DataOffset, packed.data(), packed.size()) != packed.size())
         return nullptr;
     auto data = std::make_shared<std::vector<uint8_t>>(expected);
     uLongf inflated = static_cast<uLongf>(expected);
@@ -282,7 +269,7 @@ bool OrvelUDIFFile::ReadFromChunk(int index, uint64_t offset, uint8_t* out, size
         if (c.DataOffset > fileSize_ || stored > fileSize_ - c.DataOffset)
             return false;
         const size_t fromFile = offset < stored ? static_cast<size_t>(std::min<uint64_t>(length, stored - offset)) : 0;
-        if (fromFile && ReadAt(RawFile, c.DataOffset + offset, out, fromFile) != fromFile)
+        if (fromFile && RawFileReadAt(RawFile, c.DataOffset + offset, out, fromFile) != fromFile)
             return false;
         std::memset(out + fromFile, 0, length - fromFile);
         return true;

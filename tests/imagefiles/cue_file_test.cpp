@@ -6,7 +6,9 @@
 #include <regex>
 
 #include "imagefiles/cue_file.h"
-#include "imagefiles/edc_ecc.h"
+#include "imagefiles/bin_file.h"
+#include "imagefiles/image_file_factory.h"
+#include "tests/imagefiles/image_fixtures.h"
 #include "tests/support/test_support.h"
 
 using namespace orvel::test;
@@ -14,46 +16,15 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-uint8_t Bcd(uint32_t v)
+// The stream written through our BIN writer: Mode 2 Form 1 sectors.
+Bytes WrittenByOurBinWriter(const TempDir& dir, const Bytes& iso)
 {
-    return uint8_t((v / 10) << 4 | (v % 10));
-}
-
-// Raw 2352-byte sectors (Mode 1, or Mode 2 Form 1) around 2048-byte user
-// sectors, addresses from firstLba, with EDC and parity as a drive has them.
-Bytes RawSectors(const Bytes& user, int mode, uint32_t firstLba = 0)
-{
-    Bytes out;
-    for (size_t i = 0; i * 2048 < user.size(); ++i) {
-        uint8_t s[2352] = {};
-        std::fill(s + 1, s + 11, 0xff);
-        const uint32_t frame = firstLba + uint32_t(i) + 150;
-        s[12] = Bcd(frame / 4500);
-        s[13] = Bcd(frame / 75 % 60);
-        s[14] = Bcd(frame % 75);
-        s[15] = uint8_t(mode);
-        const size_t data = mode == 1 ? 16 : 24;
-        if (mode == 2)
-            s[18] = s[22] = 0x08;
-        std::copy_n(user.begin() + i * 2048, std::min<size_t>(2048, user.size() - i * 2048), s + data);
-        if (mode == 1) {
-            uint32_t edc = ComputeEdc(s, kMode1EdcOffset);
-            std::memcpy(s + kMode1EdcOffset, &edc, 4);
-            ComputeEccP(s + 12);
-            ComputeEccQ(s + 12);
-        } else {
-            uint32_t edc = ComputeEdc(s + 16, kMode2Form1EdcOffset - 16);
-            std::memcpy(s + kMode2Form1EdcOffset, &edc, 4);
-            uint8_t header[4];
-            std::memcpy(header, s + 12, 4);
-            std::memset(s + 12, 0, 4);
-            ComputeEccP(s + 12);
-            ComputeEccQ(s + 12);
-            std::memcpy(s + 12, header, 4);
-        }
-        out.insert(out.end(), s, s + sizeof s);
-    }
-    return out;
+    auto path = dir / "written.bin";
+    OrvelBINFile bin;
+    EXPECT_TRUE(bin.Create(path.c_str()));
+    EXPECT_EQ(bin.Write(iso.data(), iso.size()), iso.size());
+    EXPECT_EQ(bin.Close(), 0);
+    return ReadWholeFile(path);
 }
 
 // A small ISO 9660 image made by xorriso, with a file of text in it.
@@ -111,7 +82,7 @@ TEST(CueFile, TrackListAndDataAsCdInfoAndBchunkSeeThem)
 {
     TempDir dir;
     const Bytes iso = MakeIso(dir, "PEER");
-    Bytes bin = RawSectors(iso, 2);
+    Bytes bin = WrittenByOurBinWriter(dir, iso);
     const uint32_t dataSectors = uint32_t(bin.size() / 2352);
     Append(bin, MakeAudio(dir));
     Append(bin, MakeAudio(dir));
@@ -126,7 +97,10 @@ TEST(CueFile, TrackListAndDataAsCdInfoAndBchunkSeeThem)
     WriteWholeFile(dir / "disc.cue", sheet);
     auto cue = (dir / "disc.cue").string();
 
-    OrvelCUEFile file;
+    std::unique_ptr<OrvelFile> opened(CreateImageFile(cue.c_str(), 0));
+    auto* cueFile = dynamic_cast<OrvelCUEFile*>(opened.get());
+    ASSERT_NE(cueFile, nullptr) << "the factory gives .cue paths to the cue-sheet reader";
+    OrvelCUEFile& file = *cueFile;
     ASSERT_TRUE(file.Open(cue.c_str(), "rb"));
     ASSERT_EQ(file.Tracks().size(), 2u);
     EXPECT_EQ(file.Tracks()[0].IsoFound, 1);
@@ -168,7 +142,7 @@ TEST(CueFile, TrackListAndDataAsCdInfoAndBchunkSeeThem)
 TEST(CueFile, DataFileLookup)
 {
     TempDir dir;
-    const Bytes bin = RawSectors(MakeIso(dir, "LOOKUP"), 1);
+    const Bytes bin = MakeRawTrack(MakeIso(dir, "LOOKUP"), 1);
     std::filesystem::create_directories(dir / "Images" / "Sub");
     WriteWholeFile(dir / "Images" / "Sub" / "Disc One.bin", bin.data(), bin.size());
     struct Case {
@@ -218,11 +192,11 @@ struct TwoSessions {
 
     explicit TwoSessions(bool secondSession = true)
     {
-        Append(bin, RawSectors(MakeIso(dir, "ONE"), 1));
+        Append(bin, MakeRawTrack(MakeIso(dir, "ONE"), 1));
         const uint32_t audioStart = uint32_t(bin.size() / 2352);
         Append(bin, MakeAudio(dir));
         secondStart = uint32_t(bin.size() / 2352);
-        Append(bin, RawSectors(MakeIso(dir, "TWO"), 2, secondStart));
+        Append(bin, MakeRawTrack(MakeIso(dir, "TWO"), 2));
         WriteWholeFile(dir / "ms.bin", bin.data(), bin.size());
         cue = (dir / "ms.cue").string();
         WriteWholeFile(cue, "FILE \"ms.bin\" BINARY\r\nREM SESSION 01\r\nTRACK 01 MODE1/2352\r\n"
@@ -315,7 +289,7 @@ TEST(CueFile, OneSessionNeverAsks)
 TEST(CueFile, OneFilePerTrack)
 {
     TempDir dir;
-    const Bytes data = RawSectors(MakeIso(dir, "MULTI"), 1);
+    const Bytes data = MakeRawTrack(MakeIso(dir, "MULTI"), 1);
     const Bytes audio = MakeAudio(dir);
     Bytes audio2 = audio;
     std::reverse(audio2.begin(), audio2.end());
@@ -363,7 +337,7 @@ TEST(CueFile, OneFilePerTrack)
 TEST(CueFile, SeekReadAndWriteLimits)
 {
     TempDir dir;
-    const Bytes data = RawSectors(MakeIso(dir, "LIMITS"), 1);
+    const Bytes data = MakeRawTrack(MakeIso(dir, "LIMITS"), 1);
     WriteWholeFile(dir / "l.bin", data.data(), data.size());
     const uint64_t end = data.size() / 2352 * 2048;
     auto cue = (dir / "l.cue").string();

@@ -4,6 +4,8 @@
 #include "imagefiles/bin_file.h"
 #include "imagefiles/cif_file.h"
 #include "imagefiles/iso_file.h"
+#include "imagefiles/udif_layout.h"
+#include "tests/imagefiles/dmg_builder.h"
 #include "tests/imagefiles/image_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -36,6 +38,10 @@ TEST(ImageFileFactory, ChoosesTheClassInProbeOrder)
     isoWithHfs[1025] = 'D';
     std::vector<uint8_t> hx = hfs;
     hx[1025] = 'X';
+    // Its raw first chunk puts the volume's "H+" at byte 1024 of the file
+    // too: the UDIF test must come before the Apple volume probe.
+    const std::vector<uint8_t> udifImage =
+        BuildDmg(hfs, PlanDmgChunks(hfs, 4, [](size_t, bool) -> uint32_t { return udif::kRaw; }));
     struct Case {
         const char* name;
         const std::vector<uint8_t>* content;
@@ -49,7 +55,8 @@ TEST(ImageFileFactory, ChoosesTheClassInProbeOrder)
         {"hx.iso", &hx, false, ImageFileKind::AppleDisk},
         {"mac.img", &hfs, false, ImageFileKind::AppleDisk},
         {"mac.dmg", &hfs, false, ImageFileKind::AppleDisk},
-        {"udif.dmg", &iso, false, ImageFileKind::UDIF},
+        {"udif.dmg", &udifImage, false, ImageFileKind::UDIF},
+        {"plain.dmg", &iso, false, ImageFileKind::PlainDMG},
         {"a.cif", &iso, false, ImageFileKind::Generic},
         {"a.bin", &iso, false, ImageFileKind::BIN},
         {"a.BIN", &iso, true, ImageFileKind::Generic},
@@ -103,7 +110,7 @@ TEST(ImageFileFactory, ReadersStillToComeAnswerWithAClearStatus)
 {
     TempDir dir;
     auto iso = MakeIsoStream(20);
-    for (const char* name : {"a.cue", "a.ccd", "a.mds", "a.nrg", "a.uif", "a.dmg"}) {
+    for (const char* name : {"a.ccd", "a.mds", "a.nrg", "a.uif"}) {
         WriteWholeFile(dir / name, iso.data(), iso.size());
         std::unique_ptr<OrvelFile> file(CreateImageFile((dir / name).c_str(), 0));
         ASSERT_NE(file, nullptr);

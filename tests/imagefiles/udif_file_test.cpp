@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "imagefiles/image_file_factory.h"
 #include "imagefiles/udif_file.h"
 #include "imagefiles/udif_layout.h"
 #include "tests/imagefiles/dmg_builder.h"
@@ -107,7 +108,9 @@ TEST(UdifFile, HfsVolumeReadsAsDmg2ImgAnd7ZipRead)
         ASSERT_GT(k, 0u) << "the volume must give every chunk kind";
 
     ASSERT_EQ(IsUDIFImage(path.c_str()), 1);
-    OrvelUDIFFile file;
+    std::unique_ptr<OrvelFile> opened(CreateImageFile(path.c_str(), 0));
+    ASSERT_NE(dynamic_cast<OrvelUDIFFile*>(opened.get()), nullptr) << "the factory gives UDIF .dmg paths to us";
+    OrvelFile& file = *opened;
     ASSERT_TRUE(file.Open(path.c_str(), "rb"));
     EXPECT_EQ(file.Size, volume.size());
     EXPECT_EQ(file.NoSaveInPlace, 1);
