@@ -238,7 +238,7 @@ int GetNodePath(const OrvelISONodeObject* node, std::string& out, bool isoNames)
     for (const OrvelISONodeObject* at = node; at && at->GetParent(); at = at->GetParent())
         chain.push_back(at);
     if (chain.empty()) {
-        out = "\\";
+        out.assign(1, '\\');
         return 0;
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {

@@ -171,11 +171,11 @@ public:
     uint8_t TrackFile = 0;
     std::vector<uint8_t> SourceRecord;            // the whole record from the opened image
     std::vector<_ISO_MEM_EXTENT*> SuspExtents;    // its SUSP continuation areas
-    std::optional<NodeUDFEntry> UDFEntry;
+    std::unique_ptr<NodeUDFEntry> UDFEntry;  // null unless read from UDF
     uint32_t OutputSector = 0;
     OrvelOuputControl* OutputContext = nullptr;
-    std::optional<NodeHFSCatalogInfo> HFSRecord;
-    std::optional<NodeHFSCatalogInfo> HFSPlusRecord;
+    std::unique_ptr<NodeHFSCatalogInfo> HFSRecord;      // null unless read from HFS
+    std::unique_ptr<NodeHFSCatalogInfo> HFSPlusRecord;  // null unless read from HFS+
     uint32_t CatalogId = 0;  // HFS/HFS+ catalog node ID, native order
 
 protected:

@@ -37,16 +37,6 @@ uint32_t JolietRecordSize(size_t nameLength)
     return 34 + 2 * static_cast<uint32_t>(nameLength);
 }
 
-unsigned DecimalDigits(uint32_t n)
-{
-    unsigned digits = 1;
-    while (n >= 10) {
-        n /= 10;
-        ++digits;
-    }
-    return digits;
-}
-
 // Upper-cased byte comparison: '_' sorts after the letters.
 int CompareUpper(const std::string& a, const std::string& b)
 {
@@ -306,40 +296,52 @@ int OrvelISONodeTree::MakeShortName(const std::string& longName, std::string& ou
         extension = after.substr(0, CharacterCut(after, 3));
     }
     const std::string suffix = extension.empty() ? "" : "." + extension;
-    const std::string family = AsciiUpper(longName.substr(0, baseLength)) + "|" + AsciiUpper(extension);
+    const std::string upperExtension = AsciiUpper(extension);
 
-    uint32_t& hint = shortNameHints_[family];
-    for (uint32_t number = hint;; ++number) {
-        size_t letters = baseLength;
-        std::string stem;
-        if (number == 0) {
-            stem = longName.substr(0, letters) + "~";
-        } else {
-            const unsigned digits = DecimalDigits(number);
-            const size_t room = digits >= 6 ? 0 : 6 - digits;
-            letters = CharacterCut(longName, std::min(baseLength, room));
-            stem = longName.substr(0, letters) + "~" + std::to_string(number);
+    // Numbers of d digits share the stem letters left for them, so names of
+    // many families (prefixes that differ only past those letters) meet in
+    // the same groups; one hint per stem and digit count lets all of them
+    // skip the full groups together.
+    for (unsigned digits = 0;; ++digits) {
+        const size_t room = digits == 0 ? 6 : (digits >= 6 ? 0 : 6 - digits);
+        const std::string letters = longName.substr(0, CharacterCut(longName, std::min(baseLength, room)));
+        const std::string family = AsciiUpper(letters) + "|" + upperExtension + "|" + std::to_string(digits);
+        uint64_t lowest = 0;
+        uint64_t highest = 0;
+        if (digits > 0) {
+            lowest = 1;
+            for (unsigned i = 1; i < digits; ++i)
+                lowest *= 10;
+            highest = lowest * 10 - 1;
         }
-        const std::string key = AsciiUpper(stem) + "|" + AsciiUpper(extension);
-        std::shared_ptr<ShortNameGroup> group = shortNameGroups_[key].lock();
-        for (int digit = 0; digit <= 9; ++digit) {
-            if (group && (group->Mask & (1u << digit)))
-                continue;
-            std::string candidate = stem + static_cast<char>('0' + digit) + suffix;
-            if (ShortNameTaken(candidate))
-                continue;
-            if (!group) {
-                group = std::make_shared<ShortNameGroup>();
-                group->BaseKey = family;
-                group->Number = number;
-                shortNameGroups_[key] = group;
+        if (digits > 9) {
+            out = longName;  // beyond any folder the sector space can hold
+            return 0;
+        }
+        uint32_t& hint = shortNameHints_[family];
+        for (uint64_t number = std::max<uint64_t>(hint, lowest); number <= highest; ++number) {
+            const std::string stem = letters + "~" + (digits ? std::to_string(number) : "");
+            const std::string key = AsciiUpper(stem) + "|" + upperExtension;
+            std::shared_ptr<ShortNameGroup> group = shortNameGroups_[key].lock();
+            for (int digit = 0; digit <= 9; ++digit) {
+                if (group && (group->Mask & (1u << digit)))
+                    continue;
+                std::string candidate = stem + static_cast<char>('0' + digit) + suffix;
+                if (ShortNameTaken(candidate))
+                    continue;
+                if (!group) {
+                    group = std::make_shared<ShortNameGroup>();
+                    group->BaseKey = family;
+                    group->Number = static_cast<uint32_t>(number);
+                    shortNameGroups_[key] = group;
+                }
+                group->Mask = static_cast<uint16_t>(group->Mask | (1u << digit));
+                mask = group;
+                out = std::move(candidate);
+                return 1;
             }
-            group->Mask = static_cast<uint16_t>(group->Mask | (1u << digit));
-            mask = group;
-            out = std::move(candidate);
-            return 1;
+            hint = static_cast<uint32_t>(number + 1);
         }
-        hint = number + 1;
     }
 }
 

@@ -173,13 +173,13 @@ int OrvelISONodeObject::CopyFromBase(OrvelISONodeObject* source)
         } else if (source->HFSRecord || source->HFSPlusRecord) {
             // The forks may be fragmented: hold every piece, so the copy reads
             // and releases exactly what its source does.
-            auto copyForks = [&](const NodeHFSCatalogInfo& from) -> std::optional<NodeHFSCatalogInfo> {
-                NodeHFSCatalogInfo info = from;
-                for (auto* fork : {&info.DataFork, &info.ResourceFork}) {
+            auto copyForks = [&](const NodeHFSCatalogInfo& from) -> std::unique_ptr<NodeHFSCatalogInfo> {
+                auto info = std::make_unique<NodeHFSCatalogInfo>(from);
+                for (auto* fork : {&info->DataFork, &info->ResourceFork}) {
                     for (NodeForkExtent& piece : *fork) {
                         if (piece.SectorCount && map.ReserveRange(&piece.Extent, piece.FirstSector,
                                                                   piece.SectorCount, false) != 0)
-                            return std::nullopt;
+                            return nullptr;
                     }
                 }
                 return info;
@@ -202,7 +202,7 @@ int OrvelISONodeObject::CopyFromBase(OrvelISONodeObject* source)
                 return status;
             for (_ISO_MEM_EXTENT* data : source->UDFEntry->DataExtents)
                 map.AddHolder(data);
-            UDFEntry = source->UDFEntry;
+            UDFEntry = std::make_unique<NodeUDFEntry>(*source->UDFEntry);
             StartSector = source->StartSector;
             SectorCount = source->SectorCount;
             Size = source->Size;

@@ -239,7 +239,7 @@ int OrvelISONodeFile::Extract(const std::string& folderPath, uint8_t overwrite, 
     if (Flags & kNodeCallbackData) {
         status = ExtractCallbackData(this, out, progress, user);
     } else if (HFSPlusRecord || HFSRecord) {
-        status = ExtractForkData(this, HFSPlusRecord ? *HFSPlusRecord : *HFSRecord, HFSPlusRecord.has_value(), out);
+        status = ExtractForkData(this, HFSPlusRecord ? *HFSPlusRecord : *HFSRecord, HFSPlusRecord != nullptr, out);
         setDate = false;
     } else if (UDFEntry) {
         status = ExtractUDFData(this, udfEntry, out, progress, user);

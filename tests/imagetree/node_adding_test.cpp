@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "generation/status_codes.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_file.h"
+#include "imagetree/iso_node_tree.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct NewDocument {
+    NewDocument() { EXPECT_EQ(doc.NewImage(), 0); }
+    OrvelISONodeTree* root() { return doc.RootFolder; }
+    OrvelISOControl doc;
+};
+
+// "path/name" → size (folders: "/"), for comparing a node tree with a disk tree.
+void Describe(const OrvelISONodeObject* node, const std::string& prefix, std::map<std::string, std::string>& out)
+{
+    const std::string path = prefix + node->Name;
+    if (node->IsFolder()) {
+        out[path] = "/";
+        for (const auto* child : static_cast<const OrvelISONodeTree*>(node)->Children)
+            Describe(child, path + "/", out);
+    } else {
+        out[path] = std::to_string(node->Size);
+    }
+}
+
+TEST(NodeAdding, DiskTreeWithALinkLoopBecomesTheSameNodeTree)
+{
+    orvel::test::TempDir dir;
+    const fs::path top = dir / "top";
+    fs::create_directories(top / "sub" / "deeper");
+    orvel::test::WriteWholeFile(top / "a.txt", std::string(10, 'a'));
+    orvel::test::WriteWholeFile(top / "sub" / "b.bin", std::string(5000, 'b'));
+    orvel::test::WriteWholeFile(top / "sub" / "deeper" / "empty", "");
+    fs::create_directory_symlink("..", top / "sub" / "loop");          // leads back up: left out
+    fs::create_symlink(top / "a.txt", top / "sub" / "link-to-file");   // a file through a link: taken
+    ASSERT_EQ(mkfifo((top / "pipe").c_str(), 0600), 0);                 // no contents: left out
+
+    NewDocument d;
+    const uint32_t before = d.doc.UsedSectors.load();
+    OrvelISONodeObject* node = nullptr;
+    ASSERT_EQ(d.root()->AddDiskItem(top.c_str(), &node), 0);
+    std::map<std::string, std::string> tree;
+    Describe(node, "", tree);
+    const std::map<std::string, std::string> expected = {
+        {"top", "/"},           {"top/a.txt", "10"},           {"top/sub", "/"},
+        {"top/sub/b.bin", "5000"}, {"top/sub/deeper", "/"},    {"top/sub/deeper/empty", "0"},
+        {"top/sub/link-to-file", "10"}};
+    EXPECT_EQ(tree, expected);
+    EXPECT_EQ(node->Flags, kNodeOutsideImage);
+    EXPECT_EQ(node->SourcePath, top.string());
+    auto* a = static_cast<OrvelISONodeTree*>(node)->FindChild("A.TXT");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->Extension, "txt");
+    EXPECT_EQ(a->Date[0] + 1900 >= 2020, true);
+    // Three folders of one sector each, and the files' sectors 1 + 3 + 0 + 1.
+    EXPECT_EQ(d.doc.UsedSectors.load(), before + 3 + 5);
+    EXPECT_EQ(d.doc.Modified.load(), 1);
+
+    // Removing it gives every sector back.
+    EXPECT_EQ(d.root()->RemoveChild(node), 0);
+    d.doc.Background.JoinAll();
+    EXPECT_EQ(d.doc.UsedSectors.load(), before);
+}
+
+TEST(NodeAdding, DiskItemsThatCannotBeTaken)
+{
+    orvel::test::TempDir dir;
+    NewDocument d;
+    OrvelISONodeObject* node = reinterpret_cast<OrvelISONodeObject*>(1);
+    EXPECT_EQ(d.root()->AddDiskItem(nullptr, &node), kImageFailed);
+    EXPECT_EQ(node, nullptr);
+    EXPECT_EQ(d.root()->AddDiskItem((dir / "missing").c_str(), &node), kImageCannotLoadFile);
+
+    // Sparse files: the largest size a record holds is taken, one byte more is not.
+    for (const auto& [name, size, status] : {std::tuple{"fits", 4294967295ull, 0},
+                                             std::tuple{"too-large", 4294967296ull, kImageFileTooLarge}}) {
+        const fs::path path = dir / name;
+        orvel::test::WriteWholeFile(path, "");
+        fs::resize_file(path, size);
+        EXPECT_EQ(d.root()->AddDiskItem(path.c_str(), &node), status) << name;
+    }
+    EXPECT_EQ(d.root()->Children.size(), 1u);
+    EXPECT_EQ(d.root()->Children[0]->Size, 4294967295ull);
+}
+
+// A file of the opened image: its sectors held in the document's map as a
+// reader holds them.
+OrvelISONodeFile* ImageFile(OrvelISONodeTree* folder, const char* name, uint32_t start, uint32_t sectors,
+                            uint64_t size)
+{
+    OrvelISOControl* doc = folder->Control;
+    auto* file = new OrvelISONodeFile(doc, folder, name);
+    EXPECT_EQ(doc->SectorMap.ReserveRange(&file->Extent, start, sectors, false), 0);
+    file->Flags = 0;
+    file->StartSector = start;
+    file->SectorCount = sectors;
+    file->Size = size;
+    EXPECT_EQ(doc->AddUsedSectors(sectors), 0);
+    EXPECT_EQ(folder->AddChild(file), 0);
+    return file;
+}
+
+TEST(NodeAdding, CopiesShareExtentsAndReleaseThemLast)
+{
+    NewDocument d;
+    auto* source = ImageFile(d.root(), "data.bin", 100, 3, 5000);
+    OrvelISONodeObject* copy = nullptr;
+    OrvelISONodeObject* sub = nullptr;
+    ASSERT_EQ(d.root()->NewFolder(&sub, "sub"), 0);
+    const uint32_t before = d.doc.UsedSectors.load();
+    ASSERT_EQ(static_cast<OrvelISONodeTree*>(sub)->AddCopyOf(source, &copy), 0);
+    EXPECT_EQ(d.doc.UsedSectors.load(), before + 0) << "the data is in the image once";
+    EXPECT_EQ(copy->Extent, source->Extent);
+    EXPECT_EQ(source->Extent->RefCount, 2);
+    EXPECT_EQ(copy->StartSector, 100u);
+    EXPECT_EQ(copy->Size, 5000u);
+
+    EXPECT_EQ(d.root()->RemoveChild(source), 0);
+    EXPECT_NE(d.doc.SectorMap.FindUsedExtent(101), nullptr);
+    EXPECT_EQ(d.doc.UsedSectors.load(), before);
+    EXPECT_EQ(static_cast<OrvelISONodeTree*>(sub)->RemoveChild(copy), 0);
+    EXPECT_EQ(d.doc.SectorMap.FindUsedExtent(101), nullptr);
+    EXPECT_EQ(d.doc.UsedSectors.load(), before - 3);
+}
+
+TEST(NodeAdding, CopyOfOverlappingDataHoldsEverySector)
+{
+    NewDocument d;
+    auto* a = ImageFile(d.root(), "a", 100, 10, 10 * 2048);
+    auto* b = ImageFile(d.root(), "b", 105, 20, 20 * 2048);  // runs past a's end
+    OrvelISONodeObject* copy = nullptr;
+    ASSERT_EQ(d.root()->AddCopyOf(b, &copy), 0);
+    EXPECT_EQ(d.root()->RemoveChild(a), 0);
+    EXPECT_EQ(d.root()->RemoveChild(b), 0);
+    for (uint32_t s = 105; s < 125; ++s)
+        EXPECT_NE(d.doc.SectorMap.FindUsedExtent(s), nullptr) << s;
+    EXPECT_EQ(d.root()->RemoveChild(copy), 0);
+    for (uint32_t s = 100; s < 125; ++s)
+        EXPECT_EQ(d.doc.SectorMap.FindUsedExtent(s), nullptr) << s;
+}
+
+TEST(NodeAdding, CopyOfADiskFileCountsItsSizeAndAFolderItsContents)
+{
+    orvel::test::TempDir dir;
+    fs::create_directories(dir / "f" / "g");
+    orvel::test::WriteWholeFile(dir / "f" / "g" / "x", std::string(4097, 'x'));
+    NewDocument d;
+    OrvelISONodeObject* folder = nullptr;
+    ASSERT_EQ(d.root()->AddDiskItem((dir / "f").c_str(), &folder), 0);
+    const uint32_t before = d.doc.UsedSectors.load();
+    OrvelISONodeObject* copy = nullptr;
+    ASSERT_EQ(static_cast<OrvelISONodeTree*>(folder)->AddCopyOf(folder, &copy), 0);  // into itself
+    std::map<std::string, std::string> tree;
+    Describe(copy, "", tree);
+    const std::map<std::string, std::string> expected = {{"f", "/"}, {"f/g", "/"}, {"f/g/x", "4097"}};
+    EXPECT_EQ(tree, expected);
+    EXPECT_EQ(d.doc.UsedSectors.load(), before + 2 + 3);
+    auto* x = static_cast<OrvelISONodeTree*>(static_cast<OrvelISONodeTree*>(copy)->Children[0])->Children[0];
+    EXPECT_EQ(x->SourcePath, (dir / "f" / "g" / "x").string());
+    EXPECT_EQ(d.root()->AddCopyOf(nullptr, &copy), kImageFailed);
+    OrvelISONodeFile plain(&d.doc, d.root(), "plain");
+    OrvelISONodeTree notAFolder(&d.doc, d.root(), "folder");
+    EXPECT_EQ(notAFolder.CopyFrom(&plain), kImageFailed);
+}
+
+struct CallbackLog {
+    int releases = 0;
+    int reads = 0;
+};
+
+int TestCallback(OrvelISONodeObject* node, uint64_t position, void* buffer, uint32_t count, uint64_t* value)
+{
+    auto* log = static_cast<CallbackLog*>(static_cast<OrvelISONodeFile*>(node)->DataContext);
+    if (!buffer) {
+        if (position == kNodeDataSize)
+            *value = 3000;
+        if (position == kNodeDataRelease)
+            ++log->releases;
+        return 0;
+    }
+    ++log->reads;
+    for (uint32_t i = 0; i < count; ++i)
+        static_cast<uint8_t*>(buffer)[i] = static_cast<uint8_t>(position + i);
+    return 0;
+}
+
+TEST(NodeAdding, CallbackFilesShareTheirSourceAndReleaseItOnce)
+{
+    CallbackLog log;
+    {
+        NewDocument d;
+        _WIN32_FIND_DATA_RECORD record;
+        record.FileName = "dir\\track01.dat";
+        record.FileSizeLow = 3000;
+        OrvelISONodeObject* node = nullptr;
+        ASSERT_EQ(d.root()->AddFileFromFindData(record, &node), 0);
+        auto* file = static_cast<OrvelISONodeFile*>(node);
+        EXPECT_EQ(file->Name, "track01.dat");
+        EXPECT_EQ(file->Flags, kNodeOutsideImage | kNodeCallbackData);
+        file->DataCallback = TestCallback;
+        file->DataContext = &log;
+        OrvelISONodeObject* copy = nullptr;
+        ASSERT_EQ(d.root()->AddCopyOf(file, &copy), 0);
+        uint8_t bytes[4];
+        ASSERT_EQ(OrvelISONodeFile::ReadData(copy, bytes, 2996, 4), 0);
+        EXPECT_EQ(bytes[3], static_cast<uint8_t>(2999));
+        EXPECT_EQ(OrvelISONodeFile::ReadData(copy, bytes, 2998, 4), kImageReadFailed);
+        EXPECT_EQ(log.reads, 1);
+        EXPECT_EQ(d.root()->RemoveChild(file), 0);
+        EXPECT_EQ(log.releases, 0);
+
+        record.FileSizeHigh = 1;
+        EXPECT_EQ(d.root()->AddFileFromFindData(record, &node), kImageFileTooLarge);
+    }
+    EXPECT_EQ(log.releases, 1);
+}
+
+TEST(NodeAdding, ReadDataFromADiskFileThatShrank)
+{
+    orvel::test::TempDir dir;
+    orvel::test::WriteWholeFile(dir / "f", std::string(100, 'q'));
+    NewDocument d;
+    OrvelISONodeObject* node = nullptr;
+    ASSERT_EQ(d.root()->AddDiskItem((dir / "f").c_str(), &node), 0);
+    char buffer[100];
+    ASSERT_EQ(OrvelISONodeFile::ReadData(node, buffer, 90, 10), 0);
+    EXPECT_EQ(buffer[9], 'q');
+    EXPECT_EQ(OrvelISONodeFile::ReadData(node, buffer, 95, 10), kImageReadFailed);
+    orvel::test::WriteWholeFile(dir / "f", std::string(50, 'q'));
+    EXPECT_EQ(OrvelISONodeFile::ReadData(node, buffer, 40, 20), kImageReadFailed);
+    fs::remove(dir / "f");
+    EXPECT_EQ(OrvelISONodeFile::ReadData(node, buffer, 0, 10), kImageReadFailed);
+}
+
+}  // namespace
