@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "generation/status_codes.h"
-#include "generation/volume_descriptor.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
 
@@ -152,28 +151,8 @@ int OrvelISOControl::NewImage()
     }
     RootFolder = root;
     SetModified(0);
-    FillDefaultVolumeTexts();
     JolietEnabled = 1;
     return 0;
-}
-
-// The texts of the default primary and Joliet descriptors, as the properties
-// dialog first shows them; the last byte of each primary text and the last
-// unit of each Joliet text are cleared in the copy.
-void OrvelISOControl::FillDefaultVolumeTexts()
-{
-    const auto now = orvel::iso9660::CurrentUtcTime();
-    std::vector<uint8_t> vd(2048);
-    orvel::iso9660::BuildDefaultPrimaryDescriptor(vd.data(), VolumeLabel.c_str(), SectorSize, now);
-    orvel::iso9660::ReadVolumeTexts(vd.data(), VolumeTexts.data());
-    orvel::iso9660::BuildDefaultJolietDescriptor(vd.data(), VolumeLabel.c_str(), SectorSize, now);
-    uint8_t* joliet = VolumeTexts.data() + kVolumeTextsHalf;
-    orvel::iso9660::ReadVolumeTexts(vd.data(), joliet);
-    for (const auto& field : orvel::iso9660::kVolumeTextFields) {
-        VolumeTexts[field.textOffset + field.size - 1] = 0;
-        joliet[field.textOffset + field.size - 2] = 0;
-        joliet[field.textOffset + field.size - 1] = 0;
-    }
 }
 
 // Recognising the containers and file systems of an image comes with the

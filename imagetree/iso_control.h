@@ -170,9 +170,6 @@ public:
     // closes, resets or goes away.
     BackgroundWork Background;
 
-    // The volume texts of a new image: those of the default descriptors.
-    void FillDefaultVolumeTexts();
-
 private:
     void CloseSourceFile();
 };

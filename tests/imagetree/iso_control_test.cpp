@@ -41,13 +41,6 @@ TEST(OrvelISOControl, NewImageDefaults)
     EXPECT_NE(doc.SectorMap.FindUsedExtent(0), nullptr);
     EXPECT_NE(doc.SectorMap.FindUsedExtent(15), nullptr);
     EXPECT_EQ(doc.SectorMap.FindUsedExtent(16), nullptr);
-    // The volume texts are those of the default descriptors: the label as
-    // volume identifier, in both halves.
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(doc.VolumeTexts.data())), doc.VolumeLabel);
-    const uint8_t* joliet = doc.VolumeTexts.data() + OrvelISOControl::kVolumeTextsHalf;
-    EXPECT_EQ(joliet[0], 0);
-    EXPECT_EQ(joliet[1], static_cast<uint8_t>(doc.VolumeLabel[0]));
-    EXPECT_EQ(doc.VolumeTexts[68], static_cast<uint8_t>(doc.VolumeLabel[0]));  // volume set identifier
 }
 
 TEST(OrvelISOControl, CloseAndReadsWithoutSource)
