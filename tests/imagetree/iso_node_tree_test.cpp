@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imagetree/iso_control.h"
+#include "generation/status_codes.h"
 #include "imagetree/iso_node_file.h"
 
 namespace {
@@ -294,6 +295,39 @@ TEST(OrvelISOControl, CatalogIdsDepthFirst)
     EXPECT_EQ(inner->CatalogId, 19u);
     EXPECT_EQ(last->CatalogId, 20u);
     EXPECT_EQ(counter, 21u);
+}
+
+}  // namespace
+
+namespace {
+
+// With the sector count at the capacity, a change that needs a directory
+// sector more is refused and leaves everything as it was.
+TEST(OrvelISONodeTree, FullImageRefusesGrowthAndKeepsState)
+{
+    NewDocument d;
+    OrvelISONodeObject* made = nullptr;
+    ASSERT_EQ(d.root()->NewFolder(&made, "f"), 0);
+    auto* folder = static_cast<OrvelISONodeTree*>(made);
+    auto* child = AddFile(folder, "short.txt");
+    folder->JolietDirSize = 2040;
+    folder->ISODirSize = 2040;
+    const uint32_t full = OrvelISOMemMgr::kImageCapacity;
+    ASSERT_EQ(d.doc.AddUsedSectors(full - d.doc.UsedSectors.load()), 0);
+
+    auto* extra = new OrvelISONodeFile(&d.doc, folder, "another-file.txt");
+    EXPECT_EQ(folder->AddChild(extra), kImageNoSpace);
+    delete extra;
+    EXPECT_EQ(folder->Children.size(), 1u);
+    EXPECT_EQ(folder->ISODirSize, 2040u);
+    EXPECT_EQ(folder->Size, 2048u);
+
+    EXPECT_EQ(child->SetName("a-much-longer-name-for-the-file.txt"), kImageNoSpace);
+    EXPECT_EQ(child->Name, "short.txt");
+    EXPECT_EQ(child->ShortName, "short.txt");
+    EXPECT_EQ(folder->ISODirSize, 2040u);
+    EXPECT_TRUE(folder->HasChildNamed("short.txt"));
+    EXPECT_EQ(d.doc.UsedSectors.load(), full);
 }
 
 }  // namespace
