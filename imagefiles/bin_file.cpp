@@ -174,7 +174,9 @@ size_t OrvelBINFile::WriteWholeSectors(const uint8_t* data, uint64_t sector, uin
     if (__builtin_mul_overflow(fileSector, static_cast<uint64_t>(kRawSector), &start) ||
         start > static_cast<uint64_t>(INT64_MAX) || fileSector + count > UINT32_MAX - kLeadInFrames)
         return 0;
-    batch_.assign(static_cast<size_t>(count * kRawSector), 0);
+    // Every byte of each sector is laid below (header, data, EDC, the Mode 1
+    // zero area, parity), so the batch needs no clearing.
+    batch_.resize(static_cast<size_t>(count * kRawSector));
     auto mode = static_cast<uint8_t>(LayoutMode());
     for (uint64_t i = 0; i < count; ++i) {
         uint8_t* raw = batch_.data() + i * kRawSector;

@@ -144,7 +144,7 @@ uint32_t HeaderFrames(const uint8_t* sector)
     return bcd(sector[12]) * 4500 + bcd(sector[13]) * 75 + bcd(sector[14]);
 }
 
-bool Run(const std::string& command)
+bool RunOk(const std::string& command)
 {
     CommandResult result = RunCommand(command);
     EXPECT_EQ(result.exit_code, 0) << command << "\n" << result.output;

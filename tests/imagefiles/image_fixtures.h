@@ -41,6 +41,6 @@ uint32_t HeaderFrames(const uint8_t* sector);
 
 // Runs a shell command; fails the current test with its output when the
 // exit code is not 0.
-bool Run(const std::string& command);
+bool RunOk(const std::string& command);
 
 }  // namespace orvel::test
