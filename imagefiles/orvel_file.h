@@ -76,7 +76,7 @@ public:
     uint8_t Cancelled = 0;
     // Why the last Open failed, when the reader can say more than "not an
     // image" (0 otherwise): for example a container kind this build cannot
-    // read yet, or a malformed drive path.  Set by Open, cleared when an
-    // Open succeeds.
+    // read yet, or a malformed drive path.  Cleared at the start of every
+    // Open.
     int OpenStatus = 0;
 };

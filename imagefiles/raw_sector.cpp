@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "imagefiles/cd_image_descriptor.h"
 #include "imagefiles/edc_ecc.h"
-#include "imagefiles/small_routines.h"
 
 namespace {
 
@@ -35,9 +35,7 @@ bool HasSectorSync(const uint8_t* sector)
 void LayRawSectorHeader(uint8_t* sector, uint32_t frames, uint8_t mode)
 {
     std::memcpy(sector, kSync, sizeof kSync);
-    sector[12] = ByteToBcd(frames / (75 * 60) % 100);
-    sector[13] = ByteToBcd(frames / 75 % 60);
-    sector[14] = ByteToBcd(frames % 75);
+    FramesToBcdMsf(sector + 12, frames);
     sector[15] = mode;
     if (mode == 2)
         std::memcpy(sector + 16, kForm1SubHeader, sizeof kForm1SubHeader);
