@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "imagefiles/cue_file.h"
 #include "imagefiles/cue_sheet.h"
+#include "imagefiles/image_file_factory.h"
 #include "platform/temp_path.h"
 
 namespace {
@@ -67,7 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
-    OrvelCUEFile file;
+    std::unique_ptr<OrvelFile> opened(CreateImageFile(cue.c_str(), 0));
+    auto* cueFile = dynamic_cast<OrvelCUEFile*>(opened.get());
+    if (!cueFile)
+        return 0;
+    OrvelCUEFile& file = *cueFile;
     file.Callback = size % 2 ? Answer : nullptr;
     if (!file.Open(cue.c_str(), "rb"))
         return 0;

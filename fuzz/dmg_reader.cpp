@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "imagefiles/image_file_factory.h"
 #include "imagefiles/udif_file.h"
 #include "platform/temp_path.h"
 
@@ -23,9 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fwrite(data, 1, size, f);
     std::fclose(f);
 
-    IsUDIFImage(path.c_str());
-    OrvelUDIFFile file;
-    if (file.Open(path.c_str(), "rb")) {
+    // Through the factory, as every image is opened: a file that fails the
+    // trailer test is read as a plain stream, and that is not our concern.
+    std::unique_ptr<OrvelFile> opened(CreateImageFile(path.c_str(), 0));
+    auto* udif = dynamic_cast<OrvelUDIFFile*>(opened.get());
+    if (udif && udif->Open(path.c_str(), "rb")) {
+        OrvelUDIFFile& file = *udif;
         std::vector<uint8_t> buffer(64 * 1024);
         size_t total = 0;
         while (total < 1024 * 1024) {
