@@ -7,18 +7,13 @@
 // readers, which always start at sector 16, see that session's file systems.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "imagefiles/cue_sheet.h"
 #include "imagefiles/orvel_file.h"
-
-// One 2048-byte copy of a volume descriptor sector.
-struct _RAW_ISO_VD {
-    uint8_t Data[2048];
-};
+#include "imagefiles/raw_iso_vd.h"
 
 class OrvelCUEFile : public OrvelFile {
 public:
