@@ -10,6 +10,7 @@
 #include "imagefiles/iso_file.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/udif_file.h"
+#include "imagefiles/uif_file.h"
 #include "generation/status_codes.h"
 #include "imagetree/apple_partition.h"
 
@@ -78,9 +79,13 @@ struct Probe {
 const Probe kProbes[] = {
     {ImageFileKind::DiscInDrive, [](const ProbeInput& in) { return IsDrivePath(in.path); }},
     {ImageFileKind::Generic, [](const ProbeInput& in) { return in.force; }},
-    // The UIF reader's content test joins with that reader; until then every
-    // ".uif" path is answered with the reader's absence.
-    {ImageFileKind::UIF, [](const ProbeInput& in) { return in.extension == "uif"; }},
+    // A ".uif" whose trailer does not hold falls through to the later probes.
+    {ImageFileKind::UIFMultiTrack,
+     [](const ProbeInput& in) {
+         uint16_t type = 0;
+         return in.extension == "uif" && IsUIFImage(in.path, &type) && type == orvel::uif::kImageTypeMultiTrack;
+     }},
+    {ImageFileKind::UIF, [](const ProbeInput& in) { return in.extension == "uif" && IsUIFImage(in.path, nullptr); }},
     {ImageFileKind::UDIF, [](const ProbeInput& in) { return in.extension == "dmg" && IsUDIFImage(in.path); }},
     {ImageFileKind::AppleDisk, [](const ProbeInput& in) { return IsHFSDiskImage(in.path); }},
     {ImageFileKind::ISO, [](const ProbeInput& in) { return in.extension == "iso"; }},
@@ -153,11 +158,12 @@ OrvelFile* CreateImageFileOfKind(ImageFileKind kind)
         return new OrvelUDIFFile;
     case ImageFileKind::CUE:
         return new OrvelCUEFile;
+    case ImageFileKind::UIF:
+        return new OrvelUIFFile;
     // Readers that join with their own work; each answers with its absence
     // until then.
     case ImageFileKind::DiscInDrive:
     case ImageFileKind::UIFMultiTrack:
-    case ImageFileKind::UIF:
     case ImageFileKind::CCD:
     case ImageFileKind::MDS:
     case ImageFileKind::NRG:

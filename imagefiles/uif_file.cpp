@@ -291,6 +291,8 @@ bool OrvelUIFFile::LoadRun(int index, std::vector<uint8_t>& out)
     if (run.StoredBytes > kMaxRunBytes || run.FileOffset > chainStart_ ||
         run.StoredBytes > chainStart_ - run.FileOffset)
         return false;
+    if ((run.Type & kRunCompressed) && !InflatesTo(run.StoredBytes, length))
+        return false;
     std::vector<uint8_t> stored(run.StoredBytes);
     if (!ReadAt(run.FileOffset, stored.data(), stored.size()))
         return false;

@@ -64,7 +64,7 @@ TEST(ImageFileFactory, ChoosesTheClassInProbeOrder)
         {"a.ccd", &iso, false, ImageFileKind::CCD},
         {"a.mds", &iso, false, ImageFileKind::MDS},
         {"a.nrg", &iso, false, ImageFileKind::NRG},
-        {"a.uif", &iso, false, ImageFileKind::UIF},
+        {"a.uif", &iso, false, ImageFileKind::Generic},  // no UIF trailer
         {"a.xyz", &iso, false, ImageFileKind::Generic},
         {"noextension", &iso, false, ImageFileKind::Generic},
         {"folder.iso/image", &iso, false, ImageFileKind::Generic},
@@ -110,7 +110,7 @@ TEST(ImageFileFactory, ReadersStillToComeAnswerWithAClearStatus)
 {
     TempDir dir;
     auto iso = MakeIsoStream(20);
-    for (const char* name : {"a.ccd", "a.mds", "a.nrg", "a.uif"}) {
+    for (const char* name : {"a.ccd", "a.mds", "a.nrg"}) {
         WriteWholeFile(dir / name, iso.data(), iso.size());
         std::unique_ptr<OrvelFile> file(CreateImageFile((dir / name).c_str(), 0));
         ASSERT_NE(file, nullptr);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "imagefiles/image_file_factory.h"
 #include "imagefiles/raw_file.h"
 #include "tests/support/test_support.h"
 #include "uif_test_support.h"
@@ -353,6 +354,37 @@ TEST(UifStoredDescriptor, BadDescriptorRefused)
         _bufferPtr<char> block;
         EXPECT_EQ(reader.ReadBlock(kTagDescriptor, block), std::string(c.name) == "good") << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The factory reads a ".uif" by its trailer: a stream image through
+// OrvelUIFFile, a multi-track one through the multi-track class.
+TEST(UifFactory, ChoosesByTrailer)
+{
+    TempDir dir;
+    auto image = MixedData(2048 * 20, 15);
+    UIFWriteOptions options;
+    InitUIFWriteOptions(&options);
+    std::filesystem::path path;
+    ASSERT_TRUE(WriteUif(dir.path(), "s", image, options, &path));
+    EXPECT_EQ(ChooseImageFileKind(path.c_str(), false), ImageFileKind::UIF);
+    EXPECT_EQ(ChooseImageFileKind(path.c_str(), true), ImageFileKind::Generic);
+    std::unique_ptr<OrvelFile> file(CreateImageFile(path.c_str(), 0));
+    ASSERT_NE(dynamic_cast<OrvelUIFFile*>(file.get()), nullptr);
+    ASSERT_TRUE(file->Open(path.c_str(), "rb"));
+    EXPECT_EQ(file->Size, image.size());
+
+    auto bytes = ReadWholeFile(path);
+    bytes[bytes.size() - kTrailerSize + trailer::kImageType] = uint8_t(kImageTypeMultiTrack);
+    WriteWholeFile(path, bytes.data(), bytes.size());
+    EXPECT_EQ(ChooseImageFileKind(path.c_str(), false), ImageFileKind::UIFMultiTrack);
+    bytes[bytes.size() - kTrailerSize + trailer::kSectorSize] = 0;
+    bytes[bytes.size() - kTrailerSize + trailer::kSectorSize + 1] = 0;
+    WriteWholeFile(path, bytes.data(), bytes.size());
+    EXPECT_EQ(ChooseImageFileKind(path.c_str(), false), ImageFileKind::Generic);
 }
 
 }  // namespace
