@@ -181,7 +181,8 @@ TEST(WaveOutProc, PauseResumeAndStopGiveTheirEvents)
     EXPECT_FALSE(player.Start());
     EXPECT_FALSE(player.Resume());  // not paused
     // Let some sound reach the output first.
-    for (int i = 0; i < 1500 && SizeOf(out) == 0; ++i)
+    for (auto until = std::chrono::steady_clock::now() + kPatience;
+         SizeOf(out) == 0 && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_GT(SizeOf(out), 0u);
 
@@ -197,7 +198,8 @@ TEST(WaveOutProc, PauseResumeAndStopGiveTheirEvents)
 
     ASSERT_TRUE(player.Resume());
     EXPECT_EQ(player.GetState(), 1);
-    for (int i = 0; i < 1500 && SizeOf(out) == held; ++i)
+    for (auto until = std::chrono::steady_clock::now() + kPatience;
+         SizeOf(out) == held && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_GT(SizeOf(out), held);
 

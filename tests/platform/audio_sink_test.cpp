@@ -120,7 +120,10 @@ TEST(AudioSink, ResetReleasesQueuedBlocks)
     WriteAll(*sink, blocks);
     EXPECT_EQ(sink->UnprepareHeader(&blocks.headers[9]), kAudioStillPlaying);
     EXPECT_EQ(sink->Close(), kAudioStillPlaying);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Let some sound out first; on a loaded machine that can take a while.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         SizeOf(dir / "out.raw") == 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(sink->Reset(), kAudioOk);
     for (auto& header : blocks.headers)
         EXPECT_EQ(sink->UnprepareHeader(&header), kAudioOk);
@@ -141,7 +144,7 @@ TEST(AudioSink, PauseHoldsPlaying)
     TempDir dir;
     auto sink = CaptureSink(dir / "out.raw", true);
     ASSERT_EQ(sink->Open(kCdAudio), kAudioOk);
-    Blocks blocks(std::vector<uint32_t>(4, 17640));
+    Blocks blocks(std::vector<uint32_t>(20, 17640));  // 2 s at playing pace
     WriteAll(*sink, blocks);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(sink->Pause(), kAudioOk);
