@@ -155,18 +155,6 @@ int OrvelISOControl::NewImage()
     return 0;
 }
 
-// Recognising the containers and file systems of an image comes with the
-// file-system readers; until they stand an open is refused with its own
-// status and leaves the document without an image.
-int OrvelISOControl::OpenImage(const char*, bool, ImageFileCallback, void*)
-{
-    if (HasImage()) {
-        if (int status = CloseImage())
-            return status;
-    }
-    return kImageNotFound;
-}
-
 int OrvelISOControl::ReadSectors(uint32_t first, uint32_t count, void* buffer)
 {
     if (!RootFolder)

@@ -66,6 +66,28 @@ public:
     // HFS/HFS+ catalog IDs in a depth-first walk; the root gets 2.
     int AssignHFSCatalogIds(uint32_t* counter, OrvelISONodeObject* node);
 
+    // Rock Ridge of the opened image (rock_ridge.h does the walking).
+    int DetectRockRidge(const uint8_t* rootRecord);
+    int ReadRockRidgeName(const uint8_t* record, std::string& name);
+    int ReserveContinuationAreas(const uint8_t* record, std::vector<_ISO_MEM_EXTENT*>& extents);
+    void StripNameEntries(std::vector<uint8_t>& record);
+
+    // Volume descriptors of new images and of the writers (2,048 bytes).
+    int MakeDefaultPrimaryVolumeDescriptor(uint8_t* descriptor);
+    int MakeDefaultJolietVolumeDescriptor(uint8_t* descriptor);
+    int MakePrimaryVolumeDescriptor(uint8_t* descriptor);
+    int MakeJolietVolumeDescriptor(uint8_t* descriptor);
+
+    // El Torito: the source image's catalog, the boot image file, writing.
+    int LoadBootCatalog();
+    bool HasBootImage() const;
+    int SetBootImage(const char* path, int32_t mediaType, int32_t loadSegment, int32_t sectorCount);
+    void RemoveBootImage();
+    int ReleaseSourceBootCatalog();
+    int SaveBootImage(const char* targetPath);
+    int WriteBootCatalog(OrvelOuputControl* output, uint8_t* descriptor);
+    int CopySourceSectors(OrvelOuputControl* output, uint32_t target, uint32_t source, uint32_t count);
+
     // Sources of file data inside the opened image that belong to the UDF
     // and Apple file-system readers; until those stand they report failure.
     int MapUDFBlock(uint32_t block, uint16_t partitionRef, uint32_t* sector);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "generation/status_codes.h"
+#include "imagetree/iso9660_reader.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "platform/file.h"
@@ -133,6 +134,8 @@ int ReadFromDiskFile(const OrvelISONodeObject* node, void* buffer, uint64_t offs
 
 int ReadFromImage(OrvelISONodeObject* node, void* buffer, uint64_t offset, uint32_t count)
 {
+    if (!node->MoreExtents.empty())
+        return orvel::iso9660::ReadMultiExtentData(node, buffer, offset, count);
     OrvelISOControl* control = node->Control;
     if (node->Size < offset || node->Size - offset < count)
         return kImageReadFailed;

@@ -61,7 +61,6 @@ OrvelISONodeObject::~OrvelISONodeObject() = default;
 // do nothing and report failure.
 int OrvelISONodeObject::LoadXboxEntry(const uint8_t*, int) { return kImageFailed; }
 int OrvelISONodeObject::LoadUDFEntry(const uint8_t*, int) { return kImageFailed; }
-int OrvelISONodeObject::LoadISORecord(const uint8_t*, int) { return kImageFailed; }
 int OrvelISONodeObject::LoadHFSRecord(void*, void*) { return kImageFailed; }
 int OrvelISONodeObject::LoadHFSPlusRecord(void*, void*) { return kImageFailed; }
 int OrvelISONodeObject::WriteDirectoryRecords(OrvelOuputControl*, uint8_t*, uint8_t*) { return kImageFailed; }
@@ -172,6 +171,13 @@ int OrvelISONodeObject::ReleaseSectorsBase()
     } else {
         Control->AddUsedBytes(-static_cast<int64_t>(Size));
     }
+    for (NodeISOExtent& more : MoreExtents) {
+        uint32_t freed = 0;
+        if (more.Extent)
+            map.ReleaseRange(more.Extent, more.StartSector, more.ExtAttrLength + more.SectorCount, &freed);
+        Control->AddUsedSectors(-static_cast<int64_t>(freed));
+    }
+    MoreExtents.clear();
     if (Control->RockRidgeFound == 1) {
         for (_ISO_MEM_EXTENT* area : SuspExtents)
             map.Release(area);

@@ -77,6 +77,17 @@ struct NodeForkExtent {
     uint32_t BlockCount = 0;
 };
 
+// A further extent of a file of the opened image recorded in several extents
+// (ISO 9660 level 3): where its record puts it, and the sector-map extent
+// holding it.
+struct NodeISOExtent {
+    _ISO_MEM_EXTENT* Extent = nullptr;
+    uint32_t StartSector = 0;   // the record's location (extended attribute record first)
+    uint8_t ExtAttrLength = 0;  // sectors of extended attribute record before the data
+    uint32_t SectorCount = 0;   // sectors of data
+    uint32_t Bytes = 0;         // bytes of data
+};
+
 // The catalog data of a node read from HFS or HFS+: the record's bytes as
 // stored (so the writers can put them back unchanged) and both forks.
 struct NodeHFSCatalogInfo {
@@ -171,6 +182,9 @@ public:
     uint8_t TrackFile = 0;
     std::vector<uint8_t> SourceRecord;            // the whole record from the opened image
     std::vector<_ISO_MEM_EXTENT*> SuspExtents;    // its SUSP continuation areas
+    // The extents after the first of a file recorded in several, in order;
+    // Size counts them all.
+    std::vector<NodeISOExtent> MoreExtents;
     std::unique_ptr<NodeUDFEntry> UDFEntry;  // null unless read from UDF
     uint32_t OutputSector = 0;
     OrvelOuputControl* OutputContext = nullptr;

@@ -21,6 +21,8 @@ public:
     OrvelISONodeTree(OrvelISOControl* control, OrvelISONodeTree* parent, const char* name);
     ~OrvelISONodeTree() override;
 
+    // Loads the folder's record and then its directory (the children).
+    int LoadISORecord(const uint8_t* record, int flag) override;
     int LoadFromDisk(const char* path) override;
     int CopyFrom(OrvelISONodeObject* source) override;
     int ReleaseSectors() override;

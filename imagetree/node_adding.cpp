@@ -211,6 +211,12 @@ int OrvelISONodeObject::CopyFromBase(OrvelISONodeObject* source)
             // and every sector of it must stay taken while the copy lives.
             if (int status = map.ReserveRange(&Extent, source->StartSector, source->SectorCount, false))
                 return status;
+            for (NodeISOExtent more : source->MoreExtents) {
+                if (more.Extent &&
+                    map.ReserveRange(&more.Extent, more.StartSector, more.ExtAttrLength + more.SectorCount, false))
+                    return kImageNoSpace;
+                MoreExtents.push_back(more);
+            }
             StartSector = source->StartSector;
             SectorCount = source->SectorCount;
             Size = source->Size;
