@@ -109,6 +109,8 @@ uint32_t LoaderImageBytes(const uint8_t* firstSector, uint32_t bytes)
         return bytes;
     uint64_t stated = Le32(firstSector + et::kLoaderLengthField);
     uint64_t rounded = (stated + kSectorMask) / kSectorSize * kSectorSize;
+    if (rounded == 0)
+        return bytes;  // a table that states no length at all says nothing
     return static_cast<uint32_t>(rounded > et::kFloppy288 ? et::kFloppy288 : rounded);
 }
 

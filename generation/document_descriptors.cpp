@@ -1,0 +1,33 @@
+// The document's volume descriptors: the defaults of a new image and the
+// descriptors the writers put into an image, with the volume texts laid
+// over the defaults.
+#include "generation/volume_descriptor.h"
+#include "imagetree/iso_control.h"
+
+using namespace orvel::iso9660;
+
+int OrvelISOControl::MakeDefaultPrimaryVolumeDescriptor(uint8_t* descriptor)
+{
+    BuildDefaultPrimaryDescriptor(descriptor, VolumeLabel.c_str(), SectorSize, CurrentUtcTime());
+    return 0;
+}
+
+int OrvelISOControl::MakeDefaultJolietVolumeDescriptor(uint8_t* descriptor)
+{
+    BuildDefaultJolietDescriptor(descriptor, VolumeLabel.c_str(), SectorSize, CurrentUtcTime());
+    return 0;
+}
+
+int OrvelISOControl::MakePrimaryVolumeDescriptor(uint8_t* descriptor)
+{
+    MakeDefaultPrimaryVolumeDescriptor(descriptor);
+    ApplyVolumeTexts(descriptor, VolumeTexts.data());
+    return 0;
+}
+
+int OrvelISOControl::MakeJolietVolumeDescriptor(uint8_t* descriptor)
+{
+    MakeDefaultJolietVolumeDescriptor(descriptor);
+    ApplyVolumeTexts(descriptor, VolumeTexts.data() + kVolumeTextsHalf);
+    return 0;
+}

@@ -1,0 +1,304 @@
+// The document's El Torito state: reading the source image's boot record
+// and catalog at open, setting, removing and saving the boot image, and
+// writing the boot record and catalog of an image being saved.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "generation/el_torito_catalog.h"
+#include "generation/status_codes.h"
+#include "imagefiles/orvel_file.h"
+#include "imagefiles/raw_file.h"
+#include "imagetree/iso9660_layout.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/output_control.h"
+
+using namespace orvel::iso9660;
+namespace et = orvel::iso9660::eltorito;
+
+namespace {
+
+constexpr uint32_t kCopySectors = 64;
+
+uint32_t SectorsOf(uint64_t bytes) { return static_cast<uint32_t>((bytes + kSectorMask) / kSectorSize); }
+
+using RawFilePtr = std::unique_ptr<OrvelRAWFile, void (*)(OrvelRAWFile*)>;
+
+RawFilePtr OpenRaw(const char* path, const char* mode) { return RawFilePtr(RawFileOpen(path, mode), RawFileClose); }
+
+bool IsFloppySize(uint64_t size) { return size == et::kFloppy12 || size == et::kFloppy144 || size == et::kFloppy288; }
+
+// Holds every sector of a boot image, also where a file of the tree shares
+// them (loaders are often visible files too).
+_ISO_MEM_EXTENT* HoldBootImage(OrvelISOControl* document, uint32_t sector, uint32_t bytes)
+{
+    _ISO_MEM_EXTENT* extent = nullptr;
+    document->SectorMap.ReserveRange(&extent, sector, SectorsOf(bytes), false);
+    document->AddUsedSectors(SectorsOf(bytes));
+    return extent;
+}
+
+// A release that leaves the extent with other holders takes nothing off
+// the count.
+void ReleaseCounted(OrvelISOControl* document, _ISO_MEM_EXTENT*& extent, int64_t sectors)
+{
+    if (extent && document->SectorMap.Release(extent) == 0)
+        document->AddUsedSectors(-sectors);
+    extent = nullptr;
+}
+
+}  // namespace
+
+int OrvelISOControl::LoadBootCatalog()
+{
+    if (!HasImage())
+        return kImageNothingOpen;
+    if (BootRecordSector == 0)
+        return kImageNoBootVolume;
+    if (BootRecordSector != et::kBootRecordSector)
+        return kImageBootRecordMisplaced;
+    std::array<uint8_t, kSectorSize> sector{};
+    if (int status = ReadSectors(BootRecordSector, 1, sector.data()))
+        return status;
+    uint32_t catalogSector = 0;
+    if (int status = orvel::eltorito::ParseBootRecord(sector.data(), catalogSector))
+        return status;
+    std::array<uint8_t, kSectorSize> catalog{};
+    if (int status = ReadSectors(catalogSector, 1, catalog.data()))
+        return status;
+    orvel::eltorito::BootCatalog parsed;
+    if (int status = orvel::eltorito::ParseBootCatalog(catalog.data(), parsed))
+        return status;
+    uint32_t imageBytes = parsed.defaultEntry.bytes;
+    if (parsed.defaultEntry.mediaType == et::kMediaNoEmulation) {
+        if (int status = ReadSectors(parsed.defaultEntry.loadSector, 1, sector.data()))
+            return status;
+        imageBytes = orvel::eltorito::LoaderImageBytes(sector.data(), imageBytes);
+    }
+    SectorMap.ReserveAt(&BootCatalogExtent, catalogSector, 1, false);
+    BootCatalogSector = catalogSector;
+    AddUsedSectors(1);
+    BootImageExtent = HoldBootImage(this, parsed.defaultEntry.loadSector, imageBytes);
+    BootImageSector = parsed.defaultEntry.loadSector;
+    BootImageBytes = imageBytes;
+    for (const orvel::eltorito::BootEntry& entry : parsed.sectionEntries) {
+        BootEntryExtents.push_back(HoldBootImage(this, entry.loadSector, entry.bytes));
+        BootEntrySectors.push_back(entry.loadSector);
+        BootEntryBytes.push_back(entry.bytes);
+        BootEntryOffsets.push_back(entry.fieldOffset);
+    }
+    return 0;
+}
+
+bool OrvelISOControl::HasBootImage() const
+{
+    return (BootCatalogExtent && BootImageExtent) || !BootImagePath.empty();
+}
+
+int OrvelISOControl::SetBootImage(const char* path, int32_t mediaType, int32_t loadSegment, int32_t sectorCount)
+{
+    struct stat info{};
+    if (!path || stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return kImageCannotLoadFile;
+    if (static_cast<uint64_t>(info.st_size) >= 0x100000000ull)
+        return kImageInvalidBootImage;
+    ReleaseSourceBootCatalog();
+    if (!BootImagePath.empty()) {
+        AddUsedBytes(-static_cast<int64_t>(BootImageSize));
+        AddUsedSectors(-2);
+    }
+    BootImagePath = path;
+    BootImageSize = static_cast<uint32_t>(info.st_size);
+    AddUsedBytes(BootImageSize);
+    AddUsedSectors(2);
+    BootMediaType = mediaType;
+    BootLoadSegment = loadSegment;
+    BootSectorCount = sectorCount;
+    SetModified(1);
+    return 0;
+}
+
+void OrvelISOControl::RemoveBootImage()
+{
+    if (!HasBootImage())
+        return;
+    ReleaseSourceBootCatalog();
+    if (!BootImagePath.empty()) {
+        AddUsedBytes(-static_cast<int64_t>(BootImageSize));
+        AddUsedSectors(-2);
+    }
+    BootImagePath.clear();
+    BootImageSize = 0;
+    SetModified(1);
+}
+
+int OrvelISOControl::ReleaseSourceBootCatalog()
+{
+    ReleaseCounted(this, BootCatalogExtent, 1);
+    ReleaseCounted(this, BootImageExtent, SectorsOf(BootImageBytes));
+    for (size_t i = 0; i < BootEntryExtents.size(); ++i)
+        ReleaseCounted(this, BootEntryExtents[i], SectorsOf(BootEntryBytes[i]));
+    BootCatalogSector = BootImageSector = BootImageBytes = 0;
+    BootEntryExtents.clear();
+    BootEntrySectors.clear();
+    BootEntryBytes.clear();
+    BootEntryOffsets.clear();
+    return 0;
+}
+
+int OrvelISOControl::SaveBootImage(const char* targetPath)
+{
+    RawFilePtr target = OpenRaw(targetPath, "wb");
+    if (!BootImagePath.empty()) {
+        RawFilePtr source = OpenRaw(BootImagePath.c_str(), "rb");
+        if (!target || !source)
+            return kImageBootImageWriteFailed;
+        std::vector<uint8_t> piece(kCopySectors * kSectorSize);
+        for (;;) {
+            size_t got = source->Read(piece.data(), 1, piece.size());
+            if (got && target->Write(piece.data(), 1, got) != got)
+                return kImageBootImageWriteFailed;
+            if (got < piece.size())
+                return 0;
+        }
+    }
+    if (!BootCatalogExtent)
+        return kImageNoBootVolume;
+    if (!target)
+        return kImageBootImageWriteFailed;
+    const uint32_t sectors = SectorsOf(BootImageBytes);
+    std::vector<uint8_t> piece;
+    for (uint32_t done = 0; done < sectors;) {
+        const uint32_t count = std::min(kCopySectors, sectors - done);
+        if (int status = ReadSectorsToBuffer(BootImageSector + done, count, piece))
+            return status;
+        if (target->Write(piece.data(), 1, piece.size()) != piece.size())
+            return kImageBootImageWriteFailed;
+        done += count;
+    }
+    return 0;
+}
+
+int OrvelISOControl::CopySourceSectors(OrvelOuputControl* output, uint32_t target, uint32_t source, uint32_t count)
+{
+    std::vector<uint8_t> piece;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = std::min(kCopySectors, count - done);
+        if (int status = ReadSectorsToBuffer(source + done, n, piece))
+            return status;
+        if (output->WriteAt(piece.data(), uint64_t{target + done} * kSectorSize, piece.size()))
+            return kImageCannotWrite;
+        done += n;
+    }
+    return 0;
+}
+
+namespace {
+
+// The boot image file into newly allocated sectors, its boot information
+// table filled in.
+int WriteBootImageFile(OrvelISOControl* document, OrvelOuputControl* output, uint32_t& catalogSector)
+{
+    RawFilePtr file = OpenRaw(document->BootImagePath.c_str(), "rb");
+    if (!file || file->Seek(0, 2) != 0)
+        return kImageNotFound;
+    const int64_t end = file->Tell();
+    if (end < 0 || end >= 0x100000000ll || file->Seek(0, 0) != 0)
+        return kImageInvalidBootImage;
+    const uint64_t size = static_cast<uint64_t>(end);
+    const uint32_t imageSectors = SectorsOf(size);
+    _ISO_MEM_EXTENT* extent = nullptr;
+    uint32_t imageSector = 0;
+    if (int status = output->Map()->Allocate(&extent, &catalogSector, 1))
+        return status;
+    if (imageSectors) {
+        if (int status = output->Map()->Allocate(&extent, &imageSector, imageSectors))
+            return status;
+    }
+    std::array<uint8_t, kSectorSize> catalog{};
+    MakeBootValidationEntry(catalog.data());
+    MakeBootDefaultEntry(catalog.data() + et::kDefaultEntry, static_cast<uint8_t>(document->BootMediaType), imageSector,
+                         static_cast<uint16_t>(document->BootLoadSegment),
+                         static_cast<uint16_t>(document->BootSectorCount),
+                         static_cast<uint8_t>(document->BootSystemType));
+    if (output->WriteAt(catalog.data(), uint64_t{catalogSector} * kSectorSize, kSectorSize))
+        return kImageCannotWrite;
+    std::vector<uint8_t> piece;
+    for (uint32_t done = 0; done < imageSectors;) {
+        const uint32_t count = std::min(kCopySectors, imageSectors - done);
+        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(uint64_t{count} * kSectorSize, size - uint64_t{done} * kSectorSize));
+        piece.assign(size_t{count} * kSectorSize, 0);
+        if (file->Read(piece.data(), 1, bytes) != bytes)
+            return kImageReadFailed;  // the file shrank under us
+        if (done == 0 && !IsFloppySize(size))
+            orvel::eltorito::PatchBootInfoTable(piece.data(), imageSector, imageSectors);
+        if (output->WriteAt(piece.data(), uint64_t{imageSector + done} * kSectorSize, piece.size()))
+            return kImageCannotWrite;
+        done += count;
+    }
+    return 0;
+}
+
+// The source image's catalog and boot images carried into a new image.
+int CarrySourceCatalog(OrvelISOControl* document, OrvelOuputControl* output, uint32_t& catalogSector)
+{
+    std::array<uint8_t, kSectorSize> catalog{};
+    if (int status = document->ReadSectors(document->BootCatalogSector, 1, catalog.data()))
+        return status;
+    _ISO_MEM_EXTENT* extent = nullptr;
+    if (int status = output->Map()->Allocate(&extent, &catalogSector, 1))
+        return status;
+    document->BootImageBytes = SectorsOf(document->BootImageBytes) * kSectorSize;
+    const uint32_t imageSectors = SectorsOf(document->BootImageBytes);
+    uint32_t imageSector = 0;
+    if (int status = output->Map()->Allocate(&extent, &imageSector, imageSectors))
+        return status;
+    std::fill_n(catalog.begin(), et::kEntrySize, 0);
+    MakeBootValidationEntry(catalog.data());
+    PutLe32(catalog.data() + et::kDefaultEntry + et::kLoadSector, imageSector);
+    std::array<uint8_t, kSectorSize> first{};
+    if (int status = document->ReadSectors(document->BootImageSector, 1, first.data()))
+        return status;
+    orvel::eltorito::PatchBootInfoTable(first.data(), imageSector, imageSectors);
+    if (output->WriteAt(first.data(), uint64_t{imageSector} * kSectorSize, kSectorSize))
+        return kImageCannotWrite;
+    if (int status = document->CopySourceSectors(output, imageSector + 1, document->BootImageSector + 1, imageSectors - 1))
+        return status;
+    for (size_t i = 0; i < document->BootEntrySectors.size(); ++i) {
+        const uint32_t sectors = SectorsOf(document->BootEntryBytes[i]);
+        uint32_t moved = 0;
+        if (int status = output->Map()->Allocate(&extent, &moved, sectors))
+            return status;
+        PutLe32(catalog.data() + document->BootEntryOffsets[i], moved);
+        if (int status = document->CopySourceSectors(output, moved, document->BootEntrySectors[i], sectors))
+            return status;
+    }
+    if (output->WriteAt(catalog.data(), uint64_t{catalogSector} * kSectorSize, kSectorSize))
+        return kImageCannotWrite;
+    return 0;
+}
+
+}  // namespace
+
+int OrvelISOControl::WriteBootCatalog(OrvelOuputControl* output, uint8_t* descriptor)
+{
+    if (BootImagePath.empty() && !output->WriteAllData)
+        return ReadSectors(BootRecordSector, 1, descriptor);
+    std::fill_n(descriptor, kSectorSize, 0);
+    uint32_t catalogSector = 0;
+    int status = 0;
+    if (!BootImagePath.empty()) {
+        if (output->Map() == &SectorMap)
+            ReleaseSourceBootCatalog();
+        status = WriteBootImageFile(this, output, catalogSector);
+    } else {
+        status = CarrySourceCatalog(this, output, catalogSector);
+    }
+    if (status)
+        return status;
+    orvel::eltorito::MakeBootRecordDescriptor(descriptor, catalogSector);
+    return 0;
+}

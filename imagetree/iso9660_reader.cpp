@@ -1,0 +1,292 @@
+#include "imagetree/iso9660_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+#include "generation/status_codes.h"
+#include "imagetree/iso9660_layout.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_file.h"
+#include "imagetree/iso_node_object.h"
+#include "imagetree/iso_node_tree.h"
+#include "imagetree/rock_ridge.h"
+#include "imagetree/ucs2_text.h"
+
+using namespace orvel::iso9660;
+
+namespace {
+
+// The state of one tree load, shared by the nested folder loads of one
+// thread: every directory extent already loaded (a record naming its own
+// folder, an ancestor or a folder loaded elsewhere in the tree is not
+// followed again, so loops and shared subtrees cannot blow up) and the depth.
+struct TreeLoadState {
+    std::unordered_set<uint32_t> loadedDirectories;
+    int depth = 0;
+};
+thread_local TreeLoadState* activeLoad = nullptr;
+
+// Installs a fresh state for the outermost folder load and removes it again.
+class TreeLoadScope {
+public:
+    TreeLoadScope()
+    {
+        if (!activeLoad)
+            activeLoad = owned_ = new TreeLoadState;
+    }
+    ~TreeLoadScope()
+    {
+        if (owned_) {
+            activeLoad = nullptr;
+            delete owned_;
+        }
+    }
+    TreeLoadScope(const TreeLoadScope&) = delete;
+    TreeLoadScope& operator=(const TreeLoadScope&) = delete;
+    TreeLoadState& State() { return *activeLoad; }
+
+private:
+    TreeLoadState* owned_ = nullptr;
+};
+
+uint32_t SectorsOf(uint64_t bytes, uint32_t sectorSize)
+{
+    return static_cast<uint32_t>((bytes + sectorSize - 1) / sectorSize);
+}
+
+// Rock Ridge: the record's continuation sectors stay reserved while the
+// node keeps a copy of the record that points at them.
+void KeepRockRidgeRecord(OrvelISONodeObject* node, const uint8_t* record)
+{
+    OrvelISOControl* document = node->Control;
+    if (document->ReserveContinuationAreas(record, node->SuspExtents) != 0)
+        return;
+    size_t offset = 0, size = 0;
+    if (!orvel::rockridge::SystemUseArea(record, offset, size))
+        return;
+    node->SourceRecord.assign(record, record + record[dirrec::kLength]);
+    document->StripNameEntries(node->SourceRecord);
+}
+
+void ReleaseHeld(OrvelISOControl* document, std::vector<_ISO_MEM_EXTENT*>& extents)
+{
+    for (_ISO_MEM_EXTENT* extent : extents) document->SectorMap.Release(extent);
+    extents.clear();
+}
+
+std::string NodeName(OrvelISOControl* document, const uint8_t* record)
+{
+    std::string name;
+    if (document->RockRidgeFound && document->ReadRockRidgeName(record, name) == 0)
+        return name;
+    bool ucs2 = document->JolietInUse == 1 && !document->RockRidgeFound;
+    return orvel::text::DecodeIdentifier(record + dirrec::kIdentifier, record[dirrec::kIdLength], ucs2);
+}
+
+// Primary names longer than the level the document writes raise it, so that
+// a later save keeps the names the image already uses.
+void RaiseISOLevel(OrvelISOControl* document, const std::string& name)
+{
+    if (document->JolietInUse != 0 || document->ISOLevel >= 2)
+        return;
+    if (name.size() >= 31)
+        document->ISOLevel = 2;
+    else if (name.size() > 12 && document->ISOLevel < 1)
+        document->ISOLevel = 1;
+}
+
+// Holds the sectors of one extent of the record (extended attribute record
+// included) and counts them.  Every sector is held, also where another
+// node's extent overlaps, so no live data is ever left free.
+int HoldExtent(OrvelISOControl* document, uint32_t start, uint32_t sectors, _ISO_MEM_EXTENT** extent)
+{
+    if (document->SectorMap.ReserveRange(extent, start, sectors, false) != 0)
+        return kImageFailed;
+    if (int status = document->AddUsedSectors(sectors)) {
+        document->SectorMap.Release(*extent);
+        *extent = nullptr;
+        return status;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace orvel::iso9660 {
+
+int LoadISORecordInto(OrvelISONodeObject* node, const uint8_t* record, const std::vector<DirectoryRecordView>* parts)
+{
+    OrvelISOControl* document = node->Control;
+    size_t length = record[dirrec::kLength];
+    if (length < dirrec::kMinSize || dirrec::kIdentifier + record[dirrec::kIdLength] > length)
+        return kImageInvalidFileEntry;
+    const uint32_t sectorSize = document->SectorSize;
+    const uint8_t extAttr = record[dirrec::kExtAttrLength];
+    const uint32_t dataLength = Le32(record + dirrec::kDataLength);
+    const uint32_t sectorCount = SectorsOf(dataLength, sectorSize);
+
+    std::string name = NodeName(document, record);
+    node->SourceRecord.clear();
+    if (document->RockRidgeFound)
+        KeepRockRidgeRecord(node, record);
+    name.erase(std::find(name.begin(), name.end(), ';'), name.end());
+    RaiseISOLevel(document, name);
+
+    node->Flags = 0;
+    node->StartSector = Le32(record + dirrec::kExtent);
+    node->SectorCount = sectorCount;
+    node->Extent = nullptr;
+    node->MoreExtents.clear();
+    int64_t counted = 0;  // sectors added to the document's count so far
+    int status = 0;
+    if (dataLength == 0) {
+        node->StartSector = 0;
+        node->SectorCount = 0;
+        status = document->AddUsedSectors(extAttr);
+        counted = status ? 0 : extAttr;
+    } else {
+        status = HoldExtent(document, node->StartSector, extAttr + sectorCount, &node->Extent);
+        counted = status ? 0 : extAttr + sectorCount;
+    }
+    uint64_t size = dataLength;
+    for (size_t i = 1; parts && status == 0 && i < parts->size(); ++i) {
+        const DirectoryRecordView& part = (*parts)[i];
+        NodeISOExtent more;
+        more.StartSector = part.extent;
+        more.ExtAttrLength = part.extAttrLength;
+        more.SectorCount = SectorsOf(part.dataLength, sectorSize);
+        more.Bytes = part.dataLength;
+        if (part.dataLength == 0)
+            continue;
+        status = HoldExtent(document, part.extent, part.extAttrLength + more.SectorCount, &more.Extent);
+        if (status == 0) {
+            node->MoreExtents.push_back(more);
+            counted += part.extAttrLength + more.SectorCount;
+            size += part.dataLength;
+        }
+    }
+    if (status) {
+        // Nothing of a record that fails stays held or counted.
+        if (node->Extent)
+            document->SectorMap.Release(node->Extent);
+        for (NodeISOExtent& more : node->MoreExtents) document->SectorMap.Release(more.Extent);
+        document->AddUsedSectors(-counted);
+        node->Extent = nullptr;
+        node->MoreExtents.clear();
+        ReleaseHeld(document, node->SuspExtents);
+        node->SourceRecord.clear();
+        return status;
+    }
+
+    node->Size = size;
+    node->Name = name;
+    std::memcpy(node->Date.data(), record + dirrec::kDate, node->Date.size());
+    node->Attributes = record[dirrec::kFlags];
+    node->DirRecord.assign(record, record + length);
+    if (!(record[dirrec::kFlags] & dirrec::kFlagDirectory)) {
+        size_t dot = name.rfind('.');
+        if (dot != std::string::npos)
+            node->Extension = name.substr(dot + 1);
+    }
+    node->SourcePath.clear();
+    return 0;
+}
+
+int ReadMultiExtentData(OrvelISONodeObject* node, void* buffer, uint64_t offset, uint32_t count)
+{
+    OrvelISOControl* document = node->Control;
+    if (node->Size < offset || node->Size - offset < count)
+        return kImageReadFailed;
+    struct Piece {
+        uint32_t firstSector;
+        uint64_t bytes;
+    };
+    const uint8_t extAttr = node->DirRecord.size() > 1 ? node->DirRecord[dirrec::kExtAttrLength] : 0;
+    const uint64_t firstBytes = node->DirRecord.size() >= dirrec::kMinSize ? Le32(node->DirRecord.data() + dirrec::kDataLength) : 0;
+    std::vector<Piece> pieces = {{node->StartSector + extAttr, firstBytes}};
+    for (const NodeISOExtent& more : node->MoreExtents)
+        pieces.push_back({more.StartSector + more.ExtAttrLength, more.Bytes});
+    auto* out = static_cast<uint8_t*>(buffer);
+    std::vector<uint8_t> sectors;
+    for (const Piece& piece : pieces) {
+        if (count == 0)
+            break;
+        if (offset >= piece.bytes) {
+            offset -= piece.bytes;
+            continue;
+        }
+        // Whole sectors around the wanted bytes of this piece.
+        const uint64_t take = std::min<uint64_t>(count, piece.bytes - offset);
+        const uint64_t firstSector = offset / document->SectorSize;
+        const uint64_t lastSector = (offset + take - 1) / document->SectorSize;
+        for (uint64_t s = firstSector; s <= lastSector;) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(lastSector - s + 1, 64));
+            if (int status = document->ReadSectorsToBuffer(static_cast<uint32_t>(piece.firstSector + s), n, sectors))
+                return status;
+            const uint64_t from = std::max(offset, s * document->SectorSize);
+            const uint64_t to = std::min(offset + take, (s + n) * document->SectorSize);
+            std::memcpy(out, sectors.data() + (from - s * document->SectorSize), static_cast<size_t>(to - from));
+            out += to - from;
+            s += n;
+        }
+        count -= static_cast<uint32_t>(take);
+        offset = 0;
+    }
+    return count == 0 ? 0 : kImageReadFailed;
+}
+
+}  // namespace orvel::iso9660
+
+int OrvelISONodeObject::LoadISORecord(const uint8_t* record, int)
+{
+    return LoadISORecordInto(this, record, nullptr);
+}
+
+int OrvelISONodeTree::LoadISORecord(const uint8_t* record, int flag)
+{
+    if (int status = OrvelISONodeObject::LoadISORecord(record, flag))
+        return status;
+    DeleteChildren();
+    // The directory is rebuilt whenever the image is written, so its old
+    // sectors are free for reuse; they stay counted.
+    if (Extent) {
+        Control->SectorMap.Release(Extent);
+        Extent = nullptr;
+    }
+    TreeLoadScope scope;
+    TreeLoadState& state = scope.State();
+    const uint32_t first = StartSector + DirRecord[dirrec::kExtAttrLength];
+    const uint64_t imageSectors = Control->SourceFile ? Control->SourceFile->Size / Control->SectorSize : 0;
+    if (state.depth >= kMaxDirectoryDepth || Size > kMaxDirectoryBytes)
+        return kImageInvalidDirectory;
+    if (static_cast<uint64_t>(first) + SectorCount > imageSectors)
+        return kImageReadFailed;  // checked before anything is allocated
+    if (!state.loadedDirectories.insert(first).second)
+        return kImageInvalidDirectory;  // its own folder, an ancestor, or loaded already
+
+    std::vector<uint8_t> data;
+    if (int status = Control->ReadSectorsToBuffer(first, SectorCount, data))
+        return status;
+    ++state.depth;
+    DirectoryWalkResult walk = WalkDirectory(data.data(), data.size(), [&](const DirectoryEntry& entry) {
+        const bool folder = entry.record.flags & dirrec::kFlagDirectory;
+        OrvelISONodeObject* child = folder ? static_cast<OrvelISONodeObject*>(new OrvelISONodeTree(Control, this, nullptr))
+                                           : new OrvelISONodeFile(Control, this, nullptr);
+        int status = entry.parts.size() > 1 ? LoadISORecordInto(child, entry.record.bytes, &entry.parts)
+                                            : child->LoadISORecord(entry.record.bytes, flag);
+        if (status == 0 && AddChild(child) == 0)
+            return;
+        // A child that cannot be loaded goes missing; its siblings still load.
+        if (!folder)
+            child->ReleaseSectors();
+        delete child;
+    });
+    --state.depth;
+    if (walk.recordsCounted < 2) {
+        DeleteChildren();
+        return kImageInvalidDirectory;
+    }
+    return 0;
+}

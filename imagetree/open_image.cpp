@@ -1,0 +1,183 @@
+// Opening an image: the container through the image-file factory, then the
+// volume descriptor set, then one file tree.
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "generation/status_codes.h"
+#include "generation/volume_descriptor.h"
+#include "imagefiles/image_file_factory.h"
+#include "imagefiles/orvel_file.h"
+#include "imagefiles/raw_file.h"
+#include "imagetree/iso9660_layout.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
+#include "imagetree/ucs2_text.h"
+
+using namespace orvel::iso9660;
+
+namespace {
+
+constexpr uint64_t kSmallestImage = 16 * kSectorSize;
+constexpr char kDriveTokenPrefix[] = "?*\\";
+constexpr size_t kDriveTokenSize = 24;
+
+// What the scan of the volume descriptor set found.
+struct DescriptorSet {
+    uint32_t primary = 0, supplementary = 0, bootRecord = 0, terminator = 0;
+};
+
+int ReadAt(OrvelFile* file, uint64_t offset, void* buffer, size_t length)
+{
+    if (file->Seek(static_cast<int64_t>(offset), 0) != 0)
+        return kImageReadFailed;
+    return file->Read(buffer, length) == length ? 0 : kImageReadFailed;
+}
+
+// From sector 16 while sectors remain and each starts with "CD001"; the
+// terminator ends the scan.  A later descriptor of a type replaces an
+// earlier one.
+int ScanDescriptors(OrvelFile* file, uint64_t imageSectors, DescriptorSet& set)
+{
+    for (uint64_t sector = kFirstDescriptorSector; sector < imageSectors; ++sector) {
+        uint8_t head[7];
+        if (int status = ReadAt(file, sector * kSectorSize, head, sizeof head))
+            return status;
+        if (!IsVolumeDescriptor(head))
+            break;
+        const uint32_t at = static_cast<uint32_t>(sector);
+        switch (head[vd::kType]) {
+        case vd::kTypeTerminator: set.terminator = at; return 0;
+        case vd::kTypePrimary: set.primary = at; break;
+        case vd::kTypeSupplementary: set.supplementary = at; break;
+        case vd::kTypeBootRecord: set.bootRecord = at; break;
+        default: break;
+        }
+    }
+    return 0;
+}
+
+// A root record copied out of a descriptor, with room for any length byte
+// but never more than the 34 bytes the descriptor holds.
+std::array<uint8_t, 256> RootRecordOf(const uint8_t* descriptor)
+{
+    std::array<uint8_t, 256> record{};
+    std::memcpy(record.data(), descriptor + vd::kRootRecord, vd::kRootRecordSize);
+    record[dirrec::kLength] = static_cast<uint8_t>(vd::kRootRecordSize);
+    record[dirrec::kIdLength] = 1;
+    return record;
+}
+
+// Builds the root folder from the ISO 9660 (or Joliet) tree.  A load that
+// fails leaves no partial root behind: its sectors go back first.
+int LoadISOTree(OrvelISOControl* document, const uint8_t* rootRecord)
+{
+    auto* root = new OrvelISONodeTree(document, nullptr, document->VolumeLabel.c_str());
+    document->RootFolder = root;
+    int status = root->LoadISORecord(rootRecord, 1);
+    if (status) {
+        document->RootFolder = nullptr;
+        delete root;
+    }
+    return status;
+}
+
+int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const DescriptorSet& set, const char* path,
+                      std::unique_ptr<OrvelFile>& owned)
+{
+    if (int status = document->AddUsedSectors(static_cast<int64_t>(set.terminator) - 16))
+        return status;
+    document->JolietInUse = 0;
+    std::array<uint8_t, kSectorSize> primary{}, used{};
+    if (int status = ReadAt(file, uint64_t{set.primary} * kSectorSize, primary.data(), kSectorSize))
+        return status;
+    ReadVolumeTexts(primary.data(), document->VolumeTexts.data());
+    document->PrimarySerial = ComputeVolumeSerial(primary.data(), kSectorSize);
+    const std::array<uint8_t, 256> primaryRoot = RootRecordOf(primary.data());
+    used = primary;
+    if (set.supplementary) {
+        std::array<uint8_t, kSectorSize> supplementary{};
+        if (int status = ReadAt(file, uint64_t{set.supplementary} * kSectorSize, supplementary.data(), kSectorSize))
+            return status;
+        document->JolietSerial = ComputeVolumeSerial(supplementary.data(), kSectorSize);
+        if (IsJolietDescriptor(supplementary.data())) {
+            document->JolietInUse = 1;
+            ReadVolumeTexts(supplementary.data(), document->VolumeTexts.data() + kVolumeTextsHalf);
+            used = supplementary;
+        }
+    }
+    document->JolietEnabled = document->JolietInUse;
+    document->SourceFile = owned.release();
+    document->SourceVolumeSize = Le32(used.data() + vd::kVolumeSpaceSize);
+    if (std::strncmp(path, kDriveTokenPrefix, 3) == 0)
+        document->SourcePath.assign(path, kDriveTokenSize);
+    else
+        document->SourcePath = path;
+    _ISO_MEM_EXTENT* descriptors = nullptr;
+    document->SectorMap.ReserveAt(&descriptors, kFirstDescriptorSector, set.terminator - 15, false);
+    document->VolumeLabel =
+        orvel::text::DecodeIdentifier(used.data() + vd::kVolumeId, vd::kIdSize, document->JolietInUse == 1);
+
+    // Rock Ridge is looked for in the primary tree; sector reads need an
+    // image, so a root stands in while the detection runs.
+    document->RootFolder = new OrvelISONodeTree(document, nullptr, document->VolumeLabel.c_str());
+    const uint8_t found = document->DetectRockRidge(primaryRoot.data()) ? 1 : 0;
+    delete document->RootFolder;
+    document->RootFolder = nullptr;
+    document->RockRidgeFound = document->RockRidgeEnabled = found;
+
+    const std::array<uint8_t, 256> usedRoot = RootRecordOf(used.data());
+    int status = LoadISOTree(document, found ? primaryRoot.data() : usedRoot.data());
+    if (status)
+        return status;
+    document->RootFolder->Name = document->VolumeLabel;
+    if (document->BootRecordSector == eltorito::kBootRecordSector)
+        document->LoadBootCatalog();
+    return 0;
+}
+
+}  // namespace
+
+int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCallback callback, void* callbackUser)
+{
+    if (HasImage()) {
+        if (int status = CloseImage())
+            return status;
+    }
+    ResetSectorMap();
+    if (!path)
+        return kImageNotFound;
+    std::unique_ptr<OrvelFile> file(CreateImageFile(path, forceGeneric ? 1 : 0));
+    if (!file)
+        return kImageNotFound;
+    file->Callback = callback;
+    file->CallbackUser = callbackUser;
+    int status = file->Open(path, "rb") ? 0 : kImageNotFound;
+    uint64_t size = 0;
+    if (status == 0 && (file->Seek(0, 2) != 0 || (size = file->Tell(), file->Seek(0, 0) != 0)))
+        status = kImageReadFailed;
+    if (status == 0 && size <= kSmallestImage)
+        status = kImageTooSmall;
+    DescriptorSet set;
+    if (status == 0)
+        status = ScanDescriptors(file.get(), size / kSectorSize, set);
+    PrimaryVDSector = set.primary;
+    SupplementaryVDSector = set.supplementary;
+    BootRecordSector = set.bootRecord;
+    TerminatorSector = set.terminator;
+    if (status == 0 && set.primary && !set.terminator)
+        status = kImageNoTerminator;
+    if (status == 0 && !set.primary)
+        status = kImageNoPrimaryVolume;
+    if (status == 0)
+        status = OpenISO9660Volume(this, file.get(), set, path, file);
+    if (status != 0) {
+        // Nothing of a failed open stays: the file, the tree, the sectors.
+        file.reset();
+        CloseImage();
+        return status;
+    }
+    SetModified(0);
+    return 0;
+}

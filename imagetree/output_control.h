@@ -1,0 +1,141 @@
+// OrvelOuputControl: the context of one image write.  It ties the document
+// being written to the target file, the sector map that structures are
+// placed in and the caller's progress callback, and carries the state that
+// the node writers and the whole-image writers share during that write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "generation/path_table.h"
+#include "imagefiles/array.h"
+#include "imagetree/iso_control.h"
+
+class OrvelFile;
+class OrvelISOControl;
+class OrvelISOMemMgr;
+class OrvelISONodeObject;
+class OrvelRAWFile;
+
+// Events of the progress callback.
+enum OutputEvent : int {
+    kOutputProgress = 1,        // a: position in sectors, b: total
+    kOutputError = 2,           // a: status code, b: the node concerned
+    kOutputStatus = 3,          // a: the node being written, or 0 while path tables are built
+    kOutputWriteDone = 4,       // a: the context
+    kOutputChecksumPhase = 5,   // sent right after 4
+    kOutputPlacementQuery = 10, // answer 42: the caller places file data itself
+    kOutputFilePlacement = 11,  // a: the file node, b: its placement record; 42 = placed there
+    kOutputPlacementEnd = 12,
+};
+
+// Kept by a folder while its children are written; its address is pushed on
+// the node stack, so the top is always the parent of the node being written.
+struct _PARENT_DIR_CONTROL {
+    uint32_t DotSystemUseSize = 0;  // the "." record's system use part, rounded up to even
+    uint32_t PrimaryIndex = 0;      // index within its level of the primary directory list
+    uint32_t JolietIndex = 0;       // the same in the Joliet list
+    uint32_t Depth = 0;
+    // Where each child folder's ".." record lies in the image (ISO 9660,
+    // Joliet), and the list the UDF walk keeps.
+    std::vector<uint64_t> PrimaryParentOffsets, JolietParentOffsets, UDFOffsets;
+};
+
+// A track file whose records the track writer completes later.
+struct _VIRTUAL_OBJECT_CONTROL {
+    OrvelISONodeObject* Node = nullptr;
+    uint64_t ISORecordOffset = 0;
+    uint64_t JolietRecordOffset = 0;  // 0 without Joliet
+};
+
+// One entry of the source-file table: a file whose data this write already
+// placed.  The path belongs to the node that was written.
+struct _SYMBOL_BLOCK {
+    const char* Path = nullptr;
+    uint32_t FirstSector = 0;
+    uint64_t Size = 0;
+    OrvelISONodeObject* Node = nullptr;  // instead of a path, for data without a disk file
+};
+
+// A source-image file whose sectors are shared with other files, and where
+// its copy went.
+struct _COVER_BLOCK {
+    OrvelISONodeObject* Node = nullptr;
+    uint32_t FirstSector = 0;
+};
+
+
+class OrvelOuputControl {
+public:
+    OrvelOuputControl(OrvelISOControl* document, WriteProgressCallback callback, void* user);
+    virtual ~OrvelOuputControl();
+    OrvelOuputControl(const OrvelOuputControl&) = delete;
+    OrvelOuputControl& operator=(const OrvelOuputControl&) = delete;
+
+    // Writes length bytes at an absolute byte offset of the target (or, with
+    // no target, of the document's source file).  0 when all of them were
+    // written; 1 when there is no file, the seek is refused or the write is
+    // short.
+    virtual int WriteAt(const void* buffer, uint64_t offset, size_t length);
+
+    void AdvanceProgress(uint32_t sectors);
+    void ReportError(OrvelISONodeObject* node, int status);
+    void ReportNode(OrvelISONodeObject* node);
+    void ReportWriteDone();
+    void ReportChecksumPhase();
+    int Notify(int event, uint64_t a, uint64_t b);
+
+    void PushNode(_PARENT_DIR_CONTROL* item) { NodeStack.push_back(item); }
+    _PARENT_DIR_CONTROL* PopNode();
+    _PARENT_DIR_CONTROL* TopNode() const { return NodeStack.empty() ? nullptr : NodeStack.back(); }
+
+    // The first entry for the same disk file, or for a file of the same size
+    // and contents; null when none.
+    _SYMBOL_BLOCK* FindSourceFile(const char* path);
+    void AddSourceFile(const _SYMBOL_BLOCK& entry);
+
+    // The file being written and the sector map in use.
+    OrvelFile* TargetFile() const;
+    OrvelISOMemMgr* Map() const;
+
+    OrvelISOControl* Document;
+    OrvelISOMemMgr* SectorMap = nullptr;  // null: the document's own
+    OrvelFile* Target = nullptr;          // null: the document's source file (a save in place)
+    WriteProgressCallback Callback;
+    void* CallbackUser;
+    uint8_t WriteAllData = 0;
+    uint32_t Position = 0;
+    uint32_t ContinuationSector = 0;
+    uint32_t ContinuationOffset = 0;
+    std::vector<_PARENT_DIR_CONTROL*> NodeStack;
+    _Array<_Array<_RAW_PATH_ISO*>> PrimaryDirectories{128};
+    _Array<_Array<_RAW_PATH_ISO*>> JolietDirectories{128};
+    std::vector<_VIRTUAL_OBJECT_CONTROL> TrackFileRecords;
+    std::vector<_SYMBOL_BLOCK> SourceFiles;
+    std::vector<_COVER_BLOCK> SharedExtentCopies;
+    uint64_t NextUniqueId = 16;
+    uint32_t UDFDirectoryCount = 0;
+    uint32_t UDFFileCount = 0;
+    uint32_t HFSVolumeStart = 0;
+    uint32_t HFSAllocationStart = 0;
+    uint32_t HFSBlockSize = 0;
+    uint8_t HFSStandalone = 0;
+    uint32_t FolderCount = 0;
+    uint32_t FileCount = 0;
+    uint16_t RootFileCount = 0;
+    uint16_t RootFolderCount = 0;
+    OrvelRAWFile* CatalogFile = nullptr;
+    OrvelRAWFile* ExtentsFile = nullptr;
+    uint32_t NextCatalogId = 0;
+    uint64_t HFSPlusVolumeStart = 0;
+    uint32_t HFSPlusBlockSize = 0;
+    uint8_t HFSPlusStandalone = 0;
+    uint32_t BTreeNodeSize = 0;
+    uint8_t CallerPlacesData = 0;
+};
+
+// True when both files hold the same bytes.  With a known size only that
+// many bytes are compared; otherwise files of different sizes differ.
+// Files of 256 KiB or more are first compared at ten sampled 512-byte blocks.
+bool FilesHaveSameContent(const char* pathA, const char* pathB, const uint64_t* knownSize);
