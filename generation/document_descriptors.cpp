@@ -1,7 +1,10 @@
 // The document's volume descriptors: the defaults of a new image and the
 // descriptors the writers put into an image, with the volume texts laid
 // over the defaults.
+#include <array>
+
 #include "generation/volume_descriptor.h"
+#include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 
 using namespace orvel::iso9660;
@@ -30,4 +33,13 @@ int OrvelISOControl::MakeJolietVolumeDescriptor(uint8_t* descriptor)
     MakeDefaultJolietVolumeDescriptor(descriptor);
     ApplyVolumeTexts(descriptor, VolumeTexts.data() + kVolumeTextsHalf);
     return 0;
+}
+
+void OrvelISOControl::SetDefaultVolumeTexts()
+{
+    std::array<uint8_t, kSectorSize> descriptor{};
+    MakeDefaultPrimaryVolumeDescriptor(descriptor.data());
+    ReadVolumeTexts(descriptor.data(), VolumeTexts.data());
+    MakeDefaultJolietVolumeDescriptor(descriptor.data());
+    ReadVolumeTexts(descriptor.data(), VolumeTexts.data() + kVolumeTextsHalf);
 }

@@ -151,6 +151,7 @@ int OrvelISOControl::NewImage()
     }
     RootFolder = root;
     SetModified(0);
+    SetDefaultVolumeTexts();
     JolietEnabled = 1;
     return 0;
 }

@@ -77,6 +77,8 @@ public:
     int MakeDefaultJolietVolumeDescriptor(uint8_t* descriptor);
     int MakePrimaryVolumeDescriptor(uint8_t* descriptor);
     int MakeJolietVolumeDescriptor(uint8_t* descriptor);
+    // The volume texts of the default descriptors (a new image).
+    void SetDefaultVolumeTexts();
 
     // El Torito: the source image's catalog, the boot image file, writing.
     int LoadBootCatalog();

@@ -89,3 +89,31 @@ TEST(VolumeDescriptor, JolietEscapeSequences)
 }
 
 }  // namespace
+
+#include "imagetree/iso_control.h"
+
+namespace {
+
+TEST(DocumentDescriptors, NewImageTextsAreTheDefaultsAndOpenedTextsComeBack)
+{
+    OrvelISOControl document;
+    ASSERT_EQ(document.NewImage(), 0);
+    const uint8_t* primary = document.VolumeTexts.data();
+    const uint8_t* joliet = primary + kVolumeTextsHalf;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(primary + 198)), ProductText);  // publisher
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(primary + 68), 13), document.VolumeLabel);
+    EXPECT_EQ(primary[68 + 128], 0);
+    EXPECT_EQ(orvel::text::Utf16BEToUtf8(joliet + 198, 128), ProductText);
+    EXPECT_EQ(joliet[588], 0) << "Joliet file identifiers are zero";
+
+    std::memcpy(document.VolumeTexts.data() + 458, "EDITED APP", 10);
+    std::vector<uint8_t> vd(2048);
+    document.MakePrimaryVolumeDescriptor(vd.data());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(vd.data() + vd::kApplicationId), 10), "EDITED APP");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(vd.data() + vd::kVolumeId), 13), document.VolumeLabel);
+    document.MakeJolietVolumeDescriptor(vd.data());
+    EXPECT_EQ(vd[0], 2);
+    EXPECT_EQ(orvel::text::Utf16BEToUtf8(vd.data() + vd::kVolumeId, 32), document.VolumeLabel);
+}
+
+}  // namespace
