@@ -1,0 +1,88 @@
+// The whole open path over an image held in memory: the image-file factory
+// and reader, the descriptor scan, Rock Ridge detection, the tree loaders and
+// the El Torito catalog, then a read of every file's first bytes.  The image
+// lives in a memory file, reached through a link that gives it the ".iso"
+// name the factory goes by.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_file.h"
+#include "imagetree/iso_node_tree.h"
+
+namespace {
+
+struct MemoryImage {
+    int fd = -1;
+    std::filesystem::path folder, link;
+
+    MemoryImage()
+    {
+        fd = memfd_create("orvel-fuzz-image", 0);
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvel-fuzz-XXXXXX";
+        if (fd < 0 || !mkdtemp(pattern.data()))
+            std::abort();
+        folder = pattern;
+        link = folder / "image.iso";
+        std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(fd), link);
+    }
+    ~MemoryImage()
+    {
+        std::error_code ec;
+        std::filesystem::remove(link, ec);
+        std::filesystem::remove(folder, ec);
+        close(fd);
+    }
+    bool Fill(const uint8_t* data, size_t size)
+    {
+        if (ftruncate(fd, 0) != 0)
+            return false;
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+};
+
+void ReadFiles(OrvelISONodeTree* folder, int& budget)
+{
+    std::vector<uint8_t> buffer(4096);
+    for (OrvelISONodeObject* child : folder->Children) {
+        if (--budget < 0)
+            return;
+        if (child->IsFolder()) {
+            ReadFiles(static_cast<OrvelISONodeTree*>(child), budget);
+            continue;
+        }
+        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(child->Size, buffer.size()));
+        OrvelISONodeFile::ReadData(child, buffer.data(), 0, count);
+        if (child->Size > count)
+            OrvelISONodeFile::ReadData(child, buffer.data(), child->Size - count, count);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static MemoryImage image;
+    if (!image.Fill(data, size))
+        return 0;
+    OrvelISOControl document;
+    if (document.OpenImage(image.link.c_str(), false, nullptr, nullptr) != 0)
+        return 0;
+    int budget = 10000;
+    ReadFiles(document.RootFolder, budget);
+    return 0;
+}
