@@ -79,6 +79,11 @@ std::vector<SourceEntry> MakeSourceTree(const fs::path& root, int files, int lev
 void MustRun(const std::string& command)
 {
     CommandResult result = RunCommand("TZ=UTC " + command + " 2>&1");
+    // xorriso 1.5.4 has been seen to die of SIGSEGV now and then on a
+    // loaded machine, writing nothing; one more run is the peer's retry,
+    // not ours.
+    if (result.exit_code != 0 && result.output.find("UNIX-SIGNAL") != std::string::npos)
+        result = RunCommand("TZ=UTC " + command + " 2>&1");
     ASSERT_EQ(result.exit_code, 0) << command << "\n" << result.output;
 }
 
