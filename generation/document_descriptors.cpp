@@ -35,11 +35,20 @@ int OrvelISOControl::MakeJolietVolumeDescriptor(uint8_t* descriptor)
     return 0;
 }
 
+// The texts as the properties dialog first shows them: those of the default
+// descriptors, with the last byte of each primary text and the last unit of
+// each Joliet text cleared.
 void OrvelISOControl::SetDefaultVolumeTexts()
 {
     std::array<uint8_t, kSectorSize> descriptor{};
+    uint8_t* joliet = VolumeTexts.data() + kVolumeTextsHalf;
     MakeDefaultPrimaryVolumeDescriptor(descriptor.data());
     ReadVolumeTexts(descriptor.data(), VolumeTexts.data());
     MakeDefaultJolietVolumeDescriptor(descriptor.data());
-    ReadVolumeTexts(descriptor.data(), VolumeTexts.data() + kVolumeTextsHalf);
+    ReadVolumeTexts(descriptor.data(), joliet);
+    for (const VolumeTextField& field : kVolumeTextFields) {
+        VolumeTexts[field.textOffset + field.size - 1] = 0;
+        joliet[field.textOffset + field.size - 2] = 0;
+        joliet[field.textOffset + field.size - 1] = 0;
+    }
 }
