@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "imagefiles/cd_image_descriptor.h"
+
 constexpr size_t kMcdTrackEntrySize = 68;
 constexpr size_t kStoredDescriptorHeaderSize = 64;
 
@@ -62,3 +64,20 @@ bool CheckStoredDescriptor(const std::vector<uint8_t>& descriptor, StoredDescrip
 // The data path of a checked descriptor; empty when it has none or fails the
 // checks.
 std::string StoredDescriptorDataPath(const std::vector<uint8_t>& descriptor);
+
+// A stored descriptor: data path at 64, the source path behind it, then the
+// entries' bytes 0 to 63 and each one's start frame.  Empty when it would not
+// fit the 32-bit fields.
+std::vector<uint8_t> BuildStoredDescriptor(const std::string& dataPath, const std::string& sourcePath,
+                                           const std::vector<_ORVEL_TRACK_STRUCTURE>& entries,
+                                           const std::vector<uint32_t>& startFrames);
+
+// The _IMAGE_SOURCE_RECORD around a body (kind 0: the path with its
+// terminator; kind 1: a stored descriptor).
+std::vector<uint8_t> SourceRecord(uint8_t kind, const uint8_t* body, size_t length);
+
+// The descriptor a multi-track UIF image loads: no paths (the data comes from
+// the open file that travels beside it), the stored entries widened to 120
+// bytes with the same bytes 0 to 63 and start frame, and pregap 150.  Empty
+// Bytes when the stored descriptor fails its checks.
+CdImageDescriptor DescriptorFromStored(const std::vector<uint8_t>& stored);

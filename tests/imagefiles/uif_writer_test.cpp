@@ -468,3 +468,55 @@ TEST(UifWriter, SaveAgainWithKeySchedule)
 }
 
 }  // namespace
+
+namespace {
+
+// A cue sheet with its BIN compressed from the sheet's path: image type 9,
+// the stored descriptor, and the sheet itself as a kind-1 "blss" chunk; the
+// stream is the BIN file.  A sheet beyond 5 MiB is not kept.
+TEST(UifWriterSourcePath, CueSheetWithBin)
+{
+    TempDir dir;
+    auto bin = MixedData(2352 * 40, 21);
+    WriteWholeFile(dir / "disc.bin", bin.data(), bin.size());
+    for (bool huge : {false, true}) {
+        std::string sheet = "FILE \"disc.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n";
+        if (huge)
+            while (sheet.size() <= 5242880)
+                sheet += "REM " + std::string(1000, 'r') + "\n";
+        WriteWholeFile(dir / "disc.cue", sheet);
+        auto options = DefaultOptions();
+        std::strcpy(options.SourcePath, (dir / "disc.cue").c_str());
+        OrvelFile target;
+        const auto path = dir / "disc.uif";
+        ASSERT_TRUE(target.Create(path.c_str()));
+        ASSERT_TRUE(WriteUIFImage(nullptr, &target, &options)) << options.Error;
+        target.Close();
+        DecodedUif d = DecodeUif(path);
+        EXPECT_EQ(d.Trailer.ImageType, kImageTypeMultiTrack);
+        ASSERT_EQ(d.Chunks.size(), huge ? 2u : 3u);
+        EXPECT_EQ(d.Chunks[1].Tag, kTagDescriptor);
+
+        OrvelUIFFile reader;
+        ASSERT_TRUE(reader.Open(path.c_str(), "rb"));
+        EXPECT_EQ(DescribeDifference(ReadAll(reader), bin), "");
+        _bufferPtr<char> block;
+        ASSERT_TRUE(reader.ReadBlock(kTagDescriptor, block));
+        std::vector<uint8_t> stored(block.GetData(), block.GetData() + block.GetSize());
+        EXPECT_EQ(StoredDescriptorDataPath(stored), (dir / "disc.bin").string());
+        EXPECT_EQ(reader.ReadBlock(kTagStoredFiles, block), !huge);
+        if (!huge) {
+            EXPECT_EQ(Le32(reinterpret_cast<uint8_t*>(block.GetData())), kStoredCueSheet);
+            EXPECT_EQ(std::string(block.GetData() + 4, size_t(block.GetSize() - 4)), sheet);
+        }
+    }
+    // A plain image named by path has no descriptor.
+    auto options = DefaultOptions();
+    std::strcpy(options.SourcePath, (dir / "disc.bin").c_str());
+    OrvelFile target;
+    ASSERT_TRUE(target.Create((dir / "x.uif").c_str()));
+    EXPECT_FALSE(WriteUIFImage(nullptr, &target, &options));
+    EXPECT_TRUE(options.Error == kUIFErrorNotMultiTrack || options.Error == kUIFErrorNoDescriptor);
+}
+
+}  // namespace
