@@ -17,6 +17,7 @@ class OrvelISOControl;
 class OrvelISOMemMgr;
 class OrvelISONodeObject;
 class OrvelRAWFile;
+class ImageSink;
 
 // Events of the progress callback.
 enum OutputEvent : int {
@@ -133,6 +134,9 @@ public:
     uint8_t HFSPlusStandalone = 0;
     uint32_t BTreeNodeSize = 0;
     uint8_t CallerPlacesData = 0;
+    // Where the writers place and put what they lay out (generation/image_sink.h);
+    // set by whoever starts the write.
+    ImageSink* Sink = nullptr;
 };
 
 // True when both files hold the same bytes.  With a known size only that
