@@ -39,6 +39,8 @@ constexpr ImageError kImageCannotLoadFile = 13;       // a named disk file does 
 constexpr ImageError kImageFileTooLarge = 14;         // a disk file of 4 GB or more
 constexpr ImageError kImageFileExists = 15;
 constexpr ImageError kImageNoSpace = 16;              // no room in the sector space
+constexpr ImageError kImageEmptyName = 22;           // (no text) a node without a name reached a writer
+constexpr ImageError kImageNoParentWalk = 23;        // (no text) a folder written outside its parent's walk
 constexpr ImageError kImageInvalidBootImage = 20;     // boot image file of 4 GB or more
 constexpr ImageError kImageBootImageWriteFailed = 21; // (no text)
 constexpr ImageError kImageDiskFull = 24;             // target has less free space than needed
@@ -59,6 +61,10 @@ constexpr ImageError kImageDvdMissingFiles = 46;
 constexpr ImageError kImageAudioToIso = 47;
 constexpr ImageError kImageReaderUnavailable = 48;   // no reader in this build for the image's kind
 constexpr ImageError kImageBadDrivePath = 49;        // "?*\" not followed by a valid device path
+constexpr ImageError kImageTooManyDirectories = 50;  // a path table numbers at most 65,535 directories
+constexpr ImageError kImageWriterUnavailable = 51;   // the save needs a file-system writer this build lacks
+constexpr ImageError kImageCannotSaveInPlace = 52;   // the container cannot be written back
+constexpr ImageError kImageTargetIsSource = 53;      // the target is the image's own source file
 
 // Not a failure: the progress callback's answer "placed by me" (events 10, 11).
 constexpr ImageError kImagePlacedByCallback = 42;

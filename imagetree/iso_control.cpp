@@ -19,18 +19,10 @@ OrvelISOControl::~OrvelISOControl()
     Background.JoinAll();
 }
 
-// The image writers fill these three; until they stand, a save reports
-// failure rather than pretending to have written anything.
-int OrvelISOControl::SaveToFile(const char*, WriteProgressCallback, void*)
-{
-    return kImageFailed;
-}
-
-int OrvelISOControl::SaveInPlace(WriteProgressCallback, void*)
-{
-    return kImageFailed;
-}
-
+// SaveToFile and SaveInPlace live with the image writers
+// (generation/iso_image_writer.cpp); generating into the block store comes
+// with the store, and until then reports failure rather than pretending to
+// have written anything.
 int OrvelISOControl::GenerateToStore(OrvelCDMemMgr*, WriteProgressCallback, void*)
 {
     return kImageFailed;

@@ -19,6 +19,8 @@ public:
     int CopyFrom(OrvelISONodeObject* source) override;
     int SetName(const char* name) override;
     int Extract(const std::string& folder, uint8_t overwrite, ExtractProgress progress, void* user) override;
+    // Places the file's data and writes its records.
+    int WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* isoRecord, uint8_t* jolietRecord) override;
     OrvelISONodeTree* GetParent() const override { return Parent; }
     // A callback file described by a search record; the caller sets
     // DataCallback and DataContext after the node was added.

@@ -28,6 +28,9 @@ public:
     int ReleaseSectors() override;
     int SetName(const char* name) override;
     int Extract(const std::string& folder, uint8_t overwrite, ExtractProgress progress, void* user) override;
+    // Writes this folder's ISO 9660 and Joliet directories and its records
+    // (imagetree/iso_directory_records.h).
+    int WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* isoRecord, uint8_t* jolietRecord) override;
     OrvelISONodeTree* GetParent() const override { return Parent; }
 
     // Links a node built with this folder as parent in: directory estimates,

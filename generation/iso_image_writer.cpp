@@ -1,0 +1,227 @@
+#include "generation/iso_image_writer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "generation/file_sink.h"
+#include "generation/path_table.h"
+#include "generation/status_codes.h"
+#include "generation/volume_descriptor.h"
+#include "imagefiles/bin_file.h"
+#include "imagefiles/iso_file.h"
+#include "imagetree/iso9660_layout.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
+#include "imagetree/output_control.h"
+
+using namespace orvel::iso9660;
+
+namespace {
+
+constexpr uint32_t kSystemAreaSectors = 16;
+
+uint32_t SectorsOf(uint64_t bytes) { return static_cast<uint32_t>((bytes + kSectorMask) / kSectorSize); }
+
+// The same file by any path: same device and inode.
+bool SameFile(const char* a, const char* b)
+{
+    struct stat sa{}, sb{};
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool HasIsoExtension(const std::string& path)
+{
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == "iso";
+}
+
+// One path table in both byte orders: allocated, written, its places kept.
+int WritePathTables(OrvelISOControl* document, OrvelOuputControl* output,
+                    const _Array<_Array<_RAW_PATH_ISO*>>& levels, PathTablePlace& place)
+{
+    for (int type : {pathtable::kTypeL, pathtable::kTypeM}) {
+        _bufferPtr<char> table;
+        uint32_t size = 0;
+        if (BuildPathTable(document, levels, table, size, type))
+            return kImageTooManyDirectories;
+        _ISO_MEM_EXTENT* extent = nullptr;
+        uint32_t& sector = type == pathtable::kTypeL ? place.LSector : place.MSector;
+        if (int status = output->Sink->AllocateBytes(size, &extent, &sector))
+            return status;
+        if (int status = output->Sink->PutBytes(uint64_t{sector} * kSectorSize, table.GetData(), size))
+            return status;
+        place.Size = size;
+    }
+    output->AdvanceProgress(SectorsOf(place.Size));
+    return 0;
+}
+
+void SetDescriptorFields(uint8_t* d, uint32_t imageEnd, uint32_t sectorSize, const PathTablePlace& tables,
+                         const uint8_t* rootRecord)
+{
+    PutBoth32(d + vd::kVolumeSpaceSize, imageEnd);
+    PutBoth16(d + vd::kVolumeSequenceNumber, 1);
+    PutBoth16(d + vd::kLogicalBlockSize, static_cast<uint16_t>(sectorSize));
+    PutBoth32(d + vd::kPathTableSize, tables.Size);
+    PutLe32(d + vd::kTypeLPathTable, tables.LSector);
+    PutLe32(d + vd::kOptionalTypeLPathTable, 0);
+    PutBe32(d + vd::kTypeMPathTable, tables.MSector);
+    PutBe32(d + vd::kOptionalTypeMPathTable, 0);
+    std::memcpy(d + vd::kRootRecord, rootRecord, vd::kRootRecordSize);
+}
+
+}  // namespace
+
+void ApplyFileSystemExclusions(OrvelISOControl* d)
+{
+    if (d->XboxEnabled)
+        d->ISO9660Enabled = d->UDFEnabled = d->PspEnabled = d->HFSEnabled = d->HFSPlusEnabled = 0;
+    if (d->PspEnabled) {
+        d->ISO9660Enabled = 1;
+        d->JolietInUse = 0;
+        d->UDFEnabled = d->XboxEnabled = d->HFSEnabled = d->HFSPlusEnabled = 0;
+    }
+    if (d->HFSPlusEnabled)
+        d->HFSEnabled = 0;
+}
+
+int CheckWritersAvailable(const OrvelISOControl* d)
+{
+    const bool missing = d->UDFEnabled || d->HFSEnabled || d->HFSPlusEnabled || d->XboxEnabled || d->PspEnabled;
+    return missing ? kImageWriterUnavailable : 0;
+}
+
+uint32_t DescriptorSectorsNeeded(OrvelISOControl* d, bool inPlace)
+{
+    if (!d->ISO9660Enabled)
+        return 0;
+    if (!inPlace)
+        return 4;
+    return 2 + (d->JolietInUse ? 1 : 0) + (d->HasBootImage() ? 1 : 0);
+}
+
+int WriteIsoSection(OrvelISOControl* document, OrvelOuputControl* output, IsoSectionResult& result)
+{
+    IsoSectionResult* state = &result;
+    const bool joliet = document->JolietInUse != 0;
+    if (int status = document->RootFolder->WriteDirectoryRecords(output, state->PrimaryRoot,
+                                                                 joliet ? state->JolietRoot : nullptr))
+        return status;
+    output->ReportNode(nullptr);
+    if (int status = WritePathTables(document, output, output->PrimaryDirectories, state->Primary))
+        return status;
+    if (joliet) {
+        if (int status = WritePathTables(document, output, output->JolietDirectories, state->Joliet))
+            return status;
+    }
+    if (document->HasBootImage()) {
+        if (int status = document->WriteBootCatalog(output, result.Descriptors[2]))
+            return status;
+        result.HasBootRecord = true;
+    }
+    return 0;
+}
+
+int WriteDescriptorSet(OrvelISOControl* document, OrvelOuputControl* output, IsoSectionResult& result,
+                       uint32_t imageEnd, void (*adjust)(OrvelISOControl*, uint8_t*, bool))
+{
+    const IsoSectionResult* state = &result;
+    uint8_t* primary = result.Descriptors[0];
+    uint8_t* joliet = result.Descriptors[1];
+    document->MakePrimaryVolumeDescriptor(primary);
+    document->LastImageEnd = imageEnd;
+    SetDescriptorFields(primary, imageEnd, document->SectorSize, state->Primary, state->PrimaryRoot);
+    if (adjust)
+        adjust(document, primary, false);
+    std::vector<const uint8_t*> order{primary};
+    if (result.HasBootRecord)
+        order.push_back(result.Descriptors[2]);
+    if (document->JolietInUse) {
+        document->MakeJolietVolumeDescriptor(joliet);
+        SetDescriptorFields(joliet, imageEnd, document->SectorSize, state->Joliet, state->JolietRoot);
+        if (adjust)
+            adjust(document, joliet, true);
+        order.push_back(joliet);
+    }
+    uint8_t terminator[kSectorSize] = {};
+    terminator[0] = vd::kTypeTerminator;
+    std::memcpy(terminator + 1, "CD001", 5);
+    terminator[6] = 1;
+    order.push_back(terminator);
+    uint32_t sector = kFirstDescriptorSector;
+    for (const uint8_t* descriptor : order) {
+        if (int status = output->Sink->PutBytes(uint64_t{sector++} * kSectorSize, descriptor, kSectorSize))
+            return status;
+    }
+    return 0;
+}
+
+int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback progress, void* user)
+{
+    const bool isNew = IsNewImage();
+    if (!HasImage() || !targetPath || !*targetPath)
+        return kImageNothingOpen;
+    // Creating the target would empty the image being read.
+    if (SourceFile && !SourcePath.empty() && SameFile(targetPath, SourcePath.c_str()))
+        return kImageTargetIsSource;
+    if (int status = QueryDiskFreeSpace(targetPath, uint64_t{UsedSectors} * SectorSize))
+        return status;
+    OrvelOuputControl output(this, progress, user);
+    if (!isNew && !Modified && HasIsoExtension(SourcePath)) {
+        output.Notify(kOutputProgress, UsedSectors, UsedSectors);
+        std::error_code error;
+        std::filesystem::copy_file(SourcePath, targetPath, std::filesystem::copy_options::overwrite_existing, error);
+        return error ? kImageNothingOpen : 0;
+    }
+    JolietInUse = JolietEnabled;
+    ApplyFileSystemExclusions(this);
+    if (int status = CheckWritersAvailable(this))
+        return status;
+
+    std::unique_ptr<OrvelFile> target(BinOutput ? static_cast<OrvelFile*>(new OrvelBINFile) : new OrvelISOFile);
+    if (!target->Create(targetPath))
+        return kImageNothingOpen;
+    OrvelISOMemMgr map(this, OrvelISOMemMgr::kImageCapacity);
+    map.Reset();
+    FileImageSink sink(map, target.get(), this);
+    _ISO_MEM_EXTENT* fixed = nullptr;
+    sink.ReserveAt(0, kSystemAreaSectors, false, &fixed);
+    output.SectorMap = &map;
+    output.Target = target.get();
+    output.Sink = &sink;
+    output.WriteAllData = 1;
+    output.AdvanceProgress(kSystemAreaSectors);
+
+    const uint32_t descriptors = DescriptorSectorsNeeded(this, false);
+    if (descriptors)
+        sink.ReserveAt(kFirstDescriptorSector, descriptors, false, &fixed);
+    output.CallerPlacesData = output.Notify(kOutputPlacementQuery, 0, 0) == kImagePlacedByCallback;
+
+    IsoSectionResult section;
+    if (ISO9660Enabled) {
+        if (int status = WriteIsoSection(this, &output, section))
+            return status;
+        if (int status = WriteDescriptorSet(this, &output, section, sink.UsedEnd(), nullptr))
+            return status;
+    }
+    const uint32_t imageEnd = sink.UsedEnd();
+    output.ReportWriteDone();
+    output.ReportChecksumPhase();
+    if (output.CallerPlacesData)
+        output.Notify(kOutputPlacementEnd, 0, 0);
+    // Closing finishes a BIN target's sectors: its failure is the save's.
+    if (int status = target->Close())
+        return status;
+    if (!BinOutput && ::truncate(targetPath, static_cast<off_t>(uint64_t{imageEnd} * SectorSize)) != 0)
+        return kImageCannotWrite;
+    return 0;
+}

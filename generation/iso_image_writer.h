@@ -1,0 +1,47 @@
+// Writing a whole image: to a new file (OrvelISOControl::SaveToFile) or back
+// into the opened image's own file (OrvelISOControl::SaveInPlace).  Both run
+// one sequence: fixed sectors first, then the ISO 9660 and Joliet walk with
+// the file data, the path tables, the El Torito catalog, and last the
+// descriptor set, all through an ImageSink.
+//
+// File systems whose writers this build does not have (UDF, HFS, HFS+, Xbox,
+// PSP) make a save fail with kImageWriterUnavailable before anything is
+// written.
+#pragma once
+
+#include <cstdint>
+
+class OrvelISOControl;
+class OrvelOuputControl;
+
+// The document's settings after the exclusions every whole-image write
+// applies first (stored back into the document).
+void ApplyFileSystemExclusions(OrvelISOControl* document);
+
+// kImageWriterUnavailable when the settings ask for a file system that
+// cannot be written yet; 0 otherwise.
+int CheckWritersAvailable(const OrvelISOControl* document);
+
+// The number of sectors a save reserves for its descriptor set from sector
+// 16 (new file: 4 whatever is written; in place: the descriptors written).
+uint32_t DescriptorSectorsNeeded(OrvelISOControl* document, bool inPlace);
+
+// The ISO 9660 section and the descriptor set of one write, shared by both
+// saves.  descriptors receives 3 × 2048 bytes: primary, Joliet, boot record.
+struct PathTablePlace {
+    uint32_t Size = 0;     // bytes of one table
+    uint32_t LSector = 0;  // first sector of the type L table
+    uint32_t MSector = 0;  // ... of the type M table
+};
+struct IsoSectionResult {
+    uint8_t Descriptors[3][2048] = {};
+    bool HasBootRecord = false;
+    uint8_t PrimaryRoot[34] = {};
+    uint8_t JolietRoot[34] = {};
+    PathTablePlace Primary, Joliet;
+};
+int WriteIsoSection(OrvelISOControl* document, OrvelOuputControl* output, IsoSectionResult& result);
+// Sets the end-of-image fields and writes the descriptor set from sector 16;
+// the in-place save corrects the serial numbers through adjust.
+int WriteDescriptorSet(OrvelISOControl* document, OrvelOuputControl* output, IsoSectionResult& result,
+                       uint32_t imageEnd, void (*adjust)(OrvelISOControl*, uint8_t* descriptor, bool joliet));

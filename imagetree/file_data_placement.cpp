@@ -1,0 +1,266 @@
+#include "imagetree/file_data_placement.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "generation/image_sink.h"
+#include "generation/status_codes.h"
+#include "imagefiles/raw_file.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_file.h"
+#include "imagetree/output_control.h"
+
+namespace {
+
+using RawFilePtr = std::unique_ptr<OrvelRAWFile, void (*)(OrvelRAWFile*)>;
+
+constexpr uint32_t kSector = ImageSink::kSectorSize;
+constexpr uint64_t kMaxExtentBytes = 0xFFFFFFFFull;
+
+uint32_t SectorsOf(uint64_t bytes) { return static_cast<uint32_t>((bytes + kSector - 1) / kSector); }
+
+uint8_t ExtAttrLength(const OrvelISONodeObject* node) { return node->DirRecord.size() > 1 ? node->DirRecord[1] : 0; }
+
+// One placement of new sectors; given back when the file fails after it.
+struct NewPlace {
+    ImageSink* Sink = nullptr;
+    _ISO_MEM_EXTENT* Extent = nullptr;
+    uint32_t First = 0;
+    bool Kept = false;
+    ~NewPlace()
+    {
+        if (Extent && !Kept)
+            Sink->Release(Extent);
+    }
+};
+
+// New sectors for length bytes: the caller's place when it takes over
+// placement (event 11 answered 42), else the allocator's.
+int FindPlace(OrvelISONodeFile* file, OrvelOuputControl* output, uint64_t& length, bool byBytes, NewPlace& place)
+{
+    place.Sink = output->Sink;
+    if (output->CallerPlacesData) {
+        _FILE_PLACEMENT_QUERY query;
+        query.Node = file;
+        query.Length = static_cast<uint32_t>(length);
+        if (output->Notify(kOutputFilePlacement, reinterpret_cast<uintptr_t>(file),
+                           reinterpret_cast<uintptr_t>(&query)) == kImagePlacedByCallback) {
+            length = query.Length;
+            place.First = query.FirstSector;
+            return 0;  // the caller's extent stays the caller's
+        }
+    }
+    return byBytes ? output->Sink->AllocateBytes(length, &place.Extent, &place.First)
+                   : output->Sink->Allocate(SectorsOf(length), &place.Extent, &place.First);
+}
+
+SinkProgress ProgressOf(OrvelOuputControl* output)
+{
+    return [output](uint32_t sectors) { output->AdvanceProgress(sectors); };
+}
+
+int PlaceCallbackData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
+{
+    if (!file->DataCallback)
+        return 0;
+    uint64_t size = 0;
+    if (file->DataCallback(file, kNodeDataSize, nullptr, 0, &size) != 0)
+        return kImageReadFailed;
+    if (size == 0)
+        return 0;
+    if (size > kMaxExtentBytes)
+        return kImageFileTooLarge;
+    NewPlace place;
+    if (int status = FindPlace(file, output, size, true, place))
+        return status;
+    const int status = output->Sink->PutData(
+        place.First, size,
+        [file](uint64_t offset, void* buffer, uint32_t count) {
+            return file->DataCallback(file, offset, buffer, count, nullptr);
+        },
+        ProgressOf(output));
+    file->DataCallback(file, kNodeDataEndReads, nullptr, 0, nullptr);
+    if (status)
+        return status;
+    place.Kept = true;
+    out.Location = place.First;
+    out.Length = static_cast<uint32_t>(size);
+    return 0;
+}
+
+// A disk file that cannot be opened or read now is the save's failure: an
+// image that silently lost a file's contents must not count as written.
+int PlaceDiskFile(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
+{
+    RawFilePtr disk(RawFileOpen(file->SourcePath.c_str(), "rb"), RawFileClose);
+    if (!disk || disk->Seek(0, 2) != 0)
+        return kImageCannotLoadFile;
+    const int64_t end = disk->Tell();
+    if (end < 0)
+        return kImageCannotLoadFile;
+    uint64_t size = static_cast<uint64_t>(end);
+    if (size > kMaxExtentBytes)
+        return kImageFileTooLarge;
+    const bool shareCopies = file->Control->AllocateSameFilesOnce != 0;
+    if (shareCopies && size != 0) {
+        if (_SYMBOL_BLOCK* same = output->FindSourceFile(file->SourcePath.c_str())) {
+            out.Location = same->FirstSector;
+            out.Length = static_cast<uint32_t>(size);
+            output->AdvanceProgress(SectorsOf(size));
+            return 0;
+        }
+    }
+    if (size == 0)
+        return 0;
+    NewPlace place;
+    if (int status = FindPlace(file, output, size, true, place))
+        return status;
+    if (int status = output->Sink->PutDiskFile(place.First, *disk, size, ProgressOf(output)))
+        return status;
+    place.Kept = true;
+    out.Location = place.First;
+    out.Length = static_cast<uint32_t>(size);
+    if (shareCopies) {
+        _SYMBOL_BLOCK entry;
+        entry.Path = file->SourcePath.c_str();
+        entry.FirstSector = place.First;
+        output->AddSourceFile(entry);
+    }
+    return 0;
+}
+
+// Data of another file system of the opened image, read through the node.
+int CopyThroughReadData(OrvelISONodeFile* file, OrvelOuputControl* output, bool query, FilePlacement& out)
+{
+    uint64_t size = file->Size;
+    NewPlace place;
+    place.Sink = output->Sink;
+    int status = query ? FindPlace(file, output, size, false, place)
+                       : output->Sink->Allocate(SectorsOf(size), &place.Extent, &place.First);
+    if (status)
+        return status;
+    status = output->Sink->PutData(
+        place.First, size,
+        [file](uint64_t offset, void* buffer, uint32_t count) {
+            return OrvelISONodeFile::ReadData(file, buffer, offset, count);
+        },
+        ProgressOf(output));
+    if (status)
+        return status;
+    place.Kept = true;
+    out.Location = place.First;
+    out.Length = static_cast<uint32_t>(size);
+    if (!query) {
+        // A save in place: the node now lives at its new sectors.
+        file->Extent = place.Extent;
+        file->StartSector = place.First;
+    }
+    return 0;
+}
+
+// The file's own sectors of the opened image, extended attribute record
+// first; files sharing one extent are copied once.
+int CopySourceExtent(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
+{
+    const uint64_t size = file->Size;
+    const bool shared = file->Extent && file->Extent->RefCount > 1;
+    if (shared) {
+        for (const _COVER_BLOCK& copy : output->SharedExtentCopies) {
+            if (copy.Node->Size == size && copy.Node->StartSector == file->StartSector) {
+                out.Location = copy.FirstSector;
+                out.Length = static_cast<uint32_t>(size);
+                out.ExtAttrLength = ExtAttrLength(file);
+                output->AdvanceProgress(SectorsOf(size));
+                return 0;
+            }
+        }
+    }
+    const uint32_t sectors = ExtAttrLength(file) + SectorsOf(size);
+    uint64_t bytes = uint64_t{sectors} * kSector;
+    NewPlace place;
+    if (int status = FindPlace(file, output, bytes, false, place))
+        return status;
+    if (int status = output->Sink->PutSourceSectors(place.First, file->StartSector, sectors, ProgressOf(output)))
+        return status;
+    place.Kept = true;
+    if (shared)
+        output->SharedExtentCopies.push_back(_COVER_BLOCK{file, place.First});
+    out.Location = place.First;
+    out.Length = static_cast<uint32_t>(size);
+    out.ExtAttrLength = ExtAttrLength(file);
+    return 0;
+}
+
+// A save in place: data of the opened image stays where it lies, except
+// data of another file system spread over several extents, which one ISO
+// 9660 extent cannot describe.
+int KeepInPlace(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
+{
+    const bool scattered = (file->UDFEntry && file->UDFEntry->DataExtents.size() > 1) ||
+                           (file->HFSRecord && file->HFSRecord->DataFork.size() > 1) ||
+                           (file->HFSPlusRecord && file->HFSPlusRecord->DataFork.size() > 1);
+    if (scattered) {
+        std::vector<_ISO_MEM_EXTENT*> old;
+        if (file->Extent)
+            old.push_back(file->Extent);
+        if (file->UDFEntry)
+            old.insert(old.end(), file->UDFEntry->DataExtents.begin(), file->UDFEntry->DataExtents.end());
+        for (auto* record : {&file->HFSRecord, &file->HFSPlusRecord})
+            if (*record)
+                for (const NodeForkExtent& fork : (*record)->DataFork) old.push_back(fork.Extent);
+        if (int status = CopyThroughReadData(file, output, false, out))
+            return status;
+        for (_ISO_MEM_EXTENT* extent : old)
+            if (extent)
+                output->Map()->Release(extent);
+        file->UDFEntry.reset();
+        file->HFSRecord.reset();
+        file->HFSPlusRecord.reset();
+        return 0;
+    }
+    out.Location = file->StartSector;
+    out.Length = static_cast<uint32_t>(file->Size);
+    out.ExtAttrLength = ExtAttrLength(file);
+    output->AdvanceProgress(SectorsOf(file->Size));
+    return 0;
+}
+
+int Place(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
+{
+    if (file->TrackFile)
+        return 0;
+    const bool outside = (file->Flags & (kNodeOutsideImage | kNodeCallbackData)) != 0;
+    if (!outside && !output->WriteAllData) {
+        if (file->Size > kMaxExtentBytes)
+            return kImageFileTooLarge;
+        return file->Size ? KeepInPlace(file, output, out) : 0;
+    }
+    output->ReportNode(file);
+    if (file->Flags & kNodeCallbackData)
+        return PlaceCallbackData(file, output, out);
+    if (file->Flags & kNodeOutsideImage)
+        return PlaceDiskFile(file, output, out);
+    if (file->Size == 0)
+        return 0;
+    if (file->Size > kMaxExtentBytes)
+        return kImageFileTooLarge;
+    if (file->UDFEntry || file->HFSRecord || file->HFSPlusRecord)
+        return CopyThroughReadData(file, output, true, out);
+    return CopySourceExtent(file, output, out);
+}
+
+}  // namespace
+
+int PlaceFileData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
+{
+    out = FilePlacement{};
+    const int status = Place(file, output, out);
+    if (status) {
+        output->ReportError(file, status);
+        return status;
+    }
+    file->OutputSector = out.Location;
+    file->Size = out.Length;
+    file->OutputContext = output;
+    return 0;
+}

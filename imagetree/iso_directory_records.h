@@ -1,0 +1,43 @@
+// Writing the ISO 9660 hierarchy and its Joliet twin: one walk over the
+// tree (node slot 11) in which every folder lets its children write their
+// records into its directory buffers and then places and writes its own
+// directories; files place their data first (file_data_placement.h).  The
+// walk also collects the path-table records of every directory.
+//
+// Identifiers are made unique per folder after they are cut: an ISO 9660
+// identifier cut to its level's length, or shortened so that its record with
+// CD-XA field and Rock Ridge area stays within 255 bytes, and a Joliet
+// identifier cut to 64 UTF-16 units, take a "~n" tail when a sibling already
+// has the same one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "imagetree/output_control.h"
+
+class OrvelISONodeObject;
+class OrvelISONodeTree;
+
+// Longest Joliet identifier, in UTF-16 units.
+inline constexpr size_t kJolietNameUnits = 64;
+// More directories than this cannot be numbered in a path table.
+inline constexpr size_t kMaxPathTableDirectories = 65535;
+
+// A folder's walk record as the directory writers push it: the common part,
+// then the identifiers its children's records carry.
+struct IsoFolderWalk : _PARENT_DIR_CONTROL {
+    struct Identifiers {
+        std::vector<uint8_t> Iso;
+        std::vector<uint8_t> Joliet;
+    };
+    std::unordered_map<const OrvelISONodeObject*, Identifiers> Children;
+    bool HasXAField = false;
+};
+
+// The ISO 9660 and Joliet identifiers of every child of a folder, unique
+// among the siblings.
+void MakeChildIdentifiers(OrvelISONodeTree* folder, bool rockRidge,
+                          std::unordered_map<const OrvelISONodeObject*, IsoFolderWalk::Identifiers>& out);
