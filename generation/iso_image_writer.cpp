@@ -16,6 +16,7 @@
 #include "imagefiles/iso_file.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
+#include "imagetree/iso_directory_records.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/output_control.h"
 
@@ -79,6 +80,23 @@ void SetDescriptorFields(uint8_t* d, uint32_t imageEnd, uint32_t sectorSize, con
     std::memcpy(d + vd::kRootRecord, rootRecord, vd::kRootRecordSize);
 }
 
+// Path tables number directories in 16 bits: a tree with more is refused
+// before anything of it is written.
+size_t CountFolders(OrvelISONodeTree* root)
+{
+    size_t count = 0;
+    std::vector<OrvelISONodeTree*> pending{root};
+    while (!pending.empty()) {
+        OrvelISONodeTree* folder = pending.back();
+        pending.pop_back();
+        ++count;
+        for (OrvelISONodeObject* child : folder->Children)
+            if (child->IsFolder())
+                pending.push_back(static_cast<OrvelISONodeTree*>(child));
+    }
+    return count;
+}
+
 }  // namespace
 
 void ApplyFileSystemExclusions(OrvelISOControl* d)
@@ -97,7 +115,11 @@ void ApplyFileSystemExclusions(OrvelISOControl* d)
 int CheckWritersAvailable(const OrvelISOControl* d)
 {
     const bool missing = d->UDFEnabled || d->HFSEnabled || d->HFSPlusEnabled || d->XboxEnabled || d->PspEnabled;
-    return missing ? kImageWriterUnavailable : 0;
+    if (missing)
+        return kImageWriterUnavailable;
+    if (d->ISO9660Enabled && CountFolders(d->RootFolder) > kMaxPathTableDirectories)
+        return kImageTooManyDirectories;
+    return 0;
 }
 
 uint32_t DescriptorSectorsNeeded(OrvelISOControl* d, bool inPlace)

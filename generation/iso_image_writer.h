@@ -18,8 +18,10 @@ class OrvelOuputControl;
 // applies first (stored back into the document).
 void ApplyFileSystemExclusions(OrvelISOControl* document);
 
-// kImageWriterUnavailable when the settings ask for a file system that
-// cannot be written yet; 0 otherwise.
+// Checks made before anything is written: kImageWriterUnavailable when the
+// settings ask for a file system that cannot be written yet,
+// kImageTooManyDirectories when the tree has more folders than a path table
+// can number; 0 otherwise.
 int CheckWritersAvailable(const OrvelISOControl* document);
 
 // The number of sectors a save reserves for its descriptor set from sector

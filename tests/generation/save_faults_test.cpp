@@ -1,0 +1,187 @@
+// Faults a save must not make: identifiers that collide or overflow their
+// record after cutting, path tables that cannot number their directories,
+// writing onto the image being read, data silently lost, and containers
+// that cannot take sectors back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "generation/status_codes.h"
+#include "generation/extent_relocation.h"
+#include "generation/file_sink.h"
+#include "imagefiles/orvel_file.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_directory_records.h"
+#include "imagetree/iso_node_file.h"
+#include "imagetree/iso_node_tree.h"
+#include "imagetree/output_control.h"
+#include "imagetree/ucs2_text.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using orvel::test::ReadWholeFile;
+using orvel::test::RunCommand;
+using orvel::test::ShellQuote;
+using orvel::test::TempDir;
+using orvel::test::WriteWholeFile;
+
+namespace {
+
+OrvelISONodeObject* AddFile(OrvelISONodeTree* folder, const fs::path& path)
+{
+    OrvelISONodeObject* node = nullptr;
+    EXPECT_EQ(0, folder->AddDiskItem(path.c_str(), &node)) << path;
+    return node;
+}
+
+TEST(SaveFaults, CutJolietAndIsoIdentifiersStayUniqueAndWithinTheirLimits)
+{
+    TempDir dir;
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.NewImage());
+    doc.ISOLevel = 2;
+    doc.RockRidgeEnabled = 1;
+    // Names sharing their first 70 characters, one with a character
+    // outside the basic plane across unit 64, one long enough to push a
+    // record past 255 bytes.
+    const std::string prefix(62, 'n');
+    std::vector<std::string> names = {prefix + "abcdefgh-1", prefix + "abcdefgh-2", prefix + "\xF0\x9F\x98\x80tail",
+                                      prefix + "ab", std::string(199, 'L')};
+    for (const std::string& name : names) {
+        WriteWholeFile(dir / name, std::string("x"));
+        OrvelISONodeObject* node = AddFile(doc.RootFolder, dir / name);
+        ASSERT_NE(nullptr, node);
+        node->XAMode = 1;
+    }
+    std::unordered_map<const OrvelISONodeObject*, IsoFolderWalk::Identifiers> ids;
+    MakeChildIdentifiers(doc.RootFolder, true, ids);
+    std::set<std::vector<uint8_t>> iso, joliet;
+    for (const auto& [node, id] : ids) {
+        EXPECT_TRUE(iso.insert(id.Iso).second);
+        EXPECT_TRUE(joliet.insert(id.Joliet).second);
+        EXPECT_LE(id.Joliet.size(), 2 * kJolietNameUnits);
+        // Never half a surrogate pair at the end.
+        const uint16_t last = static_cast<uint16_t>(id.Joliet[id.Joliet.size() - 2] << 8 | id.Joliet.back());
+        EXPECT_FALSE(last >= 0xD800 && last < 0xDC00) << node->Name;
+        // Record: 33 + identifier + pad + CD-XA field + at least a "CE".
+        EXPECT_LE(33 + id.Iso.size() + 1 + 14 + 28, 255u) << node->Name;
+    }
+    // Readers parse a system use area that starts with a CD-XA field as
+    // SUSP (the "SP" skip length is 0), so the names are checked by a peer
+    // without the field.
+    for (OrvelISONodeObject* node : doc.RootFolder->Children) node->XAMode = 0;
+    ASSERT_EQ(0, doc.SaveToFile((dir / "out.iso").c_str(), nullptr, nullptr));
+    auto rockRidge = RunCommand("xorriso -indev " + ShellQuote((dir / "out.iso").string()) + " -find / 2>/dev/null");
+    for (const std::string& name : names) EXPECT_NE(std::string::npos, rockRidge.output.find(name)) << name << "\n" << rockRidge.output;
+}
+
+TEST(SaveFaults, MoreFoldersThanAPathTableCanNumberAreRefusedBeforeWriting)
+{
+    TempDir dir;
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.NewImage());
+    OrvelISONodeObject* folder = nullptr;
+    for (int i = 0; i < 65535; ++i) ASSERT_EQ(0, doc.RootFolder->NewFolder(&folder, ("d" + std::to_string(i)).c_str()));
+    EXPECT_EQ(kImageTooManyDirectories, doc.SaveToFile((dir / "out.iso").c_str(), nullptr, nullptr));
+    EXPECT_FALSE(fs::exists(dir / "out.iso"));
+}
+
+int RecordEvents(OrvelOuputControl*, void* user, int event, uint64_t a, uint64_t)
+{
+    if (event == kOutputError)
+        static_cast<std::vector<int>*>(user)->push_back(static_cast<int>(a));
+    return 0;
+}
+
+TEST(SaveFaults, ADiskFileGoneAtSaveTimeFailsTheSaveWithAnErrorEvent)
+{
+    TempDir dir;
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.NewImage());
+    WriteWholeFile(dir / "vanishing.txt", std::string(5000, 'v'));
+    ASSERT_NE(nullptr, AddFile(doc.RootFolder, dir / "vanishing.txt"));
+    fs::remove(dir / "vanishing.txt");
+    std::vector<int> errors;
+    EXPECT_EQ(kImageCannotLoadFile, doc.SaveToFile((dir / "out.iso").c_str(), RecordEvents, &errors));
+    EXPECT_EQ(std::vector<int>{kImageCannotLoadFile}, errors);
+}
+
+struct OpenedImage {
+    TempDir dir;
+    OrvelISOControl doc;
+    fs::path image;
+    explicit OpenedImage(bool keepOpen = true)
+    {
+        fs::create_directories(dir / "src");
+        WriteWholeFile(dir / "src" / "a.txt", std::string(3000, 'a'));
+        image = dir / "image.iso";
+        auto made = RunCommand("genisoimage -quiet -R -o " + ShellQuote(image.string()) + " " +
+                               ShellQuote((dir / "src").string()));
+        EXPECT_EQ(0, made.exit_code) << made.output;
+        if (keepOpen) {
+            EXPECT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
+        }
+    }
+};
+
+TEST(SaveFaults, TheImageIsNeverWrittenOntoItsOwnSourceByAnyPath)
+{
+    OpenedImage opened;
+    const std::vector<uint8_t> before = ReadWholeFile(opened.image);
+    fs::create_hard_link(opened.image, opened.dir / "link.iso");
+    fs::create_symlink(opened.image, opened.dir / "sym.iso");
+    opened.doc.SetModified(1);
+    for (const char* name : {"image.iso", "link.iso", "sym.iso"})
+        EXPECT_EQ(kImageTargetIsSource, opened.doc.SaveToFile((opened.dir / name).c_str(), nullptr, nullptr)) << name;
+    EXPECT_TRUE(before == ReadWholeFile(opened.image));
+}
+
+TEST(SaveFaults, AContainerThatCannotBeWrittenBackIsRefusedBeforeWriting)
+{
+    OpenedImage opened;
+    const std::vector<uint8_t> before = ReadWholeFile(opened.image);
+    WriteWholeFile(opened.dir / "new.txt", std::string("new"));
+    ASSERT_NE(nullptr, AddFile(opened.doc.RootFolder, opened.dir / "new.txt"));
+    opened.doc.SetModified(1);
+    opened.doc.SourceFile->NoSaveInPlace = 1;
+    EXPECT_EQ(kImageCannotSaveInPlace, opened.doc.SaveInPlace(nullptr, nullptr));
+    EXPECT_TRUE(before == ReadWholeFile(opened.image));
+}
+
+TEST(SaveFaults, FileSystemsWithoutAWriterFailTheSaveWithAClearStatus)
+{
+    TempDir dir;
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.NewImage());
+    doc.UDFEnabled = 1;
+    EXPECT_EQ(kImageWriterUnavailable, doc.SaveToFile((dir / "out.iso").c_str(), nullptr, nullptr));
+    EXPECT_FALSE(fs::exists(dir / "out.iso"));
+    EXPECT_STRNE("Unknown Error", ErrorText(kImageWriterUnavailable));
+}
+
+TEST(SaveFaults, RelocatedFilesKeepTheirDataAndTheRangeComesFree)
+{
+    OpenedImage opened;
+    OrvelISONodeObject* file = opened.doc.RootFolder->FindChild("a.txt");
+    ASSERT_NE(nullptr, file);
+    const uint32_t old = file->StartSector;
+    ASSERT_TRUE(opened.doc.SourceFile->Open(opened.image.c_str(), "rb+"));
+    OrvelOuputControl output(&opened.doc, nullptr, nullptr);
+    FileImageSink sink(opened.doc.SectorMap, opened.doc.SourceFile, &opened.doc);
+    output.Sink = &sink;
+    // A range that ends just before the file leaves it; one that touches
+    // its last sector moves it.
+    EXPECT_EQ(0, RelocateOverlappingFiles(&opened.doc, &output, old - 1, 1));
+    EXPECT_EQ(old, file->StartSector);
+    EXPECT_EQ(0, RelocateOverlappingFiles(&opened.doc, &output, old + 1, 1));
+    EXPECT_NE(old, file->StartSector);
+    _ISO_MEM_EXTENT* extent = nullptr;
+    EXPECT_EQ(0, opened.doc.SectorMap.ReserveAt(&extent, old, 2, true));
+    std::vector<uint8_t> data(3000);
+    ASSERT_EQ(0, OrvelISONodeFile::ReadData(file, data.data(), 0, 3000));
+    EXPECT_EQ(std::vector<uint8_t>(3000, 'a'), data);
+}
+
+}  // namespace
