@@ -6,7 +6,7 @@
 
 #include "generation/image_sink.h"
 #include "generation/path_table.h"
-#include "generation/rock_ridge_area.h"
+#include "generation/rock_ridge_writer.h"
 #include "generation/status_codes.h"
 #include "imagetree/file_data_placement.h"
 #include "imagetree/iso9660_layout.h"
@@ -254,7 +254,7 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
 
     // Rock Ridge areas: the stored entries are gathered once for both.
     const uint32_t dotFixed = kDotRecordSize + (xa ? kXAFieldSize : 0);
-    const uint32_t spSize = root && rockRidge ? kSuspSpEntrySize : 0;
+    const uint32_t spSize = root && rockRidge ? orvel::rockridge::kSuspSpEntrySize : 0;
     const uint32_t recordFixed = rec::kIdentifier + PaddedIdentifier(ids.Iso.size()) + (xa ? kXAFieldSize : 0);
     std::vector<uint8_t> dotArea, recordArea;
     if (rockRidge) {
@@ -336,7 +336,7 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
     if (xa)
         PutXAField(dot + kDotRecordSize, this, true, 0);
     if (spSize)
-        WriteSuspSpEntry(dot + dotFixed);
+        orvel::rockridge::WriteSuspSpEntry(dot + dotFixed);
     std::copy(dotArea.begin(), dotArea.end(), dot + dotFixed + spSize);
     if (root) {
         std::memcpy(dot + dotLength, dot, dotLength);

@@ -1,8 +1,11 @@
-// Writing Rock Ridge: the system use area of one directory record ("RR",
-// "NM", "PX", "TF", the entries kept from the record the node came from, and
-// in the root's "." record the "ER" entry naming the extension), with what
-// does not fit the record moved into continuation areas written straight
-// into the image through the write's sink.
+// Writing Rock Ridge for the directory writers: the system use area of one
+// directory record ("RR", "NM", "PX", "TF", the entries kept from the record
+// the node came from, and in the root's "." record the "ER" entry naming the
+// extension, without which some readers ignore every Rock Ridge entry), with
+// what does not fit the record moved into continuation areas put straight
+// into the image through the write's sink.  The stored entries are gathered
+// apart from the layout so that a folder's "." record and its record in its
+// parent share one gathering.
 #pragma once
 
 #include <cstdint>
@@ -39,12 +42,8 @@ struct RockRidgeAreaRequest {
 int LayoutRockRidgeArea(OrvelISONodeObject* node, const RockRidgeEntries& kept, OrvelOuputControl* output,
                         const RockRidgeAreaRequest& request, std::vector<uint8_t>& area);
 
-// Both steps at once: the area of a record whose stored entries are read
-// only this once.
-int BuildRockRidgeArea(OrvelISONodeObject* node, OrvelOuputControl* output, uint32_t fixedLength, uint8_t* area,
-                       uint32_t* areaLength, int withName, uint32_t limit);
-
 // Entry builders (bytes as SUSP and Rock Ridge lay them out).
+namespace orvel::rockridge {
 inline constexpr uint32_t kSuspSpEntrySize = 7;
 inline constexpr uint32_t kSuspCeEntrySize = 28;
 void WriteSuspSpEntry(uint8_t* out);
@@ -56,3 +55,4 @@ void WriteRockRidgeCeEntry(uint8_t* out, uint32_t block, uint32_t offset, uint32
 // character boundaries, all but the last flagged CONTINUE.
 void AppendRockRidgeNmEntries(std::vector<uint8_t>& out, const std::string& name);
 void AppendRockRidgeErEntry(std::vector<uint8_t>& out);
+}  // namespace orvel::rockridge

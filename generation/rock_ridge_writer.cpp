@@ -1,4 +1,4 @@
-#include "generation/rock_ridge_area.h"
+#include "generation/rock_ridge_writer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -48,6 +48,8 @@ bool IsSuspOwn(const uint8_t* entry)
 }
 
 }  // namespace
+
+namespace orvel::rockridge {
 
 void WriteSuspSpEntry(uint8_t* out)
 {
@@ -133,6 +135,10 @@ void AppendRockRidgeErEntry(std::vector<uint8_t>& out)
     out.insert(out.end(), kDescription, kDescription + description);
     out.insert(out.end(), kSource, kSource + source);
 }
+
+}  // namespace orvel::rockridge
+
+using namespace orvel::rockridge;
 
 int GatherRockRidgeEntries(OrvelISONodeObject* node, OrvelOuputControl* output, RockRidgeEntries& out)
 {
@@ -278,20 +284,4 @@ int LayoutRockRidgeArea(OrvelISONodeObject* node, const RockRidgeEntries& kept, 
     const size_t ce = area.size();
     area.resize(ce + kSuspCeEntrySize);
     return WriteContinuations(output, entries, i, area, ce);
-}
-
-int BuildRockRidgeArea(OrvelISONodeObject* node, OrvelOuputControl* output, uint32_t fixedLength, uint8_t* area,
-                       uint32_t* areaLength, int withName, uint32_t limit)
-{
-    RockRidgeEntries kept;
-    const int gathered = GatherRockRidgeEntries(node, output, kept);
-    std::vector<uint8_t> bytes;
-    RockRidgeAreaRequest request;
-    request.FixedLength = fixedLength;
-    request.WithName = withName != 0;
-    request.Limit = limit;
-    int status = LayoutRockRidgeArea(node, kept, output, request, bytes);
-    std::memcpy(area, bytes.data(), bytes.size());
-    *areaLength = static_cast<uint32_t>(bytes.size());
-    return gathered ? gathered : status;
 }
