@@ -54,6 +54,10 @@ void OrvelOuputControl::AdvanceProgress(uint32_t sectors)
     const uint32_t total = Document->UsedSectors;
     uint64_t position = static_cast<uint64_t>(Position) + sectors;
     Position = static_cast<uint32_t>(position > total ? total : position);
+    const int32_t step = total ? static_cast<int32_t>(uint64_t{Position} * 100 / total) : 100;
+    if (step == LastProgressStep && Position != total)
+        return;
+    LastProgressStep = step;
     Notify(kOutputProgress, Position, total);
 }
 
@@ -105,12 +109,17 @@ _SYMBOL_BLOCK* OrvelOuputControl::FindSourceFile(const char* path)
     uint64_t size = 0;
     if (!path || !FileSize(path, size))
         return nullptr;
-    for (_SYMBOL_BLOCK& entry : SourceFiles) {
-        if (!entry.Path)
-            continue;
-        if (std::strcmp(entry.Path, path) == 0)
-            return &entry;
-        if (entry.Size == size && FilesHaveSameContent(entry.Path, path, &size))
+    auto same = SourceFilesByPath.find(path);
+    if (same != SourceFilesByPath.end())
+        return &SourceFiles[same->second];
+    // Candidates of the same size only, in the order they were added.
+    auto [first, last] = SourceFilesBySize.equal_range(size);
+    std::vector<size_t> candidates;
+    for (auto it = first; it != last; ++it) candidates.push_back(it->second);
+    std::sort(candidates.begin(), candidates.end());
+    for (size_t index : candidates) {
+        _SYMBOL_BLOCK& entry = SourceFiles[index];
+        if (entry.Path && FilesHaveSameContent(entry.Path, path, &size))
             return &entry;
     }
     return nullptr;
@@ -128,6 +137,10 @@ void OrvelOuputControl::AddSourceFile(const _SYMBOL_BLOCK& entry)
         return;
     }
     SourceFiles.push_back(added);
+    if (added.Path) {
+        SourceFilesByPath.emplace(added.Path, SourceFiles.size() - 1);
+        SourceFilesBySize.emplace(added.Size, SourceFiles.size() - 1);
+    }
 }
 
 bool FilesHaveSameContent(const char* pathA, const char* pathB, const uint64_t* knownSize)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "generation/path_table.h"
@@ -114,6 +115,15 @@ public:
     _Array<_Array<_RAW_PATH_ISO*>> JolietDirectories{128};
     std::vector<_VIRTUAL_OBJECT_CONTROL> TrackFileRecords;
     std::vector<_SYMBOL_BLOCK> SourceFiles;
+    // Indexes of SourceFiles (kept by AddSourceFile): by exact path, and by
+    // size, so a write of many files neither walks nor compares the whole
+    // table for each one.
+    std::unordered_map<std::string, size_t> SourceFilesByPath;
+    std::unordered_multimap<uint64_t, size_t> SourceFilesBySize;
+    // Progress is reported when it passes another hundredth of the total
+    // (and at the end), so a save of many small files sends about a hundred
+    // events, not one per file.
+    int32_t LastProgressStep = -1;
     std::vector<_COVER_BLOCK> SharedExtentCopies;
     uint64_t NextUniqueId = 16;
     uint32_t UDFDirectoryCount = 0;
