@@ -142,3 +142,56 @@ TEST_P(LevelTest, AThousandFilesReadBackWithEveryIndependentReader)
 INSTANTIATE_TEST_SUITE_P(IsoLevels, LevelTest, ::testing::Values(0, 1, 2));
 
 }  // namespace
+
+namespace {
+
+int CountProgress(OrvelOuputControl*, void* user, int event, uint64_t, uint64_t)
+{
+    if (event == kOutputProgress)
+        ++*static_cast<int*>(user);
+    return 0;
+}
+
+TEST(SaveToFile, ProgressIsReportedAboutAHundredTimesWhateverTheFileCount)
+{
+    TempDir dir;
+    MakeSourceTree(dir / "src", 600);
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.NewImage());
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir / "src"))
+        ASSERT_EQ(0, doc.RootFolder->AddDiskItem(entry.path().c_str(), nullptr));
+    int events = 0;
+    ASSERT_EQ(0, doc.SaveToFile((dir / "out.iso").c_str(), CountProgress, &events));
+    EXPECT_GT(events, 10);
+    EXPECT_LE(events, 102);
+}
+
+TEST(SaveToFile, OneDiskFileAddedTwiceIsWrittenOnceWhenSameFilesShareTheirData)
+{
+    TempDir dir;
+    WriteWholeFile(dir / "data.bin", std::string(200000, 'd'));
+    WriteWholeFile(dir / "copy.bin", std::string(200000, 'd'));
+    uint64_t sizes[2] = {};
+    for (int share = 0; share < 2; ++share) {
+        OrvelISOControl doc;
+        ASSERT_EQ(0, doc.NewImage());
+        doc.AllocateSameFilesOnce = static_cast<uint8_t>(share);
+        OrvelISONodeObject* folder = nullptr;
+        ASSERT_EQ(0, doc.RootFolder->NewFolder(&folder, "second"));
+        ASSERT_EQ(0, doc.RootFolder->AddDiskItem((dir / "data.bin").c_str(), nullptr));
+        ASSERT_EQ(0, static_cast<OrvelISONodeTree*>(folder)->AddDiskItem((dir / "data.bin").c_str(), nullptr));
+        ASSERT_EQ(0, doc.RootFolder->AddDiskItem((dir / "copy.bin").c_str(), nullptr));
+        const fs::path image = dir / ("out" + std::to_string(share) + ".iso");
+        ASSERT_EQ(0, doc.SaveToFile(image.c_str(), nullptr, nullptr));
+        sizes[share] = fs::file_size(image);
+        const fs::path out = dir / ("x" + std::to_string(share));
+        auto result = RunCommand("osirrox -indev " + ShellQuote(image.string()) + " -extract / " + ShellQuote(out.string()));
+        ASSERT_EQ(0, result.exit_code) << result.output;
+        EXPECT_EQ(std::vector<uint8_t>(200000, 'd'), ReadWholeFile(out / "second" / "data.bin"));
+        EXPECT_EQ(std::vector<uint8_t>(200000, 'd'), ReadWholeFile(out / "copy.bin"));
+    }
+    // The same path and the same contents under another path share one copy.
+    EXPECT_EQ(sizes[0] - 2 * 98 * 2048, sizes[1]);
+}
+
+}  // namespace
