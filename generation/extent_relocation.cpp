@@ -41,6 +41,9 @@ bool FileInRange(OrvelISOControl* document, const OrvelISONodeObject* node, uint
                 return true;
         return false;
     }
+    for (const NodeISOExtent& more : node->MoreExtents)
+        if (Overlaps(more.StartSector, more.ExtAttrLength + more.SectorCount, first, count))
+            return true;
     // The extended attribute record travels with the data: it counts too.
     const uint32_t sectors = ExtAttrLength(node) + SectorsOf(node->Size, document->SectorSize);
     return node->Extent && Overlaps(node->StartSector, sectors, first, count);
@@ -81,7 +84,7 @@ namespace {
 int CopyFile(OrvelISOControl* document, OrvelOuputControl* output, OrvelISONodeObject* node, uint32_t newFirst,
              uint32_t sectors)
 {
-    if (node->HFSRecord || node->UDFEntry) {
+    if (node->HFSRecord || node->UDFEntry || !node->MoreExtents.empty()) {
         return output->Sink->PutData(newFirst, node->Size, [node](uint64_t offset, void* buffer, uint32_t count) {
             return OrvelISONodeFile::ReadData(node, buffer, offset, count);
         }, nullptr);
@@ -102,9 +105,10 @@ int RelocateOverlappingFiles(OrvelISOControl* document, OrvelOuputControl* outpu
     for (OrvelISONodeObject* node : files) {
         if (!node->IsFile() || (node->Flags & kNodeOutsideImage) || !node->Extent)
             continue;
+        const bool pieces = !node->MoreExtents.empty();
         const bool otherFileSystem = node->HFSRecord || node->UDFEntry;
         uint32_t sectors = SectorsOf(node->Size, document->SectorSize);
-        if (!otherFileSystem)
+        if (!otherFileSystem && !pieces)
             sectors = std::max<uint32_t>(sectors, 1) + ExtAttrLength(node);
         // An empty file of another file system needs no sectors: it only
         // gives up its old ones.
@@ -127,7 +131,7 @@ int RelocateOverlappingFiles(OrvelISOControl* document, OrvelOuputControl* outpu
         if (sectors && CopyFile(document, output, node, newFirst, sectors) != 0) {
             // The node keeps its old place; the new one is given back.
             map.Release(extent);
-            if (otherFileSystem)
+            if (otherFileSystem || pieces)
                 continue;
             break;
         }
@@ -139,6 +143,13 @@ int RelocateOverlappingFiles(OrvelISOControl* document, OrvelOuputControl* outpu
             release.push_back(node->Extent);
             release.insert(release.end(), node->UDFEntry->DataExtents.begin(), node->UDFEntry->DataExtents.end());
             node->UDFEntry.reset();
+        } else if (pieces) {
+            // Read into one run: no extended attribute record in front now.
+            release.push_back(node->Extent);
+            for (const NodeISOExtent& more : node->MoreExtents) release.push_back(more.Extent);
+            node->MoreExtents.clear();
+            if (node->DirRecord.size() > 1)
+                node->DirRecord[1] = 0;
         } else {
             release.push_back(node->Extent);
         }

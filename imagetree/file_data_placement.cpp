@@ -196,7 +196,8 @@ int CopySourceExtent(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlac
 // 9660 extent cannot describe.
 int KeepInPlace(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
 {
-    const bool scattered = (file->UDFEntry && file->UDFEntry->DataExtents.size() > 1) ||
+    const bool scattered = !file->MoreExtents.empty() ||
+                           (file->UDFEntry && file->UDFEntry->DataExtents.size() > 1) ||
                            (file->HFSRecord && file->HFSRecord->DataFork.size() > 1) ||
                            (file->HFSPlusRecord && file->HFSPlusRecord->DataFork.size() > 1);
     if (scattered) {
@@ -205,6 +206,7 @@ int KeepInPlace(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement
             old.push_back(file->Extent);
         if (file->UDFEntry)
             old.insert(old.end(), file->UDFEntry->DataExtents.begin(), file->UDFEntry->DataExtents.end());
+        for (const NodeISOExtent& more : file->MoreExtents) old.push_back(more.Extent);
         for (auto* record : {&file->HFSRecord, &file->HFSPlusRecord})
             if (*record)
                 for (const NodeForkExtent& fork : (*record)->DataFork) old.push_back(fork.Extent);
@@ -216,6 +218,10 @@ int KeepInPlace(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement
         file->UDFEntry.reset();
         file->HFSRecord.reset();
         file->HFSPlusRecord.reset();
+        // The data now lies in one run without an extended attribute record.
+        file->MoreExtents.clear();
+        if (file->DirRecord.size() > 1)
+            file->DirRecord[1] = 0;
         return 0;
     }
     out.Location = file->StartSector;
@@ -244,7 +250,9 @@ int Place(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
         return 0;
     if (file->Size > kMaxExtentBytes)
         return kImageFileTooLarge;
-    if (file->UDFEntry || file->HFSRecord || file->HFSPlusRecord)
+    // Data in several extents (another file system's, or an ISO 9660 file
+    // recorded in pieces) is read through the node into one run.
+    if (file->UDFEntry || file->HFSRecord || file->HFSPlusRecord || !file->MoreExtents.empty())
         return CopyThroughReadData(file, output, true, out);
     return CopySourceExtent(file, output, out);
 }
