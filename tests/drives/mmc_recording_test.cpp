@@ -228,7 +228,12 @@ TEST(SessionAtOnce, CueSheetPregapAndDataMakeTheSession)
                              0x41, 0x01, 0x01, 0x11, 0, 0, 2, 0,    0x01, 0xAA, 0x01, 0x01, 0,
                              leadOut[1], leadOut[2], leadOut[3]};
     ASSERT_EQ(CDC_SendCueSheet(sim.get(), cue, sizeof cue), 1);
-    EXPECT_EQ(sim.Commands(0x5D)[0]->Text().substr(0, 29), "5D 00 00 00 00 00 00 00 20 00");
+    EXPECT_EQ(sim.Commands(0x5D)[0]->Text(),
+              "5D 00 00 00 00 00 00 00 20 00 | out 32 | GOOD | 41 00 00 14 00 00 00 00 41 01 00 11 00 00 00 00 "
+              "41 01 01 11 00 00 02 00 01 AA 01 01 00 00 02 28");
+    // The write-parameters page as the drive received it: session at once,
+    // raw blocks, pause 150.
+    EXPECT_EQ(sim.Commands(0x55)[0]->dataOut, page);
     std::vector<uint8_t> zeros(25 * 2352, 0);
     for (int at = -150; at < 0; at += 25)
         ASSERT_EQ(CDC_Write10(sim.get(), at, 25, zeros.data(), 25 * 2352), 1);
