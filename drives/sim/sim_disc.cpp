@@ -22,9 +22,6 @@ constexpr uint32_t kUserSector = 2048;
 // Lead-in, first lead-out and pre-gap of a CD session, in blocks.
 constexpr int32_t kFirstSessionGap = 6750 + 4500 + 150;
 constexpr int32_t kLaterSessionGap = 2250 + 4500 + 150;
-// Written sectors below this address (the pre-gap written in session-at-
-// once) are kept; anything further down is no address a drive accepts.
-constexpr int32_t kLowestAddress = -150;
 
 uint8_t Bcd(int value) { return static_cast<uint8_t>((value / 10) * 16 + value % 10); }
 
