@@ -3,6 +3,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 
 void SetConsoleColour(int colour)
@@ -165,7 +167,60 @@ void WaitForKey()
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
-int ConsoleProgress(void* /*context*/, uintptr_t /*userValue*/, int event, uint64_t value1, uint64_t value2)
+namespace {
+
+// One byte of standard input; false at end of input or on an error.
+bool ReadInputByte(char& byte)
+{
+    for (;;) {
+        ssize_t got = read(STDIN_FILENO, &byte, 1);
+        if (got == 1)
+            return true;
+        if (got < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+}
+
+bool ReadTerminalKey(char& key)
+{
+    termios saved;
+    if (tcgetattr(STDIN_FILENO, &saved) != 0)
+        return ReadInputByte(key);
+    termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    bool got = ReadInputByte(key);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    // Ctrl-D at the terminal is its end of input.
+    return got && key != 4;
+}
+
+}  // namespace
+
+int ReadOneKey(int atEndOfInput)
+{
+    std::fflush(stdout);
+    char key = 0;
+    bool got;
+    if (isatty(STDIN_FILENO)) {
+        got = ReadTerminalKey(key);
+    } else {
+        do
+            got = ReadInputByte(key);
+        while (got && (key == '\n' || key == '\r'));
+    }
+    if (!got)
+        return atEndOfInput;
+    if (std::isprint(static_cast<unsigned char>(key)))
+        std::putchar(key);
+    std::fflush(stdout);
+    return static_cast<unsigned char>(key);
+}
+
+int ConsoleProgress(OrvelOuputControl* /*output*/, void* /*user*/, int event, uint64_t value1, uint64_t value2)
 {
     // The percentage is worked out in 64 bits: a 32-bit product would wrap for
     // images above about 42 million sectors.  A total of 0 shows nothing.

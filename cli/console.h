@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+class OrvelOuputControl;
+
 // Character attributes of the console, as the messages name them.
 enum ConsoleColour : int {
     kColourGreen = 2,        // the title banner
@@ -29,7 +31,16 @@ void PrintUsage();
 // input.
 void WaitForKey();
 
-// Progress callback of the save operations: event 1 (value1 sectors done of
-// value2) replaces the last four characters with the percentage; other events
-// are ignored.  Always 0, which also leaves file placement to the writer.
-int ConsoleProgress(void* context, uintptr_t userValue, int event, uint64_t value1, uint64_t value2);
+// Reads one key of a query and echoes it.  From a terminal it takes a single
+// key without waiting for Enter.  From a pipe or a file it takes the next
+// character that is not a line end, so answers can be scripted one per line.
+// At end of input (or when input cannot be read) it returns atEndOfInput, the
+// answer that ends the query safely: a query must never spin on a closed
+// input.
+int ReadOneKey(int atEndOfInput);
+
+// Progress callback of the save operations (the writers' callback type):
+// event 1 (value1 sectors done of value2) replaces the last four characters
+// with the percentage; other events are ignored.  Always 0, which also leaves
+// file placement to the writer.
+int ConsoleProgress(OrvelOuputControl* output, void* user, int event, uint64_t value1, uint64_t value2);

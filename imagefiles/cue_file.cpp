@@ -94,7 +94,7 @@ bool OrvelCUEFile::Open(const char* path, const char* /*mode*/)
     for (auto& track : sheet.Tracks)
         SetCueTrackStart(track, static_cast<uint32_t>(track.Start + dataFiles_[track.FileIndex].FirstSector));
     if (!ServeTracks(std::move(sheet.Tracks))) {
-        OpenStatus = kImageFailed;
+        OpenStatus = Cancelled ? kImageFailed : kImageInvalidDiskFormat;
         Close();
         return false;
     }
@@ -176,8 +176,7 @@ bool OrvelCUEFile::ChooseSession()
             return false;
         }
     }
-    FindVolumeDescriptors(session);
-    return true;
+    return FindVolumeDescriptors(session) || !DataTrackRequired;
 }
 
 bool OrvelCUEFile::FindVolumeDescriptors(int session)

@@ -7,6 +7,7 @@
 // readers, which always start at sector 16, see that session's file systems.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +42,13 @@ public:
     // user-data offset of its mode (16, 24 or 0) goes to *userDataOffset.
     int TrackOfSector(uint64_t sector, int* userDataOffset = nullptr) const;
 
+    // Whether the opening fails when the chosen session has no data track
+    // to collect volume descriptors from.  The graphical program opens such
+    // an image anyway (its user may still burn or convert it); the console
+    // program, which asks no questions, sets this at start-up so that it
+    // never edits an image whose file systems it cannot see.
+    static inline std::atomic<bool> DataTrackRequired{false};
+
     // Appends the volume descriptors of the session's first track to the
     // descriptor copies; false when the session has no track or its first
     // track is AUDIO or MODE0.
@@ -69,7 +77,8 @@ protected:
     // For readers that build the track list themselves and serve one raw
     // stream of 2352-byte sectors through RawFile: records the stream's
     // size, tests the data tracks for ISO 9660, chooses the session and
-    // collects its descriptors.  False when the session choice is cancelled.
+    // collects its descriptors.  False when the session choice is cancelled,
+    // or, with DataTrackRequired, when the chosen session has no data track.
     bool ServeTracks(std::vector<_CUE_TRACK_INFO> tracks);
 
 private:

@@ -40,13 +40,12 @@ TEST(VrelStart, NoArgumentPrintsBannerAndUsageAndExitsZero)
     EXPECT_EQ(out.find('\033'), std::string::npos);
 }
 
-TEST(VrelStart, ImageCommandsFailClearlyUntilBuilt)
+TEST(VrelStart, NewImageWithoutCommandsWritesNothing)
 {
     orvel::test::TempDir dir;
     const std::string image = (dir / "new.iso").string();
-    auto result = RunCommand(ShellQuote(ORVEL_VREL_PATH) + " " + ShellQuote(image) + " -l X </dev/null");
-    EXPECT_EQ(result.exit_code, 0);  // 0 is the program's failure code
-    EXPECT_NE(result.output.find("Error: "), std::string::npos);
+    auto result = RunCommand(ShellQuote(ORVEL_VREL_PATH) + " " + ShellQuote(image) + " </dev/null");
+    EXPECT_EQ(result.exit_code, 1);  // 1: ended normally without an error
     EXPECT_FALSE(std::filesystem::exists(image));
 }
 

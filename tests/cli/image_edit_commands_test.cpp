@@ -1,0 +1,229 @@
+// The edit routines of vrel on an in-memory new image: paths, wildcards,
+// folders, deletion, hiding and the replacing add.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/console_state.h"
+#include "cli/image_edit_commands.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
+#include "tests/support/test_support.h"
+
+using orvel::test::TempDir;
+using orvel::test::WriteWholeFile;
+
+namespace {
+
+struct NewImage : testing::Test {
+    void SetUp() override
+    {
+        ResetConsoleState();
+        document = std::make_unique<OrvelISOControl>();
+        ASSERT_EQ(document->NewImage(), 0);
+        root = document->RootFolder;
+    }
+    std::vector<std::string> Names(OrvelISONodeTree* folder) const
+    {
+        std::vector<std::string> names;
+        for (auto* child : folder->Children)
+            names.push_back(child->Name);
+        return names;
+    }
+    // Runs one routine with its console output captured.
+    template <typename F>
+    std::string Captured(F&& f)
+    {
+        testing::internal::CaptureStdout();
+        f();
+        return testing::internal::GetCapturedStdout();
+    }
+    std::unique_ptr<OrvelISOControl> document;
+    OrvelISONodeTree* root = nullptr;
+};
+
+}  // namespace
+
+TEST(StripQuotes, Cases)
+{
+    EXPECT_EQ(StripQuotes("plain"), "plain");
+    EXPECT_EQ(StripQuotes("\"back up\\orveliso\""), "back up\\orveliso");
+    EXPECT_EQ(StripQuotes("\"open to the end"), "open to the end");
+    EXPECT_EQ(StripQuotes("\"a\"b"), "a");
+    EXPECT_EQ(StripQuotes("a\"b\""), "a\"b\"");
+    EXPECT_EQ(StripQuotes(""), "");
+}
+
+TEST(SplitImagePath, Cases)
+{
+    struct Case {
+        const char* path;
+        bool ok;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"", true, {}},
+        {"\\", true, {}},
+        {"/", true, {}},
+        {"tools", true, {"tools"}},
+        {"\\tools", true, {"tools"}},
+        {"back up\\orveliso", true, {"back up", "orveliso"}},
+        {"a/b\\c", true, {"a", "b", "c"}},  // both separators inside the image
+        {"\"a\\b\"", true, {"a", "b"}},
+        {"\"a\\b", false, {}},  // a quote without its partner
+        {"tools\\", false, {}},
+        {"a\\\\b", false, {}},
+        {"\\\\a", false, {}},
+        {"a//b", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> parts{"left over"};
+        EXPECT_EQ(SplitImagePath(c.path, parts), c.ok) << c.path;
+        if (c.ok) {
+            EXPECT_EQ(parts, c.parts) << c.path;
+        }
+    }
+}
+
+TEST(MatchDiskWildcard, ExactCaseOnDisk)
+{
+    EXPECT_TRUE(MatchDiskWildcard("*.exe", "a.exe"));
+    EXPECT_FALSE(MatchDiskWildcard("*.exe", "A.EXE"));
+    EXPECT_TRUE(MatchDiskWildcard("a?c", "a\xC3\xA9" "c"));  // '?' is one whole character
+    EXPECT_TRUE(MatchDiskWildcard("*a", "banana"));
+    EXPECT_TRUE(MatchDiskWildcard("[x]*", "[x]y"));     // brackets are plain characters
+    EXPECT_FALSE(MatchDiskWildcard("a*b", "a.txt"));
+}
+
+TEST_F(NewImage, CreateFolderFindFolderAndRejectedPaths)
+{
+    std::string out = Captured([&] { CreateImageFolder("back up\\orveliso", root); });
+    EXPECT_EQ(out, "creating folder 'back up\\orveliso': ok\r\n");
+    out = Captured([&] { CreateImageFolder("back up/tools", root); });  // the existing folder is reused
+    EXPECT_EQ(Names(root), std::vector<std::string>{"back up"});
+    OrvelISONodeTree* backUp = FindImageFolder(document.get(), "\\BACK UP");  // names compare without case
+    ASSERT_NE(backUp, nullptr);
+    EXPECT_EQ(Names(backUp), (std::vector<std::string>{"orveliso", "tools"}));
+    EXPECT_EQ(FindImageFolder(document.get(), ""), root);
+    EXPECT_EQ(FindImageFolder(document.get(), "\\"), root);
+    EXPECT_EQ(FindImageFolder(document.get(), "back up/orveliso"), backUp->FindChild("orveliso"));
+    EXPECT_EQ(FindImageFolder(document.get(), "back up\\"), nullptr);
+    EXPECT_EQ(FindImageFolder(document.get(), "nothing"), nullptr);
+    EXPECT_EQ(ErrorFlag, 0);
+    EXPECT_EQ(document->Modified.load(), 1);
+
+    // Empty names never reach the tree.
+    for (const char* bad : {"x\\\\y", "x\\", "\\x", ""}) {
+        ErrorFlag = 0;
+        out = Captured([&] { CreateImageFolder(bad, backUp); });
+        EXPECT_NE(out.find("Can't create path!\r\n"), std::string::npos) << bad;
+        EXPECT_EQ(ErrorFlag, 1) << bad;
+    }
+    for (auto* child : backUp->Children)
+        EXPECT_FALSE(child->Name.empty());
+}
+
+TEST_F(NewImage, CreateFolderStopsAtAFile)
+{
+    TempDir dir;
+    WriteWholeFile(dir / "back up", "a file");
+    ASSERT_EQ(root->AddDiskItem((dir / "back up").c_str(), nullptr), 0);
+    const std::string out = Captured([&] { CreateImageFolder("back up\\tools", root); });
+    EXPECT_EQ(out, "creating folder 'back up\\tools': Can't create path!\r\n");
+    EXPECT_EQ(ErrorFlag, 1);
+    EXPECT_EQ(root->Children.size(), 1u);
+}
+
+TEST_F(NewImage, DeleteAndHideByWildcard)
+{
+    TempDir dir;
+    for (const char* name : {"a.sys", "b.SYS", "c.txt", "README"})
+        WriteWholeFile(dir / name, name);
+    for (const char* name : {"a.sys", "b.SYS", "c.txt", "README"})
+        ASSERT_EQ(root->AddDiskItem((dir / name).c_str(), nullptr), 0);
+    CreateImageFolder("sub", root);
+    document->SetModified(0);
+
+    std::string out = Captured([&] { SetNodesHidden("*.sys", root, true); });
+    EXPECT_EQ(out, "Hiding 'a.sys'\nHiding 'b.SYS'\n");
+    for (auto* child : root->Children)
+        EXPECT_EQ((child->Attributes & kNodeHidden) != 0, child->Name == "a.sys" || child->Name == "b.SYS")
+            << child->Name;
+    EXPECT_EQ(document->Modified.load(), 1);
+    out = Captured([&] { SetNodesHidden("*.*", root, false); });  // "*.*" is everything here
+    EXPECT_NE(out.find("Unhiding 'README'\n"), std::string::npos);
+    for (auto* child : root->Children)
+        EXPECT_EQ(child->Attributes & kNodeHidden, 0);
+
+    document->SetModified(0);
+    out = Captured([&] { DeleteFromImage("*.none", root); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(document->Modified.load(), 0);  // no match: no change, no error
+    out = Captured([&] { DeleteFromImage("*.sys", root); });
+    EXPECT_EQ(out, "Deleting file 'a.sys'\nDeleting file 'b.SYS'\n");
+    out = Captured([&] { DeleteFromImage("*", root); });
+    EXPECT_EQ(out, "Deleting file 'c.txt'\nDeleting file 'README'\nDeleting folder 'sub'\n");
+    EXPECT_TRUE(root->Children.empty());
+    EXPECT_EQ(document->Modified.load(), 1);
+    EXPECT_EQ(ErrorFlag, 0);
+    document->SetModified(0);
+    out = Captured([&] { DeleteFromImage("*.*", root); });  // an empty folder: nothing
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(document->Modified.load(), 0);
+}
+
+TEST_F(NewImage, AddPatternAndReplaceWithStandingAnswers)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir / "tools");
+    for (const char* name : {"a.exe", "b.exe", "c.txt", ".hidden.exe"})
+        WriteWholeFile(dir / "tools" / name, std::string("first ") + name);
+    std::string out = Captured([&] { AddToImage((dir / "tools" / "*.exe").c_str(), root); });
+    EXPECT_EQ(out, "Adding '.hidden.exe': ok\r\nAdding 'a.exe': ok\r\nAdding 'b.exe': ok\r\n");
+    EXPECT_EQ(Captured([&] { AddToImage((dir / "tools" / "*.none").c_str(), root); }), "");
+    EXPECT_EQ(Captured([&] { AddToImage((dir / "absent" / "*").c_str(), root); }), "");
+    EXPECT_EQ(ErrorFlag, 0);
+
+    // No to all: each existing name is refused with the error line.
+    QueryAll = 1;
+    QueryAnswer = 0;
+    out = Captured([&] { AddToImage((dir / "tools" / "a.exe").c_str(), root); });
+    EXPECT_EQ(out, "Adding 'a.exe': error - 'a.exe' has already been existed!\n");
+    EXPECT_EQ(ErrorFlag, 1);
+    EXPECT_EQ(root->Children.size(), 3u);
+
+    // Yes to all: replaced in place of the old node, under the same short name.
+    ErrorFlag = 0;
+    QueryAnswer = 1;
+    OrvelISONodeObject* old = root->FindChild("a.exe");
+    const std::string oldShort = old->ShortName;
+    WriteWholeFile(dir / "tools" / "a.exe", "second, longer content");
+    out = Captured([&] { AddToImage((dir / "tools" / "a.exe").c_str(), root); });
+    EXPECT_EQ(out, "Adding 'a.exe': ok\r\n");
+    EXPECT_EQ(ErrorFlag, 0);
+    ASSERT_EQ(root->Children.size(), 3u);
+    OrvelISONodeObject* replaced = root->FindChild("a.exe");
+    EXPECT_EQ(replaced->Size, std::string("second, longer content").size());
+    EXPECT_EQ(replaced->ShortName, oldShort);
+}
+
+TEST_F(NewImage, FailedReplacementKeepsTheOldItem)
+{
+    TempDir dir;
+    WriteWholeFile(dir / "item", "old data");
+    ASSERT_EQ(root->AddDiskItem((dir / "item").c_str(), nullptr), 0);
+    OrvelISONodeObject* old = root->FindChild("item");
+    // The same name on disk is now something that cannot be added.
+    std::filesystem::create_directory(dir / "other");
+    ASSERT_EQ(mkfifo((dir / "other" / "item").c_str(), 0600), 0);
+    QueryAll = 1;
+    QueryAnswer = 1;
+    const std::string out = Captured([&] { AddToImage((dir / "other" / "item").c_str(), root); });
+    EXPECT_EQ(out.rfind("Adding 'item': error - ", 0), 0u) << out;
+    EXPECT_NE(ErrorFlag, 0);
+    ASSERT_EQ(root->Children.size(), 1u);
+    EXPECT_EQ(root->Children[0], old);
+    EXPECT_EQ(old->Size, 8u);
+}
