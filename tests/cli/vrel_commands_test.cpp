@@ -1,0 +1,178 @@
+// vrel run as built, on images of its own and of xorriso: the messages and
+// exit codes of failing commands, extraction, and the overwrite query when
+// no answer can be read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+using orvel::test::ReadWholeFile;
+using orvel::test::RunCommand;
+using orvel::test::ShellQuote;
+using orvel::test::TempDir;
+using orvel::test::WriteWholeFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The output after the banner's three lines and its empty line.
+std::string AfterBanner(const std::string& output)
+{
+    size_t at = 0;
+    for (int line = 0; line < 4 && at != std::string::npos; ++line)
+        at = output.find('\n', at) + 1;
+    return at == std::string::npos ? output : output.substr(at);
+}
+
+// Runs vrel with standard input from /dev/null, or from a pipe that gives
+// the answer as a line.
+orvel::test::CommandResult Vrel(const std::string& arguments, const char* answer = nullptr)
+{
+    const std::string vrel = ShellQuote(ORVEL_VREL_PATH) + " " + arguments;
+    if (!answer)
+        return RunCommand(vrel + " </dev/null");
+    return RunCommand("printf '%s\\n' " + ShellQuote(answer) + " | " + vrel);
+}
+
+void MustRun(const std::string& command)
+{
+    auto result = RunCommand(command);
+    ASSERT_EQ(result.exit_code, 0) << command << "\n" << result.output;
+}
+
+// A small tree made into an image by xorriso, with Rock Ridge and Joliet.
+struct XorrisoImage : testing::Test {
+    void SetUp() override
+    {
+        fs::create_directories(dir / "src" / "sub" / "deeper");
+        WriteWholeFile(dir / "src" / "README", "read me\n");
+        WriteWholeFile(dir / "src" / "a.txt", "alpha\n");
+        WriteWholeFile(dir / "src" / "sub" / "b.txt", "beta\n");
+        WriteWholeFile(dir / "src" / "sub" / "deeper" / "c.dat", std::string(5000, 'c'));
+        MustRun("xorriso -as mkisofs -quiet -J -R -V XORR -o " + ShellQuote(image()) + " " +
+                ShellQuote((dir / "src").string()) + " 2>&1");
+        original = ReadWholeFile(image());
+    }
+    std::string image() const { return (dir / "x.iso").string(); }
+    void ExpectImageUnchanged() const { EXPECT_TRUE(ReadWholeFile(image()) == original) << "the image changed"; }
+    TempDir dir;
+    std::vector<uint8_t> original;
+};
+
+}  // namespace
+
+TEST(VrelCommands, FailureMessagesAndExitCodes)
+{
+    TempDir dir;
+    const std::string image = ShellQuote((dir / "new.iso").string());
+    struct Case {
+        std::string arguments;
+        std::string output;  // after the banner
+        int exitCode;
+    } cases[] = {
+        {"foo -py", "Error: Unknown command foo\n", 0},
+        {"-AJ", "Error: Unknown command -AJ\n", 0},   // names are case-sensitive
+        {"\"-zz\"", "Error: Unknown command -zz\n", 0},
+        {"-py -f", "Error: Uncompleted command -f\n", 0},
+        {"-x", "Error: Uncompleted command -x\n", 0},
+        {"-ab", "Error: Uncompleted command -ab\n", 0},
+        {"-f nothing -py", "Error: Path 'nothing' is not exist\n", 0},
+        {"-f tools\\\\", "Error: Path 'tools\\' is not exist\n", 0},
+        {"-ab /nonexistent/boot.img", "Set bootable file '/nonexistent/boot.img': Can't open bootable image file.\n", 0},
+        {"-py -pn", "", 1},
+        {"-i", "", 1},  // no drive number: nothing to do
+        {"-i -py", "Error: Uncompleted command -i\n", 0},
+        {"-cd", "Error: -cd is not available in this build: it needs the drive layer\n", 0},
+        {"-b 2 -e", "Error: -b is not available in this build: it needs the drive layer\n"
+                    "Error: -e is not available in this build: it needs the drive layer\n", 0},
+    };
+    for (const Case& c : cases) {
+        auto result = Vrel(image + " " + c.arguments);
+        EXPECT_EQ(AfterBanner(result.output), c.output) << c.arguments;
+        EXPECT_EQ(result.exit_code, c.exitCode) << c.arguments;
+        EXPECT_FALSE(fs::exists(dir / "new.iso")) << c.arguments;
+    }
+}
+
+TEST(VrelCommands, ImageThatDoesNotOpenIsLeftAlone)
+{
+    TempDir dir;
+    std::string junk(64 * 1024, '\0');
+    for (size_t i = 0; i < junk.size(); ++i)
+        junk[i] = static_cast<char>(i * 7 + 3);
+    WriteWholeFile(dir / "bad.iso", junk);
+    WriteWholeFile(dir / "file.txt", "data");
+    const std::string image = ShellQuote((dir / "bad.iso").string());
+
+    auto result = Vrel(image + " -a " + ShellQuote((dir / "file.txt").string()) + " -l X");
+    const std::string out = AfterBanner(result.output);
+    EXPECT_EQ(out.rfind("Error: ", 0), 0u) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;  // one line, then the program ends
+    EXPECT_EQ(result.exit_code, 0);
+    // Drive commands still pass the gate (and report their own state).
+    result = Vrel(image + " -b 1");
+    EXPECT_EQ(AfterBanner(result.output), "Error: -b is not available in this build: it needs the drive layer\n");
+    EXPECT_TRUE(ReadWholeFile(dir / "bad.iso") == std::vector<uint8_t>(junk.begin(), junk.end()));
+}
+
+TEST_F(XorrisoImage, ExtractWithAndWithoutWildcard)
+{
+    fs::create_directory(dir / "out1");
+    auto result = Vrel(ShellQuote(image()) + " -x " + ShellQuote((dir / "out1").string()) + " '*.*'");
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_EQ(AfterBanner(result.output), "extracting 'a.txt': ok\r\n");
+    EXPECT_FALSE(fs::exists(dir / "out1" / "README"));  // "*.*" wants a dot here
+
+    fs::create_directory(dir / "out2");
+    result = Vrel(ShellQuote(image()) + " -f \"\\sub\" -x " + ShellQuote((dir / "out2").string()));
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_TRUE(ReadWholeFile(dir / "out2" / "b.txt") == ReadWholeFile(dir / "src" / "sub" / "b.txt"));
+    EXPECT_TRUE(ReadWholeFile(dir / "out2" / "deeper" / "c.dat") ==
+                ReadWholeFile(dir / "src" / "sub" / "deeper" / "c.dat"));
+
+    fs::create_directory(dir / "out3");
+    result = Vrel(ShellQuote(image()) + " -x " + ShellQuote((dir / "out3").string()));
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_TRUE(fs::exists(dir / "out3" / "README"));
+    EXPECT_TRUE(fs::exists(dir / "out3" / "sub" / "deeper" / "c.dat"));
+
+    // A target that is not there: the first failure stops the extraction.
+    result = Vrel(ShellQuote(image()) + " -x " + ShellQuote((dir / "absent").string()) + " -py");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(AfterBanner(result.output).rfind("extracting '", 0), std::string::npos);
+    EXPECT_NE(result.output.find("error - '"), std::string::npos);
+    ExpectImageUnchanged();
+}
+
+TEST_F(XorrisoImage, OverwriteQueryWithoutAnAnswerQuits)
+{
+    fs::create_directory(dir / "new");
+    WriteWholeFile(dir / "new" / "a.txt", "replacement\n");
+    const std::string add = ShellQuote(image()) + " -a " + ShellQuote((dir / "new" / "a.txt").string());
+    const std::string query =
+        "Adding 'a.txt': Query - 'a.txt' has already been existed! do you want to overwrite it? "
+        "Yes(y)/No(n)/All Yes(a)/All No(o)/Quit(q):";
+
+    // End of input: the safe way out is Quit, never a yes and never a spin.
+    auto result = Vrel(add + " -l CHANGED");
+    EXPECT_EQ(AfterBanner(result.output), query + "\n\n");
+    EXPECT_EQ(result.exit_code, 0);
+    ExpectImageUnchanged();
+
+    // An answered no, and a key that answers nothing with no earlier answer,
+    // refuse the item; nothing changed, so nothing is saved.
+    for (const char* input : {"n", "x"}) {
+        result = Vrel(add, input);
+        EXPECT_EQ(AfterBanner(result.output),
+                  query + input + "\nerror - 'a.txt' has already been existed!\n") << input;
+        EXPECT_EQ(result.exit_code, 0) << input;
+    }
+    // The answer can be scripted as a line of its own.
+    result = Vrel(add, "q");
+    EXPECT_EQ(AfterBanner(result.output), query + "q\n\n");
+    EXPECT_EQ(result.exit_code, 0);
+    ExpectImageUnchanged();
+}
