@@ -1,0 +1,197 @@
+// vrel run as built, creating and editing images end to end; what it wrote
+// is read back by xorriso and isoinfo.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+using orvel::test::RunCommand;
+using orvel::test::ShellQuote;
+using orvel::test::TempDir;
+using orvel::test::WriteWholeFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+orvel::test::CommandResult Vrel(const fs::path& image, const std::string& commands)
+{
+    return RunCommand("cd " + ShellQuote(image.parent_path().string()) + " && " + ShellQuote(ORVEL_VREL_PATH) +
+                      " " + ShellQuote(image.filename().string()) + " " + commands + " </dev/null");
+}
+
+std::string Peer(const std::string& command)
+{
+    auto result = RunCommand(command + " 2>/dev/null");
+    EXPECT_EQ(result.exit_code, 0) << command;
+    return result.output;
+}
+
+// "path size" of every entry xorriso finds, in its order.
+std::string XorrisoEntries(const fs::path& image)
+{
+    std::string listing = Peer("xorriso -indev " + ShellQuote(image.string()) + " -find / -exec lsdl");
+    std::string entries;
+    size_t at = 0;
+    while (at < listing.size()) {
+        size_t end = listing.find('\n', at);
+        if (end == std::string::npos)
+            end = listing.size();
+        const std::string line = listing.substr(at, end - at);
+        at = end + 1;
+        const size_t quote = line.find('\'');
+        // Only the ls -l lines; xorriso also reports the drive and volume.
+        if (quote == std::string::npos || line.size() < 2 || (line[0] != 'd' && line[0] != '-') ||
+            (line[1] != 'r' && line[1] != '-'))
+            continue;
+        // The size is the fifth field of the ls -l form.
+        size_t field = 0, pos = 0;
+        std::string size;
+        while (field < 5 && pos < quote) {
+            while (pos < quote && line[pos] == ' ')
+                ++pos;
+            const size_t start = pos;
+            while (pos < quote && line[pos] != ' ')
+                ++pos;
+            if (++field == 5)
+                size = line.substr(start, pos - start);
+        }
+        entries += (line[0] == 'd' ? "d " : "f ") + line.substr(quote) + " " + size + "\n";
+    }
+    return entries;
+}
+
+}  // namespace
+
+TEST(VrelSave, NewImageAsThePeersDescribeIt)
+{
+    TempDir dir;
+    fs::create_directories(dir / "dir" / "sub");
+    WriteWholeFile(dir / "dir" / "one.txt", "one\n");
+    WriteWholeFile(dir / "dir" / "sub" / "two.txt", "second file\n");
+    WriteWholeFile(dir / "file", std::string(3000, 'f'));
+    const fs::path image = dir / "new.iso";
+
+    auto result = Vrel(image, "-l LABEL -aj -ar -a dir -c a/b -f a/b -a file");
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    const std::string& out = result.output;
+    EXPECT_NE(out.find("Set Volume Label to 'LABEL'\nAdding 'dir': ok\r\ncreating folder 'a/b': ok\r\n"
+                       "Adding 'file': ok\r\nCreating 'new.iso':   0%"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.substr(out.size() - 12), "\b\b\b\bok    \r\n");
+
+    EXPECT_EQ(XorrisoEntries(image),
+              "d '/' 0\n"
+              "d '/a' 0\n"
+              "d '/a/b' 0\n"
+              "f '/a/b/file' 3000\n"
+              "d '/dir' 0\n"
+              "f '/dir/one.txt' 4\n"
+              "d '/dir/sub' 0\n"
+              "f '/dir/sub/two.txt' 12\n");
+    const std::string description = Peer("isoinfo -d -i " + ShellQuote(image.string()));
+    EXPECT_NE(description.find("Volume id: LABEL\n"), std::string::npos) << description;
+    EXPECT_NE(description.find("Joliet with UCS level 3 found"), std::string::npos) << description;
+    EXPECT_NE(description.find("Rock Ridge signatures version 1 found"), std::string::npos) << description;
+    EXPECT_EQ(description.find("El Torito"), std::string::npos) << description;
+}
+
+TEST(VrelSave, LevelsAndNameCasesShowInIdentifiers)
+{
+    TempDir dir;
+    const std::string longName = std::string(40, 'N') + "ame.Txt";
+    WriteWholeFile(dir / "LongMixedName.txt", "x");
+    WriteWholeFile(dir / longName, "y");
+    struct Case {
+        const char* commands;
+        std::string identifier;
+    } cases[] = {
+        {"-l1 -k1", " LONGMI~0.TXT \n"},
+        {"-l2 -k2", " LongMixedName.txt \n"},
+        {"-l2 -k1", " LONGMIXEDNAME.TXT \n"},
+        {"-l2 -k3", " longmixedname.txt \n"},
+        {"-l3 -k2", " LongMixedName.txt \n"},
+        {"-l2 -k2", " " + std::string(31, 'N') + " \n"},   // level 2 cuts at 31
+        {"-l3 -k2", " " + longName + " \n"},               // ISO 9660:1999 keeps it
+    };
+    for (const Case& c : cases) {
+        const fs::path image = dir / "levels.iso";
+        fs::remove(image);
+        auto result = Vrel(image, std::string(c.commands) + " -a LongMixedName.txt -a " + ShellQuote(longName));
+        ASSERT_EQ(result.exit_code, 1) << c.commands << "\n" << result.output;
+        const std::string listing = Peer("isoinfo -l -i " + ShellQuote(image.string()));
+        EXPECT_NE(listing.find(c.identifier), std::string::npos) << c.commands << "\n" << listing;
+    }
+}
+
+TEST(VrelSave, XorrisoImageEditedAndSavedInPlace)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src" / "sub");
+    for (const char* name : {"a.txt", "b.sys", "c.sys", "keep.txt", "sub/d.tmp", "sub/e.tmp", "sub/f.dat"})
+        WriteWholeFile(dir / "src" / name, std::string("content of ") + name);
+    const fs::path image = dir / "x.iso";
+    Peer("xorriso -as mkisofs -quiet -J -R -V XORR -o " + ShellQuote(image.string()) + " " +
+         ShellQuote((dir / "src").string()));
+    WriteWholeFile(dir / "added.txt", "added later\n");
+    WriteWholeFile(dir / "floppy.img", std::string(1474560, '\0'));
+    WriteWholeFile(dir / "noemu.bin", std::string(3000, 'b'));
+
+    auto result = Vrel(image, "-a added.txt -f sub -d '*.tmp' -f \\\\ -h+ '*.sys' -ab floppy.img");
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_NE(result.output.find("Deleting file 'd.tmp'\nDeleting file 'e.tmp'\nHiding 'b.sys'\nHiding 'c.sys'\n"
+                                 "Set bootable file 'floppy.img': ok\nSaving 'x.iso':   0%"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(XorrisoEntries(image),
+              "d '/' 0\n"
+              "f '/a.txt' 16\n"
+              "f '/added.txt' 12\n"
+              "f '/b.sys' 16\n"
+              "f '/c.sys' 16\n"
+              "f '/keep.txt' 19\n"
+              "d '/sub' 0\n"
+              "f '/sub/f.dat' 20\n");
+    const std::string listing = Peer("isoinfo -l -R -i " + ShellQuote(image.string()));
+    for (const char* entry : {"01]  b.sys", "01]  c.sys", "00]  a.txt", "00]  added.txt"})
+        EXPECT_NE(listing.find(entry), std::string::npos) << entry << "\n" << listing;
+    std::string boot = Peer("xorriso -indev " + ShellQuote(image.string()) + " -report_el_torito plain");
+    EXPECT_NE(boot.find("BIOS  y  fd1.4  0x0000"), std::string::npos) << boot;
+    EXPECT_NE(Peer("isoinfo -d -i " + ShellQuote(image.string())).find("Boot media 2 (1.44MB Floppy)"),
+              std::string::npos);
+
+    result = Vrel(image, "-ab noemu.bin");
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    boot = Peer("xorriso -indev " + ShellQuote(image.string()) + " -report_el_torito plain");
+    EXPECT_NE(boot.find("BIOS  y   none  0x0000  0x06      6"), std::string::npos) << boot;  // 3000 bytes: 6 sectors
+    const std::string description = Peer("isoinfo -d -i " + ShellQuote(image.string()));
+    EXPECT_NE(description.find("Boot media 0 (No Emulation Boot)"), std::string::npos) << description;
+    EXPECT_NE(description.find("Nsect 6"), std::string::npos) << description;
+    // The rest of the edit survived the second save.
+    EXPECT_NE(XorrisoEntries(image).find("f '/added.txt' 12\n"), std::string::npos);
+
+    // Removing the boot image.
+    result = Vrel(image, "-rb");
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_NE(result.output.find("Remove bootable information\n"), std::string::npos);
+    EXPECT_EQ(Peer("isoinfo -d -i " + ShellQuote(image.string())).find("El Torito"), std::string::npos);
+}
+
+TEST(VrelSave, ReplacingAnItemOfAnOpenedImage)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    fs::create_directories(dir / "new");
+    WriteWholeFile(dir / "src" / "a.txt", "old");
+    WriteWholeFile(dir / "new" / "a.txt", "the new content");
+    const fs::path image = dir / "x.iso";
+    Peer("xorriso -as mkisofs -quiet -J -R -o " + ShellQuote(image.string()) + " " + ShellQuote((dir / "src").string()));
+    auto result = RunCommand("cd " + ShellQuote(dir.path().string()) + " && printf 'y\\n' | " +
+                             ShellQuote(ORVEL_VREL_PATH) + " x.iso -a new/a.txt");
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_NE(result.output.find("Quit(q):y\nok\r\n"), std::string::npos) << result.output;
+    EXPECT_EQ(XorrisoEntries(image), "d '/' 0\nf '/a.txt' 15\n");
+}
