@@ -1,0 +1,40 @@
+// OrvelMDSImageFile: an MDS image, a binary descriptor file (".mds",
+// beginning "MEDIA DESCRIPTOR") that lists the sessions and table-of-contents
+// entries of a disc, beside the data file (normally ".mdf") with the sectors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "generation/status_codes.h"
+#include "imagefiles/cd_image_descriptor.h"
+#include "imagefiles/raw_file.h"
+
+struct MdsDescription {
+    // One per entry block, in block order; tracks carry pregap, length,
+    // file offset and stride, not yet mode and layout.
+    std::vector<_ORVEL_TRACK_STRUCTURE> Entries;
+    // The data file's name as the tracks give it ("*.mdf" or a file name).
+    std::string DataFileName;
+};
+
+// Walks the sessions and their entry blocks.  Every offset (sessions,
+// entries, extra and file blocks, names) must lie inside the file and every
+// name end inside it.  kImageOk, kImageNotFound when the signature is
+// missing, kImageInvalidDiskFormat for anything else out of order.
+ImageError ParseMdsDescriptorFile(const uint8_t* data, size_t size, MdsDescription& description);
+
+// Mode and stored layout of each track: audio by its CONTROL bits, data by
+// its bytes per sector and, for raw sectors, the mode byte of its first
+// sector's header read from the data file.  kImageOk or
+// kImageInvalidDiskFormat.
+ImageError CompleteMdsTracks(std::vector<_ORVEL_TRACK_STRUCTURE>& entries, OrvelRAWFile& data, uint64_t dataSize);
+
+// Where the named data file lies: "*.mdf" is the descriptor file's path with
+// ".mdf"; any other name sits beside the descriptor file.
+std::string MdsDataPath(const std::string& mdsPath, const std::string& name);
+
+// Everything Open does up to the load.
+ImageError BuildMdsDescriptor(const char* path, CdImageDescriptor& descriptor);
