@@ -323,3 +323,8 @@ ImageError BuildCcdDescriptor(const char* path, CdImageDescriptor& descriptor)
     descriptor.Bytes = BuildDescriptorBytes(dataPath, path, entries);
     return descriptor.Bytes.empty() ? kImageInvalidDiskFormat : kImageOk;
 }
+
+bool OrvelCCDImageFile::Open(const char* path, const char* /*mode*/)
+{
+    return OpenWith(BuildCcdDescriptor, path);
+}

@@ -11,6 +11,14 @@
 
 #include "generation/status_codes.h"
 #include "imagefiles/cd_image_descriptor.h"
+#include "imagefiles/image_file.h"
+
+class OrvelCCDImageFile : public OrvelImageFile {
+public:
+    // Parses the control file, finds the ".img" beside it and loads the descriptor.  The mode is not used.  On failure
+    // OpenStatus says why.
+    bool Open(const char* path, const char* mode) override;
+};
 
 // The entries of a control file, in file order, with session, ADR/CONTROL,
 // POINT, times, mode and INDEX 0 pregaps; lengths and storage are not set.

@@ -5,9 +5,12 @@
 #include <string_view>
 
 #include "imagefiles/bin_file.h"
+#include "imagefiles/ccd_image_file.h"
 #include "imagefiles/cif_file.h"
 #include "imagefiles/cue_file.h"
 #include "imagefiles/iso_file.h"
+#include "imagefiles/mds_image_file.h"
+#include "imagefiles/nrg_image_file.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/udif_file.h"
 #include "imagefiles/uif_file.h"
@@ -160,13 +163,16 @@ OrvelFile* CreateImageFileOfKind(ImageFileKind kind)
         return new OrvelCUEFile;
     case ImageFileKind::UIF:
         return new OrvelUIFFile;
+    case ImageFileKind::CCD:
+        return new OrvelCCDImageFile;
+    case ImageFileKind::MDS:
+        return new OrvelMDSImageFile;
+    case ImageFileKind::NRG:
+        return new OrvelNRGImageFile;
     // Readers that join with their own work; each answers with its absence
     // until then.
     case ImageFileKind::DiscInDrive:
     case ImageFileKind::UIFMultiTrack:
-    case ImageFileKind::CCD:
-    case ImageFileKind::MDS:
-    case ImageFileKind::NRG:
         break;
     }
     return new UnavailableImageFile(kImageReaderUnavailable);

@@ -152,3 +152,8 @@ ImageError BuildMdsDescriptor(const char* path, CdImageDescriptor& descriptor)
     descriptor.Bytes = BuildDescriptorBytes(dataPath, path, description.Entries);
     return descriptor.Bytes.empty() ? kImageInvalidDiskFormat : kImageOk;
 }
+
+bool OrvelMDSImageFile::Open(const char* path, const char* /*mode*/)
+{
+    return OpenWith(BuildMdsDescriptor, path);
+}

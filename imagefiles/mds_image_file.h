@@ -10,7 +10,15 @@
 
 #include "generation/status_codes.h"
 #include "imagefiles/cd_image_descriptor.h"
+#include "imagefiles/image_file.h"
 #include "imagefiles/raw_file.h"
+
+class OrvelMDSImageFile : public OrvelImageFile {
+public:
+    // Reads the descriptor file and finds its data file and loads the descriptor.  The mode is not used.  On failure
+    // OpenStatus says why.
+    bool Open(const char* path, const char* mode) override;
+};
 
 struct MdsDescription {
     // One per entry block, in block order; tracks carry pregap, length,

@@ -221,3 +221,8 @@ ImageError BuildNrgDescriptor(const char* path, CdImageDescriptor& descriptor)
     descriptor.Bytes = BuildDescriptorBytes(path, path, entries);
     return descriptor.Bytes.empty() ? kImageInvalidDiskFormat : kImageOk;
 }
+
+bool OrvelNRGImageFile::Open(const char* path, const char* /*mode*/)
+{
+    return OpenWith(BuildNrgDescriptor, path);
+}

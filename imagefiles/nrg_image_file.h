@@ -8,7 +8,15 @@
 
 #include "generation/status_codes.h"
 #include "imagefiles/cd_image_descriptor.h"
+#include "imagefiles/image_file.h"
 #include "imagefiles/raw_file.h"
+
+class OrvelNRGImageFile : public OrvelImageFile {
+public:
+    // Walks the chunk chain at the end of the file and loads the descriptor.  The mode is not used.  On failure
+    // OpenStatus says why.
+    bool Open(const char* path, const char* mode) override;
+};
 
 // Packed BCD: high four bits * 10 + low four bits.
 uint8_t BcdToByte(uint8_t bcd);

@@ -110,14 +110,14 @@ TEST(ImageFileFactory, ReadersStillToComeAnswerWithAClearStatus)
 {
     TempDir dir;
     auto iso = MakeIsoStream(20);
-    for (const char* name : {"a.ccd", "a.mds", "a.nrg"}) {
-        WriteWholeFile(dir / name, iso.data(), iso.size());
-        std::unique_ptr<OrvelFile> file(CreateImageFile((dir / name).c_str(), 0));
-        ASSERT_NE(file, nullptr);
-        EXPECT_FALSE(file->Open((dir / name).c_str(), "rb")) << name;
-        EXPECT_EQ(file->OpenStatus, kImageReaderUnavailable) << name;
-        EXPECT_FALSE(file->IsOpen());
-    }
+    // Every extension has its reader now; a kind still without one answers
+    // with the clear status.
+    WriteWholeFile(dir / "a.uif", iso.data(), iso.size());
+    std::unique_ptr<OrvelFile> file(CreateImageFileOfKind(ImageFileKind::UIFMultiTrack));
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(file->Open((dir / "a.uif").c_str(), "rb"));
+    EXPECT_EQ(file->OpenStatus, kImageReaderUnavailable);
+    EXPECT_FALSE(file->IsOpen());
     EXPECT_STRNE(ErrorText(kImageReaderUnavailable), "Unknown Error");
 }
 
