@@ -88,6 +88,7 @@ void OrvelISOControl::ResetToDefaults()
     UDFBlockMask = 2047;
     UDFSectorsPerBlock = 1;
     UDFDescriptorArea.fill(0);
+    UDFPartitions.clear();
     HFSFound = HFSEnabled = 0;
     SourceHFSMasterDirectoryBlock.fill(0);
     SourceHFSVolumeStart = SourceHFSPartitionSize = SourceHFSBlockSize = 0;
@@ -230,23 +231,8 @@ int OrvelISOControl::AssignHFSCatalogIds(uint32_t* counter, OrvelISONodeObject* 
     return 0;
 }
 
-// The UDF and Apple readers supply these when they stand; until then a node
-// cannot have such data, and a call reports failure.
-int OrvelISOControl::MapUDFBlock(uint32_t, uint16_t, uint32_t*)
-{
-    return kImageFailed;
-}
-
-int OrvelISOControl::ReadUDFBlocks(uint32_t, uint16_t, uint32_t, uint8_t*)
-{
-    return kImageFailed;
-}
-
-int OrvelISOControl::ReadUDFFileData(const uint8_t*, uint16_t, uint64_t, uint32_t, uint8_t*, size_t)
-{
-    return kImageFailed;
-}
-
+// The Apple readers supply these when they stand; until then a node cannot
+// have such data, and a call reports failure.
 int OrvelISOControl::ReadHFSFork(const std::vector<NodeForkExtent>&, uint64_t, uint32_t, uint8_t*, uint32_t* done)
 {
     if (done)

@@ -18,6 +18,7 @@
 
 #include "imagetree/iso_mem_mgr.h"
 #include "imagetree/iso_node_object.h"
+#include "imagetree/udf_reader.h"
 #include "generation/background_threads.h"
 #include "imagefiles/orvel_file.h"
 #include "platform/file_time.h"
@@ -90,12 +91,25 @@ public:
     int WriteBootCatalog(OrvelOuputControl* output, uint8_t* descriptor);
     int CopySourceSectors(OrvelOuputControl* output, uint32_t target, uint32_t source, uint32_t count);
 
-    // Sources of file data inside the opened image that belong to the UDF
-    // and Apple file-system readers; until those stand they report failure.
+    // UDF: descriptor tags (imagetree/udf_primitives.cpp) and the reader of
+    // UDF volumes (imagetree/udf_reader.cpp).
+    int MakeUDFTag(uint8_t* tag, uint32_t location, uint16_t identifier, uint16_t serial, uint32_t descriptorLength);
+    // The descriptor must hold 16 + highestCrcLength bytes.
+    int CheckUDFTag(const uint8_t* descriptor, uint32_t location, uint16_t identifier, uint32_t lowestCrcLength,
+                    uint32_t highestCrcLength);
+    void ClearUDFTagError();
+    // The recognition sequence from scanSector: BEA01, NSR0x, BOOT2, TEA01.
+    void ScanUDFRecognition(OrvelFile* file, uint64_t scanSector, uint64_t imageSectors);
+    int LoadUDFVolume();
+    int ReadUDFSectors(uint32_t first, uint32_t count, uint8_t* buffer, OrvelFile* file = nullptr);
     int MapUDFBlock(uint32_t block, uint16_t partitionRef, uint32_t* sector);
     int ReadUDFBlocks(uint32_t block, uint16_t partitionRef, uint32_t count, uint8_t* buffer);
-    int ReadUDFFileData(const uint8_t* entry, uint16_t partitionRef, uint64_t offset, uint32_t count,
-                        uint8_t* buffer, size_t bufferSize);
+    // Bytes of the file a file entry of entrySize bytes describes.  The
+    // buffer receives count bytes at its start; bufferSize must be at least
+    // count.  firstBlock, when given, receives the partition block of the
+    // first byte.
+    int ReadUDFFileData(const uint8_t* entry, size_t entrySize, uint16_t partitionRef, uint64_t offset,
+                        uint32_t count, uint8_t* buffer, size_t bufferSize, uint32_t* firstBlock = nullptr);
     int ReadHFSFork(const std::vector<NodeForkExtent>& fork, uint64_t offset, uint32_t count, uint8_t* buffer,
                     uint32_t* done);
     int ReadHFSPlusFork(const std::vector<NodeForkExtent>& fork, uint64_t offset, uint32_t count,
@@ -167,6 +181,7 @@ public:
     uint32_t UDFBlockMask = 2047;
     uint32_t UDFSectorsPerBlock = 1;
     std::array<uint8_t, 512> UDFDescriptorArea{};
+    std::vector<_sPart_Info> UDFPartitions;  // one per partition map, in map order
     uint8_t HFSFound = 0;
     uint8_t HFSEnabled = 0;
     std::array<uint8_t, 162> SourceHFSMasterDirectoryBlock{};

@@ -198,7 +198,7 @@ int ReadFromUDF(OrvelISONodeObject* node, void* buffer, uint64_t offset, uint32_
         count = static_cast<uint32_t>(length - offset);
     OrvelISOControl* control = node->Control;
     std::vector<uint8_t> work(size_t{count} + 2 * size_t{control->UDFBlockSize});
-    if (int status = control->ReadUDFFileData(entry.data(), node->UDFEntry->PartitionRef, offset, count,
+    if (int status = control->ReadUDFFileData(entry.data(), entry.size(), node->UDFEntry->PartitionRef, offset, count,
                                               work.data(), work.size()))
         return status;
     std::memcpy(buffer, work.data(), count);

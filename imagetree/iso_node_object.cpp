@@ -60,7 +60,6 @@ OrvelISONodeObject::~OrvelISONodeObject() = default;
 // The file systems that are not built yet keep these base operations, which
 // do nothing and report failure.
 int OrvelISONodeObject::LoadXboxEntry(const uint8_t*, int) { return kImageFailed; }
-int OrvelISONodeObject::LoadUDFEntry(const uint8_t*, int) { return kImageFailed; }
 int OrvelISONodeObject::LoadHFSRecord(void*, void*) { return kImageFailed; }
 int OrvelISONodeObject::LoadHFSPlusRecord(void*, void*) { return kImageFailed; }
 int OrvelISONodeObject::WriteDirectoryRecords(OrvelOuputControl*, uint8_t*, uint8_t*) { return kImageFailed; }

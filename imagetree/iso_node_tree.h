@@ -24,6 +24,7 @@ public:
     // Loads the folder's record and then its directory (the children).
     int LoadISORecord(const uint8_t* record, int flag) override;
     int LoadFromDisk(const char* path) override;
+    int LoadUDFEntry(const uint8_t* descriptor, int flag) override;
     int CopyFrom(OrvelISONodeObject* source) override;
     int ReleaseSectors() override;
     int SetName(const char* name) override;

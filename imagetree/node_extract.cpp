@@ -125,7 +125,7 @@ int ExtractUDFData(OrvelISONodeObject* node, const std::vector<uint8_t>& entry, 
     std::vector<uint8_t> work(size_t{pieceBytes} + 2 * size_t{control->UDFBlockSize});
     for (uint64_t done = 0; done < length;) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(pieceBytes, length - done));
-        if (int status = control->ReadUDFFileData(entry.data(), node->UDFEntry->PartitionRef, done, n, work.data(),
+        if (int status = control->ReadUDFFileData(entry.data(), entry.size(), node->UDFEntry->PartitionRef, done, n, work.data(),
                                                   work.size()))
             return status;
         if (!out.Write(work.data(), n))
