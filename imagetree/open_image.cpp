@@ -26,6 +26,7 @@ constexpr size_t kDriveTokenSize = 24;
 // What the scan of the volume descriptor set found.
 struct DescriptorSet {
     uint32_t primary = 0, supplementary = 0, bootRecord = 0, terminator = 0;
+    uint64_t next = kFirstDescriptorSector;  // the first sector after the set
 };
 
 int ReadAt(OrvelFile* file, uint64_t offset, void* buffer, size_t length)
@@ -44,9 +45,11 @@ int ScanDescriptors(OrvelFile* file, uint64_t imageSectors, DescriptorSet& set)
         uint8_t head[7];
         if (int status = ReadAt(file, sector * kSectorSize, head, sizeof head))
             return status;
+        set.next = sector;
         if (!IsVolumeDescriptor(head))
             break;
         const uint32_t at = static_cast<uint32_t>(sector);
+        set.next = sector + 1;
         switch (head[vd::kType]) {
         case vd::kTypeTerminator: set.terminator = at; return 0;
         case vd::kTypePrimary: set.primary = at; break;
@@ -127,14 +130,44 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
     document->RootFolder = nullptr;
     document->RockRidgeFound = document->RockRidgeEnabled = found;
 
-    const std::array<uint8_t, 256> usedRoot = RootRecordOf(used.data());
-    int status = LoadISOTree(document, found ? primaryRoot.data() : usedRoot.data());
+    // Without Rock Ridge a UDF tree is shown in place of the ISO 9660 one;
+    // when it cannot be loaded the ISO 9660 tree still is.
+    int status = 1;
+    if (!found && document->UDFFound) {
+        const std::string label = document->VolumeLabel;
+        status = document->LoadUDFVolume();
+        if (status)
+            document->VolumeLabel = label;
+    }
+    if (status || !document->RootFolder) {
+        const std::array<uint8_t, 256> usedRoot = RootRecordOf(used.data());
+        status = LoadISOTree(document, found ? primaryRoot.data() : usedRoot.data());
+    }
     if (status)
         return status;
     document->RootFolder->Name = document->VolumeLabel;
     if (document->BootRecordSector == eltorito::kBootRecordSector)
         document->LoadBootCatalog();
     return 0;
+}
+
+// An image with a UDF volume and no ISO 9660 descriptors.
+int OpenUDFVolume(OrvelISOControl* document, const char* path, std::unique_ptr<OrvelFile>& owned)
+{
+    document->ISO9660Enabled = 0;
+    document->SourceFile = owned.release();
+    if (std::strncmp(path, kDriveTokenPrefix, 3) == 0)
+        document->SourcePath.assign(path, kDriveTokenSize);
+    else
+        document->SourcePath = path;
+    const int status = document->LoadUDFVolume();
+    if (status == 0) {
+        const std::string label = CutUtf8Bytes(document->VolumeLabel, vd::kIdSize);
+        uint8_t* text = document->VolumeTexts.data() + kVolumeTextFields[0].textOffset;
+        std::memset(text, 0, vd::kIdSize + 2);
+        std::memcpy(text, label.data(), label.size());
+    }
+    return status;
 }
 
 }  // namespace
@@ -166,12 +199,16 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
     SupplementaryVDSector = set.supplementary;
     BootRecordSector = set.bootRecord;
     TerminatorSector = set.terminator;
+    if (status == 0)
+        ScanUDFRecognition(file.get(), set.next, size / kSectorSize);
     if (status == 0 && set.primary && !set.terminator)
         status = kImageNoTerminator;
-    if (status == 0 && !set.primary)
+    if (status == 0 && !set.primary && !UDFFound)
         status = kImageNoPrimaryVolume;
-    if (status == 0)
+    if (status == 0 && set.primary)
         status = OpenISO9660Volume(this, file.get(), set, path, file);
+    else if (status == 0)
+        status = OpenUDFVolume(this, path, file);
     if (status != 0) {
         // Nothing of a failed open stays: the file, the tree, the sectors.
         file.reset();

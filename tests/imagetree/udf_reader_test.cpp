@@ -233,13 +233,17 @@ TEST(UDFReader, MkudffsVolumesOpenWithTheirLabel)
         const auto info = RunCommand("udfinfo " + ShellQuote(image.string()));
         ASSERT_EQ(info.exit_code, 0);
         OrvelISOControl doc;
-        EXPECT_EQ(OpenUDF(doc, image), c.status) << label;
+        EXPECT_EQ(doc.OpenImage(image.c_str(), false, nullptr, nullptr), c.status) << label;
         if (c.status == 0) {
+            EXPECT_EQ(doc.ISO9660Enabled, 0);
+            EXPECT_EQ(doc.UDFFound, 1);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(doc.VolumeTexts.data())), label);
             EXPECT_EQ(doc.VolumeLabel, Field(info.output, "label")) << label;
             ASSERT_NE(doc.RootFolder, nullptr);
             EXPECT_EQ(doc.RootFolder->Name, doc.VolumeLabel);
         }
         if (std::string(c.media) == "cdrw") {
+            ASSERT_EQ(OpenUDF(doc, image), 0);
             ASSERT_FALSE(doc.UDFPartitions.empty());
             const auto* sparing = doc.UDFPartitions.back().Sparing.get();
             ASSERT_NE(sparing, nullptr) << label;
@@ -322,4 +326,32 @@ TEST(UDFReader, GenisoimageTreeReadsBackEqualToTheSource)
                                  ShellQuote(out.string()));
     EXPECT_EQ(diff.exit_code, 0) << diff.output;
     doc.CloseImage();
+}
+
+// Without Rock Ridge the UDF tree of a bridge image is the one shown; with
+// it, the ISO 9660 tree.
+TEST(UDFReader, BridgeImagesShowTheUDFTreeUnlessRockRidgeIsThere)
+{
+    orvel::test::TempDir dir;
+    const fs::path source = dir / "src";
+    fs::create_directories(source / "folder");
+    orvel::test::WriteWholeFile(source / "folder" / "Mixed Case Name.txt", std::string("udf"));
+    for (const bool rockRidge : {false, true}) {
+        const fs::path image = dir / (rockRidge ? "rr.iso" : "plain.iso");
+        const auto made = RunCommand(std::string("genisoimage -quiet -udf ") + (rockRidge ? "-R " : "") + "-V Vol -o " +
+                                     ShellQuote(image.string()) + " " + ShellQuote(source.string()));
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        OrvelISOControl doc;
+        ASSERT_EQ(doc.OpenImage(image.c_str(), false, nullptr, nullptr), 0);
+        EXPECT_EQ(doc.UDFFound, 1);
+        EXPECT_EQ(doc.ISO9660Enabled, 1);
+        EXPECT_EQ(doc.RockRidgeFound, rockRidge ? 1 : 0);
+        std::map<std::string, OrvelISONodeObject*> nodes;
+        Collect(doc.RootFolder, "", nodes);
+        ASSERT_TRUE(nodes.count("/folder/Mixed Case Name.txt")) << rockRidge;
+        OrvelISONodeObject* file = nodes["/folder/Mixed Case Name.txt"];
+        EXPECT_EQ(file->UDFEntry != nullptr, !rockRidge);
+        const std::vector<uint8_t> data = ReadNode(file);
+        EXPECT_EQ(std::string(data.begin(), data.end()), "udf");
+    }
 }
