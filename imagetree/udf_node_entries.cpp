@@ -15,6 +15,10 @@
 #include "imagetree/udf_layout.h"
 #include "imagetree/udf_primitives.h"
 #include "imagetree/udf_reader.h"
+#include "imagetree/udf_node_entries.h"
+#include "imagetree/ucs2_text.h"
+#include "generation/image_sink.h"
+#include <strings.h>
 
 using namespace orvel::udf;
 using orvel::bytes::Le16;
@@ -232,5 +236,218 @@ int OrvelISONodeTree::LoadUDFEntry(const uint8_t* descriptor, int flag)
     }
     --state.depth;
     giveBack();
+    return 0;
+}
+
+// ---- Writing -------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kSectorBytes = 2048;
+constexpr uint32_t kFileEntryBytes = 176;
+// Descriptors that fit after the fixed part of a one-sector file entry.
+constexpr uint32_t kMaxDescriptorsPerEntry = (kSectorBytes - kFileEntryBytes) / kLongAdSize;
+constexpr const char kImplementation[] = "*Orvel Tessarn";
+
+void PutLongAd(uint8_t* ad, uint32_t length, uint32_t block)
+{
+    orvel::bytes::PutLe32(ad, length);
+    orvel::bytes::PutLe32(ad + 4, block);
+    orvel::bytes::PutLe16(ad + 8, 0);
+}
+
+orvel::platform::SystemTime NodeTime(const OrvelISONodeObject* node)
+{
+    orvel::platform::SystemTime time;
+    time.year = static_cast<uint16_t>(1900 + node->Date[0]);
+    time.month = std::clamp<uint16_t>(node->Date[1], 1, 12);
+    time.day = std::clamp<uint16_t>(node->Date[2], 1, 31);
+    time.hour = std::min<uint16_t>(node->Date[3], 23);
+    time.minute = std::min<uint16_t>(node->Date[4], 59);
+    time.second = std::min<uint16_t>(node->Date[5], 59);
+    return time;
+}
+
+// A file entry in one sector: fileType 4 or 5, the data described by long
+// allocation descriptors of at most kLongestWrittenExtent bytes each.
+int BuildFileEntry(UDFWriteContext& context, OrvelISONodeObject* node, std::vector<uint8_t>& sector,
+                   uint32_t entrySector, uint8_t fileType, uint16_t linkCount, uint64_t length, uint32_t dataSector)
+{
+    using orvel::bytes::PutLe16;
+    using orvel::bytes::PutLe32;
+    using orvel::bytes::PutLe64;
+    const uint64_t pieces = length == 0 ? 1 : (length + kLongestWrittenExtent - 1) / kLongestWrittenExtent;
+    if (pieces > kMaxDescriptorsPerEntry)
+        return kImageFileTooLarge;
+    sector.assign(kSectorBytes, 0);
+    uint8_t* fe = sector.data();
+    PutLe16(fe + kFeStrategy, 4);
+    PutLe16(fe + kFeMaxEntries, 1);
+    fe[kFeFileType] = fileType;
+    PutLe16(fe + kFeIcbFlags, 0x0231);
+    PutLe32(fe + kFeUid, 0xFFFFFFFF);
+    PutLe32(fe + kFeGid, 0xFFFFFFFF);
+    PutLe32(fe + kFePermissions, 0x14A5);
+    PutLe16(fe + kFeLinkCount, linkCount);
+    PutLe64(fe + kFeInfoLength, length);
+    PutLe64(fe + kFeBlocksRecorded, (length + kSectorBytes - 1) / kSectorBytes);
+    const orvel::platform::SystemTime time = NodeTime(node);
+    MakeUDFTimestamp(fe + kFeAccessTime, time);
+    MakeUDFTimestamp(fe + kFeModificationTime, time);
+    MakeUDFTimestamp(fe + kFeAttributeTime, time);
+    PutLe32(fe + kFeCheckpoint, 1);
+    const uint8_t suffix[] = {5};
+    MakeUDFEntityId(fe + kFeImplementation, kImplementation, suffix, 1);
+    PutLe32(fe + kFeUniqueId, static_cast<uint32_t>(context.NextUniqueId));
+    PutLe32(fe + kFeAllocLength, static_cast<uint32_t>(pieces * kLongAdSize));
+    uint64_t left = length;
+    uint32_t block = dataSector - kUDFPartitionStart;
+    for (uint64_t i = 0; i < pieces; ++i) {
+        const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(left, kLongestWrittenExtent));
+        PutLongAd(fe + kFeExtAttrs + i * kLongAdSize, piece, block);
+        block += piece / kSectorBytes;
+        left -= piece;
+    }
+    const uint32_t descriptorLength = kFileEntryBytes + static_cast<uint32_t>(pieces * kLongAdSize);
+    context.Document->MakeUDFTag(fe, entrySector - kUDFPartitionStart, kTagFileEntry, 0, descriptorLength);
+    return 0;
+}
+
+// The identifier descriptor of a child, without its tag.
+size_t BuildFid(uint8_t* fid, uint8_t characteristics, const std::vector<uint8_t>& name, uint32_t entrySector)
+{
+    const size_t idLength = name.empty() ? 0 : name.size() + 1;
+    const size_t size = FidSize(0, idLength);
+    std::memset(fid, 0, size);
+    orvel::bytes::PutLe16(fid + kFidVersion, 1);
+    fid[kFidCharacteristics] = characteristics;
+    fid[kFidIdLength] = static_cast<uint8_t>(idLength);
+    PutLongAd(fid + kFidIcb, kSectorBytes, entrySector - kUDFPartitionStart);
+    if (idLength) {
+        fid[kFidImplUse] = 16;
+        std::memcpy(fid + kFidImplUse + 1, name.data(), name.size());
+    }
+    return size;
+}
+
+struct FolderWrite {
+    UDFWriteContext& context;
+    std::vector<uint8_t> sector;
+
+    int Fail(OrvelISONodeObject* node, int status, std::initializer_list<_ISO_MEM_EXTENT*> taken)
+    {
+        for (_ISO_MEM_EXTENT* extent : taken)
+            if (extent)
+                context.Sink->Release(extent);
+        if (context.ReportError)
+            context.ReportError(status, node);
+        return status;
+    }
+
+    // Writes node's entries; entrySector receives its file entry's sector.
+    int Write(OrvelISONodeObject* node, uint32_t parentEntry, uint32_t* entrySector, uint16_t* folderLinks)
+    {
+        _ISO_MEM_EXTENT* entryExtent = nullptr;
+        if (int status = context.Sink->Allocate(1, &entryExtent, entrySector))
+            return Fail(node, status, {});
+        if (node->IsFile()) {
+            uint32_t dataSector = 0;
+            _ISO_MEM_EXTENT* emptyExtent = nullptr;
+            if (node->Size == 0) {
+                if (int status = context.Sink->Allocate(1, &emptyExtent, &dataSector))
+                    return Fail(node, status, {entryExtent});
+            } else if (int status = context.PlaceData ? context.PlaceData(node, &dataSector) : kImageFailed) {
+                return Fail(node, status, {entryExtent});
+            }
+            if (int status = BuildFileEntry(context, node, sector, *entrySector, kFileTypeFile, 1, node->Size,
+                                            dataSector))
+                return Fail(node, status, {entryExtent, emptyExtent});
+            if (int status = context.Sink->PutBytes(uint64_t{*entrySector} * kSectorBytes, sector.data(), kSectorBytes))
+                return Fail(node, status, {entryExtent, emptyExtent});
+            ++context.NextUniqueId;
+            ++context.FileCount;
+            return 0;
+        }
+        if (!node->IsFolder())
+            return Fail(node, kImageFailed, {entryExtent});
+        auto* folder = static_cast<OrvelISONodeTree*>(node);
+        std::stable_sort(folder->Children.begin(), folder->Children.end(),
+                         [](const OrvelISONodeObject* a, const OrvelISONodeObject* b) {
+                             return strcasecmp(a->Name.c_str(), b->Name.c_str()) < 0;
+                         });
+        // The directory: the parent entry, then one descriptor per child.
+        std::vector<uint8_t> directory(FidSize(0, 0), 0);
+        std::set<std::vector<uint8_t>> taken;
+        uint16_t links = 1;
+        for (OrvelISONodeObject* child : folder->Children) {
+            uint32_t childEntry = 0;
+            uint16_t unused = 0;
+            if (int status = Write(child, *entrySector, &childEntry, &unused))
+                return Fail(node, status, {entryExtent});
+            const std::vector<uint8_t> name = UDFDirectoryName(child->Name, taken);
+            const size_t at = directory.size();
+            directory.resize(at + FidSize(0, name.size() + 1));
+            BuildFid(directory.data() + at, child->IsFolder() ? kFidDirectory : 0, name, childEntry);
+            if (child->IsFolder())
+                ++links;
+        }
+        *folderLinks = links;
+        _ISO_MEM_EXTENT* dirExtent = nullptr;
+        uint32_t dirSector = 0;
+        if (int status = context.Sink->AllocateBytes(directory.size(), &dirExtent, &dirSector))
+            return Fail(node, status, {entryExtent});
+        // The parent entry names the parent's file entry; the root's its own.
+        BuildFid(directory.data(), kFidDirectory | kFidParent, {}, folder->Parent ? parentEntry : *entrySector);
+        const uint32_t dirBlock = dirSector - kUDFPartitionStart;
+        for (size_t at = 0; at < directory.size();) {
+            uint8_t* fid = directory.data() + at;
+            const size_t size = FidSize(orvel::bytes::Le16(fid + kFidImplUseLength), fid[kFidIdLength]);
+            context.Document->MakeUDFTag(fid, dirBlock + static_cast<uint32_t>(at / kSectorBytes), kTagFileId, 0,
+                                         static_cast<uint32_t>(size));
+            at += size;
+        }
+        node->Size = directory.size();
+        directory.resize((directory.size() + kSectorBytes - 1) / kSectorBytes * kSectorBytes, 0);
+        if (int status = context.Sink->PutBytes(uint64_t{dirSector} * kSectorBytes, directory.data(), directory.size()))
+            return Fail(node, status, {entryExtent, dirExtent});
+        if (int status = BuildFileEntry(context, node, sector, *entrySector, kFileTypeDirectory, links, node->Size,
+                                        dirSector))
+            return Fail(node, status, {entryExtent, dirExtent});
+        if (int status = context.Sink->PutBytes(uint64_t{*entrySector} * kSectorBytes, sector.data(), kSectorBytes))
+            return Fail(node, status, {entryExtent, dirExtent});
+        ++context.NextUniqueId;
+        ++context.DirectoryCount;
+        return 0;
+    }
+};
+
+}  // namespace
+
+std::vector<uint8_t> UDFDirectoryName(const std::string& name, std::set<std::vector<uint8_t>>& taken)
+{
+    const std::vector<uint8_t> units = orvel::text::Utf8ToUtf16BE(name);
+    const size_t limit = kMaxNameUnits * 2;
+    std::vector<uint8_t> result(units.begin(), units.begin() + static_cast<long>(orvel::text::Utf16BECut(units, limit)));
+    for (uint32_t n = 1; taken.count(result); ++n) {
+        const std::vector<uint8_t> tail = orvel::text::Utf8ToUtf16BE("~" + std::to_string(n));
+        const size_t room = limit - tail.size();
+        result.assign(units.begin(), units.begin() + static_cast<long>(orvel::text::Utf16BECut(units, room)));
+        result.insert(result.end(), tail.begin(), tail.end());
+    }
+    taken.insert(result);
+    return result;
+}
+
+int WriteUDFTree(UDFWriteContext& context, OrvelISONodeObject* root, uint8_t* rootIcb)
+{
+    if (!context.Sink || !context.Document || !root || !root->IsFolder())
+        return kImageFailed;
+    FolderWrite write{context, {}};
+    uint32_t entrySector = 0;
+    uint16_t links = 0;
+    if (int status = write.Write(root, 0, &entrySector, &links))
+        return status;
+    std::memset(rootIcb, 0, kLongAdSize);
+    PutLongAd(rootIcb, kSectorBytes, entrySector - kUDFPartitionStart);
     return 0;
 }

@@ -150,7 +150,8 @@ void MakeUDFEntityId(uint8_t* entity, const char* text, const uint8_t* suffix, s
 {
     std::memset(entity, 0, kEntityIdSize);
     std::memcpy(entity + 1, text, std::min<size_t>(std::strlen(text), 23));
-    std::memcpy(entity + 24, suffix, std::min<size_t>(suffixSize, 8));
+    if (suffix && suffixSize)
+        std::memcpy(entity + 24, suffix, std::min<size_t>(suffixSize, 8));
 }
 
 void MakeUDFCharset(uint8_t* charset)

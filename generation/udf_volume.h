@@ -1,0 +1,31 @@
+// The UDF section of an image write: the volume recognition sequence after
+// the ISO 9660 descriptors, the file entries and directories of the tree,
+// the file set descriptor, the main and reserve volume descriptor sequences,
+// the logical volume integrity sequence and the anchors.  The volume has one
+// physical partition from sector 16 to the end of everything written before
+// its descriptors, with 2048-byte blocks.
+//
+// Written against the image sink, so the save to a file, the save in place
+// and the generation into the block store lay out the same volume.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "imagetree/udf_node_entries.h"
+#include "platform/file_time.h"
+
+struct UDFVolumeSettings {
+    uint32_t DescriptorCount = 0;   // ISO 9660 descriptor sectors from 16 (b)
+    bool HaveSector256 = false;     // sectors the write reserved for anchors
+    bool HaveSector512 = false;
+    std::string Label;              // UTF-8
+    orvel::platform::SystemTime Now;  // UTC, one time for the whole section
+    uint32_t TickCount = 0;           // millisecond tick, for the volume set identifier
+};
+
+constexpr uint32_t kUDFDescriptorBlockSectors = 36;
+constexpr uint32_t kUDFTrailingAnchors = 300;
+
+// Writes the whole section; the tree through WriteUDFTree with the context.
+int WriteUDFVolume(UDFWriteContext& context, OrvelISONodeObject* root, const UDFVolumeSettings& settings);
