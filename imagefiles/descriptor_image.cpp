@@ -4,7 +4,10 @@
 #include <memory>
 
 #include "imagefiles/cd_image_descriptor.h"
+#include "imagefiles/ccd_image_file.h"
 #include "imagefiles/cue_file.h"
+#include "imagefiles/mds_image_file.h"
+#include "imagefiles/nrg_image_file.h"
 #include "imagefiles/image_file_factory.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
@@ -281,7 +284,8 @@ constexpr size_t kMaxCueLine = 4096;
 // Far beyond any real sheet; it only bounds what is read into memory.
 constexpr uint64_t kMaxCueSheet = 64ull << 20;
 
-bool ReadCueLines(const char* path, std::vector<std::string>& files, std::vector<CueTrack>& tracks)
+// A description file read whole (bounded only to keep memory in check).
+bool ReadTextFile(const char* path, std::string& text)
 {
     std::unique_ptr<OrvelRAWFile> file(RawFileOpen(path, "rb"));
     if (!file || file->Seek(0, 2) != 0)
@@ -289,8 +293,14 @@ bool ReadCueLines(const char* path, std::vector<std::string>& files, std::vector
     const int64_t size = file->Tell();
     if (size < 0 || uint64_t(size) > kMaxCueSheet || file->Seek(0, 0) != 0)
         return false;
-    std::string text(size_t(size), '\0');
-    if (file->Read(text.data(), 1, text.size()) != text.size())
+    text.assign(size_t(size), '\0');
+    return file->Read(text.data(), 1, text.size()) == text.size();
+}
+
+bool ReadCueLines(const char* path, std::vector<std::string>& files, std::vector<CueTrack>& tracks)
+{
+    std::string text;
+    if (!ReadTextFile(path, text))
         return false;
     int session = 0;
     size_t at = 0;
@@ -407,12 +417,76 @@ std::vector<uint8_t> ParseCueDescriptor(const char* path)
     return SourceRecord(kSourceRecordMultiTrack, stored.data(), stored.size());
 }
 
-// The CCD, MDS and NRG parsers follow their readers, which are not part of
-// this build yet; until then they report "no descriptor" rather than a
-// made-up one.
-std::vector<uint8_t> ParseCcdDescriptor(const char*) { return {}; }
-std::vector<uint8_t> ParseMdsDescriptor(const char*) { return {}; }
-std::vector<uint8_t> ParseNrgDescriptor(const char*) { return {}; }
+namespace {
+
+// The start frame a stored entry keeps: the P time without ZERO.
+uint32_t StoredStartFrame(const _ORVEL_TRACK_STRUCTURE& entry)
+{
+    return entry.PMin * kFramesPerMinute + entry.PSec * kFramesPerSecond + entry.PFrame;
+}
+
+// A reader's descriptor as a stored one: the same paths and entries, each
+// with the start frame the rule gives (0 for entries that are no track).
+std::vector<uint8_t> StoredFromReader(const CdImageDescriptor& descriptor, const char* sourcePath, bool startFrames)
+{
+    DescriptorSummary summary;
+    if (descriptor.Bytes.empty() || CheckDescriptor(descriptor.Bytes.data(), descriptor.Bytes.size(), summary) != kImageOk)
+        return {};
+    std::vector<uint32_t> starts;
+    for (const auto& entry : summary.Entries) {
+        const bool track = IsTrackPoint(entry.Point);
+        const uint32_t start = startFrames && track ? StoredStartFrame(entry) : 0;
+        if (startFrames && track && start == 0)
+            return {};
+        starts.push_back(start);
+    }
+    std::vector<uint8_t> stored = BuildStoredDescriptor(summary.DataPath, sourcePath, summary.Entries, starts);
+    if (stored.empty())
+        return {};
+    return SourceRecord(kSourceRecordMultiTrack, stored.data(), stored.size());
+}
+
+}  // namespace
+
+std::vector<uint8_t> ParseCcdDescriptor(const char* path)
+{
+    if (!path)
+        return {};
+    std::string text;
+    if (!ReadTextFile(path, text))
+        return {};
+    std::vector<_ORVEL_TRACK_STRUCTURE> entries;
+    if (ParseCcdControlFile(text, entries) != kImageOk)
+        return {};
+    // INDEX lines are not read here: a track runs up to the next one's start.
+    for (auto& entry : entries)
+        entry.Pregap = 0;
+    const std::string dataPath = CcdDataPath(path);
+    std::unique_ptr<OrvelRAWFile> data(RawFileOpen(dataPath.c_str(), "rb"));
+    if (!data || data->Seek(0, 2) != 0 || data->Tell() <= 0)
+        return {};
+    if (LayOutCcdTracks(entries, uint64_t(data->Tell())) != kImageOk)
+        return {};
+    CdImageDescriptor descriptor;
+    descriptor.Bytes = BuildDescriptorBytes(dataPath, path, entries);
+    return StoredFromReader(descriptor, path, true);
+}
+
+std::vector<uint8_t> ParseMdsDescriptor(const char* path)
+{
+    CdImageDescriptor descriptor;
+    if (!path || BuildMdsDescriptor(path, descriptor) != kImageOk)
+        return {};
+    return StoredFromReader(descriptor, path, true);
+}
+
+std::vector<uint8_t> ParseNrgDescriptor(const char* path)
+{
+    CdImageDescriptor descriptor;
+    if (!path || BuildNrgDescriptor(path, descriptor) != kImageOk)
+        return {};
+    return StoredFromReader(descriptor, path, false);
+}
 
 std::vector<uint8_t> OpenDescriptorImage(const char* path, int skipCheck, int check)
 {

@@ -14,6 +14,7 @@
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/udif_file.h"
 #include "imagefiles/uif_file.h"
+#include "imagefiles/uif_image_file.h"
 #include "generation/status_codes.h"
 #include "imagetree/apple_partition.h"
 
@@ -163,6 +164,8 @@ OrvelFile* CreateImageFileOfKind(ImageFileKind kind)
         return new OrvelCUEFile;
     case ImageFileKind::UIF:
         return new OrvelUIFFile;
+    case ImageFileKind::UIFMultiTrack:
+        return new OrvelUIFImageFile;
     case ImageFileKind::CCD:
         return new OrvelCCDImageFile;
     case ImageFileKind::MDS:
@@ -172,7 +175,6 @@ OrvelFile* CreateImageFileOfKind(ImageFileKind kind)
     // Readers that join with their own work; each answers with its absence
     // until then.
     case ImageFileKind::DiscInDrive:
-    case ImageFileKind::UIFMultiTrack:
         break;
     }
     return new UnavailableImageFile(kImageReaderUnavailable);

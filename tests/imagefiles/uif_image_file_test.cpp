@@ -1,0 +1,214 @@
+// Multi-track images through UIF: BIN/CUE, CCD, MDS and NRG images
+// compressed from their description files and opened again through the
+// factory give the same user data and the same track table.
+#include "imagefiles/uif_image_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "imagefiles/image_file_factory.h"
+#include "imagefiles/uif_file.h"
+#include "multitrack_fixtures.h"
+#include "tests/support/test_support.h"
+#include "uif_test_support.h"
+
+using namespace orvel::test;
+
+namespace {
+
+std::vector<uint8_t> ReadAll(OrvelFile& file)
+{
+    std::vector<uint8_t> out(file.Size);
+    file.Seek(0, 0);
+    out.resize(file.Read(out.data(), out.size()));
+    return out;
+}
+
+bool Compress(const std::filesystem::path& source, const std::filesystem::path& target, const char* password)
+{
+    UIFWriteOptions options;
+    InitUIFWriteOptions(&options);
+    std::strcpy(options.SourcePath, source.c_str());
+    if (password) {
+        options.Flags = kUIFWriteEncrypt;
+        std::strcpy(options.Password, password);
+    }
+    OrvelFile out;
+    if (!out.Create(target.c_str()))
+        return false;
+    const bool ok = WriteUIFImage(nullptr, &out, &options);
+    EXPECT_EQ(options.Error, 0) << source;
+    out.Close();
+    return ok;
+}
+
+void ExpectSameImage(const std::filesystem::path& original, const std::filesystem::path& uif)
+{
+    std::unique_ptr<OrvelFile> a(CreateImageFile(original.c_str(), 0));
+    std::unique_ptr<OrvelFile> b(CreateImageFile(uif.c_str(), 0));
+    ASSERT_TRUE(a->Open(original.c_str(), "rb")) << original;
+    auto* image = dynamic_cast<OrvelUIFImageFile*>(b.get());
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(image->Open(uif.c_str(), "rb")) << image->OpenStatus;
+    auto* cue = dynamic_cast<OrvelCUEFile*>(a.get());
+    ASSERT_NE(cue, nullptr);
+    ASSERT_EQ(cue->Tracks().size(), image->Tracks().size());
+    for (size_t i = 0; i < cue->Tracks().size(); ++i) {
+        const auto& x = cue->Tracks()[i];
+        const auto& y = image->Tracks()[i];
+        EXPECT_EQ(x.TrackNumber, y.TrackNumber);
+        EXPECT_EQ(x.Session, y.Session);
+        EXPECT_EQ(x.Mode, y.Mode);
+        EXPECT_EQ(x.Start, y.Start) << "track " << i + 1;
+        EXPECT_EQ(x.IsoFound, y.IsoFound);
+    }
+    EXPECT_EQ(a->Size, b->Size);
+    EXPECT_EQ(DescribeDifference(ReadAll(*a), ReadAll(*b)), "");
+    // Every stored entry comes back with pregap 150.
+    std::vector<uint8_t> descriptor(image->GetDescriptorSize());
+    ASSERT_GE(descriptor.size(), 64u);
+    uint32_t capacity = uint32_t(descriptor.size());
+    std::memcpy(descriptor.data(), &capacity, 4);
+    ASSERT_TRUE(image->GetDescriptor(descriptor.data()));
+    DescriptorSummary summary;
+    ASSERT_EQ(CheckDescriptor(descriptor.data(), descriptor.size(), summary), kImageOk);
+    for (const auto& e : summary.Entries)
+        EXPECT_EQ(e.Pregap, 150u);
+}
+
+class UifMultiTrack : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        iso_ = MakeIsoImage(dir_.path(), "UIFMULTI", 4);
+        disc_.Tracks.push_back(DataTrack(iso_, 0));
+        disc_.Tracks.push_back(AudioTrack(100, 150, 3));
+    }
+    TempDir dir_;
+    std::vector<uint8_t> iso_;
+    Disc disc_;
+};
+
+TEST_F(UifMultiTrack, CcdRoundTrip)
+{
+    WriteCcdImage(dir_ / "disc.ccd", disc_);
+    WriteWholeFile(dir_ / "disc.sub", std::string(96 * 10, 's'));
+    ASSERT_TRUE(Compress(dir_ / "disc.ccd", dir_ / "ccd.uif", nullptr));
+    ExpectSameImage(dir_ / "disc.ccd", dir_ / "ccd.uif");
+    // The control file and its SUB file are kept for decompressing.
+    OrvelUIFFile file;
+    ASSERT_TRUE(file.Open((dir_ / "ccd.uif").c_str(), "rb"));
+    _bufferPtr<char> block;
+    ASSERT_TRUE(file.ReadBlock(orvel::uif::kTagStoredFiles, block));
+    const auto* p = reinterpret_cast<const uint8_t*>(block.GetData());
+    EXPECT_EQ(orvel::uif::Le32(p), orvel::uif::kStoredCcdAndSub);
+    EXPECT_EQ(orvel::uif::Le32(p + 8), 960u);
+}
+
+TEST_F(UifMultiTrack, MdsRoundTrip)
+{
+    WriteMdsImage(dir_ / "disc.mds", disc_, 2352);
+    ASSERT_TRUE(Compress(dir_ / "disc.mds", dir_ / "mds.uif", nullptr));
+    ExpectSameImage(dir_ / "disc.mds", dir_ / "mds.uif");
+}
+
+TEST_F(UifMultiTrack, NrgRoundTrip)
+{
+    WriteNrgImage(dir_ / "disc.nrg", disc_);
+    ASSERT_TRUE(Compress(dir_ / "disc.nrg", dir_ / "nrg.uif", nullptr));
+    ExpectSameImage(dir_ / "disc.nrg", dir_ / "nrg.uif");
+}
+
+TEST_F(UifMultiTrack, BinCueRoundTrip)
+{
+    std::vector<uint8_t> bin;
+    for (uint32_t lba = 0; lba < disc_.LeadOut(); ++lba) {
+        auto sector = disc_.SectorAt(lba);
+        bin.insert(bin.end(), sector.begin(), sector.end());
+    }
+    WriteWholeFile(dir_ / "disc.bin", bin.data(), bin.size());
+    char sheet[256];
+    std::snprintf(sheet, sizeof sheet,
+                  "FILE \"disc.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
+                  "  TRACK 02 AUDIO\r\n    INDEX 00 %02u:%02u:%02u\r\n    INDEX 01 %02u:%02u:%02u\r\n",
+                  (disc_.Start(1) - 150) / 4500, (disc_.Start(1) - 150) / 75 % 60, (disc_.Start(1) - 150) % 75,
+                  disc_.Start(1) / 4500, disc_.Start(1) / 75 % 60, disc_.Start(1) % 75);
+    WriteWholeFile(dir_ / "disc.cue", sheet);
+    ASSERT_TRUE(Compress(dir_ / "disc.cue", dir_ / "cue.uif", nullptr));
+    ExpectSameImage(dir_ / "disc.cue", dir_ / "cue.uif");
+}
+
+struct Script {
+    std::vector<std::string> answers;
+    int calls = 0;
+    static int Call(OrvelFile* file, int event, uintptr_t, int*)
+    {
+        auto* self = static_cast<Script*>(file->CallbackUser);
+        EXPECT_EQ(event, kUIFPasswordEvent);
+        if (size_t(self->calls) >= self->answers.size() || self->answers[size_t(self->calls)].empty()) {
+            ++self->calls;
+            return 1;
+        }
+        static_cast<OrvelUIFFile*>(file)->SetPassword(self->answers[size_t(self->calls++)].c_str());
+        return 0;
+    }
+};
+
+// The password request of a protected multi-track image reaches the
+// opener's callback; a cancel fails the open as cancelled, a wrong password
+// three times fails it cleanly.
+TEST_F(UifMultiTrack, ProtectedImageAsksThroughTheOpenersCallback)
+{
+    WriteNrgImage(dir_ / "disc.nrg", disc_);
+    ASSERT_TRUE(Compress(dir_ / "disc.nrg", dir_ / "p.uif", "multi"));
+    const auto path = dir_ / "p.uif";
+    std::unique_ptr<OrvelFile> original(CreateImageFile((dir_ / "disc.nrg").c_str(), 0));
+    ASSERT_TRUE(original->Open((dir_ / "disc.nrg").c_str(), "rb"));
+    {
+        OrvelUIFImageFile image;
+        Script script{{"multi"}};
+        image.Callback = &Script::Call;
+        image.CallbackUser = &script;
+        ASSERT_TRUE(image.Open(path.c_str(), "rb"));
+        EXPECT_EQ(DescribeDifference(ReadAll(*original), ReadAll(image)), "");
+    }
+    {
+        OrvelUIFImageFile image;
+        Script script{{""}};
+        image.Callback = &Script::Call;
+        image.CallbackUser = &script;
+        EXPECT_FALSE(image.Open(path.c_str(), "rb"));
+        EXPECT_EQ(image.Cancelled, 1);
+        EXPECT_FALSE(image.IsOpen());
+    }
+    {
+        OrvelUIFImageFile image;
+        Script script{{"a", "b", "c"}};
+        image.Callback = &Script::Call;
+        image.CallbackUser = &script;
+        EXPECT_FALSE(image.Open(path.c_str(), "rb"));
+        EXPECT_EQ(image.Cancelled, 0);
+        EXPECT_EQ(script.calls, 3);
+    }
+}
+
+// A type-9 trailer over a file without "blms" does not open.
+TEST(UifMultiTrackDamage, MissingStoredDescriptor)
+{
+    TempDir dir;
+    auto image = MixedData(2352 * 10, 41);
+    UIFWriteOptions options;
+    InitUIFWriteOptions(&options);
+    std::filesystem::path path;
+    ASSERT_TRUE(WriteUif(dir.path(), "t8", image, options, &path));
+    auto bytes = ReadWholeFile(path);
+    bytes[bytes.size() - 64 + orvel::uif::trailer::kImageType] = 9;
+    WriteWholeFile(path, bytes.data(), bytes.size());
+    OrvelUIFImageFile file;
+    EXPECT_FALSE(file.Open(path.c_str(), "rb"));
+    EXPECT_EQ(file.OpenStatus, kImageInvalidDiskFormat);
+}
+
+}  // namespace
