@@ -1,0 +1,38 @@
+// The stored-descriptor cue-sheet parser over arbitrary sheet text, beside a
+// small data file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "imagefiles/descriptor_image.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // Sheets of the corpus name "data.bin", which lies beside the sheet.
+    static const std::string folder = "/tmp/orvel_fuzz_cue_" + std::to_string(getpid());
+    static const std::string sheet = folder + "/sheet.cue";
+    static const bool made = [] {
+        mkdir(folder.c_str(), 0700);
+        FILE* bin = std::fopen((folder + "/data.bin").c_str(), "wb");
+        if (!bin)
+            return false;
+        static const char sector[2352] = {};
+        for (int i = 0; i < 40; ++i)
+            std::fwrite(sector, 1, sizeof sector, bin);
+        std::fclose(bin);
+        return true;
+    }();
+    if (!made)
+        return 0;
+    FILE* out = std::fopen(sheet.c_str(), "wb");
+    if (!out)
+        return 0;
+    if (size)
+        std::fwrite(data, 1, size, out);
+    std::fclose(out);
+    ParseCueDescriptor(sheet.c_str());
+    return 0;
+}
