@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imagefiles/descriptor_image.h"
+#include "imagefiles/raw_file.h"
 #include "imagefiles/uif_file.h"
 #include "imagefiles/uif_io.h"
 
@@ -17,7 +18,14 @@ bool OrvelUIFImageFile::Open(const char* path, const char* mode)
     file->CallbackUser = CallbackUser;
     if (!file->Open(path, mode)) {
         Cancelled = file->Cancelled;
-        OpenStatus = Cancelled ? kImageFailed : kImageNotFound;
+        if (Cancelled) {
+            OpenStatus = kImageFailed;
+        } else {
+            // A file that is there but is no readable UIF image (or whose
+            // password was wrong three times) is told apart from a missing one.
+            std::unique_ptr<OrvelRAWFile> probe(RawFileOpen(path, "rb"));
+            OpenStatus = probe ? kImageInvalidDiskFormat : kImageNotFound;
+        }
         return false;
     }
     _bufferPtr<char> block;

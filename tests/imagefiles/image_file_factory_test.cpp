@@ -112,10 +112,10 @@ TEST(ImageFileFactory, ReadersStillToComeAnswerWithAClearStatus)
     auto iso = MakeIsoStream(20);
     // Every extension has its reader now; a kind still without one answers
     // with the clear status.
-    WriteWholeFile(dir / "a.uif", iso.data(), iso.size());
-    std::unique_ptr<OrvelFile> file(CreateImageFileOfKind(ImageFileKind::UIFMultiTrack));
+    WriteWholeFile(dir / "a.iso", iso.data(), iso.size());
+    std::unique_ptr<OrvelFile> file(CreateImageFileOfKind(ImageFileKind::DiscInDrive));
     ASSERT_NE(file, nullptr);
-    EXPECT_FALSE(file->Open((dir / "a.uif").c_str(), "rb"));
+    EXPECT_FALSE(file->Open((dir / "a.iso").c_str(), "rb"));
     EXPECT_EQ(file->OpenStatus, kImageReaderUnavailable);
     EXPECT_FALSE(file->IsOpen());
     EXPECT_STRNE(ErrorText(kImageReaderUnavailable), "Unknown Error");

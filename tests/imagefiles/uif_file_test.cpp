@@ -204,6 +204,12 @@ struct Damage {
     bool opens;  // false: Open fails; true: Open works and reading stops short
 };
 
+// Names the case in test output instead of dumping the record's bytes.
+void PrintTo(const Damage& damage, std::ostream* out)
+{
+    *out << damage.name;
+}
+
 void PutTrailer32(std::vector<uint8_t>& f, size_t field, uint32_t v)
 {
     PutLe32(f.data() + f.size() - kTrailerSize + field, v);

@@ -190,6 +190,7 @@ TEST_F(UifMultiTrack, ProtectedImageAsksThroughTheOpenersCallback)
         image.CallbackUser = &script;
         EXPECT_FALSE(image.Open(path.c_str(), "rb"));
         EXPECT_EQ(image.Cancelled, 0);
+        EXPECT_EQ(image.OpenStatus, kImageInvalidDiskFormat);
         EXPECT_EQ(script.calls, 3);
     }
 }
@@ -209,6 +210,29 @@ TEST(UifMultiTrackDamage, MissingStoredDescriptor)
     OrvelUIFImageFile file;
     EXPECT_FALSE(file.Open(path.c_str(), "rb"));
     EXPECT_EQ(file.OpenStatus, kImageInvalidDiskFormat);
+}
+
+// The factory's multi-track UIF reader tells a file that is no UIF image
+// from a missing one, and opens nothing in either case.
+TEST(UifMultiTrackDamage, NotAUifImageOrNoFile)
+{
+    TempDir dir;
+    auto bytes = MixedData(2048 * 20, 7);
+    WriteWholeFile(dir / "plain.uif", bytes.data(), bytes.size());
+    const struct {
+        std::filesystem::path path;
+        int status;
+    } cases[] = {
+        {dir / "plain.uif", kImageInvalidDiskFormat},
+        {dir / "missing.uif", kImageNotFound},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<OrvelFile> file(CreateImageFileOfKind(ImageFileKind::UIFMultiTrack));
+        ASSERT_NE(dynamic_cast<OrvelUIFImageFile*>(file.get()), nullptr);
+        EXPECT_FALSE(file->Open(c.path.c_str(), "rb")) << c.path;
+        EXPECT_EQ(file->OpenStatus, c.status) << c.path;
+        EXPECT_FALSE(file->IsOpen());
+    }
 }
 
 }  // namespace
