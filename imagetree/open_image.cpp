@@ -1,5 +1,6 @@
 // Opening an image: the container through the image-file factory, then the
 // volume descriptor set, then one file tree.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -86,6 +87,34 @@ int LoadISOTree(OrvelISOControl* document, const uint8_t* rootRecord)
     return status;
 }
 
+// Runs the HFS loader, or the HFS+ loader, on the document's source file.
+// A load that fails leaves no partial root behind.
+int LoadAppleTree(OrvelISOControl* document)
+{
+    const int status = document->HFSFound ? document->LoadHFSVolume() : document->LoadHFSPlusVolume();
+    if (status != 0) {
+        delete document->RootFolder;
+        document->RootFolder = nullptr;
+    }
+    return status;
+}
+
+// An image with an Apple volume and no ISO 9660 descriptors.
+int OpenAppleVolume(OrvelISOControl* document, const char* path, std::unique_ptr<OrvelFile>& owned)
+{
+    document->ISO9660Enabled = 0;
+    document->SourceFile = owned.release();
+    document->SourcePath = path;
+    if (int status = LoadAppleTree(document))
+        return status;
+    document->RootFolder->Name = document->VolumeLabel;
+    const std::string label = CutUtf8Bytes(document->VolumeLabel, vd::kIdSize);
+    uint8_t* text = document->VolumeTexts.data() + kVolumeTextFields[0].textOffset;
+    std::memset(text, 0, vd::kIdSize + 2);
+    std::memcpy(text, label.data(), label.size());
+    return 0;
+}
+
 int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const DescriptorSet& set, const char* path,
                       std::unique_ptr<OrvelFile>& owned)
 {
@@ -130,10 +159,12 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
     document->RootFolder = nullptr;
     document->RockRidgeFound = document->RockRidgeEnabled = found;
 
-    // Without Rock Ridge a UDF tree is shown in place of the ISO 9660 one;
-    // when it cannot be loaded the ISO 9660 tree still is.
+    // Without Rock Ridge an Apple tree of a hybrid is shown first, a UDF
+    // tree next; the ISO 9660 tree stands in when neither can be loaded.
     int status = 1;
-    if (!found && document->UDFFound) {
+    if (!found && (document->HFSFound || document->HFSPlusFound))
+        status = LoadAppleTree(document);
+    if (status && !found && document->UDFFound) {
         const std::string label = document->VolumeLabel;
         status = document->LoadUDFVolume();
         if (status)
@@ -192,6 +223,8 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
         status = kImageReadFailed;
     if (status == 0 && size <= kSmallestImage)
         status = kImageTooSmall;
+    if (status == 0)
+        DetectHFSVolumes(file.get());
     DescriptorSet set;
     if (status == 0)
         status = ScanDescriptors(file.get(), size / kSectorSize, set);
@@ -203,12 +236,13 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
         ScanUDFRecognition(file.get(), set.next, size / kSectorSize);
     if (status == 0 && set.primary && !set.terminator)
         status = kImageNoTerminator;
-    if (status == 0 && !set.primary && !UDFFound)
+    const bool apple = HFSFound || HFSPlusFound;
+    if (status == 0 && !set.primary && !UDFFound && !apple)
         status = kImageNoPrimaryVolume;
     if (status == 0 && set.primary)
         status = OpenISO9660Volume(this, file.get(), set, path, file);
     else if (status == 0)
-        status = OpenUDFVolume(this, path, file);
+        status = apple ? OpenAppleVolume(this, path, file) : OpenUDFVolume(this, path, file);
     if (status != 0) {
         // Nothing of a failed open stays: the file, the tree, the sectors.
         file.reset();
