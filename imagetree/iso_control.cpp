@@ -231,19 +231,3 @@ int OrvelISOControl::AssignHFSCatalogIds(uint32_t* counter, OrvelISONodeObject* 
     return 0;
 }
 
-// The Apple readers supply these when they stand; until then a node cannot
-// have such data, and a call reports failure.
-int OrvelISOControl::ReadHFSFork(const std::vector<NodeForkExtent>&, uint64_t, uint32_t, uint8_t*, uint32_t* done)
-{
-    if (done)
-        *done = 0;
-    return kImageFailed;
-}
-
-int OrvelISOControl::ReadHFSPlusFork(const std::vector<NodeForkExtent>&, uint64_t, uint32_t, uint8_t*,
-                                     uint32_t* done)
-{
-    if (done)
-        *done = 0;
-    return kImageFailed;
-}

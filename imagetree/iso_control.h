@@ -110,6 +110,12 @@ public:
     // first byte.
     int ReadUDFFileData(const uint8_t* entry, size_t entrySize, uint16_t partitionRef, uint64_t offset,
                         uint32_t count, uint8_t* buffer, size_t bufferSize, uint32_t* firstBlock = nullptr);
+    // Apple volumes of the opened image (hfs_reader.cpp, hfsplus_reader.cpp):
+    // the search that sets the four HFS flags, and the two tree loaders.
+    // The loaders read the source file.
+    void DetectHFSVolumes(OrvelFile* file);
+    int LoadHFSVolume();
+    int LoadHFSPlusVolume();
     int ReadHFSFork(const std::vector<NodeForkExtent>& fork, uint64_t offset, uint32_t count, uint8_t* buffer,
                     uint32_t* done);
     int ReadHFSPlusFork(const std::vector<NodeForkExtent>& fork, uint64_t offset, uint32_t count,

@@ -60,8 +60,6 @@ OrvelISONodeObject::~OrvelISONodeObject() = default;
 // The file systems that are not built yet keep these base operations, which
 // do nothing and report failure.
 int OrvelISONodeObject::LoadXboxEntry(const uint8_t*, int) { return kImageFailed; }
-int OrvelISONodeObject::LoadHFSRecord(void*, void*) { return kImageFailed; }
-int OrvelISONodeObject::LoadHFSPlusRecord(void*, void*) { return kImageFailed; }
 int OrvelISONodeObject::WriteDirectoryRecords(OrvelOuputControl*, uint8_t*, uint8_t*) { return kImageFailed; }
 int OrvelISONodeObject::StoreDirectoryRecords(OrvelCDOuputControl*, uint8_t*, int) { return kImageFailed; }
 int OrvelISONodeObject::StoreUDFEntries(OrvelCDOuputControl*, void*) { return kImageFailed; }
@@ -141,13 +139,16 @@ int OrvelISONodeObject::ReleaseSectorsBase()
         return 0;
     sectorsReleased_ = true;
     OrvelISOMemMgr& map = Control->SectorMap;
-    if (HFSRecord) {
-        for (const auto* fork : {&HFSRecord->DataFork, &HFSRecord->ResourceFork}) {
+    if (HFSRecord || HFSPlusRecord) {
+        const NodeHFSCatalogInfo& info = HFSRecord ? *HFSRecord : *HFSPlusRecord;
+        for (const auto* fork : {&info.DataFork, &info.ResourceFork}) {
             for (const NodeForkExtent& piece : *fork)
                 map.ReleaseRange(piece.Extent, piece.FirstSector, piece.SectorCount);
         }
         Control->AddUsedSectors(-static_cast<int64_t>((Size + Control->SectorSize - 1) / Control->SectorSize));
         HFSRecord.reset();
+        HFSPlusRecord.reset();
+        Extent = nullptr;
     } else if (UDFEntry) {
         if (Extent) {
             if (map.Release(Extent) == OrvelISOMemMgr::kOk)

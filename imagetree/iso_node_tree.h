@@ -23,6 +23,9 @@ public:
 
     // Loads the folder's record and then its directory (the children).
     int LoadISORecord(const uint8_t* record, int flag) override;
+    // Loads the folder's HFS or HFS+ catalog record, then its children.
+    int LoadHFSRecord(void* catalogIndex, void* item) override;
+    int LoadHFSPlusRecord(void* catalogIndex, void* item) override;
     int LoadFromDisk(const char* path) override;
     int LoadUDFEntry(const uint8_t* descriptor, int flag) override;
     int CopyFrom(OrvelISONodeObject* source) override;

@@ -1,0 +1,191 @@
+#include "imagetree/hfs_record_loader.h"
+
+#include <limits>
+
+#include "generation/status_codes.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_file.h"
+#include "imagetree/iso_node_tree.h"
+#include "platform/file_time.h"
+
+namespace orvel::hfs {
+
+namespace {
+
+// 1904-01-01 00:00 UTC in 100-ns intervals since 1601.
+constexpr uint64_t kFileTimeOf1904 = 95'616'288'000'000'000ULL;
+
+// Sectors of the source image that an extent covers.
+bool ExtentSectors(const ForkGeometry& geometry, const NodeForkExtent& piece, uint32_t sectorSize,
+                   uint32_t& first, uint32_t& count)
+{
+    const uint64_t begin = geometry.base + uint64_t{piece.StartBlock} * geometry.blockSize;
+    const uint64_t end = geometry.base + (uint64_t{piece.StartBlock} + piece.BlockCount) * geometry.blockSize;
+    const uint64_t firstSector = begin / sectorSize;
+    const uint64_t endSector = (end + sectorSize - 1) / sectorSize;
+    if (endSector > std::numeric_limits<uint32_t>::max())
+        return false;
+    first = static_cast<uint32_t>(firstSector);
+    count = static_cast<uint32_t>(endSector - firstSector);
+    return true;
+}
+
+// Collects the fork's extents (inline, then from the overflow tree when the
+// inline ones fall short) and reserves their sectors.
+int LoadFork(OrvelISONodeObject* node, CatalogIndex& index, uint64_t size, const std::vector<NodeForkExtent>& inline_,
+             uint8_t forkType, uint32_t fileId, std::vector<NodeForkExtent>& fork)
+{
+    if (size == 0)
+        return 0;
+    const ForkGeometry& geometry = index.catalog.geometry;
+    const uint64_t needed = (size + geometry.blockSize - 1) / geometry.blockSize;
+    if (needed > std::numeric_limits<uint32_t>::max())
+        return kImageFailed;
+    uint64_t have = 0;
+    for (const NodeForkExtent& piece : inline_)
+        have += piece.BlockCount;
+    std::vector<NodeForkExtent> pieces = inline_;
+    if (have < needed) {
+        std::vector<NodeForkExtent> more;
+        if (have > std::numeric_limits<uint32_t>::max())
+            return kImageFailed;
+        if (int status = FindOverflowExtents(index.extents, forkType, fileId, static_cast<uint32_t>(have),
+                                             static_cast<uint32_t>(needed - have), more))
+            return status;
+        pieces.insert(pieces.end(), more.begin(), more.end());
+    }
+    OrvelISOControl* control = node->Control;
+    for (NodeForkExtent piece : pieces) {
+        if (piece.BlockCount == 0)
+            continue;
+        if (!ExtentSectors(geometry, piece, control->SectorSize, piece.FirstSector, piece.SectorCount))
+            return kImageFailed;
+        if (control->SectorMap.ReserveRange(&piece.Extent, piece.FirstSector, piece.SectorCount, false) != 0)
+            return kImageNoSpace;
+        if (!node->Extent) {
+            node->Extent = piece.Extent;
+            node->StartSector = piece.FirstSector;
+        }
+        fork.push_back(piece);
+    }
+    return 0;
+}
+
+void ReleaseForks(OrvelISONodeObject* node, NodeHFSCatalogInfo& info)
+{
+    for (const auto* fork : {&info.DataFork, &info.ResourceFork}) {
+        for (const NodeForkExtent& piece : *fork)
+            node->Control->SectorMap.ReleaseRange(piece.Extent, piece.FirstSector, piece.SectorCount);
+    }
+    node->Extent = nullptr;
+    node->StartSector = 0;
+}
+
+}  // namespace
+
+void HFSDateToNodeDate(uint32_t seconds, uint8_t* date)
+{
+    orvel::platform::FileTime time{kFileTimeOf1904 + uint64_t{seconds} * 10'000'000ULL};
+    OrvelISOControl::FileTimeToNodeDate(time, date);
+}
+
+int LoadCatalogNode(OrvelISONodeObject* node, CatalogIndex& index, const CatalogFormat& format,
+                    const CatalogItem& item)
+{
+    if (item.node == 0)
+        return kImageFailed;
+    std::vector<uint8_t> data;
+    if (int status = index.catalog.ReadNode(item.node, data))
+        return status;
+    NodeRecord record;
+    CatalogRecordFields fields;
+    if (!FindRecordAt(index.catalog.format, data, item.offset, record) || !format.parse(data, record, fields))
+        return kImageFailed;
+    node->Attributes = 0;
+    node->Flags = 0;
+    node->Name = fields.name;
+    if (fields.finderFlags & 0x4000)
+        node->Attributes |= kNodeHidden;
+    if (fields.finderFlags & 0x1000)
+        node->Flags |= kNodeSystemObject;
+    node->Extent = nullptr;
+    node->StartSector = 0;
+    HFSDateToNodeDate(fields.created, node->Date.data());
+
+    auto info = std::make_unique<NodeHFSCatalogInfo>();
+    info->Header = std::move(fields.header);
+    info->PrivateDataFolder = fields.privateFolder;
+    if (!fields.folder) {
+        int status = LoadFork(node, index, fields.dataSize, fields.dataInline, 0x00, fields.id, info->DataFork);
+        if (status == 0)
+            status = LoadFork(node, index, fields.resourceSize, fields.resourceInline, 0xFF, fields.id,
+                              info->ResourceFork);
+        const uint64_t sectors = (fields.dataSize + node->Control->SectorSize - 1) / node->Control->SectorSize;
+        if (status == 0 && sectors > std::numeric_limits<uint32_t>::max())
+            status = kImageFailed;
+        // A new file node counts nothing yet: its size is counted here.
+        if (status == 0 && (status = node->Control->AddUsedBytes(static_cast<int64_t>(fields.dataSize))) == 0)
+            node->Size = fields.dataSize;
+        if (status) {
+            ReleaseForks(node, *info);
+            return status;
+        }
+        node->SectorCount = static_cast<uint32_t>(sectors);
+        node->Attributes = 0;
+        const size_t dot = node->Name.rfind('.');
+        if (dot != std::string::npos)
+            node->Extension = node->Name.substr(dot + 1);
+    } else {
+        node->Attributes |= kNodeDirectory;
+    }
+    node->CatalogId = fields.id;
+    if (format.plus)
+        node->HFSPlusRecord = std::move(info);
+    else
+        node->HFSRecord = std::move(info);
+    node->SourcePath.clear();
+    return 0;
+}
+
+int LoadCatalogFolder(OrvelISONodeTree* folder, CatalogIndex& index, const CatalogFormat& format,
+                      const CatalogItem& item)
+{
+    auto it = index.entries.find(item.id);
+    if (it == index.entries.end())
+        return LoadCatalogNode(folder, index, format, item);  // its children went with an earlier copy
+    const CatalogItem self = it->second.self;
+    if (int status = LoadCatalogNode(folder, index, format, self))
+        return status;
+    // A folder met a second time (its own ancestor, or listed twice) and a
+    // nesting beyond any real volume's are left empty.
+    if (!index.loadedFolders.insert(self.id).second || index.depth >= kMaxFolderDepth)
+        return 0;
+    folder->DeleteChildren();
+    const std::vector<CatalogItem> children = it->second.children;
+    ++index.depth;
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+        std::vector<uint8_t> data;
+        NodeRecord record;
+        CatalogRecordFields fields;
+        if (index.catalog.ReadNode(child->node, data) != 0 ||
+            !FindRecordAt(index.catalog.format, data, child->offset, record) || !format.parse(data, record, fields))
+            continue;
+        OrvelISONodeObject* node = fields.folder
+                                       ? static_cast<OrvelISONodeObject*>(new OrvelISONodeTree(folder->Control, folder, nullptr))
+                                       : new OrvelISONodeFile(folder->Control, folder, nullptr);
+        const int status = fields.folder ? LoadCatalogFolder(static_cast<OrvelISONodeTree*>(node), index, format, *child)
+                                         : LoadCatalogNode(node, index, format, *child);
+        if (status == 0 && folder->AddChild(node) == 0)
+            continue;
+        // A child that cannot be loaded or taken goes missing; its siblings
+        // still load.
+        if (!fields.folder)
+            node->ReleaseSectors();
+        delete node;
+    }
+    --index.depth;
+    ReleaseCatalogEntry(index, self.id);
+    return 0;
+}
+
+}  // namespace orvel::hfs
