@@ -184,7 +184,8 @@ bool SameWord(const std::string& a, const char* b)
 struct CueTrack {
     _ORVEL_TRACK_STRUCTURE Entry;
     uint32_t Size = 0;          // bytes per sector in the data file
-    int32_t Index1 = -1;        // frames into the data file
+    int32_t Index0 = -1;        // sheet frames where the pregap opens, when given
+    int32_t Index1 = -1;        // sheet frames where the track starts
     int FileIndex = -1;
 };
 
@@ -256,6 +257,8 @@ bool ParseCueLine(const char* line, std::vector<std::string>& files, std::vector
         // which the stored form has no field for.
         if (number == 1 && tracks.back().Index1 < 0)
             tracks.back().Index1 = int32_t(frames);
+        else if (number == 0 && tracks.back().Index0 < 0 && tracks.back().Index1 < 0)
+            tracks.back().Index0 = int32_t(frames);
         return true;
     }
     if (SameWord(word, "PREGAP") || SameWord(word, "POSTGAP")) {
@@ -376,6 +379,7 @@ std::vector<uint8_t> ParseCueDescriptor(const char* path)
     std::vector<_ORVEL_TRACK_STRUCTURE> entries;
     std::vector<uint32_t> starts;
     uint32_t leadOut = 0;
+    uint64_t fileOffset = 0;
     for (size_t i = 0; i < tracks.size(); ++i) {
         CueTrack& track = tracks[i];
         if (track.Index1 < 0)
@@ -386,7 +390,21 @@ std::vector<uint8_t> ParseCueDescriptor(const char* path)
             return {};
         entry.AdrControl = adrControl;
         entry.Stride = track.Size;
-        entry.FileOffset = uint64_t(uint32_t(track.Index1)) * track.Size;
+        // Sheet times count sectors, not bytes: when the tracks of one file
+        // differ in sector size, a track's place in the file is the sum of
+        // the sectors before it, each at the size of the track it belongs
+        // to (a pregap at the size of its own track).
+        if (i == 0) {
+            fileOffset = uint64_t(uint32_t(track.Index1)) * track.Size;
+        } else {
+            const CueTrack& previous = tracks[i - 1];
+            const int32_t opens = track.Index0 >= 0 ? track.Index0 : track.Index1;
+            if (opens < previous.Index1 || opens > track.Index1)
+                return {};
+            fileOffset += uint64_t(uint32_t(opens - previous.Index1)) * previous.Size +
+                          uint64_t(uint32_t(track.Index1 - opens)) * track.Size;
+        }
+        entry.FileOffset = fileOffset;
         if (entry.FileOffset >= dataSize)
             return {};
         const uint32_t start = uint32_t(track.Index1) + kLbaToFrames;

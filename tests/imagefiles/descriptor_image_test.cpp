@@ -115,6 +115,8 @@ TEST(CueDescriptor, RefusedSheets)
         "FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:10\nTRACK 02 AUDIO\nINDEX 01 00:00:10\n",
         "TRACK 01 AUDIO\nINDEX 01 00:00:00\n",
         "FILE \"disc.bin\" BINARY\nTRACK 01 MODE3/2352\nINDEX 01 00:00:00\n",
+        // a pregap that opens before the previous track starts
+        "FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:10\nTRACK 02 AUDIO\nINDEX 00 00:00:05\nINDEX 01 00:00:15\n",
         // a track starting past the end of the data file
         "FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:01:00\n",
         // a missing data file

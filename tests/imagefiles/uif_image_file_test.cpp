@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "imagefiles/descriptor_image.h"
 #include "imagefiles/image_file_factory.h"
 #include "imagefiles/uif_file.h"
 #include "multitrack_fixtures.h"
@@ -138,6 +139,112 @@ TEST_F(UifMultiTrack, BinCueRoundTrip)
     WriteWholeFile(dir_ / "disc.cue", sheet);
     ASSERT_TRUE(Compress(dir_ / "disc.cue", dir_ / "cue.uif", nullptr));
     ExpectSameImage(dir_ / "disc.cue", dir_ / "cue.uif");
+}
+
+// Sheet times count sectors: with a MODE1/2048 track before an AUDIO track
+// in one file, the audio track (and its INDEX 00 pregap) lies after 2048
+// bytes per data sector, not 2352.  The image read back through UIF gives the
+// ISO's user data and the audio track's raw sectors.
+TEST_F(UifMultiTrack, MixedSectorSizesInOneFile)
+{
+    const uint32_t dataSectors = uint32_t(iso_.size() / 2048);
+    const DiscTrack& audio = disc_.Tracks[1];
+    std::vector<uint8_t> bin(iso_);
+    bin.resize(bin.size() + size_t(audio.Pregap) * 2352, 0);
+    std::vector<uint8_t> audioBytes;
+    for (const auto& sector : audio.Raw)
+        audioBytes.insert(audioBytes.end(), sector.begin(), sector.end());
+    bin.insert(bin.end(), audioBytes.begin(), audioBytes.end());
+    WriteWholeFile(dir_ / "mixed.bin", bin.data(), bin.size());
+    const uint32_t pregap = dataSectors, start = dataSectors + audio.Pregap;
+    ASSERT_EQ(start, disc_.Start(1));
+    char sheet[256];
+    std::snprintf(sheet, sizeof sheet,
+                  "FILE \"mixed.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                  "  TRACK 02 AUDIO\n    INDEX 00 %02u:%02u:%02u\n    INDEX 01 %02u:%02u:%02u\n",
+                  pregap / 4500, pregap / 75 % 60, pregap % 75, start / 4500, start / 75 % 60, start % 75);
+    WriteWholeFile(dir_ / "mixed.cue", sheet);
+    ASSERT_TRUE(Compress(dir_ / "mixed.cue", dir_ / "mixed.uif", nullptr));
+
+    std::unique_ptr<OrvelFile> file(CreateImageFile((dir_ / "mixed.uif").c_str(), 0));
+    auto* image = dynamic_cast<OrvelUIFImageFile*>(file.get());
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(image->Open((dir_ / "mixed.uif").c_str(), "rb")) << image->OpenStatus;
+    ASSERT_EQ(image->Tracks().size(), 2u);
+    EXPECT_EQ(image->Tracks()[1].Start, start);
+    auto user = ReadAll(*image);
+    ASSERT_GE(user.size(), iso_.size());
+    user.resize(iso_.size());
+    EXPECT_EQ(DescribeDifference(iso_, user), "");
+    OrvelRAWImage* raw = image->RawImage();
+    ASSERT_NE(raw, nullptr);
+    std::vector<uint8_t> got(audioBytes.size());
+    ASSERT_EQ(raw->Seek(int64_t(start) * 2352, 0), 0);
+    ASSERT_EQ(raw->Read(got.data(), 1, got.size()), got.size());
+    EXPECT_EQ(DescribeDifference(audioBytes, got), "");
+}
+
+// A plain ISO made by xorriso, compressed as one stream (with and without a
+// password), comes back through the factory byte for byte.
+TEST_F(UifMultiTrack, IsoRoundTrip)
+{
+    for (const char* password : {"", "iso password"}) {
+        UIFWriteOptions options;
+        InitUIFWriteOptions(&options);
+        if (*password) {
+            options.Flags = kUIFWriteEncrypt;
+            std::strcpy(options.Password, password);
+        }
+        std::filesystem::path path;
+        ASSERT_TRUE(WriteUif(dir_.path(), *password ? "enc" : "plain", iso_, options, &path));
+        EXPECT_TRUE(VerifyUIFImage(path.c_str(), nullptr, nullptr));
+        std::unique_ptr<OrvelFile> file(CreateImageFile(path.c_str(), 0));
+        ASSERT_NE(dynamic_cast<OrvelUIFFile*>(file.get()), nullptr);
+        if (*password)
+            static_cast<OrvelUIFFile*>(file.get())->SetPassword(password);
+        ASSERT_TRUE(file->Open(path.c_str(), "rb")) << password;
+        EXPECT_EQ(file->Size, iso_.size());
+        EXPECT_EQ(DescribeDifference(iso_, ReadAll(*file)), "") << password;
+    }
+}
+
+// The stored form of a CCD image does not depend on its INDEX 0 lines, and
+// the stored form of an NRG image keeps the start time of an LBA (LBA 0 is
+// 00:02:00) with no start frame.
+TEST_F(UifMultiTrack, StoredEntriesOfCcdAndNrg)
+{
+    auto stored = [](const std::vector<uint8_t>& record) {
+        return std::vector<uint8_t>(record.begin() + kSourceRecordHeader, record.end() - kSourceRecordTail);
+    };
+    WriteCcdImage(dir_ / "disc.ccd", disc_, true);
+    auto withIndex0 = ParseCcdDescriptor((dir_ / "disc.ccd").c_str());
+    ASSERT_FALSE(withIndex0.empty());
+    WriteCcdImage(dir_ / "disc.ccd", disc_, false);
+    auto without = ParseCcdDescriptor((dir_ / "disc.ccd").c_str());
+    EXPECT_EQ(DescribeDifference(withIndex0, without), "");
+    StoredDescriptorView view;
+    auto ccd = stored(without);
+    ASSERT_TRUE(CheckStoredDescriptor(ccd, &view));
+    const uint8_t* entries = ccd.data() + view.EntriesOffset;
+    int at = FindMcdTrackEntry(entries, view.EntryCount, 2, 0);
+    ASSERT_GE(at, 0);
+    // Without pregaps track 1 runs up to track 2's start.
+    at = FindMcdTrackEntry(entries, view.EntryCount, 1, 0);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(orvel::uif::Le32(entries + at * kMcdTrackEntrySize + 12), disc_.Start(1));
+    EXPECT_EQ(orvel::uif::Le32(entries + at * kMcdTrackEntrySize + 64), 150u);
+
+    WriteNrgImage(dir_ / "disc.nrg", disc_);
+    auto nrg = stored(ParseNrgDescriptor((dir_ / "disc.nrg").c_str()));
+    ASSERT_TRUE(CheckStoredDescriptor(nrg, &view));
+    entries = nrg.data() + view.EntriesOffset;
+    at = FindMcdTrackEntry(entries, view.EntryCount, 1, 0);
+    ASSERT_GE(at, 0);
+    const uint8_t* track1 = entries + at * kMcdTrackEntrySize;
+    EXPECT_EQ(track1[8], 0);
+    EXPECT_EQ(track1[9], 2);
+    EXPECT_EQ(track1[10], 0);
+    EXPECT_EQ(orvel::uif::Le32(track1 + 64), 0u);
 }
 
 struct Script {
