@@ -7,7 +7,9 @@
 
 #include "cli/console.h"
 #include "cli/console_state.h"
+#include "cli/disc_burning.h"
 #include "cli/image_edit_commands.h"
+#include "drives/drive_list.h"
 #include "generation/background_threads.h"
 #include "generation/status_codes.h"
 #include "imagefiles/cue_file.h"
@@ -32,6 +34,11 @@ struct VrelRun {
     OrvelISONodeTree* workingFolder = nullptr;
     bool openFailed = false;
     int openError = 0;
+    bool burnRequested = false;
+    bool eraseBeforeBurn = false;
+    long burnDrive = -1;
+    bool eraseRequested = false;
+    long eraseDrive = -1;
 };
 
 // What a command leaves the loop to do.
@@ -225,14 +232,35 @@ Step NoToAll(VrelRun&, const Arguments&)
     return Step::Next;
 }
 
-// Listing, reading, erasing and burning discs need the drive layer, which
-// this build does not have yet: say so plainly and count it as a failure.
+// Listing and reading discs need the disc-reading side, which this build
+// does not have yet: say so plainly and count it as a failure.
 Step DriveUnavailable(VrelRun&, const Arguments& a)
 {
     SetConsoleColour(kColourBrightRed);
     std::printf("Error: %s is not available in this build: it needs the drive layer\n", a.typed);
     SetConsoleColour(kColourNormal);
     ErrorFlag = 1;
+    return Step::Next;
+}
+
+// -b, -be and -e only take note; the disc work runs after the image is saved.
+Step Burn(VrelRun& run, const Arguments& a)
+{
+    run.burnRequested = true;
+    if (a.hasNumber) run.burnDrive = a.number;
+    return Step::Next;
+}
+
+Step EraseThenBurn(VrelRun& run, const Arguments& a)
+{
+    run.eraseBeforeBurn = true;
+    return Burn(run, a);
+}
+
+Step Erase(VrelRun& run, const Arguments& a)
+{
+    run.eraseRequested = true;
+    if (a.hasNumber) run.eraseDrive = a.number;
     return Step::Next;
 }
 
@@ -268,9 +296,9 @@ const CommandEntry kCommands[] = {
     {"py", Takes::Nothing, false, YesToAll},
     {"pn", Takes::Nothing, false, NoToAll},
     {"cd", Takes::Nothing, false, DriveUnavailable},
-    {"b", Takes::OptionalNumber, true, DriveUnavailable},
-    {"be", Takes::OptionalNumber, true, DriveUnavailable},
-    {"e", Takes::OptionalNumber, true, DriveUnavailable},
+    {"b", Takes::OptionalNumber, true, Burn},
+    {"be", Takes::OptionalNumber, true, EraseThenBurn},
+    {"e", Takes::OptionalNumber, true, Erase},
     {"i", Takes::DriveNumber, true, DriveUnavailable},
 };
 
@@ -387,6 +415,47 @@ bool RunCommands(VrelRun& run, int argc, char** argv)
     return true;
 }
 
+// Opens the drive list around one disc operation on the chosen drive.
+template <typename Action>
+bool RunOnDrive(long number, Action action)
+{
+    CDC_OpenDrives();
+    uint32_t maxTransfer = kCdcDefaultMaxTransfer;
+    bool aborted = false;
+    _CDC_HANDLE1* drive = ChooseBurnDrive(number, &maxTransfer, &aborted);
+    if (drive == nullptr) {
+        if (!aborted) {
+            std::printf("Failed to open device!");
+            ErrorFlag = 1;
+        }
+        CDC_ReleaseDrives();
+        return false;
+    }
+    action(drive, maxTransfer);
+    CDC_ReleaseDrives();
+    return true;
+}
+
+// Erasing and burning act on the image file as saved; a command error that
+// ended the loop does not stop them.  False when the program must end at
+// once with its failure code.
+bool EraseAndBurn(VrelRun& run)
+{
+    if (!run.eraseRequested && !run.burnRequested) return true;
+    if (CDC_Layer().ready == 0) {
+        CDC_Initialize();
+        CDC_ReleaseDrives();
+    }
+    if (run.eraseRequested && !RunOnDrive(run.eraseDrive, [](_CDC_HANDLE1* drive, uint32_t) { EraseDisc(drive); }))
+        return false;
+    if (run.burnRequested &&
+        !RunOnDrive(run.burnDrive, [&run](_CDC_HANDLE1* drive, uint32_t maxTransfer) {
+            BurnImage(drive, run.imageFilePath, maxTransfer, run.eraseBeforeBurn);
+        }))
+        return false;
+    return true;
+}
+
 int Finish(VrelRun& run, int exitCode)
 {
     run.document.reset();
@@ -423,6 +492,9 @@ int RunVrel(int argc, char** argv)
     if (!RunCommands(run, argc, argv))
         return Finish(run, 0);
     if (!SaveIfModified(run))
+        return Finish(run, 0);
+    run.document.reset();
+    if (!EraseAndBurn(run))
         return Finish(run, 0);
     return Finish(run, ErrorFlag == 0 ? 1 : 0);
 }

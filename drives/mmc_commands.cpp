@@ -157,7 +157,11 @@ uint8_t CDC_ReadDiscInformation(_CDC_HANDLE1* drive, _CDC_DISC_INFO* info)
 uint8_t CDC_SynchronizeCache(_CDC_HANDLE1* drive)
 {
     CdcCommand command({0x35}, 10, kCdcDataIn);
-    return command.Send(drive);
+    // The last written data reaches the medium here; a failure shows only
+    // in the sense data.
+    command.WantSense();
+    command.Send(drive);
+    return command.BySense();
 }
 
 uint8_t CDC_ReadCapabilities(_CDC_HANDLE1* drive, _CDC_CAPABILITIES* caps)

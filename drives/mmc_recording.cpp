@@ -164,13 +164,20 @@ uint8_t CDC_CloseTrackSession(_CDC_HANDLE1* drive, int immediate, int closeTrack
     uint8_t function = static_cast<uint8_t>((closeTrack == 1 ? 0x01 : 0) | (closeSession == 1 ? 0x02 : 0));
     CdcCommand command({0x5B, static_cast<uint8_t>(immediate & 1), function}, 10, kCdcDataOut);
     CdcPut16(command.cdb() + 4, track);
-    return command.Send(drive);
+    // A drive that cannot close says so in its sense data; a burn judges its
+    // outcome by this answer, so the transport alone is not enough.
+    command.WantSense();
+    command.Send(drive);
+    return command.BySense();
 }
 
 uint8_t CDC_Blank(_CDC_HANDLE1* drive, int immediate)
 {
     CdcCommand command({0xA1, static_cast<uint8_t>(immediate ? 0x11 : 0x01)}, 12, kCdcDataOut);
-    return command.Send(drive);
+    // A medium that cannot be blanked is refused with sense data.
+    command.WantSense();
+    command.Send(drive);
+    return command.BySense();
 }
 
 uint8_t CDC_SendCueSheet(_CDC_HANDLE1* drive, const void* cueSheet, uint32_t length)

@@ -249,6 +249,10 @@ SimReply SimDrive::ReadDiscInformation(Context& c)
             PutMsf(&r[16], disc.NextWritable() - 150 - 4500);
             PutMsf(&r[20], static_cast<int32_t>(disc.capacity));
         }
+    } else if (IsRecordable(disc.profile) && !random && status != 2) {
+        // Write-once DVD media give their last possible lead-out start as a
+        // block address.
+        CdcPut32(&r[20], disc.capacity);
     }
     return c.Reply(r, CdcGet16(c.cdb + 7));
 }
@@ -519,7 +523,9 @@ SimReply SimDrive::GetConfiguration(Context& c)
             continue;
         }
         r.insert(r.end(), head, head + 4);
-        r.insert(r.end(), 4, 0);
+        // CD Mastering: session at once (SAO bit) and raw writing.
+        uint8_t data[4] = {static_cast<uint8_t>(f.code == 0x002E ? 0x28 : 0x00), 0, 0, 0};
+        r.insert(r.end(), data, data + 4);
     }
     CdcPut32(&r[0], static_cast<uint32_t>(r.size() - 4));
     return c.Reply(r, CdcGet16(c.cdb + 7));

@@ -37,6 +37,28 @@ orvel::test::CommandResult Vrel(const std::string& arguments, const char* answer
     return RunCommand("printf '%s\\n' " + ShellQuote(answer) + " | " + vrel);
 }
 
+// The drive list made of one simulated drive that cannot be opened: no
+// drive at all, whatever the machine has.
+struct NoDrives {
+    NoDrives() { setenv("ORVEL_SIM_DRIVES", "/nonexistent/no-drive.state", 1); }
+    ~NoDrives() { unsetenv("ORVEL_SIM_DRIVES"); }
+};
+
+// The drive list's notice about the state file that does not open (on
+// standard error, so it may land anywhere in the output), taken out.
+std::string WithoutSimNotice(std::string text)
+{
+    size_t at = text.find("simulated drive: ");
+    if (at == std::string::npos)
+        return text;
+    size_t end = text.find('\n', at);
+    text.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    // The banner's last line end, which the notice may have come before.
+    if (text.rfind("\n", 0) == 0)
+        text.erase(0, 1);
+    return text;
+}
+
 void MustRun(const std::string& command)
 {
     auto result = RunCommand(command);
@@ -86,12 +108,14 @@ TEST(VrelCommands, FailureMessagesAndExitCodes)
         {"-i", "", 1},  // no drive number: nothing to do
         {"-i -py", "Error: Uncompleted command -i\n", 0},
         {"-cd", "Error: -cd is not available in this build: it needs the drive layer\n", 0},
-        {"-b 2 -e", "Error: -b is not available in this build: it needs the drive layer\n"
-                    "Error: -e is not available in this build: it needs the drive layer\n", 0},
+        // Erasing comes before burning; with no drive the first one ends the
+        // program.
+        {"-b 2 -e", "Failed to open device!", 0},
     };
+    NoDrives none;
     for (const Case& c : cases) {
         auto result = Vrel(image + " " + c.arguments);
-        EXPECT_EQ(AfterBanner(result.output), c.output) << c.arguments;
+        EXPECT_EQ(WithoutSimNotice(AfterBanner(result.output)), c.output) << c.arguments;
         EXPECT_EQ(result.exit_code, c.exitCode) << c.arguments;
         EXPECT_FALSE(fs::exists(dir / "new.iso")) << c.arguments;
     }
@@ -113,8 +137,9 @@ TEST(VrelCommands, ImageThatDoesNotOpenIsLeftAlone)
     EXPECT_EQ(out.find('\n'), out.size() - 1) << out;  // one line, then the program ends
     EXPECT_EQ(result.exit_code, 0);
     // Drive commands still pass the gate (and report their own state).
+    NoDrives none;
     result = Vrel(image + " -b 1");
-    EXPECT_EQ(AfterBanner(result.output), "Error: -b is not available in this build: it needs the drive layer\n");
+    EXPECT_EQ(WithoutSimNotice(AfterBanner(result.output)), "Failed to open device!");
     EXPECT_TRUE(ReadWholeFile(dir / "bad.iso") == std::vector<uint8_t>(junk.begin(), junk.end()));
 }
 

@@ -1,0 +1,196 @@
+// The burn dialog's worker against a scripted dialog and the simulated
+// drive: settings taken at the start, dispatch by image kind, the gauge and
+// status line, the password prompt of a protected image, and erasing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "drives/burn_thread.h"
+#include "imagefiles/orvel_file.h"
+#include "imagefiles/uif_writer.h"
+#include "tests/drives/sim_fixture.h"
+
+using namespace orvel::sim;
+using orvel::test::SimHandle;
+using orvel::test::TempDir;
+
+namespace {
+
+class ScriptedDialog : public BurnDialogLink {
+public:
+    BurnFormSettings TakeBurnSettings() override
+    {
+        ++snapshots;
+        return burn;
+    }
+    EraseFormSettings TakeEraseSettings() override
+    {
+        ++snapshots;
+        return erase;
+    }
+    bool Cancelled() override { return false; }
+    void SetRange(int32_t minimum, int32_t maximum, int32_t position) override
+    {
+        ranges.push_back(std::to_string(minimum) + ".." + std::to_string(maximum) + "@" + std::to_string(position));
+    }
+    void SetStatus(const std::string& text, int32_t) override { statuses.push_back(text); }
+    std::string AskPassword(int attempt) override
+    {
+        attempts.push_back(attempt);
+        if (passwords.empty()) return std::string();
+        std::string next = passwords.front();
+        passwords.erase(passwords.begin());
+        return next;
+    }
+    BurnFormSettings burn;
+    EraseFormSettings erase;
+    int snapshots = 0;
+    std::vector<std::string> ranges, statuses, passwords;
+    std::vector<int> attempts;
+};
+
+int RunThread(ScriptedDialog& dialog, bool erase)
+{
+    TBurnThread thread(&dialog, erase, false);
+    bool terminated = false;
+    thread.OnTerminate = [&terminated](TBurnThread&) { terminated = true; };
+    thread.Start();
+    int result = thread.WaitFor();
+    EXPECT_TRUE(terminated);
+    return result;
+}
+
+// A protected UIF file holding the image.
+std::string WriteProtectedUif(const TempDir& dir, const std::string& iso, const char* password)
+{
+    std::string path = (dir.path() / "secret.uif").string();
+    UIFWriteOptions options;
+    InitUIFWriteOptions(&options);
+    options.Flags = kUIFWriteEncrypt;
+    std::strncpy(options.Password, password, sizeof options.Password - 1);
+    OrvelFile source, target;
+    EXPECT_TRUE(source.Open(iso.c_str(), "rb") && target.Create(path.c_str()));
+    EXPECT_TRUE(WriteUIFImage(&source, &target, &options));
+    target.Close();
+    return path;
+}
+
+class BurnThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        iso_ = orvel::test::MakeIso(dir_, "image.iso", 100000);
+        image_ = orvel::test::ReadWholeFile(iso_);
+        dialog_.burn.Drive = sim_.get();
+        dialog_.burn.BurnEnabled = 1;
+        dialog_.burn.ImagePath = iso_;
+        dialog_.erase.Drive = sim_.get();
+        dialog_.erase.EraseEnabled = 1;
+        sim_.disc().MakeBlank(kCdR, 359849);
+    }
+    std::vector<uint8_t> DiscData(size_t bytes)
+    {
+        std::vector<uint8_t> out(bytes);
+        for (size_t i = 0; i < bytes / 2048; ++i) EXPECT_TRUE(sim_.disc().ReadUser(int32_t(i), out.data() + i * 2048));
+        return out;
+    }
+    TempDir dir_;
+    std::string iso_;
+    std::vector<uint8_t> image_;
+    SimHandle sim_;
+    ScriptedDialog dialog_;
+};
+
+}  // namespace
+
+TEST_F(BurnThreadTest, BurnsAnImageFileAndReportsEveryStep)
+{
+    ASSERT_EQ(RunThread(dialog_, false), 0);
+    EXPECT_EQ(dialog_.snapshots, 1);
+    EXPECT_TRUE(DiscData(image_.size()) == image_);
+    EXPECT_TRUE(sim_.drive().trayOpen);  // ejected at the end
+    std::string blocks = std::to_string(image_.size() / 2048);
+    ASSERT_FALSE(dialog_.ranges.empty());
+    EXPECT_EQ(dialog_.ranges.front(), "0.." + blocks + "@0");
+    ASSERT_GE(dialog_.statuses.size(), 3u);
+    EXPECT_EQ(dialog_.statuses.front(), "0 / " + blocks);
+    EXPECT_EQ(dialog_.statuses[dialog_.statuses.size() - 2].find(blocks + " / " + blocks + " - Cache "), 0u);
+    EXPECT_EQ(dialog_.statuses.back(), "Close Session ...");
+}
+
+TEST_F(BurnThreadTest, NoUsableDiscEndsWithOneAndTheTrayOpen)
+{
+    dialog_.burn.BurnEnabled = 0;
+    EXPECT_EQ(RunThread(dialog_, false), 1);
+    EXPECT_TRUE(sim_.Commands(0x2A).empty());
+    EXPECT_TRUE(sim_.drive().trayOpen);
+}
+
+TEST_F(BurnThreadTest, ImagesThatDoNotOpenEndWithTheirCodes)
+{
+    dialog_.burn.ImagePath = (dir_.path() / "missing.iso").string();
+    EXPECT_EQ(RunThread(dialog_, false), 2);
+    EXPECT_TRUE(sim_.Commands(0x2A).empty());
+}
+
+TEST_F(BurnThreadTest, CueImagesGoToTheSessionAtOnceBurner)
+{
+    std::vector<uint8_t> raw(30 * 2352, 0);
+    orvel::test::WriteWholeFile(dir_.path() / "audio.bin", raw.data(), raw.size());
+    std::string cue = (dir_.path() / "audio.cue").string();
+    orvel::test::WriteWholeFile(cue, "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    dialog_.burn.ImagePath = cue;
+    ASSERT_EQ(RunThread(dialog_, false), 0);
+    EXPECT_EQ(sim_.Commands(0x5D).size(), 1u);
+    ASSERT_EQ(sim_.disc().tracks.size(), 1u);
+    EXPECT_EQ(sim_.disc().tracks[0].control, 0);
+}
+
+TEST_F(BurnThreadTest, ProtectedImageAsksForItsPassword)
+{
+    // The key takes 31 characters: a typed password that goes on past them
+    // still opens the image.
+    const char* password = "a-password-of-thirty-one-chars!";
+    ASSERT_EQ(std::strlen(password), 31u);
+    dialog_.burn.ImagePath = WriteProtectedUif(dir_, iso_, password);
+    dialog_.passwords = {"wrong", std::string(password) + " and more typed after it"};
+    ASSERT_EQ(RunThread(dialog_, false), 0);
+    EXPECT_EQ(dialog_.attempts, (std::vector<int>{0, 1}));
+    EXPECT_TRUE(DiscData(image_.size()) == image_);
+
+    // A cancelled prompt: the image does not open.
+    sim_.disc().MakeBlank(kCdR, 359849);
+    dialog_.attempts.clear();
+    dialog_.passwords.clear();
+    EXPECT_EQ(RunThread(dialog_, false), 2);
+    EXPECT_EQ(dialog_.attempts, (std::vector<int>{0}));
+}
+
+TEST_F(BurnThreadTest, ErasingReportsWhatTheDriveDid)
+{
+    struct Case {
+        uint16_t profile;
+        uint8_t enabled;
+        int result;
+        size_t blanks;
+    } cases[] = {
+        {kCdRw, 1, 0, 1},
+        {kDvdPlusRw, 1, 1, 1},  // DVD+RW takes no BLANK: a failure, not "done"
+        {kCdRw, 0, 1, 0},       // the refresh found nothing to erase: nothing sent
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        std::string error;
+        ASSERT_TRUE(sim_.disc().LoadIso(iso_, c.profile, &error)) << error;
+        sim_.ClearLog();
+        dialog_.erase.EraseEnabled = c.enabled;
+        EXPECT_EQ(RunThread(dialog_, true), c.result);
+        EXPECT_EQ(sim_.Commands(0xA1).size(), c.blanks);
+        if (c.result == 0) {
+            EXPECT_TRUE(sim_.disc().tracks.empty());
+        }
+        EXPECT_FALSE(sim_.drive().trayOpen);  // an erase does not eject
+    }
+}
