@@ -13,12 +13,14 @@
 #include "generation/file_sink.h"
 #include "generation/iso_image_writer.h"
 #include "generation/status_codes.h"
+#include "generation/xbox_volume.h"
 #include "imagefiles/iso_file.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/output_control.h"
+#include "imagetree/xbox_layout.h"
 
 using namespace orvel::iso9660;
 
@@ -45,6 +47,19 @@ int CheckFreeSpace(OrvelISOControl* d)
     return need ? QueryDiskFreeSpace(d->SourcePath.c_str(), need) : 0;
 }
 
+// A range that an earlier save in place of this document took for the same
+// structure is still held as one extent of exactly its bounds, with no file
+// in it: saving again must not fail on it.
+bool HeldByEarlierSave(OrvelISOControl* d, uint32_t first, uint32_t count)
+{
+    const _ISO_MEM_EXTENT* held = d->SectorMap.FindUsedExtent(first);
+    if (!held || held->FirstSector != first || held->SectorCount != count)
+        return false;
+    std::vector<OrvelISONodeObject*> files;
+    CollectFilesInRange(d, d->RootFolder, files, first, count);
+    return files.empty();
+}
+
 // Takes a fixed range exactly, moving file data out of it when needed.
 int TakeFixedRange(OrvelISOControl* d, OrvelOuputControl* output, uint32_t first, uint32_t count)
 {
@@ -52,7 +67,8 @@ int TakeFixedRange(OrvelISOControl* d, OrvelOuputControl* output, uint32_t first
     if (d->SectorMap.ReserveAt(&extent, first, count, true) == 0)
         return 0;
     RelocateOverlappingFiles(d, output, first, count);
-    return d->SectorMap.ReserveAt(&extent, first, count, true);
+    const int status = d->SectorMap.ReserveAt(&extent, first, count, true);
+    return status && HeldByEarlierSave(d, first, count) ? 0 : status;
 }
 
 void CorrectSerial(OrvelISOControl* d, uint8_t* descriptor, bool joliet)
@@ -94,12 +110,20 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
         if (int status = TakeFixedRange(d, &output, kFirstDescriptorSector + have, needed - have))
             return status;
     }
+    if (d->XboxEnabled) {
+        if (int status = TakeFixedRange(d, &output, orvel::xbox::kAreaFirst, orvel::xbox::kAreaSectors))
+            return status;
+    }
     IsoSectionResult section;
     if (d->ISO9660Enabled) {
         output.AdvanceProgress(kFirstDescriptorSector);
         if (int status = WriteIsoSection(d, &output, section))
             return status;
         if (int status = WriteDescriptorSet(d, &output, section, sink.UsedEnd(), CorrectSerial))
+            return status;
+    }
+    if (d->XboxEnabled) {
+        if (int status = WriteXboxImage(d, &output, true))
             return status;
     }
     if (int status = PadToWholeSectors(d->SourceFile, d->SectorSize))

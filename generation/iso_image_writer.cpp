@@ -10,8 +10,10 @@
 
 #include "generation/file_sink.h"
 #include "generation/path_table.h"
+#include "generation/psp_layout.h"
 #include "generation/status_codes.h"
 #include "generation/volume_descriptor.h"
+#include "generation/xbox_volume.h"
 #include "imagefiles/bin_file.h"
 #include "imagefiles/iso_file.h"
 #include "imagetree/iso9660_layout.h"
@@ -19,6 +21,7 @@
 #include "imagetree/iso_directory_records.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/output_control.h"
+#include "imagetree/xbox_layout.h"
 
 using namespace orvel::iso9660;
 
@@ -114,7 +117,7 @@ void ApplyFileSystemExclusions(OrvelISOControl* d)
 
 int CheckWritersAvailable(const OrvelISOControl* d)
 {
-    const bool missing = d->UDFEnabled || d->HFSEnabled || d->HFSPlusEnabled || d->XboxEnabled || d->PspEnabled;
+    const bool missing = d->UDFEnabled || d->HFSEnabled || d->HFSPlusEnabled;
     if (missing)
         return kImageWriterUnavailable;
     if (d->ISO9660Enabled && CountFolders(d->RootFolder) > kMaxPathTableDirectories)
@@ -124,6 +127,8 @@ int CheckWritersAvailable(const OrvelISOControl* d)
 
 uint32_t DescriptorSectorsNeeded(OrvelISOControl* d, bool inPlace)
 {
+    if (d->XboxEnabled)
+        return orvel::xbox::kDescriptorSectors;
     if (!d->ISO9660Enabled)
         return 0;
     if (!inPlace)
@@ -160,6 +165,10 @@ int WriteDescriptorSet(OrvelISOControl* document, OrvelOuputControl* output, Iso
     uint8_t* primary = result.Descriptors[0];
     uint8_t* joliet = result.Descriptors[1];
     document->MakePrimaryVolumeDescriptor(primary);
+    if (document->PspEnabled) {
+        if (int status = WritePspLayout(primary, *output->Sink))
+            return status;
+    }
     document->LastImageEnd = imageEnd;
     SetDescriptorFields(primary, imageEnd, document->SectorSize, state->Primary, state->PrimaryRoot);
     if (adjust)
@@ -227,12 +236,18 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     if (descriptors)
         sink.ReserveAt(kFirstDescriptorSector, descriptors, false, &fixed);
     output.CallerPlacesData = output.Notify(kOutputPlacementQuery, 0, 0) == kImagePlacedByCallback;
+    if (XboxEnabled)
+        sink.ReserveAt(orvel::xbox::kAreaFirst, orvel::xbox::kAreaSectors, true, &fixed);
 
     IsoSectionResult section;
     if (ISO9660Enabled) {
         if (int status = WriteIsoSection(this, &output, section))
             return status;
         if (int status = WriteDescriptorSet(this, &output, section, sink.UsedEnd(), nullptr))
+            return status;
+    }
+    if (XboxEnabled) {
+        if (int status = WriteXboxImage(this, &output, false))
             return status;
     }
     const uint32_t imageEnd = sink.UsedEnd();

@@ -65,6 +65,8 @@ constexpr ImageError kImageTooManyDirectories = 50;  // a path table numbers at 
 constexpr ImageError kImageWriterUnavailable = 51;   // the save needs a file-system writer this build lacks
 constexpr ImageError kImageCannotSaveInPlace = 52;   // the container cannot be written back
 constexpr ImageError kImageTargetIsSource = 53;      // the target is the image's own source file
+constexpr ImageError kImageXboxNameTooLong = 54;     // an Xbox entry holds at most 255 name bytes
+constexpr ImageError kImageXboxDirectoryTooLarge = 55;  // an Xbox directory's entries must lie in its first 256 KiB
 
 // Not a failure: the progress callback's answer "placed by me" (events 10, 11).
 constexpr ImageError kImagePlacedByCallback = 42;

@@ -59,12 +59,10 @@ OrvelISONodeObject::~OrvelISONodeObject() = default;
 
 // The file systems that are not built yet keep these base operations, which
 // do nothing and report failure.
-int OrvelISONodeObject::LoadXboxEntry(const uint8_t*, int) { return kImageFailed; }
 int OrvelISONodeObject::WriteDirectoryRecords(OrvelOuputControl*, uint8_t*, uint8_t*) { return kImageFailed; }
 int OrvelISONodeObject::StoreDirectoryRecords(OrvelCDOuputControl*, uint8_t*, int) { return kImageFailed; }
 int OrvelISONodeObject::StoreUDFEntries(OrvelCDOuputControl*, void*) { return kImageFailed; }
 int OrvelISONodeObject::WriteUDFEntries(OrvelOuputControl*, void*) { return kImageFailed; }
-int OrvelISONodeObject::WriteXboxEntries(OrvelOuputControl*, uint8_t*) { return kImageFailed; }
 int OrvelISONodeObject::StoreXboxEntries(OrvelCDOuputControl*, uint8_t*) { return kImageFailed; }
 int OrvelISONodeObject::WriteHFSCatalog(OrvelOuputControl*, uint8_t*, uint32_t*) { return kImageFailed; }
 int OrvelISONodeObject::StoreHFSCatalog(OrvelCDOuputControl*, uint8_t*, uint32_t*) { return kImageFailed; }

@@ -28,6 +28,8 @@ public:
     int LoadHFSPlusRecord(void* catalogIndex, void* item) override;
     int LoadFromDisk(const char* path) override;
     int LoadUDFEntry(const uint8_t* descriptor, int flag) override;
+    // Loads the folder's entry and then its directory (imagetree/xbox_reader.cpp).
+    int LoadXboxEntry(const uint8_t* entry, int flag) override;
     int CopyFrom(OrvelISONodeObject* source) override;
     int ReleaseSectors() override;
     int SetName(const char* name) override;

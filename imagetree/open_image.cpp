@@ -15,6 +15,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/ucs2_text.h"
+#include "imagetree/xbox_reader.h"
 
 using namespace orvel::iso9660;
 
@@ -125,6 +126,8 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
     if (int status = ReadAt(file, uint64_t{set.primary} * kSectorSize, primary.data(), kSectorSize))
         return status;
     ReadVolumeTexts(primary.data(), document->VolumeTexts.data());
+    if (std::memcmp(primary.data() + vd::kApplicationId, "PSP GAME", 8) == 0)
+        document->PspFound = document->PspEnabled = 1;
     document->PrimarySerial = ComputeVolumeSerial(primary.data(), kSectorSize);
     const std::array<uint8_t, 256> primaryRoot = RootRecordOf(primary.data());
     used = primary;
@@ -201,6 +204,19 @@ int OpenUDFVolume(OrvelISOControl* document, const char* path, std::unique_ptr<O
     return status;
 }
 
+// An Xbox game disc: the header at sector 32 names the root directory; the
+// descriptors at 16 are only placeholders and are not looked at.
+int OpenXboxVolume(OrvelISOControl* document, const char* path, std::unique_ptr<OrvelFile>& owned,
+                   const XboxVolumeHeader& header)
+{
+    document->SourceFile = owned.release();
+    if (std::strncmp(path, kDriveTokenPrefix, 3) == 0)
+        document->SourcePath.assign(path, kDriveTokenSize);
+    else
+        document->SourcePath = path;
+    return LoadXboxVolume(document, header);
+}
+
 }  // namespace
 
 int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCallback callback, void* callbackUser)
@@ -223,6 +239,21 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
         status = kImageReadFailed;
     if (status == 0 && size <= kSmallestImage)
         status = kImageTooSmall;
+    bool xbox = false;
+    XboxVolumeHeader xboxHeader;
+    if (status == 0)
+        status = DetectXboxHeader(file.get(), size / kSectorSize, xbox, xboxHeader);
+    if (status == 0 && xbox) {
+        // No descriptor set or other file system is looked for.
+        status = OpenXboxVolume(this, path, file, xboxHeader);
+        if (status != 0) {
+            file.reset();
+            CloseImage();
+            return status;
+        }
+        SetModified(0);
+        return 0;
+    }
     if (status == 0)
         DetectHFSVolumes(file.get());
     DescriptorSet set;
