@@ -21,6 +21,8 @@
 namespace fs = std::filesystem;
 using orvel::test::DescribeDifference;
 using orvel::test::ReadWholeFile;
+using orvel::test::RunCommand;
+using orvel::test::ShellQuote;
 using orvel::test::TempDir;
 using orvel::test::WriteWholeFile;
 
@@ -368,6 +370,50 @@ TEST(XboxImage, SaveInPlaceRewritesTheLayoutAndCanBeRepeated)
     EXPECT_EQ("", FirstDifference(expected, independent.files));
     OrvelISOControl reopened;
     ASSERT_EQ(0, reopened.OpenImage(image.c_str(), false, nullptr, nullptr));
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::vector<std::string> folders;
+    CollectTree(reopened.RootFolder, "", files, folders);
+    EXPECT_EQ("", FirstDifference(expected, files));
+}
+
+// An ISO 9660 image by genisoimage keeps its file data right after its
+// directories, inside the Xbox area: turned into an Xbox image in place, the
+// files there move out first and every byte survives.
+TEST(XboxImage, IsoImageTurnedIntoXboxInPlaceMovesFilesOutOfTheFixedArea)
+{
+    TempDir dir;
+    // Names as ISO 9660 keeps them, so that the trees compare as they are.
+    fs::create_directories(dir / "src" / "SUB");
+    for (int i = 0; i < 12; ++i) {
+        std::string data(static_cast<size_t>(1000 + i * 5000), static_cast<char>('a' + i));
+        WriteWholeFile(dir / "src" / (i % 2 ? "SUB" : "") / ("F" + std::to_string(i) + ".BIN"), data);
+    }
+    const fs::path image = dir / "made.iso";
+    const auto made = RunCommand("genisoimage -quiet -o " + ShellQuote(image.string()) + " " +
+                                 ShellQuote((dir / "src").string()));
+    ASSERT_EQ(0, made.exit_code) << made.output;
+
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
+    bool inArea = false;
+    for (OrvelISONodeObject* child : doc.RootFolder->Children)
+        inArea = inArea || (child->IsFile() && child->StartSector >= 32 && child->StartSector < 264);
+    ASSERT_TRUE(inArea) << "the fixture must hold data in sectors 32-263";
+    doc.XboxEnabled = 1;
+    doc.SetModified(1);
+    ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
+    EXPECT_EQ(0, doc.ISO9660Enabled);
+    doc.CloseImage();
+
+    std::vector<std::string> diskFolders;
+    const auto expected = DiskTree(dir / "src", diskFolders);
+    const std::vector<uint8_t> bytes = ReadWholeFile(image);
+    IndependentReader independent{bytes, {}, {}, {}};
+    independent.ReadAll();
+    EXPECT_EQ("", FirstDifference(expected, independent.files));
+    OrvelISOControl reopened;
+    ASSERT_EQ(0, reopened.OpenImage(image.c_str(), false, nullptr, nullptr));
+    EXPECT_EQ(1, reopened.XboxFound);
     std::map<std::string, std::vector<uint8_t>> files;
     std::vector<std::string> folders;
     CollectTree(reopened.RootFolder, "", files, folders);
