@@ -4,7 +4,8 @@ repository's top folder.  The images are built here from the format alone:
 a header at sector 32 and directories as search trees (one balanced, one a
 plain list with sector filler and all links 0, one with a loop back to its
 own directory).  Each seed holds the image's non-zero sectors as records of
-a 32-bit sector number and the sector's 2048 bytes."""
+a 32-bit sector number and the sector's 2048 bytes.  One small whole image
+also joins the iso_open corpus, so the full open path sees an Xbox disc."""
 import os
 import struct
 
@@ -77,7 +78,23 @@ def looped():
     return {32: h1, 33: h2, 300: pad(root), 301: b"abc"}
 
 
+def whole_image():
+    # 36 sectors: the placeholder descriptors our writer puts at 16-17 (the
+    # plain ISO container finds its start by them), header, root, one file.
+    image = bytearray(36 * SECTOR)
+    image[16 * SECTOR:16 * SECTOR + 7] = b"\x01CD001\x01"
+    image[17 * SECTOR:17 * SECTOR + 7] = b"\xffCD001\x01"
+    root = entry(b"default.xbe", 35, 5, 0, right=len(entry(b"default.xbe", 0, 0, 0)) // 4) + entry(b"media", 0, 0, 0x10)
+    h1, h2 = header(34, len(root))
+    image[32 * SECTOR:34 * SECTOR] = h1 + h2
+    image[34 * SECTOR:35 * SECTOR] = pad(root)
+    image[35 * SECTOR:35 * SECTOR + 5] = b"hello"
+    return bytes(image)
+
+
 def main():
+    with open(os.path.join("fuzz", "corpus", "iso_open", "xbox_small.iso"), "wb") as out:
+        out.write(whole_image())
     folder = os.path.join("fuzz", "corpus", "xbox_reader")
     os.makedirs(folder, exist_ok=True)
     for name, sectors in (("balanced", balanced()), ("listed", listed()), ("looped", looped())):
