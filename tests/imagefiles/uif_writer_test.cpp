@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "imagefiles/descriptor_image.h"
 #include "imagefiles/orvel_file.h"
+#include "imagefiles/raw_file.h"
 #include "imagefiles/uif_file.h"
 #include "tests/support/test_support.h"
+#include "image_fixtures.h"
 #include "uif_test_support.h"
 
 using namespace orvel::test;
@@ -276,6 +279,99 @@ TEST(UifWriter, ProgressAndCancel)
     }
 }
 
+std::string Md5sumOf(const std::string& command)
+{
+    auto result = RunCommand(command + " | md5sum");
+    EXPECT_EQ(result.exit_code, 0);
+    return result.output.substr(0, 32);
+}
+
+std::string Hex(const uint8_t digest[16])
+{
+    char hex[33];
+    for (int i = 0; i < 16; ++i)
+        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return hex;
+}
+
+// The checksum routine over a range of a file: the digest md5sum gives for
+// the same bytes, progress from (length, 0) to (length, length), the file
+// position kept; a range past the end or a cancel gives false.
+TEST(UifWriter, ComputeFileMD5OverARange)
+{
+    TempDir dir;
+    auto bytes = MixedData(3 * (1 << 20) + 777, 21);
+    WriteWholeFile(dir / "f", bytes.data(), bytes.size());
+    std::unique_ptr<OrvelRAWFile> file(RawFileOpen((dir / "f").c_str(), "rb"));
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->Seek(12345, 0), 0);
+    const uint64_t start = 1000, length = bytes.size() - 1000 - 5;
+    Progress progress;
+    UIFWriteOptions options = DefaultOptions();
+    progress.options = &options;
+    uint8_t digest[16];
+    ASSERT_TRUE(ComputeFileMD5(file.get(), start, length, digest, &Progress::Call, &progress));
+    EXPECT_EQ(Hex(digest), Md5sumOf("tail -c +1001 " + ShellQuote((dir / "f").string()) + " | head -c " +
+                                    std::to_string(length)));
+    EXPECT_EQ(file->Tell(), 12345);
+    ASSERT_GE(progress.calls.size(), 2u);
+    EXPECT_EQ(progress.calls.front(), std::make_pair(length, uint64_t(0)));
+    EXPECT_EQ(progress.calls.back(), std::make_pair(length, length));
+
+    EXPECT_FALSE(ComputeFileMD5(file.get(), start, bytes.size(), digest, nullptr, nullptr));
+    EXPECT_EQ(file->Tell(), 12345);
+    for (size_t cancelAt : {size_t(0), size_t(2)}) {
+        Progress cancel;
+        cancel.options = &options;
+        cancel.cancelAt = cancelAt;
+        EXPECT_FALSE(ComputeFileMD5(file.get(), 0, bytes.size(), digest, &Progress::Call, &cancel));
+    }
+}
+
+// A target that does not start at offset 0 cannot be hashed on the way out:
+// the file is read back, the digest covers it from its first byte, and a
+// cancel during that pass is the checksum error.
+TEST(UifWriter, TargetBehindAPrefixIsHashedByReadingBack)
+{
+    TempDir dir;
+    auto image = MixedData(2048 * 200, 22);
+    WriteWholeFile(dir / "src.img", image.data(), image.size());
+    auto write = [&](UIFWriteOptions& options) {
+        OrvelFile source, target;
+        EXPECT_TRUE(source.Open((dir / "src.img").c_str(), "rb"));
+        EXPECT_TRUE(target.Create((dir / "t.uif").c_str()));
+        const std::string prefix(1000, 'p');
+        EXPECT_EQ(target.Write(prefix.data(), prefix.size()), prefix.size());
+        const bool ok = WriteUIFImage(&source, &target, &options);
+        target.Close();
+        return ok;
+    };
+    auto options = DefaultOptions();
+    ASSERT_TRUE(write(options));
+    DecodedUif d = DecodeUif(dir / "t.uif");
+    EXPECT_EQ(Hex(d.Trailer.Digest), Md5sumOf("head -c " + std::to_string(d.File.size() - 64) + " " +
+                                              ShellQuote((dir / "t.uif").string())));
+    EXPECT_TRUE(VerifyUIFImage((dir / "t.uif").c_str(), nullptr, nullptr));
+    OrvelUIFFile reader;
+    ASSERT_TRUE(reader.Open((dir / "t.uif").c_str(), "rb"));
+    EXPECT_EQ(DescribeDifference(ReadAll(reader), image), "");
+    reader.Close();
+
+    struct CancelChecksum {
+        UIFWriteOptions* options;
+        static uint8_t Call(void* context, uint64_t, uint64_t)
+        {
+            return static_cast<CancelChecksum*>(context)->options->Phase == 1 ? 0 : 1;
+        }
+    };
+    auto cancelled = DefaultOptions();
+    CancelChecksum cancel{&cancelled};
+    cancelled.Progress = &CancelChecksum::Call;
+    cancelled.ProgressContext = &cancel;
+    EXPECT_FALSE(write(cancelled));
+    EXPECT_EQ(cancelled.Error, kUIFErrorChecksum);
+}
+
 struct CallbackSource {
     std::vector<uint8_t> image;
     std::vector<uint8_t> descriptor;
@@ -433,6 +529,15 @@ TEST(UifWriter, ErrorCodes)
         std::strcpy(options.SourcePath, (dir / "missing.cue").c_str());
         EXPECT_FALSE(run(options, nullptr));
         EXPECT_EQ(options.Error, kUIFErrorNoDescriptor);
+    }
+    {
+        // A plain image named by path has no descriptor to keep.
+        auto iso = MakeIsoStream(20);
+        WriteWholeFile(dir / "plain.iso", iso.data(), iso.size());
+        auto options = DefaultOptions();
+        std::strcpy(options.SourcePath, (dir / "plain.iso").c_str());
+        EXPECT_FALSE(run(options, nullptr));
+        EXPECT_EQ(options.Error, kUIFErrorNotMultiTrack);
     }
 }
 
