@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "imagefiles/descriptor_image.h"
@@ -16,6 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const std::string sheet = folder + "/sheet.cue";
     static const bool made = [] {
         mkdir(folder.c_str(), 0700);
+        // Replays run this once per ctest run: leave no folder behind.
+        std::atexit([] {
+            std::remove(sheet.c_str());
+            std::remove((folder + "/data.bin").c_str());
+            rmdir(folder.c_str());
+        });
         FILE* bin = std::fopen((folder + "/data.bin").c_str(), "wb");
         if (!bin)
             return false;
