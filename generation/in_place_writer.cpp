@@ -13,6 +13,7 @@
 #include "generation/file_sink.h"
 #include "generation/iso_image_writer.h"
 #include "generation/status_codes.h"
+#include "generation/udf_save.h"
 #include "generation/xbox_volume.h"
 #include "imagefiles/iso_file.h"
 #include "imagefiles/orvel_file.h"
@@ -114,11 +115,20 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
         if (int status = TakeFixedRange(d, &output, orvel::xbox::kAreaFirst, orvel::xbox::kAreaSectors))
             return status;
     }
+    UDFAnchorSectors anchors;
+    if (d->UDFEnabled)
+        anchors = TakeUDFAnchorSectors([&](uint32_t at) { return TakeFixedRange(d, &output, at, 1); });
     IsoSectionResult section;
     if (d->ISO9660Enabled) {
         output.AdvanceProgress(kFirstDescriptorSector);
         if (int status = WriteIsoSection(d, &output, section))
             return status;
+    }
+    if (d->UDFEnabled) {
+        if (int status = WriteUDFSection(d, &output, anchors))
+            return status;
+    }
+    if (d->ISO9660Enabled) {
         if (int status = WriteDescriptorSet(d, &output, section, sink.UsedEnd(), CorrectSerial))
             return status;
     }

@@ -12,6 +12,7 @@
 #include "generation/path_table.h"
 #include "generation/psp_layout.h"
 #include "generation/status_codes.h"
+#include "generation/udf_save.h"
 #include "generation/volume_descriptor.h"
 #include "generation/xbox_volume.h"
 #include "imagefiles/bin_file.h"
@@ -117,7 +118,7 @@ void ApplyFileSystemExclusions(OrvelISOControl* d)
 
 int CheckWritersAvailable(const OrvelISOControl* d)
 {
-    const bool missing = d->UDFEnabled || d->HFSEnabled || d->HFSPlusEnabled;
+    const bool missing = d->HFSEnabled || d->HFSPlusEnabled;
     if (missing)
         return kImageWriterUnavailable;
     if (d->ISO9660Enabled && CountFolders(d->RootFolder) > kMaxPathTableDirectories)
@@ -129,6 +130,8 @@ uint32_t DescriptorSectorsNeeded(OrvelISOControl* d, bool inPlace)
 {
     if (d->XboxEnabled)
         return orvel::xbox::kDescriptorSectors;
+    if (d->UDFEnabled)
+        return UDFDescriptorSectors(d, inPlace);
     if (!d->ISO9660Enabled)
         return 0;
     if (!inPlace)
@@ -238,11 +241,20 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     output.CallerPlacesData = output.Notify(kOutputPlacementQuery, 0, 0) == kImagePlacedByCallback;
     if (XboxEnabled)
         sink.ReserveAt(orvel::xbox::kAreaFirst, orvel::xbox::kAreaSectors, true, &fixed);
+    UDFAnchorSectors anchors;
+    if (UDFEnabled)
+        anchors = TakeUDFAnchorSectors([&](uint32_t at) { return sink.ReserveAt(at, 1, true, &fixed); });
 
     IsoSectionResult section;
     if (ISO9660Enabled) {
         if (int status = WriteIsoSection(this, &output, section))
             return status;
+    }
+    if (UDFEnabled) {
+        if (int status = WriteUDFSection(this, &output, anchors))
+            return status;
+    }
+    if (ISO9660Enabled) {
         if (int status = WriteDescriptorSet(this, &output, section, sink.UsedEnd(), nullptr))
             return status;
     }

@@ -1,10 +1,11 @@
 // Writing a whole image: to a new file (OrvelISOControl::SaveToFile) or back
 // into the opened image's own file (OrvelISOControl::SaveInPlace).  Both run
 // one sequence: fixed sectors first, then the ISO 9660 and Joliet walk with
-// the file data, the path tables, the El Torito catalog, and last the
-// descriptor set, all through an ImageSink.
+// the file data, the path tables, the El Torito catalog, the UDF section
+// (generation/udf_save.h), and last the descriptor set, all through an
+// ImageSink.
 //
-// File systems whose writers this build does not have (UDF, HFS, HFS+, Xbox,
+// File systems whose writers this build does not have (HFS, HFS+, Xbox,
 // PSP) make a save fail with kImageWriterUnavailable before anything is
 // written.
 #pragma once

@@ -175,12 +175,17 @@ int WriteUDFVolume(UDFWriteContext& context, OrvelISONodeObject* root, const UDF
             return status;
     }
 
+    // The file set descriptor directly follows the descriptor block.  A
+    // reader that sizes the volume by the structures it follows (7-Zip does)
+    // takes a descriptor found past all of them for damage; with the file
+    // set descriptor after it, the integrity sequence is never the last
+    // thing such a reader meets, however the tree was spread over free
+    // sectors below the block (as in a save in place).
     _ISO_MEM_EXTENT* extent = nullptr;
-    uint32_t block = 0, fileSet = 0;
-    if (int status = sink.Allocate(kUDFDescriptorBlockSectors, &extent, &block))
+    uint32_t block = 0;
+    if (int status = sink.Allocate(kUDFDescriptorBlockSectors + 1, &extent, &block))
         return status;
-    if (int status = sink.Allocate(1, &extent, &fileSet))
-        return status;
+    const uint32_t fileSet = block + kUDFDescriptorBlockSectors;
 
     uint8_t rootIcb[kLongAdSize] = {};
     if (int status = WriteUDFTree(context, root, rootIcb))

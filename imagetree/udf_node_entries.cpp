@@ -18,6 +18,8 @@
 #include "imagetree/udf_node_entries.h"
 #include "imagetree/ucs2_text.h"
 #include "generation/image_sink.h"
+#include "imagetree/file_data_placement.h"
+#include "imagetree/output_control.h"
 #include <strings.h>
 
 using namespace orvel::udf;
@@ -450,4 +452,74 @@ int WriteUDFTree(UDFWriteContext& context, OrvelISONodeObject* root, uint8_t* ro
     std::memset(rootIcb, 0, kLongAdSize);
     PutLongAd(rootIcb, kSectorBytes, entrySector - kUDFPartitionStart);
     return 0;
+}
+
+namespace {
+
+// Where the data of a file placed by the ISO 9660 walk begin: an extended
+// attribute record of the opened image, copied or kept with the data, comes
+// first.  Data read through the node (another file system's, several
+// extents, from outside the image) are placed without one.
+uint32_t ExtAttrSectors(const OrvelISONodeObject* node)
+{
+    const bool throughNode = (node->Flags & (kNodeOutsideImage | kNodeCallbackData)) || node->UDFEntry ||
+                             node->HFSRecord || node->HFSPlusRecord || !node->MoreExtents.empty();
+    return !throughNode && node->DirRecord.size() > 1 ? node->DirRecord[1] : 0;
+}
+
+bool PlacedBy(const OrvelISONodeObject* node, const OrvelOuputControl* output)
+{
+    return node->OutputContext == output && node->OutputSector >= kUDFPartitionStart;
+}
+
+}  // namespace
+
+UDFWriteContext MakeUDFWriteContext(OrvelOuputControl* output)
+{
+    UDFWriteContext context;
+    context.Sink = output->Sink;
+    context.Document = output->Document;
+    context.NextUniqueId = output->NextUniqueId;
+    context.FileCount = output->UDFFileCount;
+    context.DirectoryCount = output->UDFDirectoryCount;
+    context.PlaceData = [output](OrvelISONodeObject* node, uint32_t* first) -> int {
+        if (!PlacedBy(node, output)) {
+            auto* file = dynamic_cast<OrvelISONodeFile*>(node);
+            if (!file)
+                return kImageFailed;
+            FilePlacement placed;
+            if (int status = PlaceFileData(file, output, placed))
+                return status;
+            // A file whose data could not be given a place (a track file
+            // whose sectors another writer fills) has none to name.
+            if (!PlacedBy(node, output))
+                return kImageFailed;
+            *first = node->OutputSector + placed.ExtAttrLength;
+            return 0;
+        }
+        *first = node->OutputSector + ExtAttrSectors(node);
+        return 0;
+    };
+    context.ReportError = [output](int status, OrvelISONodeObject* node) { output->ReportError(node, status); };
+    return context;
+}
+
+void KeepUDFCounters(const UDFWriteContext& context, OrvelOuputControl* output)
+{
+    output->NextUniqueId = context.NextUniqueId;
+    output->UDFFileCount = context.FileCount;
+    output->UDFDirectoryCount = context.DirectoryCount;
+}
+
+// The walk writes the whole tree below the folder it is called on, which
+// the image writers make the volume's root; entryPlace receives the root's
+// ICB (16 bytes).
+int OrvelISONodeObject::WriteUDFEntries(OrvelOuputControl* output, void* entryPlace)
+{
+    if (!output || !output->Sink || !entryPlace || !IsFolder())
+        return kImageFailed;
+    UDFWriteContext context = MakeUDFWriteContext(output);
+    const int status = WriteUDFTree(context, this, static_cast<uint8_t*>(entryPlace));
+    KeepUDFCounters(context, output);
+    return status;
 }

@@ -16,6 +16,7 @@
 class ImageSink;
 class OrvelISOControl;
 class OrvelISONodeObject;
+class OrvelOuputControl;
 
 // The state of one UDF write.
 struct UDFWriteContext {
@@ -42,3 +43,11 @@ int WriteUDFTree(UDFWriteContext& context, OrvelISONodeObject* root, uint8_t* ro
 // among the names already taken in its directory (a name that collides gets
 // "~N" at its end, cut further to make room).
 std::vector<uint8_t> UDFDirectoryName(const std::string& name, std::set<std::vector<uint8_t>>& taken);
+
+// A context for writing through an image write's output context: its sink,
+// its counters, failures sent as its event 2, and file data placed the way
+// the ISO 9660 walk places it.  A file that walk already placed in this
+// write keeps that place, so both trees name the same sectors.
+UDFWriteContext MakeUDFWriteContext(OrvelOuputControl* output);
+// Gives the counters of a finished UDF write back to the output context.
+void KeepUDFCounters(const UDFWriteContext& context, OrvelOuputControl* output);

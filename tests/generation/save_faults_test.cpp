@@ -155,7 +155,7 @@ TEST(SaveFaults, FileSystemsWithoutAWriterFailTheSaveWithAClearStatus)
     TempDir dir;
     OrvelISOControl doc;
     ASSERT_EQ(0, doc.NewImage());
-    doc.UDFEnabled = 1;
+    doc.HFSEnabled = 1;
     EXPECT_EQ(kImageWriterUnavailable, doc.SaveToFile((dir / "out.iso").c_str(), nullptr, nullptr));
     EXPECT_FALSE(fs::exists(dir / "out.iso"));
     EXPECT_STRNE("Unknown Error", ErrorText(kImageWriterUnavailable));
