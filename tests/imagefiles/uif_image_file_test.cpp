@@ -79,6 +79,17 @@ void ExpectSameImage(const std::filesystem::path& original, const std::filesyste
         EXPECT_EQ(e.Pregap, 150u);
 }
 
+// The "blss" chunk of a UIF file: its kind and the data after it.
+std::pair<uint32_t, std::vector<uint8_t>> StoredFiles(const std::filesystem::path& uif)
+{
+    OrvelUIFFile file;
+    _bufferPtr<char> block;
+    if (!file.Open(uif.c_str(), "rb") || !file.ReadBlock(orvel::uif::kTagStoredFiles, block) || block.GetSize() < 4)
+        return {0, {}};
+    const auto* p = reinterpret_cast<const uint8_t*>(block.GetData());
+    return {orvel::uif::Le32(p), std::vector<uint8_t>(p + 4, p + block.GetSize())};
+}
+
 class UifMultiTrack : public ::testing::Test {
 protected:
     void SetUp() override
@@ -98,14 +109,17 @@ TEST_F(UifMultiTrack, CcdRoundTrip)
     WriteWholeFile(dir_ / "disc.sub", std::string(96 * 10, 's'));
     ASSERT_TRUE(Compress(dir_ / "disc.ccd", dir_ / "ccd.uif", nullptr));
     ExpectSameImage(dir_ / "disc.ccd", dir_ / "ccd.uif");
-    // The control file and its SUB file are kept for decompressing.
-    OrvelUIFFile file;
-    ASSERT_TRUE(file.Open((dir_ / "ccd.uif").c_str(), "rb"));
-    _bufferPtr<char> block;
-    ASSERT_TRUE(file.ReadBlock(orvel::uif::kTagStoredFiles, block));
-    const auto* p = reinterpret_cast<const uint8_t*>(block.GetData());
-    EXPECT_EQ(orvel::uif::Le32(p), orvel::uif::kStoredCcdAndSub);
-    EXPECT_EQ(orvel::uif::Le32(p + 8), 960u);
+    // The control file and its SUB file are kept for decompressing: their
+    // sizes, the control text, the SUB bytes.
+    auto [kind, data] = StoredFiles(dir_ / "ccd.uif");
+    EXPECT_EQ(kind, orvel::uif::kStoredCcdAndSub);
+    const auto ccd = ReadWholeFile(dir_ / "disc.ccd");
+    std::vector<uint8_t> expected(8);
+    orvel::uif::PutLe32(expected.data(), uint32_t(ccd.size()));
+    orvel::uif::PutLe32(expected.data() + 4, 960u);
+    expected.insert(expected.end(), ccd.begin(), ccd.end());
+    expected.insert(expected.end(), 960, 's');
+    EXPECT_EQ(DescribeDifference(expected, data), "");
 }
 
 TEST_F(UifMultiTrack, MdsRoundTrip)
@@ -113,6 +127,9 @@ TEST_F(UifMultiTrack, MdsRoundTrip)
     WriteMdsImage(dir_ / "disc.mds", disc_, 2352);
     ASSERT_TRUE(Compress(dir_ / "disc.mds", dir_ / "mds.uif", nullptr));
     ExpectSameImage(dir_ / "disc.mds", dir_ / "mds.uif");
+    auto [kind, data] = StoredFiles(dir_ / "mds.uif");
+    EXPECT_EQ(kind, orvel::uif::kStoredMds);
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(dir_ / "disc.mds"), data), "");
 }
 
 TEST_F(UifMultiTrack, NrgRoundTrip)
@@ -120,6 +137,10 @@ TEST_F(UifMultiTrack, NrgRoundTrip)
     WriteNrgImage(dir_ / "disc.nrg", disc_);
     ASSERT_TRUE(Compress(dir_ / "disc.nrg", dir_ / "nrg.uif", nullptr));
     ExpectSameImage(dir_ / "disc.nrg", dir_ / "nrg.uif");
+    // An NRG image keeps no describing file, only its kind.
+    auto [kind, data] = StoredFiles(dir_ / "nrg.uif");
+    EXPECT_EQ(kind, orvel::uif::kStoredNrg);
+    EXPECT_TRUE(data.empty());
 }
 
 TEST_F(UifMultiTrack, BinCueRoundTrip)
