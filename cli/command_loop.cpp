@@ -8,6 +8,9 @@
 #include "cli/console.h"
 #include "cli/console_state.h"
 #include "cli/disc_burning.h"
+#include "cli/disc_image_command.h"
+#include "cli/drive_choice.h"
+#include "imagefiles/image_file_factory.h"
 #include "cli/image_edit_commands.h"
 #include "drives/drive_list.h"
 #include "generation/background_threads.h"
@@ -77,7 +80,8 @@ struct CommandEntry {
 int OpenOrCreate(VrelRun& run)
 {
     run.document = std::make_unique<OrvelISOControl>();
-    if (!orvel::platform::StatPath(run.imageFilePath))
+    // A drive path ("?*\" and a device) names a disc to open, never a file.
+    if (!IsDrivePath(run.imageFilePath.c_str()) && !orvel::platform::StatPath(run.imageFilePath))
         return run.document->NewImage();
     const int status = run.document->OpenImage(run.imageFilePath.c_str(), false, nullptr, nullptr);
     if (status != 0) {
@@ -232,14 +236,33 @@ Step NoToAll(VrelRun&, const Arguments&)
     return Step::Next;
 }
 
-// Listing and reading discs need the disc-reading side, which this build
-// does not have yet: say so plainly and count it as a failure.
-Step DriveUnavailable(VrelRun&, const Arguments& a)
+Step ListDriveCommand(VrelRun&, const Arguments&)
 {
-    SetConsoleColour(kColourBrightRed);
-    std::printf("Error: %s is not available in this build: it needs the drive layer\n", a.typed);
-    SetConsoleColour(kColourNormal);
-    ErrorFlag = 1;
+    ListDrives();
+    return Step::Next;
+}
+
+// The disc's image replaces the document: changes made before are dropped,
+// and the new file is opened as at start-up.
+Step ImageFromDisc(VrelRun& run, const Arguments& a)
+{
+    run.document.reset();
+    if (MakeImageFromDisc(run.imageFilePath, a.number) == DiscImageOutcome::Aborted)
+        return Step::Exit;
+    const bool failedBefore = run.openFailed;
+    const int errorBefore = run.openError;
+    run.openFailed = false;
+    if (int status = OpenOrCreate(run)) {
+        std::printf("Error: %s\n", ErrorText(status));
+        ErrorFlag = 1;
+        return Step::Exit;
+    }
+    // A restriction left by a failed first opening stays in force.
+    if (!run.openFailed && failedBefore) {
+        run.openFailed = true;
+        run.openError = errorBefore;
+    }
+    run.workingFolder = run.document->RootFolder;
     return Step::Next;
 }
 
@@ -295,11 +318,11 @@ const CommandEntry kCommands[] = {
     {"rr", Takes::Nothing, false, Switch<RemoveRockRidge>},
     {"py", Takes::Nothing, false, YesToAll},
     {"pn", Takes::Nothing, false, NoToAll},
-    {"cd", Takes::Nothing, false, DriveUnavailable},
+    {"cd", Takes::Nothing, false, ListDriveCommand},
     {"b", Takes::OptionalNumber, true, Burn},
     {"be", Takes::OptionalNumber, true, EraseThenBurn},
     {"e", Takes::OptionalNumber, true, Erase},
-    {"i", Takes::DriveNumber, true, DriveUnavailable},
+    {"i", Takes::DriveNumber, true, ImageFromDisc},
 };
 
 const CommandEntry* FindCommand(const char* name)
@@ -422,7 +445,7 @@ bool RunOnDrive(long number, Action action)
     CDC_OpenDrives();
     uint32_t maxTransfer = kCdcDefaultMaxTransfer;
     bool aborted = false;
-    _CDC_HANDLE1* drive = ChooseBurnDrive(number, &maxTransfer, &aborted);
+    _CDC_HANDLE1* drive = ChooseDrive(number, &maxTransfer, &aborted);
     if (drive == nullptr) {
         if (!aborted) {
             std::printf("Failed to open device!");
@@ -475,6 +498,10 @@ int RunVrel(int argc, char** argv)
         return 0;
     }
     PrintBanner();
+    // Start the drive layer: it opens the drive list once, and that first
+    // opening is given back at once; each disc command opens it again.
+    CDC_Initialize();
+    CDC_ReleaseDrives();
     // The console program asks no questions while opening: the default
     // session stands, and an image whose chosen session has no data track
     // to read does not open at all.

@@ -20,29 +20,18 @@
 
 namespace {
 
-constexpr auto kPollPause = std::chrono::milliseconds(500);
 constexpr auto kAfterErasePause = std::chrono::milliseconds(1000);
 // Fixed settings of the console: write speed 704 kB/s on CD, 4096 blocks of
 // padding behind a DVD recording.
 constexpr uint16_t kConsoleCdSpeed = 704;
 constexpr uint32_t kConsoleDvdPadding = 4096;
 
-const char* MediaMessage(int code)
+// The media code of the disc the wait found; kMediaNone when the drive
+// cannot write at all (the wait then said so and ended).
+int WaitForBurnDisc(_CDC_HANDLE1* drive, bool rewritableOnly)
 {
-    switch (code) {
-    case kMediaDvdMinusRw: return "- Detected DVD-RW disc.\n";
-    case kMediaDvdPlusRw: return "- Detected DVD+RW disc.\n";
-    case kMediaCdRw: return "- Detected CD-RW disc.\n";
-    case kMediaDvdPlusR: return "- Detected DVD+R disc.\n";
-    case kMediaDvdMinusR: return "- Detected DVD-R disc.\n";
-    default: return "- Detected CD-R disc.\n";
-    }
-}
-
-bool IsRecordableDrive(_CDC_HANDLE1* drive)
-{
-    _CDC_CAPABILITIES caps{};
-    return CDC_ReadCapabilities(drive, &caps) && (caps.writeCdR || caps.writeCdRw);
+    int media = kMediaNone;
+    return WaitForDisc(drive, rewritableOnly, &media, false) ? media : kMediaNone;
 }
 
 bool IsBlank(const _CDC_DISC_INFO& info) { return info.discStatus == 0 && info.lastSessionState == 0; }
@@ -164,105 +153,12 @@ bool BurnRawImage(_CDC_HANDLE1* drive, const std::string& path, uint32_t maxTran
 
 }  // namespace
 
-int ClassifyMedia(bool erasable, uint16_t profile)
-{
-    if (erasable) {
-        if (profile == 0x13 || profile == 0x14) return kMediaDvdMinusRw;
-        if (profile == 0x1A) return kMediaDvdPlusRw;
-        return kMediaCdRw;
-    }
-    if (profile == 0x1B) return kMediaDvdPlusR;
-    if (profile == 0x11) return kMediaDvdMinusR;
-    return kMediaCdR;
-}
-
-_CDC_HANDLE1* ChooseBurnDrive(long number, uint32_t* maxTransfer, bool* aborted)
-{
-    *aborted = false;
-    _Array<_CDC_CDROM_INFO> drives(28);
-    CDC_GetDriveList(drives);
-    int count = drives.GetCount();
-    if (count == 0) return nullptr;
-    if (number >= 1 && static_cast<unsigned long>(number) <= static_cast<unsigned long>(count)) {
-        const _CDC_CDROM_INFO& entry = drives[static_cast<int>(number - 1)];
-        if (maxTransfer != nullptr) *maxTransfer = entry.maxTransfer;
-        return entry.handle;
-    }
-    for (;;) {
-        std::printf("Please choose CD/DVD drivers.\n\n");
-        for (int i = 0; i < count; ++i) {
-            if (IsRecordableDrive(drives[i].handle)) SetConsoleColour(kColourBrightRed);
-            std::printf("[%d] %s\n", i + 1, drives[i].name);
-            SetConsoleColour(kColourNormal);
-        }
-        std::printf("\n* Red is CD/DVD recordable driver.\n\nPress 1 - %d to select. or press 'a' to abort\n", count);
-        int chosen = -1;
-        while (chosen < 0) {
-            int key = ReadOneKey('a');
-            if (key == 'a' || key == 'A') {
-                std::printf("\n");
-                *aborted = true;
-                return nullptr;
-            }
-            if (key >= '1' && key <= '9' && key - '0' <= count) chosen = key - '1';
-        }
-        if (!IsRecordableDrive(drives[chosen].handle)) {
-            std::printf("\n\"%s\" is not recordable driver\n", drives[chosen].name);
-            continue;
-        }
-        std::printf("\n");
-        if (maxTransfer != nullptr) *maxTransfer = drives[chosen].maxTransfer;
-        return drives[chosen].handle;
-    }
-}
-
-int WaitForBurnDisc(_CDC_HANDLE1* drive, bool rewritableOnly)
-{
-    const char* waiting = rewritableOnly ? "Waiting for CD-RW,DVD-RW or DVD+RW disc "
-                                         : "Waiting for CD-R/RW,DVD-R/RW,DVD+R/RW disc ";
-    std::printf("%s", waiting);
-    std::fflush(stdout);
-    bool reprint = false, detected = false;
-    for (;; std::this_thread::sleep_for(kPollPause)) {
-        CDC_RezeroUnit(drive);
-        _CDC_CAPABILITIES caps{};
-        _Array<_CDC_WRITE_SPEED_DESC> speeds(8);
-        if (drive == nullptr || !CDC_GetWriteSpeeds(drive, &caps, speeds)) {
-            if (reprint) std::printf("%s", waiting);
-            reprint = detected = false;
-            continue;
-        }
-        if (!caps.writeCdR && !caps.writeCdRw) {
-            SetConsoleColour(kColourBrightRed);
-            std::printf("- Detected Non-recordable driver.\n");
-            SetConsoleColour(kColourNormal);
-            reprint = true;
-            continue;
-        }
-        if (reprint) {
-            std::printf("%s", waiting);
-            reprint = false;
-        }
-        uint8_t ready = 0;
-        _CDC_DISC_INFO info{};
-        if (!CDC_TestUnitReady(drive, &ready) || !ready || !CDC_ReadDiscInformation(drive, &info)) {
-            detected = false;
-            continue;
-        }
-        if (detected) continue;
-        int media = ClassifyMedia(info.erasable != 0, CurrentProfile(drive));
-        bool erasable = media == kMediaCdRw || media == kMediaDvdMinusRw || media == kMediaDvdPlusRw;
-        SetConsoleColour(erasable || !rewritableOnly ? kColourBrightBlue : kColourBrightRed);
-        std::printf("%s", MediaMessage(media));
-        SetConsoleColour(kColourNormal);
-        if (erasable || !rewritableOnly) return media;
-        detected = reprint = true;
-    }
-}
-
 bool EraseDisc(_CDC_HANDLE1* drive)
 {
-    WaitForBurnDisc(drive, true);
+    if (WaitForBurnDisc(drive, true) == kMediaNone) {
+        ErrorFlag = 1;
+        return false;
+    }
     std::printf("Erasing now : ");
     std::fflush(stdout);
     // A refused blank (a DVD+RW takes none) is a failed erase.

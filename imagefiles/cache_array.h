@@ -33,6 +33,13 @@ public:
     // want.  A block that cannot fit the sector limit is not kept.
     void AddBlock(_ORVEL_CACHE_BLOCK block);
 
+    // Drops every block (the data stays alive for holders of a block).
+    void Clear()
+    {
+        _Array<_ORVEL_CACHE_BLOCK>::Clear();
+        cachedSectors_ = 0;
+    }
+
     uint64_t CachedSectors() const { return cachedSectors_; }
 
 private:

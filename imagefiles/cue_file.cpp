@@ -187,6 +187,7 @@ bool OrvelCUEFile::FindVolumeDescriptors(int session)
         return false;
     const int offset = CueUserDataOffset(first->Mode);
     uint64_t next = uint64_t(first->Start) + 16;
+    descriptorsFrom_ = next;
     _RAW_ISO_VD copy;
     auto room = [this] { return descriptors_.size() < kMaxDescriptorCopies; };
 
@@ -293,6 +294,14 @@ size_t OrvelCUEFile::Read(void* buffer, size_t length)
         position_ += piece;
     }
     return done;
+}
+
+void OrvelCUEFile::SectorWritten(uint64_t sector, const uint8_t* userData)
+{
+    windowFirst_ = 0;
+    windowCount_ = 0;
+    if (sector >= descriptorsFrom_ && sector - descriptorsFrom_ < descriptors_.size())
+        std::memcpy(descriptors_[sector - descriptorsFrom_].Data, userData, kUserDataSize);
 }
 
 size_t OrvelCUEFile::Write(const void* /*buffer*/, size_t /*length*/)

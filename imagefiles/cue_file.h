@@ -80,6 +80,10 @@ protected:
     // collects its descriptors.  False when the session choice is cancelled,
     // or, with DataTrackRequired, when the chosen session has no data track.
     bool ServeTracks(std::vector<_CUE_TRACK_INFO> tracks);
+    // For readers that write: the 2048 bytes of user data now at the sector.
+    // Drops the read-ahead window and brings a descriptor copy taken from
+    // that sector up to date, so later reads never serve the old bytes.
+    void SectorWritten(uint64_t sector, const uint8_t* userData);
 
 private:
     bool OpenDataFiles(const std::string& sheetPath, const std::vector<std::string>& names);
@@ -99,6 +103,7 @@ private:
     std::vector<OrvelRAWFile*> files_;
     std::vector<_CUE_TRACK_INFO> tracks_;
     std::vector<_RAW_ISO_VD> descriptors_;
+    uint64_t descriptorsFrom_ = 16;  // the sector the first copy was taken from
     uint64_t position_ = 0;
     uint64_t sectorCount_ = 0;
 

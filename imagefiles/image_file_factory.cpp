@@ -12,6 +12,7 @@
 #include "imagefiles/mds_image_file.h"
 #include "imagefiles/nrg_image_file.h"
 #include "imagefiles/orvel_file.h"
+#include "imagefiles/raw_cd_image_file.h"
 #include "imagefiles/udif_file.h"
 #include "imagefiles/uif_file.h"
 #include "imagefiles/uif_image_file.h"
@@ -172,10 +173,8 @@ OrvelFile* CreateImageFileOfKind(ImageFileKind kind)
         return new OrvelMDSImageFile;
     case ImageFileKind::NRG:
         return new OrvelNRGImageFile;
-    // Readers that join with their own work; each answers with its absence
-    // until then.
     case ImageFileKind::DiscInDrive:
-        break;
+        return new OrvelRawCDImageFile;
     }
     return new UnavailableImageFile(kImageReaderUnavailable);
 }

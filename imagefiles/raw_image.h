@@ -72,6 +72,9 @@ public:
     virtual bool ReadCD(uint32_t first, uint32_t count, uint8_t* buffer, size_t length, uint32_t* sectorsDone,
                         size_t* bytesDone, uint8_t selection, int expectedType);
 
+    // Forgets every cached run, for a writer that changed sectors under it.
+    void ForgetCachedSectors() { cache_.Clear(); }
+
     // The loaded descriptor with the start frames filled in; empty when none.
     const std::vector<uint8_t>& Descriptor() const { return descriptor_; }
     uint64_t Size() const { return size_; }

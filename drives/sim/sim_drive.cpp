@@ -165,7 +165,7 @@ SimReply SimDrive::ModeSense(Context& c)
         p[0] = 0x2A;
         p[1] = static_cast<uint8_t>(p.size() - 2);
         p[2] = 0x3F;  // reads CD-R, CD-RW, Method 2, DVD-ROM, DVD-R, DVD-RAM
-        p[3] = 0x17;  // writes CD-R, CD-RW, DVD-R, test write
+        p[3] = recordable ? 0x17 : 0x00;  // writes CD-R, CD-RW, DVD-R, test write
         p[6] = 0x01;  // lock supported
         CdcPut16(&p[8], 11080);
         CdcPut16(&p[12], 2048);

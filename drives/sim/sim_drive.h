@@ -71,6 +71,7 @@ public:
     std::vector<uint8_t> cueSheet;
     bool modified = false;  // the disc changed since it was loaded
     bool readCdFeature = true;  // reports Multi-Read and CD Read for CD media
+    bool recordable = true;     // false: a reader whose capabilities page lists no writing
 
     SimReply Execute(const uint8_t* cdb, uint32_t cdbLength, uint32_t direction, uint8_t* data, uint32_t length);
 

@@ -107,7 +107,7 @@ TEST(VrelCommands, FailureMessagesAndExitCodes)
         {"-py -pn", "", 1},
         {"-i", "", 1},  // no drive number: nothing to do
         {"-i -py", "Error: Uncompleted command -i\n", 0},
-        {"-cd", "Error: -cd is not available in this build: it needs the drive layer\n", 0},
+        {"-cd", "The following is all of the present CD/DVD drivers.\n\n\n* Red is CD/DVD recordable driver.\n\n", 1},
         // Erasing comes before burning; with no drive the first one ends the
         // program.
         {"-b 2 -e", "Failed to open device!", 0},

@@ -106,19 +106,18 @@ TEST(ImageFileFactory, CreatesObjectsOfTheChosenClass)
     EXPECT_EQ(file->Size, hfs.size());
 }
 
-TEST(ImageFileFactory, ReadersStillToComeAnswerWithAClearStatus)
+TEST(ImageFileFactory, TheDiscReaderTakesOnlyDrivePaths)
 {
     TempDir dir;
     auto iso = MakeIsoStream(20);
-    // Every extension has its reader now; a kind still without one answers
-    // with the clear status.
+    // The disc reader made directly still refuses a path that names a file.
     WriteWholeFile(dir / "a.iso", iso.data(), iso.size());
     std::unique_ptr<OrvelFile> file(CreateImageFileOfKind(ImageFileKind::DiscInDrive));
     ASSERT_NE(file, nullptr);
     EXPECT_FALSE(file->Open((dir / "a.iso").c_str(), "rb"));
-    EXPECT_EQ(file->OpenStatus, kImageReaderUnavailable);
+    EXPECT_EQ(file->OpenStatus, kImageBadDrivePath);
     EXPECT_FALSE(file->IsOpen());
-    EXPECT_STRNE(ErrorText(kImageReaderUnavailable), "Unknown Error");
+    EXPECT_STRNE(ErrorText(kImageBadDrivePath), "Unknown Error");
 }
 
 TEST(ImageFileFactory, DrivePathsNameADevice)
@@ -150,9 +149,10 @@ TEST(ImageFileFactory, DrivePathsNameADevice)
     std::unique_ptr<OrvelFile> bad(CreateImageFile("?*\\garbage", 1));
     EXPECT_FALSE(bad->Open("?*\\garbage", "rb"));
     EXPECT_EQ(bad->OpenStatus, kImageBadDrivePath);
-    std::unique_ptr<OrvelFile> good(CreateImageFile("?*\\/dev/sr0", 0));
-    EXPECT_FALSE(good->Open("?*\\/dev/sr0", "rb"));
-    EXPECT_EQ(good->OpenStatus, kImageReaderUnavailable);
+    // A well-formed path reaches the disc reader, which finds no such drive.
+    std::unique_ptr<OrvelFile> good(CreateImageFile("?*\\/dev/orvel-no-such-drive", 0));
+    EXPECT_FALSE(good->Open("?*\\/dev/orvel-no-such-drive", "rb"));
+    EXPECT_EQ(good->OpenStatus, kImageNotFound);
     std::string longPath = "?*\\/" + std::string(5000, 'a');
     std::string device;
     EXPECT_EQ(ParseDrivePath(longPath.c_str(), device), kImageBadDrivePath);

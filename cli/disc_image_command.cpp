@@ -1,0 +1,91 @@
+#include "cli/disc_image_command.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "cli/console_state.h"
+#include "cli/drive_choice.h"
+#include "drives/cd_read_thread.h"
+#include "drives/drive_list.h"
+#include "drives/mmc_commands.h"
+#include "imagefiles/image_file_factory.h"
+#include "imagefiles/raw_file.h"
+
+namespace {
+
+struct PercentShown {
+    uint32_t end;
+};
+
+bool ShowPercent(void* user, uint32_t position)
+{
+    const uint32_t end = static_cast<PercentShown*>(user)->end;
+    std::printf("\b\b\b\b%3u%%", end == 0 ? 100u : static_cast<unsigned>(uint64_t{position} * 100 / end));
+    std::fflush(stdout);
+    return true;
+}
+
+void Fail(const char* message)
+{
+    std::printf("%s", message);
+    ErrorFlag = 1;
+}
+
+void CopyFromDrive(_CDC_HANDLE1* drive, uint32_t maxTransfer, const std::string& imagePath)
+{
+    WaitForDisc(drive, false, nullptr, true);
+    uint8_t ready = 0;
+    CDC_TestUnitReady(drive, &ready);
+    if (ready != 1)
+        return Fail("There is no disc in CD driver!");
+    _Array<_CDC_TOC_DESC> toc(186);
+    int8_t first = 1, last = 0;
+    if (!CDC_ReadToc(drive, &first, &last, toc) || toc.GetCount() == 0 || !TrackStartsIncrease(toc))
+        return Fail("Can not read CD track information!");
+    uint32_t start = 16;
+    int track = 1;
+    LastSessionStart(drive, toc.GetCount(), &start, &track);
+    if ((toc[track - 1].control & 4) == 0)
+        return Fail("It's Audio CD!");
+    uint32_t end = 0;
+    if (!VolumeEnd(drive, start, &end))
+        return Fail("Can not read CD track information!");
+    // A drive path names a device, never a file to write.
+    OrvelRAWFile* out = IsDrivePath(imagePath.c_str()) ? nullptr : RawFileOpen(imagePath.c_str(), "wb");
+    if (!out)
+        return Fail("Failed to create file!");
+    std::printf("%3d%%", 0);
+    PercentShown shown{end};
+    uint64_t lost = 0;
+    const int32_t status = CopyDiscToIso({drive, maxTransfer, &toc, start, track, end}, out, ShowPercent, &shown, &lost);
+    RawFileClose(out);
+    if (status != kCdReadOk)
+        return Fail("\nFailed to write the image file!");
+    if (lost != 0) {
+        std::printf("\nError: %llu unreadable sectors were written as zeros\n", static_cast<unsigned long long>(lost));
+        ErrorFlag = 1;
+        return;
+    }
+    std::printf("\b\b\b\b\b\b\b\b\b\b\b\b\b\b\bOK               \n");
+}
+
+}  // namespace
+
+DiscImageOutcome MakeImageFromDisc(const std::string& imagePath, long driveNumber)
+{
+    CDC_OpenDrives();
+    uint32_t maxTransfer = 0;
+    bool aborted = false;
+    _CDC_HANDLE1* drive = ChooseDrive(driveNumber, &maxTransfer, &aborted);
+    if (aborted) {
+        CDC_ReleaseDrives();
+        return DiscImageOutcome::Aborted;
+    }
+    if (!drive)
+        Fail("Failed to open device!");
+    else
+        CopyFromDrive(drive, maxTransfer, imagePath);
+    CDC_ReleaseDrives();
+    return DiscImageOutcome::Done;
+}

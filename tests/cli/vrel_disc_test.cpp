@@ -1,0 +1,216 @@
+// vrel's disc commands against simulated drives named by ORVEL_SIM_DRIVES:
+// listing the drives, choosing one, waiting for a disc, and -i.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "cli/drive_choice.h"
+#include "drives/drive_list.h"
+#include "drives/sim/sim_device.h"
+#include "tests/drives/sim_fixture.h"
+
+using namespace orvel::sim;
+using namespace orvel::test;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string AfterBanner(const std::string& output)
+{
+    size_t at = 0;
+    for (int line = 0; line < 4 && at != std::string::npos; ++line)
+        at = output.find('\n', at) + 1;
+    return at == std::string::npos ? output : output.substr(at);
+}
+
+// Saves the disc as a simulated drive's state file and returns its path.
+std::string MakeDrive(const TempDir& dir, const std::string& name, const SimDisc& disc,
+                      const SimFaults* faults = nullptr)
+{
+    std::string state = (dir.path() / name).string();
+    std::string error;
+    EXPECT_TRUE(CreateSimulatedDrive(state, disc, &error)) << error;
+    if (faults) {
+        EXPECT_TRUE(faults->Save(state + ".faults"));
+    }
+    return state;
+}
+
+CommandResult Vrel(const std::string& drives, const std::string& arguments, const std::string& input = "")
+{
+    const std::string run = "ORVEL_SIM_DRIVES=" + ShellQuote(drives) + " " + ShellQuote(ORVEL_VREL_PATH) + " " +
+                            arguments;
+    if (input.empty())
+        return RunCommand(run + " </dev/null");
+    return RunCommand("printf " + ShellQuote(input) + " | " + run);
+}
+
+SimDisc IsoDisc(const std::string& iso, uint16_t profile = kCdRom)
+{
+    SimDisc disc;
+    std::string error;
+    EXPECT_TRUE(disc.LoadIso(iso, profile, &error)) << error;
+    return disc;
+}
+
+TEST(VrelDisc, ListsEveryDrive)
+{
+    TempDir dir;
+    std::string iso = MakeIso(dir, "src.iso", 50000);
+    std::string one = MakeDrive(dir, "first.state", IsoDisc(iso));
+    std::string two = MakeDrive(dir, "second.state", IsoDisc(iso, kDvdRom));
+    CommandResult r = Vrel(one + ":" + two, ShellQuote((dir.path() / "x.iso").string()) + " -cd");
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    const std::string out = AfterBanner(r.output);
+    EXPECT_EQ(out.rfind("The following is all of the present CD/DVD drivers.\n\n[1] ", 0), 0u) << out;
+    EXPECT_NE(out.find("(first)\n[2] "), std::string::npos) << out;
+    EXPECT_NE(out.find("(second)\n\n* Red is CD/DVD recordable driver.\n\n"), std::string::npos) << out;
+
+    r = Vrel("/nonexistent/none.state", ShellQuote((dir.path() / "x.iso").string()) + " -cd");
+    EXPECT_TRUE(EndsWith(r.output,
+                         "\nThe following is all of the present CD/DVD drivers.\n\n\n* Red is CD/DVD recordable driver.\n\n"))
+        << r.output;
+}
+
+TEST(VrelDisc, ImageFromTheDiscByNumberIsTheDiscAndOpensForTheNextCommands)
+{
+    TempDir dir;
+    std::string iso = MakeIso(dir, "src.iso", 400000);
+    std::string state = MakeDrive(dir, "drive.state", IsoDisc(iso));
+    const std::string out = (dir.path() / "out.iso").string();
+    fs::create_directory(dir.path() / "extracted");
+    CommandResult r = Vrel(state, ShellQuote(out) + " -i 1 -x " + ShellQuote((dir.path() / "extracted").string()));
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("Waiting for CD-R/RW,DVD-R/RW,DVD+R/RW disc - Detected CD-R disc.\n"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\b\b\b\b100%\b\b\b\b\b\b\b\b\b\b\b\b\b\b\bOK               \n"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(out), ReadWholeFile(iso)), "");
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(dir.path() / "extracted" / "data.bin"),
+                                 ReadWholeFile(dir.path() / "tree" / "data.bin")),
+              "");
+}
+
+TEST(VrelDisc, TheDriveChoiceReadsKeysAndTakesEndOfInputAsAbort)
+{
+    TempDir dir;
+    std::string iso = MakeIso(dir, "src.iso", 50000);
+    std::string one = MakeDrive(dir, "first.state", IsoDisc(iso));
+    std::string two = MakeDrive(dir, "second.state", IsoDisc(iso));
+    const std::string out = (dir.path() / "out.iso").string();
+
+    // -i 3 names no drive: the list, then keys; 'x' and '7' are ignored.
+    CommandResult r = Vrel(one + ":" + two, ShellQuote(out) + " -i 3", "x7\n2");
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("Press 1 - 2 to select. or press 'a' to abort\n"), std::string::npos) << r.output;
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(out), ReadWholeFile(iso)), "");
+    EXPECT_NE(ReadWholeFile(two + ".log").size(), 0u) << "the second drive was read";
+
+    fs::remove(out);
+    r = Vrel(one + ":" + two, ShellQuote(out) + " -i 0 -l LABEL");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(EndsWith(r.output, "\nPress 1 - 2 to select. or press 'a' to abort\n\n")) << r.output;
+    EXPECT_FALSE(fs::exists(out)) << "an abort ends the program before anything is written";
+
+    r = Vrel("/nonexistent/none.state", ShellQuote(out) + " -i 1");
+    EXPECT_TRUE(EndsWith(r.output, "\nFailed to open device!")) << r.output;
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(VrelDisc, FailuresOfTheDiscReadAreReported)
+{
+    TempDir dir;
+    std::string iso = MakeIso(dir, "src.iso", 400000);
+    const std::string out = (dir.path() / "out.iso").string();
+
+    SimFaults faults;
+    faults.mediumErrors = {{30, 2}};
+    std::string bad = MakeDrive(dir, "bad.state", IsoDisc(iso), &faults);
+    CommandResult r = Vrel(bad, ShellQuote(out) + " -i 1");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("\nError: 2 unreadable sectors were written as zeros\n"), std::string::npos) << r.output;
+
+    SimDisc audio;
+    audio.MakeBlank(kCdRom, 1000);
+    SimTrack track;
+    track.length = 1000;
+    track.control = 0;
+    track.mode = 0;
+    audio.tracks = {track};
+    audio.finalized = true;
+    std::string audioDrive = MakeDrive(dir, "audio.state", audio);
+    const std::string none = (dir.path() / "none.iso").string();
+    r = Vrel(audioDrive, ShellQuote(none) + " -i 1");
+    EXPECT_NE(r.output.find("It's Audio CD!"), std::string::npos) << r.output;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(fs::exists(none));
+}
+
+TEST(WaitForDisc, ADriveThatCannotWriteIsAcceptedOnlyForReading)
+{
+    TempDir dir;
+    std::string iso = MakeIso(dir, "src.iso", 50000);
+    SimHandle sim;
+    std::string error;
+    ASSERT_TRUE(sim.disc().LoadIso(iso, kCdRom, &error)) << error;
+    sim.drive().recordable = false;
+    int media = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(WaitForDisc(sim.get(), false, &media, true));
+    EXPECT_FALSE(WaitForDisc(sim.get(), true, &media, false)) << "writing can never happen: no endless wait";
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(media, kMediaNone);
+    EXPECT_EQ(out, "Waiting for CD-R/RW,DVD-R/RW,DVD+R/RW disc - Detected Non-recordable driver.\n"
+                   "Waiting for CD-RW,DVD-RW or DVD+RW disc - Detected Non-recordable driver.\n");
+}
+
+TEST(WaitForDisc, ClassifiesTheMedium)
+{
+    struct Case {
+        uint16_t profile;
+        int code;
+        const char* message;
+    } cases[] = {
+        {kCdR, kMediaCdR, "- Detected CD-R disc.\n"},
+        {kCdRw, kMediaCdRw, "- Detected CD-RW disc.\n"},
+        {kDvdPlusRw, kMediaDvdPlusRw, "- Detected DVD+RW disc.\n"},
+        {kDvdR, kMediaDvdMinusR, "- Detected DVD-R disc.\n"},
+    };
+    for (const Case& c : cases) {
+        SimHandle sim;
+        sim.disc().MakeBlank(c.profile, 100000);
+        int media = -1;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(WaitForDisc(sim.get(), false, &media, false));
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(media, c.code) << c.message;
+        EXPECT_EQ(out, std::string("Waiting for CD-R/RW,DVD-R/RW,DVD+R/RW disc ") + c.message);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VrelDisc, TheDiscOpensAsAnImageThroughItsDrivePath)
+{
+    TempDir dir;
+    std::string iso = MakeIso(dir, "src.iso", 200000);
+    std::string state = MakeDrive(dir, "drive.state", IsoDisc(iso, kDvdRom));
+    fs::create_directory(dir.path() / "extracted");
+    CommandResult r = Vrel(state, ShellQuote("?*\\" + state) + " -x " + ShellQuote((dir.path() / "extracted").string()));
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(dir.path() / "extracted" / "data.bin"),
+                                 ReadWholeFile(dir.path() / "tree" / "data.bin")),
+              "");
+}
+
+}  // namespace
