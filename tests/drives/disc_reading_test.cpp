@@ -324,17 +324,32 @@ TEST(DiscReading, UifOfADataDiscRoundTripsThroughOurReader)
     EXPECT_EQ(DescribeDifference(ReadStream(file.get(), source.size() + 4096), source), "");
 }
 
-TEST(DiscReading, UifOfADataAndAudioDiscIsWritten)
+TEST(DiscReading, UifOfADataAndAudioDiscRoundTripsThroughOurReader)
 {
     TempDir dir;
     SimHandle sim;
-    LoadMixedDisc(dir, sim.disc());
+    MixedDisc m = LoadMixedDisc(dir, sim.disc());
     CdReadSettings settings;
     std::string out = (dir.path() / "mixed.uif").string();
     EXPECT_EQ(RunJob(sim, settings, kCdReadUif, out, nullptr), 1);
-    EXPECT_EQ(settings.ErrorCode, kCdReadOk);
-    EXPECT_EQ(settings.UifError, 0);
-    EXPECT_GT(std::filesystem::file_size(out), 0u);
+    ASSERT_EQ(settings.ErrorCode, kCdReadOk);
+    ASSERT_EQ(settings.UifError, 0);
+
+    std::unique_ptr<OrvelFile> file(CreateImageFile(out.c_str(), 0));
+    ASSERT_TRUE(file->Open(out.c_str(), "rb")) << file->OpenStatus;
+    auto* image = dynamic_cast<OrvelImageFile*>(file.get());
+    ASSERT_NE(image, nullptr) << "a multi-track UIF image";
+    ASSERT_EQ(image->Tracks().size(), 2u);
+    EXPECT_EQ(image->Tracks()[1].Start, m.isoBlocks);
+    std::vector<uint8_t> iso = ReadWholeFile(m.iso);
+    EXPECT_EQ(DescribeDifference(ReadStream(file.get(), iso.size()), iso), "");
+    // The audio track's raw sectors.
+    OrvelRAWImage* raw = image->RawImage();
+    ASSERT_NE(raw, nullptr);
+    std::vector<uint8_t> audio(size_t(m.toneBlocks) * 2352);
+    raw->Seek(int64_t(m.isoBlocks) * 2352, 0);
+    audio.resize(raw->Read(audio.data(), 1, audio.size()));
+    EXPECT_EQ(DescribeDifference(audio, ReadWholeFile(m.tone)), "");
 }
 
 struct BootCase {
