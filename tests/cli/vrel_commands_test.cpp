@@ -44,18 +44,15 @@ struct NoDrives {
     ~NoDrives() { unsetenv("ORVEL_SIM_DRIVES"); }
 };
 
-// The drive list's notice about the state file that does not open (on
-// standard error, so it may land anywhere in the output), taken out.
+// The drive list's notices about the state file that does not open (one
+// for every opening of the list, on standard error, so they may land
+// anywhere in the output), taken out.
 std::string WithoutSimNotice(std::string text)
 {
-    size_t at = text.find("simulated drive: ");
-    if (at == std::string::npos)
-        return text;
-    size_t end = text.find('\n', at);
-    text.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
-    // The banner's last line end, which the notice may have come before.
-    if (text.rfind("\n", 0) == 0)
-        text.erase(0, 1);
+    for (size_t at = text.find("simulated drive: "); at != std::string::npos; at = text.find("simulated drive: ")) {
+        size_t end = text.find('\n', at);
+        text.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    }
     return text;
 }
 
@@ -115,7 +112,7 @@ TEST(VrelCommands, FailureMessagesAndExitCodes)
     NoDrives none;
     for (const Case& c : cases) {
         auto result = Vrel(image + " " + c.arguments);
-        EXPECT_EQ(WithoutSimNotice(AfterBanner(result.output)), c.output) << c.arguments;
+        EXPECT_EQ(AfterBanner(WithoutSimNotice(result.output)), c.output) << c.arguments;
         EXPECT_EQ(result.exit_code, c.exitCode) << c.arguments;
         EXPECT_FALSE(fs::exists(dir / "new.iso")) << c.arguments;
     }
@@ -139,7 +136,7 @@ TEST(VrelCommands, ImageThatDoesNotOpenIsLeftAlone)
     // Drive commands still pass the gate (and report their own state).
     NoDrives none;
     result = Vrel(image + " -b 1");
-    EXPECT_EQ(WithoutSimNotice(AfterBanner(result.output)), "Failed to open device!");
+    EXPECT_EQ(AfterBanner(WithoutSimNotice(result.output)), "Failed to open device!");
     EXPECT_TRUE(ReadWholeFile(dir / "bad.iso") == std::vector<uint8_t>(junk.begin(), junk.end()));
 }
 
