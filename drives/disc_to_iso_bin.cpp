@@ -1,5 +1,6 @@
 // The reading job's ISO and BIN/CUE routines.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -71,10 +72,21 @@ bool ReadFullTocDescriptors(_CDC_HANDLE1* drive, FullToc& full)
     return true;
 }
 
+// One line of the cue sheet; *failed is set when the file did not take it.
+template <typename... Values>
+void CueLine(OrvelRAWFile* cue, bool* failed, const char* format, Values... values)
+{
+    char line[1200];
+    const int length = std::snprintf(line, sizeof line, format, values...);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof line ||
+        RawFileWrite(line, 1, static_cast<size_t>(length), cue) != static_cast<size_t>(length))
+        *failed = true;
+}
+
 // Writes the cue sheet's lines for every session; false on a session whose
 // track numbers the table of contents cannot back.
 bool WriteCueSessions(_CDC_HANDLE1* drive, OrvelRAWFile* cue, const FullToc& full, bool haveFull,
-                      const _Array<_CDC_TOC_DESC>& toc)
+                      const _Array<_CDC_TOC_DESC>& toc, bool* failed)
 {
     const int trackCount = toc.GetCount();
     for (int s = 1; s <= full.lastSession; ++s) {
@@ -96,21 +108,21 @@ bool WriteCueSessions(_CDC_HANDLE1* drive, OrvelRAWFile* cue, const FullToc& ful
         if (first == 0 || last == 0 || last < first || last > trackCount)
             return false;
         if (!(full.lastSession == 1 && trackCount == 1))
-            RawFilePrintf(cue, "REM SESSION %02d\r\n", s);
+            CueLine(cue, failed, "REM SESSION %02d\r\n", s);
         for (int t = first; t <= last; ++t) {
             const _CDC_TOC_DESC& entry = toc[t - 1];
-            RawFilePrintf(cue, "   TRACK %02d", t);
+            CueLine(cue, failed, "   TRACK %02d", t);
             if (entry.control & 4) {
                 uint8_t mode = 1;
                 if (!CDC_ReadHeader(drive, entry.start + 4, &mode))
                     mode = 1;
                 if (mode <= 2)
-                    RawFilePrintf(cue, " MODE%u/2352", unsigned{mode});
+                    CueLine(cue, failed, " MODE%u/2352", unsigned{mode});
             } else {
-                RawFilePrintf(cue, " AUDIO");
+                CueLine(cue, failed, " AUDIO");
             }
             const uint32_t lba = entry.start;
-            RawFilePrintf(cue, "\r\n      INDEX 01 %02u:%02u:%02u\r\n", lba / 4500, lba / 75 % 60, lba % 75);
+            CueLine(cue, failed, "\r\n      INDEX 01 %02u:%02u:%02u\r\n", lba / 4500, lba / 75 % 60, lba % 75);
         }
     }
     return true;
@@ -213,9 +225,12 @@ void TCDReadThread::ReadToBinCue()
         full.lastSession = 1;
         full.descriptors.clear();
     }
-    RawFilePrintf(cue.get(), "FILE \"%s\" BINARY\r\n", NameOf(settings_.OutputPath).c_str());
-    if (!WriteCueSessions(drive, cue.get(), full, haveFull, toc))
+    bool failed = false;
+    CueLine(cue.get(), &failed, "FILE \"%s\" BINARY\r\n", NameOf(settings_.OutputPath).c_str());
+    if (!WriteCueSessions(drive, cue.get(), full, haveFull, toc, &failed))
         settings_.ErrorCode = kCdReadNoTrackInfo;
+    else if (failed)
+        settings_.ErrorCode = kCdReadWriteFailed;
     cue.reset();
     if (settings_.ErrorCode != kCdReadOk)
         return;

@@ -248,6 +248,20 @@ TEST(DiscReading, DataAndAudioToBinCueAgreeWithBchunkAndCdInfo)
     EXPECT_EQ(starts[2], m.isoBlocks) << r.output;
 }
 
+TEST(DiscReading, AnOutputThatTakesNoDataIsAFailure)
+{
+    TempDir dir;
+    std::string iso = MakeIso(dir, "src.iso", 100000);
+    for (int format : {kCdReadIso, kCdReadNrg}) {
+        SimHandle sim;
+        std::string error;
+        ASSERT_TRUE(sim.disc().LoadIso(iso, kCdRom, &error)) << error;
+        CdReadSettings settings;
+        EXPECT_EQ(RunJob(sim, settings, format, "/dev/full", nullptr), 2) << format;
+        EXPECT_EQ(settings.ErrorCode, kCdReadWriteFailed) << format;
+    }
+}
+
 TEST(DiscReading, ACuePathEqualToTheImagePathIsRefusedBeforeWriting)
 {
     TempDir dir;
