@@ -191,13 +191,24 @@ int CopySourceExtent(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlac
     return 0;
 }
 
+// Whether a file read from UDF has all of its data in one run of sectors
+// from its first: data kept inside the file entry, or data with extents
+// that are not recorded (holes), do not.
+bool UDFDataInOneRun(const OrvelISONodeFile* file)
+{
+    const std::vector<_ISO_MEM_EXTENT*>& extents = file->UDFEntry->DataExtents;
+    if (extents.size() != 1 || !extents[0] || !extents[0]->Holds(file->StartSector))
+        return false;
+    return extents[0]->EndSector() - file->StartSector >= SectorsOf(file->Size);
+}
+
 // A save in place: data of the opened image stays where it lies, except
-// data of another file system spread over several extents, which one ISO
-// 9660 extent cannot describe.
+// data of another file system that is not one run of sectors (several
+// extents, or kept inside a UDF file entry), which one ISO 9660 extent
+// cannot describe.
 int KeepInPlace(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
 {
-    const bool scattered = !file->MoreExtents.empty() ||
-                           (file->UDFEntry && file->UDFEntry->DataExtents.size() > 1) ||
+    const bool scattered = !file->MoreExtents.empty() || (file->UDFEntry && !UDFDataInOneRun(file)) ||
                            (file->HFSRecord && file->HFSRecord->DataFork.size() > 1) ||
                            (file->HFSPlusRecord && file->HFSPlusRecord->DataFork.size() > 1);
     if (scattered) {

@@ -406,3 +406,68 @@ TEST(UDFSave, NodeSlotWritesTheTreeThroughTheOutputContext)
     ASSERT_FALSE(data.empty());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data()), 10), "hello udf\n");
 }
+
+// A file whose data are kept inside its UDF file entry (as some writers do
+// for small files) has no sectors of its own: a save in place copies the
+// data out instead of naming the entry's sector as the data.  The source is
+// UDF only and the save turns ISO 9660 on, so the descriptor area from 16
+// is taken whole and both trees must give the data back.
+TEST(UDFSave, InPlaceCopiesDataKeptInsideTheFileEntry)
+{
+    TempDir dir;
+    const fs::path source = SmallSource(dir.path(), false);
+    const std::string inside = "kept inside the entry";
+    WriteWholeFile(source / "inline.txt", inside);
+    const fs::path image = dir / "image.udf";
+    {
+        OrvelISOControl fresh;
+        ASSERT_EQ(fresh.NewImage(), 0);
+        AddAll(fresh, source);
+        fresh.VolumeLabel = "INLINE";
+        fresh.ISO9660Enabled = 0;
+        fresh.UDFEnabled = 1;
+        ASSERT_EQ(fresh.SaveToFile(image.c_str(), nullptr, nullptr), 0);
+    }
+    // Move the file's data into its entry: allocation type 3 and the bytes
+    // in place of the descriptors.
+    uint32_t entrySector = 0;
+    {
+        OrvelISOControl doc;
+        ASSERT_EQ(doc.OpenImage(image.c_str(), false, nullptr, nullptr), 0);
+        OrvelISONodeObject* node = doc.RootFolder->FindChild("inline.txt");
+        ASSERT_NE(node, nullptr);
+        ASSERT_NE(node->UDFEntry, nullptr);
+        entrySector = node->UDFEntry->EntryBlock + 16;
+        std::vector<uint8_t> entry = SectorAt(image, entrySector);
+        ASSERT_EQ(entry.size(), 2048u);
+        entry[34] = static_cast<uint8_t>((entry[34] & ~7) | 3);
+        orvel::bytes::PutLe32(entry.data() + 172, static_cast<uint32_t>(inside.size()));
+        std::fill(entry.begin() + 176, entry.end(), 0);
+        std::copy(inside.begin(), inside.end(), entry.begin() + 176);
+        doc.MakeUDFTag(entry.data(), entrySector - 16, 261, 0, static_cast<uint32_t>(176 + inside.size()));
+        FILE* file = std::fopen(image.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(fseeko(file, static_cast<off_t>(entrySector) * 2048, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(entry.data(), 1, entry.size(), file), entry.size());
+        std::fclose(file);
+    }
+    ASSERT_TRUE(Extract(image, "udf", dir / "before") == ReadTree(source)) << "7-Zip reads the entry's data";
+
+    OrvelISOControl doc;
+    ASSERT_EQ(doc.OpenImage(image.c_str(), false, nullptr, nullptr), 0);
+    WriteWholeFile(dir / "added.bin", Bytes(5000, 4));
+    OrvelISONodeObject* added = nullptr;
+    ASSERT_EQ(doc.RootFolder->AddDiskItem((dir / "added.bin").c_str(), &added), 0);
+    doc.ISO9660Enabled = 1;
+    doc.JolietEnabled = 1;
+    doc.SetModified(1);
+    ASSERT_EQ(doc.SaveInPlace(nullptr, nullptr), 0);
+    doc.CloseImage();
+
+    WriteWholeFile(source / "added.bin", Bytes(5000, 4));
+    const auto expected = ReadTree(source);
+    EXPECT_TRUE(Extract(image, "udf", dir / "udf") == expected);
+    EXPECT_TRUE(Extract(image, "iso", dir / "iso") == expected);
+    EXPECT_EQ(IdentifierAt(image, 16), "CD001");
+    EXPECT_EQ(Field(Udfinfo(image), "numfiles"), "6");
+}
