@@ -168,6 +168,9 @@ TEST_F(NewImage, DeleteAndHideByWildcard)
     EXPECT_TRUE(root->Children.empty());
     EXPECT_EQ(document->Modified.load(), 1);
     EXPECT_EQ(ErrorFlag, 0);
+    // A deleted folder lets go of its sectors on a background thread, which
+    // marks the document again; wait for it before clearing the mark.
+    document->Background.JoinAll();
     document->SetModified(0);
     out = Captured([&] { DeleteFromImage("*.*", root); });  // an empty folder: nothing
     EXPECT_EQ(out, "");
