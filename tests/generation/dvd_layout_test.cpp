@@ -142,6 +142,9 @@ TEST(DvdSave, FilesLieWhereTheTableSaysAndBothFileSystemsReadBack)
     TempDir dir;
     DvdFolderLayout layout;
     layout.managerSpare = 10;
+    // The first title VOB covers sector 512, where UDF puts an anchor when
+    // that sector is free.
+    layout.titleVobs = {300, 1};
     TOrvelDVDControl doc;
     ASSERT_EQ(0, doc.NewFromVideoTS(WriteDvdFolder(dir / "disc", layout).c_str()));
     // A file outside VIDEO_TS goes wherever the writer puts it.
