@@ -187,6 +187,25 @@ int OfferPlace(TOrvelDVDControl* document, OrvelISONodeObject* node, _FILE_PLACE
     return 1;
 }
 
+// Identical files stored once would put a backup IFO on its IFO's sectors
+// and leave the backup's declared place empty; a DVD-Video write keeps every
+// file at its own place, and the user's setting comes back afterwards.
+class SeparateCopies {
+public:
+    explicit SeparateCopies(OrvelISOControl* document)
+        : document_(document), saved_(document->AllocateSameFilesOnce)
+    {
+        document_->AllocateSameFilesOnce = 0;
+    }
+    ~SeparateCopies() { document_->AllocateSameFilesOnce = saved_; }
+    SeparateCopies(const SeparateCopies&) = delete;
+    SeparateCopies& operator=(const SeparateCopies&) = delete;
+
+private:
+    OrvelISOControl* document_;
+    uint8_t saved_;
+};
+
 }  // namespace
 
 int TOrvelDVDControl::BuildPlacements()
@@ -235,6 +254,7 @@ int TOrvelDVDControl::SaveToFile(const char* targetPath, WriteProgressCallback p
     if (int status = BuildPlacements())
         return status;
     PlacementContext context{this, progress, user, false};
+    SeparateCopies separate(this);
     return OrvelISOControl::SaveToFile(targetPath, &TOrvelDVDControl::PlaceFileCallback, &context);
 }
 
@@ -243,5 +263,6 @@ int TOrvelDVDControl::GenerateToStore(OrvelCDMemMgr* store, WriteProgressCallbac
     if (int status = BuildPlacements())
         return status;
     PlacementContext context{this, progress, user, false};
+    SeparateCopies separate(this);
     return OrvelISOControl::GenerateToStore(store, &TOrvelDVDControl::PlaceFileCallback, &context);
 }

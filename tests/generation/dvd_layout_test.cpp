@@ -217,3 +217,20 @@ TEST(DvdSave, PlacementEventsReachTheCallerOnlyWhenItPlacesFilesItself)
         EXPECT_EQ(284u, IsoBlocks(dir / "dvd.iso").at("VIDEO_TS.IFO"));
     }
 }
+
+TEST(DvdSave, ABackupIfoKeepsItsOwnPlaceWhenIdenticalFilesAreStoredOnce)
+{
+    TempDir dir;
+    const fs::path ifo = WriteDvdFolder(dir / "disc", {});
+    // Authoring tools write the backup as a byte-for-byte copy of the IFO.
+    fs::copy_file(DvdFile(dir / "disc", "VTS_01_0.IFO"), DvdFile(dir / "disc", "VTS_01_0.BUP"),
+                  fs::copy_options::overwrite_existing);
+    TOrvelDVDControl doc;
+    ASSERT_EQ(0, doc.NewFromVideoTS(ifo.c_str()));
+    doc.AllocateSameFilesOnce = 1;
+    ASSERT_EQ(0, doc.SaveToFile((dir / "dvd.iso").c_str(), nullptr, nullptr));
+    EXPECT_EQ(1, doc.AllocateSameFilesOnce) << "the setting is the user's";
+    const std::map<std::string, uint32_t> blocks = IsoBlocks(dir / "dvd.iso");
+    EXPECT_EQ(291u, blocks.at("VTS_01_0.IFO"));
+    EXPECT_EQ(301u, blocks.at("VTS_01_0.BUP"));
+}
