@@ -109,7 +109,7 @@ void BM_BurnDocumentThroughRing(benchmark::State& state)
         samples += sampler.samples;
         state.ResumeTiming();
     }
-    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+    state.counters["MB"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
     state.counters["ring_fill_%"] = samples ? 100.0 * fill / double(samples) : 0.0;
 }
 BENCHMARK(BM_BurnDocumentThroughRing)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

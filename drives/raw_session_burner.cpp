@@ -46,10 +46,8 @@ uint8_t TrackForm(const _ORVEL_TRACK_STRUCTURE& t)
     return t.Mode == kTrackMode1 ? 0x11 : 0x21;
 }
 
-uint32_t StartOf(const _ORVEL_TRACK_STRUCTURE& t)
-{
-    return t.StartFrame >= 0 ? static_cast<uint32_t>(t.StartFrame) : EntryPMsfToFrames(t);
-}
+// The table-of-contents time of a track or lead-out entry, in frames.
+uint32_t StartOf(const _ORVEL_TRACK_STRUCTURE& t) { return EntryPMsfToFrames(t); }
 
 }  // namespace
 
@@ -216,7 +214,8 @@ int RawSessionBurner::BurnMultiTrack(OrvelImageFile& image)
         std::vector<_ORVEL_TRACK_STRUCTURE> tracks;
         const _ORVEL_TRACK_STRUCTURE* leadOutEntry = nullptr;
         for (const _ORVEL_TRACK_STRUCTURE& e : summary.Entries) {
-            if (e.Session != session) continue;
+            // Only position entries (ADR 1) place tracks and the lead-out.
+            if (e.Session != session || EntryAdr(e) != 1) continue;
             if (IsTrackPoint(e.Point)) tracks.push_back(e);
             else if (e.Point == kPointLeadOut && leadOutEntry == nullptr) leadOutEntry = &e;
         }

@@ -194,3 +194,17 @@ TEST_F(BurnThreadTest, ErasingReportsWhatTheDriveDid)
         EXPECT_FALSE(sim_.drive().trayOpen);  // an erase does not eject
     }
 }
+
+TEST(BurnThreadProgress, GaugeMovesAtMostOncePerWholePercent)
+{
+    ScriptedDialog dialog;
+    TBurnThread thread(&dialog, false, false);
+    for (uint64_t done = 0; done <= 1000; ++done)
+        EXPECT_EQ(TBurnThread::GenerateProgress(nullptr, &thread, 1, done, 1000), 0);
+    EXPECT_EQ(dialog.ranges.size(), 101u);
+    EXPECT_EQ(dialog.ranges.back(), "0..1000@1000");
+    // Other events (placement among them) are left to the writer: answer 0.
+    EXPECT_EQ(TBurnThread::GenerateProgress(nullptr, &thread, 10, 0, 0), 0);
+    EXPECT_EQ(TBurnThread::GenerateProgress(nullptr, &thread, 1, 5, 0), 0);  // a total of 0 is ignored
+    EXPECT_EQ(dialog.ranges.size(), 101u);
+}

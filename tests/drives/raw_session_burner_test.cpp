@@ -345,6 +345,27 @@ public:
 
 }  // namespace
 
+TEST(SessionCueSheet, EntriesComeFromTheTableOfContents)
+{
+    // A Mode 2 data track (full-TOC byte 1 = 14h) at frame 150 with a
+    // 150-frame pregap, then audio; the lead-out at 10:00:00.
+    _ORVEL_TRACK_STRUCTURE data = Entry(1, 1, 4, 150, 1000, 0);
+    data.Mode = kTrackMode2;
+    _ORVEL_TRACK_STRUCTURE audio = Entry(1, 2, 0, 1150, 500, 0);
+    audio.Pregap = 0;
+    _ORVEL_TRACK_STRUCTURE leadOut = Entry(1, kPointLeadOut, 0, 45000, 0, 0);
+    std::vector<uint8_t> sheet = BuildSessionCueSheet({data, audio}, leadOut);
+    std::vector<uint8_t> expected = {
+        0x41, 0x00, 0, 0x34, 0, 0, 0, 0,    // lead-in: CONTROL 4, ADR 1; Mode 2
+        0x41, 0x01, 0, 0x21, 0, 0, 0, 0,    // track 1 index 0 at start - pregap
+        0x41, 0x01, 1, 0x21, 0, 0, 2, 0,    // index 1 at 00:02:00
+        0x01, 0x02, 0, 0x00, 0, 0, 15, 25,  // audio, no pregap
+        0x01, 0x02, 1, 0x00, 0, 0, 15, 25,
+        0x01, 0xAA, 1, 0x01, 0, 10, 0, 0,   // lead-out after the audio track
+    };
+    EXPECT_EQ(sheet, expected);
+}
+
 TEST_F(CueBurn, MultiTrackSessionsFollowTheImagesTableOfContents)
 {
     for (bool two : {false, true}) {
