@@ -11,6 +11,7 @@
 
 #include "generation/extent_relocation.h"
 #include "generation/file_sink.h"
+#include "generation/hfs_save_section.h"
 #include "generation/iso_image_writer.h"
 #include "generation/status_codes.h"
 #include "generation/udf_save.h"
@@ -103,7 +104,7 @@ int PadToWholeSectors(OrvelFile* file, uint32_t sectorSize)
     return file->Seek(0, 0) == 0 ? 0 : kImageCannotWrite;
 }
 
-int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& sink)
+int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& sink, const HFSVolumeParameters& apple)
 {
     const uint32_t needed = DescriptorSectorsNeeded(d, true);
     const uint32_t have = d->PrimaryVDSector ? d->TerminatorSector - (kFirstDescriptorSector - 1) : 0;
@@ -124,6 +125,8 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
         if (int status = WriteIsoSection(d, &output, section))
             return status;
     }
+    if (int status = WriteHFSSection(d, &output, apple, true))
+        return status;
     if (d->UDFEnabled) {
         if (int status = WriteUDFSection(d, &output, anchors))
             return status;
@@ -163,6 +166,9 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     ApplyFileSystemExclusions(this);
     if (int status = CheckWritersAvailable(this))
         return status;
+    HFSVolumeParameters apple;
+    if (int status = ChooseHFSVolumeParameters(this, apple))
+        return status;
     if (!SourceFile->Open(SourcePath.c_str(), "rb+")) {
         SourceFile->Open(SourcePath.c_str(), "rb");
         return kImageCannotWrite;
@@ -170,7 +176,7 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     OrvelOuputControl output(this, progress, user);
     FileImageSink sink(SectorMap, SourceFile, this);
     output.Sink = &sink;
-    int status = WriteInPlace(this, output, sink);
+    int status = WriteInPlace(this, output, sink, apple);
     const uint32_t imageEnd = sink.UsedEnd();
     auto* iso = dynamic_cast<OrvelISOFile*>(SourceFile);
     const int64_t headerOffset = iso ? iso->HeaderOffset : 0;

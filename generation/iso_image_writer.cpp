@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "generation/file_sink.h"
+#include "generation/hfs_save_section.h"
 #include "generation/path_table.h"
 #include "generation/psp_layout.h"
 #include "generation/status_codes.h"
@@ -118,9 +119,6 @@ void ApplyFileSystemExclusions(OrvelISOControl* d)
 
 int CheckWritersAvailable(const OrvelISOControl* d)
 {
-    const bool missing = d->HFSEnabled || d->HFSPlusEnabled;
-    if (missing)
-        return kImageWriterUnavailable;
     if (d->ISO9660Enabled && CountFolders(d->RootFolder) > kMaxPathTableDirectories)
         return kImageTooManyDirectories;
     return 0;
@@ -220,6 +218,9 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     ApplyFileSystemExclusions(this);
     if (int status = CheckWritersAvailable(this))
         return status;
+    HFSVolumeParameters apple;
+    if (int status = ChooseHFSVolumeParameters(this, apple))
+        return status;
 
     std::unique_ptr<OrvelFile> target(BinOutput ? static_cast<OrvelFile*>(new OrvelBINFile) : new OrvelISOFile);
     if (!target->Create(targetPath))
@@ -250,6 +251,8 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
         if (int status = WriteIsoSection(this, &output, section))
             return status;
     }
+    if (int status = WriteHFSSection(this, &output, apple, false))
+        return status;
     if (UDFEnabled) {
         if (int status = WriteUDFSection(this, &output, anchors))
             return status;

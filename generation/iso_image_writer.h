@@ -4,10 +4,6 @@
 // the file data, the path tables, the El Torito catalog, the UDF section
 // (generation/udf_save.h), and last the descriptor set, all through an
 // ImageSink.
-//
-// File systems whose writers this build does not have (HFS, HFS+, Xbox,
-// PSP) make a save fail with kImageWriterUnavailable before anything is
-// written.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +15,8 @@ class OrvelOuputControl;
 // applies first (stored back into the document).
 void ApplyFileSystemExclusions(OrvelISOControl* document);
 
-// Checks made before anything is written: kImageWriterUnavailable when the
-// settings ask for a file system that cannot be written yet,
-// kImageTooManyDirectories when the tree has more folders than a path table
-// can number; 0 otherwise.
+// Checks made before anything is written: kImageTooManyDirectories when the
+// tree has more folders than a path table can number; 0 otherwise.
 int CheckWritersAvailable(const OrvelISOControl* document);
 
 // The number of sectors a save reserves for its descriptor set from sector

@@ -1,5 +1,11 @@
 #include "imagetree/mac_roman_text.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+#include "imagetree/ucs2_text.h"
+
 namespace orvel::text {
 
 namespace {
@@ -45,6 +51,27 @@ std::string MacRomanToUtf8(const uint8_t* bytes, size_t size)
     std::string out;
     for (size_t i = 0; i < size && bytes[i] != 0; ++i)
         AppendUtf8(out, bytes[i] < 0x80 ? char32_t{bytes[i]} : char32_t{kHighHalf[bytes[i] - 0x80]});
+    return out;
+}
+
+std::string Utf8ToMacRoman(std::string_view text)
+{
+    const std::vector<uint8_t> units = Utf8ToUtf16BE(text);
+    std::string out;
+    for (size_t i = 0; i + 1 < units.size(); i += 2) {
+        const char16_t unit = static_cast<char16_t>((units[i] << 8) | units[i + 1]);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            out += '?';  // a character outside the basic plane: one '?', not two
+            i += 2;
+            continue;
+        }
+        if (unit < 0x80) {
+            out += static_cast<char>(unit);
+            continue;
+        }
+        const char16_t* at = std::find(std::begin(kHighHalf), std::end(kHighHalf), unit);
+        out += at != std::end(kHighHalf) ? static_cast<char>(0x80 + (at - kHighHalf)) : '?';
+    }
     return out;
 }
 

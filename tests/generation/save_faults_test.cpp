@@ -150,17 +150,6 @@ TEST(SaveFaults, AContainerThatCannotBeWrittenBackIsRefusedBeforeWriting)
     EXPECT_TRUE(before == ReadWholeFile(opened.image));
 }
 
-TEST(SaveFaults, FileSystemsWithoutAWriterFailTheSaveWithAClearStatus)
-{
-    TempDir dir;
-    OrvelISOControl doc;
-    ASSERT_EQ(0, doc.NewImage());
-    doc.HFSEnabled = 1;
-    EXPECT_EQ(kImageWriterUnavailable, doc.SaveToFile((dir / "out.iso").c_str(), nullptr, nullptr));
-    EXPECT_FALSE(fs::exists(dir / "out.iso"));
-    EXPECT_STRNE("Unknown Error", ErrorText(kImageWriterUnavailable));
-}
-
 TEST(SaveFaults, RelocatedFilesKeepTheirDataAndTheRangeComesFree)
 {
     OpenedImage opened;

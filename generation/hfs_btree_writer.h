@@ -1,0 +1,60 @@
+// The catalog and extents-overflow B-trees of a new HFS or HFS+ volume.
+//
+// A tree is built in a temporary file, node n at byte n × node size: the
+// creator writes the header node, the records are appended to the leaves in
+// key order (the caller sorts them), the index levels are built over the
+// leaves, and the finished file is put into the image through the image
+// sink.  All state lives in the file, so a tree of any size needs memory for
+// a few nodes only.  Both trees of both formats share the code; they differ
+// in node size, key limits and the form of their index keys.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class ImageSink;
+class OrvelRAWFile;
+struct _ISO_MEM_EXTENT;
+
+struct HFSBTreeFormat {
+    uint16_t NodeSize = 512;
+    uint16_t MaxKeyLength = 0;
+    bool Plus = false;     // HFS+: 16-bit key lengths, clump/type/attributes in the header
+    bool Catalog = false;  // the catalog tree (else extents overflow)
+};
+
+// HFS: 512-byte nodes.  HFS+: the catalog takes 4096-byte nodes whatever the
+// allocation block size (a node must hold two of its largest keys); the
+// extents tree takes nodeSize (the volume's block size, at least 512).
+HFSBTreeFormat HFSTreeFormat(bool catalog);
+HFSBTreeFormat HFSPlusTreeFormat(bool catalog, uint16_t extentsNodeSize);
+
+// Writes the header node of an empty tree, then an empty index node (1) and
+// an empty leaf (2) that the first appends use.  0, or 1 without a file or on
+// a short write.
+int HFSBTreeCreate(OrvelRAWFile* file, const HFSBTreeFormat& format);
+
+// Appends one leaf record (key and data, as the catalog writers build it) at
+// the end of the last leaf, adding a leaf when it has no room.  1 on a short
+// read or write, or for a record larger than an empty node holds.
+int HFSBTreeAppendLeaf(OrvelRAWFile* file, const uint8_t* record, size_t length);
+
+// Appends an index record to the level's current node (*current, 0 for a new
+// level), adding a node when it is full; the first node of a level becomes
+// the root and the depth the level.
+int HFSBTreeInsertIndexRecord(OrvelRAWFile* file, uint32_t* current, uint16_t level, const uint8_t* record,
+                              size_t length);
+
+// Builds the index levels over the leaves (a tree of one leaf gets that leaf
+// as its root, a tree of none keeps depth 0 and root 0), then makes the file
+// a whole number of lengthMultiple bytes (the volume's allocation block) and
+// sets the node counts: every node of the file counts, the unused ones free.
+int HFSBTreeBuildIndex(OrvelRAWFile* file, uint32_t lengthMultiple);
+
+// The tree file's length in bytes (a whole number of nodes).
+uint64_t HFSBTreeLength(OrvelRAWFile* file);
+
+// Puts the whole tree file into newly allocated sectors of the image.
+// firstSector and length receive where and how much; the sink's status
+// (16 no room, 5 a short read of the file) is returned.
+int CopyHFSTreeToImage(ImageSink& sink, OrvelRAWFile* file, uint32_t* firstSector, uint64_t* length);

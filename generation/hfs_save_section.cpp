@@ -1,0 +1,41 @@
+#include "generation/hfs_save_section.h"
+
+#include "generation/status_codes.h"
+#include "imagetree/file_data_placement.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_file.h"
+#include "imagetree/iso_node_tree.h"
+#include "imagetree/output_control.h"
+
+int WriteHFSSection(OrvelISOControl* document, OrvelOuputControl* output, const HFSVolumeParameters& volume,
+                    bool inPlace)
+{
+    if (volume.BlockSize == 0)
+        return 0;
+    if (!output->Sink || !document->RootFolder)
+        return kImageFailed;
+    HFSVolumeSettings settings;
+    settings.Volume = volume;
+    settings.WriteAllData = output->WriteAllData != 0;
+    settings.InPlace = inPlace;
+    settings.VolumeName = document->RootFolder->Name;
+    const bool sourceHasVolume = volume.Plus ? document->HFSPlusFound : document->HFSFound;
+    if (sourceHasVolume && document->HFSBootBlocks.size() == 1024)
+        settings.BootBlocks = document->HFSBootBlocks;
+    settings.PlaceData = [output](OrvelISONodeObject* node, uint32_t* first) {
+        // Data an earlier section of this write already put down is shared.
+        if (node->OutputContext == output && node->OutputSector >= 16) {
+            *first = node->OutputSector;
+            return 0;
+        }
+        if (!node->IsFile())
+            return static_cast<int>(kImageFailed);
+        FilePlacement placement;
+        if (int status = PlaceFileData(static_cast<OrvelISONodeFile*>(node), output, placement))
+            return status;
+        *first = placement.Location + placement.ExtAttrLength;
+        return 0;
+    };
+    settings.Progress = [output](uint32_t sectors) { output->AdvanceProgress(sectors); };
+    return WriteAppleVolume(*output->Sink, document, static_cast<OrvelISONodeTree*>(document->RootFolder), settings);
+}

@@ -1,0 +1,415 @@
+#include "generation/hfs_volume_writer.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "generation/background_threads.h"
+#include "generation/hfs_btree_writer.h"
+#include "generation/image_sink.h"
+#include "generation/status_codes.h"
+#include "imagefiles/raw_file.h"
+#include "imagetree/hfs_catalog_writer.h"
+#include "imagetree/hfs_layout.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
+#include "platform/file_time.h"
+
+using orvel::hfs::PutBe16;
+using orvel::hfs::PutBe32;
+
+namespace {
+
+constexpr uint32_t kSectorSize = 2048;
+constexpr uint32_t kVolumeStartSector = 11;
+constexpr uint64_t kVolumeStart = uint64_t{kVolumeStartSector} * kSectorSize;  // 44 blocks of 512
+constexpr uint64_t kHFSAllocationStart = 16 * kSectorSize;                     // 64 blocks of 512
+constexpr uint64_t kFreeBytes = 10'485'760;
+constexpr uint32_t kTailSectors = 4;  // the "Apple_Free" partition after the volume
+constexpr uint32_t kHFSBitmapBytes = 4 * kSectorSize + 512;
+constexpr uint64_t kFileTimeOf1904 = 95'616'288'000'000'000ULL;
+constexpr uint32_t kUnmounted = 256;
+
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+void PutBe64(uint8_t* p, uint64_t v)
+{
+    PutBe32(p, static_cast<uint32_t>(v >> 32));
+    PutBe32(p + 4, static_cast<uint32_t>(v));
+}
+
+uint32_t HFSDate(orvel::platform::FileTime now)
+{
+    return static_cast<uint32_t>((now.value - kFileTimeOf1904) / orvel::platform::kFileTimeTicksPerSecond);
+}
+
+// The two temporary tree files of a section, and the work folder they live
+// in; everything is closed and removed when the section ends.
+class TreeFiles {
+public:
+    ~TreeFiles()
+    {
+        RawFileClose(catalog_);
+        RawFileClose(extents_);
+        if (!folder_.empty()) {
+            std::remove(catalogPath_.c_str());
+            std::remove(extentsPath_.c_str());
+            RemoveFolderTree(folder_);
+        }
+    }
+    int Open(orvel::platform::FileTime now)
+    {
+        folder_ = CreateTempWorkFolder();
+        if (folder_.empty())
+            return kImageFailed;
+        char name[32];
+        const auto high = static_cast<uint32_t>(now.value >> 32), low = static_cast<uint32_t>(now.value);
+        std::snprintf(name, sizeof name, "/dir_%08" PRIx32 "%08" PRIx32 ".tmp", high, low);
+        catalogPath_ = folder_ + name;
+        std::snprintf(name, sizeof name, "/ext_%08" PRIx32 "%08" PRIx32 ".tmp", high, low);
+        extentsPath_ = folder_ + name;
+        catalog_ = RawFileOpen(catalogPath_.c_str(), "wb");
+        extents_ = RawFileOpen(extentsPath_.c_str(), "wb");
+        return catalog_ && extents_ ? 0 : kImageFailed;
+    }
+    OrvelRAWFile* Catalog() const { return catalog_; }
+    OrvelRAWFile* Extents() const { return extents_; }
+
+private:
+    std::string folder_, catalogPath_, extentsPath_;
+    OrvelRAWFile* catalog_ = nullptr;
+    OrvelRAWFile* extents_ = nullptr;
+};
+
+// A copied tree: where it went in blocks of the volume, and its length.
+struct CopiedTree {
+    HFSExtent extent;
+    uint64_t length = 0;
+};
+
+int CopyTree(ImageSink& sink, OrvelRAWFile* file, bool plus, uint64_t blockZero, uint32_t blockSize,
+             CopiedTree& out)
+{
+    uint32_t first = 0;
+    if (int status = CopyHFSTreeToImage(sink, file, &first, &out.length))
+        return status;
+    const uint32_t sectors = static_cast<uint32_t>(CeilDiv(out.length, kSectorSize));
+    const int status = plus ? MakeHFSPlusExtent(blockZero, blockSize, first, sectors, out.extent)
+                            : MakeHFSExtent(blockZero, blockSize, first, sectors, out.extent);
+    // The tree files are whole blocks long; the extent names exactly those.
+    out.extent.BlockCount = static_cast<uint32_t>(out.length / blockSize);
+    return status;
+}
+
+// Zero sectors from first, count of them, written one piece at a time.
+int PutZeroSectors(ImageSink& sink, uint32_t first, uint64_t count)
+{
+    static const std::vector<uint8_t> zeros(size_t{ImageSink::kPieceSectors} * kSectorSize, 0);
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t step = std::min<uint64_t>(ImageSink::kPieceSectors, count - done);
+        if (int status = sink.PutBytes((first + done) * kSectorSize, zeros.data(), step * kSectorSize))
+            return status;
+        done += step;
+    }
+    return 0;
+}
+
+// A bitmap of `bytes` bytes with blocks [0, used) and [tailFirst, tailEnd)
+// set, most significant bit first, put at `offset` a piece at a time.
+int PutBitmap(ImageSink& sink, uint64_t offset, uint64_t bytes, uint64_t used, uint64_t tailFirst, uint64_t tailEnd)
+{
+    std::vector<uint8_t> piece;
+    constexpr uint64_t kPiece = 65536;
+    for (uint64_t at = 0; at < bytes; at += kPiece) {
+        const uint64_t length = std::min(kPiece, bytes - at);
+        piece.assign(length, 0);
+        auto mark = [&](uint64_t from, uint64_t to) {
+            from = std::max(from, at * 8);
+            to = std::min(to, (at + length) * 8);
+            for (uint64_t bit = from; bit < to; ++bit)
+                piece[bit / 8 - at] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+        };
+        mark(0, used);
+        mark(tailFirst, tailEnd);
+        if (int status = sink.PutBytes(offset + at, piece.data(), length))
+            return status;
+    }
+    return 0;
+}
+
+// Builds both trees for the tree of the document and copies them into the
+// image.
+int BuildTrees(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTree* root, const HFSVolumeSettings& s,
+               uint64_t blockZero, HFSCatalogContext& context, TreeFiles& files, CopiedTree& catalog,
+               CopiedTree& extents)
+{
+    const bool plus = s.Volume.Plus;
+    const uint32_t block = s.Volume.BlockSize;
+    const HFSBTreeFormat catalogFormat = plus ? HFSPlusTreeFormat(true, 0) : HFSTreeFormat(true);
+    const HFSBTreeFormat extentsFormat =
+        plus ? HFSPlusTreeFormat(false, static_cast<uint16_t>(block)) : HFSTreeFormat(false);
+    if (HFSBTreeCreate(files.Catalog(), catalogFormat) || HFSBTreeCreate(files.Extents(), extentsFormat))
+        return kImageFailed;
+    context.Sink = &sink;
+    context.Document = document;
+    context.Plus = plus;
+    context.BlockZeroOffset = blockZero;
+    context.BlockSize = block;
+    context.WriteAllData = s.WriteAllData;
+    context.Standalone = s.Volume.Standalone;
+    context.CatalogFile = files.Catalog();
+    context.ExtentsFile = files.Extents();
+    context.NextCatalogId = 17;
+    context.PlaceData = s.PlaceData;
+    context.Progress = s.Progress;
+    if (int status = WriteHFSCatalogTree(context, root, s.VolumeName))
+        return status;
+    if (HFSBTreeBuildIndex(files.Catalog(), block) || HFSBTreeBuildIndex(files.Extents(), block))
+        return kImageFailed;
+    if (int status = CopyTree(sink, files.Catalog(), plus, blockZero, block, catalog))
+        return status;
+    return CopyTree(sink, files.Extents(), plus, blockZero, block, extents);
+}
+
+std::vector<uint8_t> BootBlocks(const HFSVolumeSettings& s)
+{
+    std::vector<uint8_t> boot = s.BootBlocks;
+    boot.resize(1024, 0);
+    return boot;
+}
+
+// The blocks that hold the volume's last 1024 bytes (the alternate header
+// or master directory block): in use, so nothing is ever allocated over it.
+uint64_t TailFirstBlock(uint64_t volumeEndFromBlockZero, uint32_t blockSize)
+{
+    return (volumeEndFromBlockZero - 1024) / blockSize;
+}
+
+int WriteHFSPlusVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTree* root, const HFSVolumeSettings& s)
+{
+    const uint32_t B = s.Volume.BlockSize;
+    const uint64_t F = kFreeBytes / B;
+    const orvel::platform::FileTime now = orvel::platform::FileTimeNow();
+    TreeFiles files;
+    if (int status = files.Open(now))
+        return status;
+    HFSCatalogContext context;
+    CopiedTree catalog, extents;
+    if (int status = BuildTrees(sink, document, root, s, kVolumeStart, context, files, catalog, extents))
+        return status;
+
+    // The allocation file: whole sectors at the used end, large enough to
+    // describe every block of the volume including its own.
+    const uint32_t E0 = sink.UsedEnd();
+    const uint64_t U = (uint64_t{E0} * kSectorSize - kVolumeStart) / B;
+    const uint64_t blocksPerSector = kSectorSize / B;
+    uint64_t allocationSectors = 1;
+    for (;;) {
+        const uint64_t total = U + allocationSectors * blocksPerSector + F;
+        const uint64_t needed = CeilDiv(CeilDiv(total, 8), kSectorSize);
+        if (needed <= allocationSectors)
+            break;
+        allocationSectors = needed;
+    }
+    if (allocationSectors > UINT32_MAX)
+        return kImageNoSpace;
+    _ISO_MEM_EXTENT* fixed = nullptr;
+    if (int status = sink.ReserveAt(E0, static_cast<uint32_t>(allocationSectors), true, &fixed))
+        return status;
+    const uint64_t allocationBlocks = allocationSectors * blocksPerSector;
+    const uint64_t U1 = U + allocationBlocks;
+    const uint64_t total = U1 + F;
+    const uint64_t tailFirst = TailFirstBlock(total * B, B);
+    if (total > UINT32_MAX)
+        return kImageNoSpace;
+    if (int status = PutBitmap(sink, uint64_t{E0} * kSectorSize, allocationSectors * kSectorSize, U1, tailFirst, total))
+        return status;
+    const uint32_t E1 = sink.UsedEnd();
+    const uint64_t freeSectors = F * B / kSectorSize + kTailSectors;
+    if (int status = sink.ReserveAt(E1, static_cast<uint32_t>(freeSectors), true, &fixed))
+        return status;
+    if (int status = PutZeroSectors(sink, E1, freeSectors))
+        return status;
+
+    uint8_t header[512] = {};
+    const uint32_t date = HFSDate(now);
+    PutBe16(header, 0x482B);  // "H+"
+    PutBe16(header + 2, 4);
+    PutBe32(header + 4, kUnmounted);
+    std::memcpy(header + 8, s.InPlace ? "VREL" : "10.0", 4);
+    for (int i = 0; i < 4; ++i) PutBe32(header + 16 + 4 * i, date);
+    PutBe32(header + 32, context.FileCount);
+    PutBe32(header + 36, context.FolderCount);
+    PutBe32(header + 40, B);
+    PutBe32(header + 44, static_cast<uint32_t>(total));
+    PutBe32(header + 48, static_cast<uint32_t>(F - (total - tailFirst)));
+    PutBe32(header + 52, static_cast<uint32_t>(U1));
+    PutBe32(header + 56, 4 * B);
+    PutBe32(header + 60, 4 * B);
+    PutBe32(header + 64, context.NextCatalogId);
+    PutBe32(header + 68, 1);
+    PutBe64(header + 72, 1);
+    if (!s.InPlace)
+        PutBe64(header + 104, now.value);
+    auto putFork = [&](size_t at, uint64_t length, uint64_t blocks, HFSExtent extent) {
+        PutBe64(header + at, length);
+        PutBe32(header + at + 8, 4 * B);
+        PutBe32(header + at + 12, static_cast<uint32_t>(blocks));
+        PutBe32(header + at + 16, extent.StartBlock);
+        PutBe32(header + at + 20, extent.BlockCount);
+    };
+    putFork(112, allocationBlocks * B, allocationBlocks,
+            {static_cast<uint32_t>(U), static_cast<uint32_t>(allocationBlocks)});
+    putFork(192, extents.length, extents.length / B, extents.extent);
+    putFork(272, catalog.length, catalog.length / B, catalog.extent);
+
+    const std::vector<uint8_t> boot = BootBlocks(s);
+    if (int status = sink.PutBytes(kVolumeStart, boot.data(), boot.size()))
+        return status;
+    if (int status = sink.PutBytes(kVolumeStart + 1024, header, sizeof header))
+        return status;
+    if (int status = sink.PutBytes(kVolumeStart + total * B - 1024, header, sizeof header))
+        return status;
+    return WriteApplePartitionMap(sink, sink.UsedEnd());
+}
+
+int WriteHFSVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTree* root, const HFSVolumeSettings& s)
+{
+    const uint32_t BH = s.Volume.BlockSize;
+    uint64_t FH = kFreeBytes / BH;
+    const orvel::platform::FileTime now = orvel::platform::FileTimeNow();
+    TreeFiles files;
+    if (int status = files.Open(now))
+        return status;
+    HFSCatalogContext context;
+    CopiedTree catalog, extents;
+    if (int status = BuildTrees(sink, document, root, s, kHFSAllocationStart, context, files, catalog, extents))
+        return status;
+    const uint32_t E = sink.UsedEnd();
+    const uint64_t UH = CeilDiv(uint64_t{E} * kSectorSize - kHFSAllocationStart, BH);
+    if (UH >= 0x10000)
+        return kImageHfsTooLarge;
+    if (UH + FH >= 0x10000)
+        FH = 0xFFFF - UH;
+    const uint64_t freeSectors = CeilDiv(FH * BH, kSectorSize) + kTailSectors;
+    _ISO_MEM_EXTENT* fixed = nullptr;
+    if (int status = sink.ReserveAt(E, static_cast<uint32_t>(freeSectors), true, &fixed))
+        return status;
+    if (int status = PutZeroSectors(sink, E, freeSectors))
+        return status;
+    const uint64_t total = UH + FH;
+    const uint64_t tailFirst = TailFirstBlock(total * BH, BH);
+
+    uint8_t mdb[512] = {};
+    const uint32_t date = HFSDate(now);
+    PutBe16(mdb, orvel::hfs::mdb::kSignature);
+    PutBe32(mdb + 2, date);
+    PutBe32(mdb + 6, date);
+    PutBe16(mdb + 10, kUnmounted);
+    PutBe16(mdb + 12, context.RootFileCount);
+    PutBe16(mdb + 14, 3);
+    PutBe16(mdb + 16, static_cast<uint16_t>(UH));
+    PutBe16(mdb + 18, static_cast<uint16_t>(total));
+    PutBe32(mdb + 20, BH);
+    PutBe32(mdb + 24, 4 * BH);
+    PutBe16(mdb + 28, static_cast<uint16_t>((kHFSAllocationStart - kVolumeStart) / 512));
+    PutBe32(mdb + 30, context.NextCatalogId);
+    PutBe16(mdb + 34, static_cast<uint16_t>(FH - (total - tailFirst)));
+    const std::string name = MakeHFSName(s.VolumeName, 27);
+    mdb[36] = static_cast<uint8_t>(name.size());
+    std::memcpy(mdb + 37, name.data(), name.size());
+    PutBe32(mdb + 70, 1);
+    PutBe32(mdb + 74, static_cast<uint32_t>(CeilDiv(extents.length, BH) * BH));
+    PutBe32(mdb + 78, static_cast<uint32_t>(CeilDiv(catalog.length, BH) * BH));
+    PutBe16(mdb + 82, context.RootFolderCount);
+    PutBe32(mdb + 84, context.FileCount);
+    PutBe32(mdb + 88, context.FolderCount);
+    PutBe32(mdb + 130, static_cast<uint32_t>(extents.length));
+    PutBe16(mdb + 134, static_cast<uint16_t>(extents.extent.StartBlock));
+    PutBe16(mdb + 136, static_cast<uint16_t>(extents.extent.BlockCount));
+    PutBe32(mdb + 146, static_cast<uint32_t>(catalog.length));
+    PutBe16(mdb + 150, static_cast<uint16_t>(catalog.extent.StartBlock));
+    PutBe16(mdb + 152, static_cast<uint16_t>(catalog.extent.BlockCount));
+
+    const std::vector<uint8_t> boot = BootBlocks(s);
+    if (int status = sink.PutBytes(kVolumeStart, boot.data(), boot.size()))
+        return status;
+    if (int status = sink.PutBytes(kVolumeStart + 1024, mdb, sizeof mdb))
+        return status;
+    if (int status = sink.PutBytes(kHFSAllocationStart + total * BH - 1024, mdb, sizeof mdb))
+        return status;
+    if (int status = PutBitmap(sink, kVolumeStart + 1536, kHFSBitmapBytes, UH, tailFirst, total))
+        return status;
+    return WriteApplePartitionMap(sink, sink.UsedEnd());
+}
+
+void PutEntry(uint8_t* entry, uint32_t start, uint32_t count, const char* name, const char* type, uint32_t dataCount,
+              uint32_t status)
+{
+    std::memset(entry, 0, 512);
+    entry[0] = 'P';
+    entry[1] = 'M';
+    PutBe32(entry + 4, 3);
+    PutBe32(entry + 8, start);
+    PutBe32(entry + 12, count);
+    std::strncpy(reinterpret_cast<char*>(entry + 16), name, 32);
+    std::strncpy(reinterpret_cast<char*>(entry + 48), type, 32);
+    PutBe32(entry + 84, dataCount);
+    PutBe32(entry + 88, status);
+}
+
+}  // namespace
+
+int ChooseHFSVolumeParameters(const OrvelISOControl* d, HFSVolumeParameters& out)
+{
+    out = {};
+    const bool beside = d->ISO9660Enabled || d->UDFEnabled;
+    const uint32_t sector = d->SectorSize ? d->SectorSize : kSectorSize;
+    if (d->HFSPlusEnabled) {
+        uint32_t block = d->HFSPlusFound && d->SourceHFSPlusBlockSize ? d->SourceHFSPlusBlockSize : 4096;
+        block = beside ? sector : std::min(block, sector);
+        out = {true, block, !beside};
+        return 0;
+    }
+    if (!d->HFSEnabled)
+        return 0;
+    uint32_t block = d->HFSFound && d->SourceHFSBlockSize ? d->SourceHFSBlockSize : 512;
+    block = beside ? 1024 : std::min(block, sector);
+    // 16-bit block numbers: the image so far must leave a quarter of them.
+    const uint64_t used = uint64_t{d->UsedSectors} * sector;
+    if (uint64_t{65536} * block * 75 / 100 <= used)
+        block = std::max<uint32_t>(block, 1024);
+    if (uint64_t{65536} * block * 75 / 100 <= used)
+        return kImageHfsTooLarge;
+    out = {false, block, !beside};
+    return 0;
+}
+
+int WriteAppleVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTree* root,
+                     const HFSVolumeSettings& settings)
+{
+    if (!root || settings.Volume.BlockSize < 512 || settings.Volume.BlockSize > kSectorSize ||
+        (settings.Volume.BlockSize & (settings.Volume.BlockSize - 1)))
+        return kImageFailed;
+    return settings.Volume.Plus ? WriteHFSPlusVolume(sink, document, root, settings)
+                                : WriteHFSVolume(sink, document, root, settings);
+}
+
+int WriteApplePartitionMap(ImageSink& sink, uint32_t imageEnd)
+{
+    uint8_t map[4 * 512] = {};
+    const uint32_t blocks = imageEnd * (kSectorSize / 512);
+    map[0] = 'E';
+    map[1] = 'R';
+    PutBe16(map + 2, 512);
+    PutBe32(map + 4, blocks);
+    const uint32_t volumeStart = kVolumeStartSector * (kSectorSize / 512);
+    const uint32_t freeStart = (imageEnd - kTailSectors) * (kSectorSize / 512);
+    PutEntry(map + 512, 1, volumeStart - 1, "Apple", "Apple_partition_map", volumeStart - 1, 3);
+    PutEntry(map + 1024, volumeStart, freeStart - volumeStart, "Disk Image", "Apple_HFS", freeStart - volumeStart,
+             0x40000033);
+    PutEntry(map + 1536, freeStart, kTailSectors * (kSectorSize / 512), "", "Apple_Free", 0, 0);
+    return sink.PutBytes(0, map, sizeof map);
+}

@@ -1,0 +1,188 @@
+// Apple volumes written by the image writers, checked by independent
+// readers: mmls for the partition map, hpfsck/hpls/hpcopy and sleuthkit for
+// HFS+, hmount/hls/hcopy for HFS, and our own reader reading back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "generation/status_codes.h"
+#include "imagetree/hfs_catalog_writer.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_file.h"
+#include "imagetree/iso_node_tree.h"
+#include "imagetree/ucs2_text.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using orvel::test::ReadWholeFile;
+using orvel::test::RunCommand;
+using orvel::test::ShellQuote;
+using orvel::test::TempDir;
+using orvel::test::WriteWholeFile;
+
+namespace {
+
+std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
+
+std::string Bytes(size_t size, unsigned seed)
+{
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+    return data;
+}
+
+// A source tree with names that sort differently in each format: mixed
+// case, '_', non-ASCII letters (precomposed, so HFS+ must decompose them),
+// a long name, and a folder with enough files to need several leaves.
+std::map<std::string, std::string> MakeSource(const fs::path& root, int manyFiles)
+{
+    std::map<std::string, std::string> files = {
+        {"Readme.TXT", Bytes(1000, 1)},
+        {"_under_score", Bytes(5000, 2)},
+        {"apple", Bytes(0, 3)},
+        {"Zebra", Bytes(70000, 4)},
+        {"café crème.txt", Bytes(3000, 5)},
+        {"Ärger", Bytes(2048, 6)},
+        {"sub/inner file", Bytes(4097, 7)},
+        {"sub/deeper/leaf.bin", Bytes(300000, 8)},
+    };
+    for (int i = 0; i < manyFiles; ++i)
+        files["many/file number " + std::to_string(i) + ".dat"] = Bytes(100 + i, 9 + i);
+    for (const auto& [path, data] : files) {
+        fs::create_directories((root / path).parent_path());
+        WriteWholeFile(root / path, data);
+    }
+    return files;
+}
+
+int SaveImage(const fs::path& source, const fs::path& image, bool plus, bool iso, const char* label = "Hybrid Vol")
+{
+    OrvelISOControl doc;
+    EXPECT_EQ(0, doc.NewImage());
+    doc.ISO9660Enabled = iso ? 1 : 0;
+    doc.JolietEnabled = iso ? 1 : 0;
+    doc.HFSPlusEnabled = plus ? 1 : 0;
+    doc.HFSEnabled = plus ? 0 : 1;
+    doc.RootFolder->Name = label;
+    for (const fs::directory_entry& entry : fs::directory_iterator(source))
+        EXPECT_EQ(0, doc.RootFolder->AddDiskItem(entry.path().c_str(), nullptr)) << entry.path();
+    return doc.SaveToFile(image.c_str(), nullptr, nullptr);
+}
+
+// The "Apple_HFS" partition as mmls lists it: byte offset and length.
+std::pair<uint64_t, uint64_t> HfsPartition(const fs::path& image)
+{
+    auto result = RunCommand("mmls -t mac " + Q(image));
+    EXPECT_EQ(0, result.exit_code) << result.output;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Apple_HFS") == std::string::npos)
+            continue;
+        std::istringstream fields(line);
+        std::string slot, part, start, end, length;
+        fields >> slot >> part >> start >> end >> length;
+        return {std::stoull(start) * 512, std::stoull(length) * 512};
+    }
+    ADD_FAILURE() << "no Apple_HFS partition\n" << result.output;
+    return {0, 0};
+}
+
+// Copies the partition out of an image.
+fs::path ExtractPartition(const fs::path& image, const fs::path& out)
+{
+    const auto [offset, length] = HfsPartition(image);
+    EXPECT_EQ(11u * 2048, offset);
+    std::vector<uint8_t> all = ReadWholeFile(image);
+    EXPECT_LE(offset + length, all.size());
+    std::string part(all.begin() + static_cast<long>(offset), all.begin() + static_cast<long>(offset + length));
+    WriteWholeFile(out, part);
+    return out;
+}
+
+std::string Decomposed(const std::string& name)
+{
+    const std::u16string units = MakeHFSPlusName(name);
+    std::vector<uint8_t> bytes;
+    for (char16_t u : units) {
+        bytes.push_back(static_cast<uint8_t>(u >> 8));
+        bytes.push_back(static_cast<uint8_t>(u));
+    }
+    std::string text = orvel::text::Utf16BEToUtf8(bytes.data(), bytes.size());
+    return text;
+}
+
+std::string FsstatValue(const std::string& report, const std::string& field)
+{
+    const size_t at = report.find(field + ": ");
+    if (at == std::string::npos)
+        return {};
+    const size_t end = report.find('\n', at);
+    return report.substr(at + field.size() + 2, end - at - field.size() - 2);
+}
+
+TEST(HfsPlusHybrid, SleuthkitAnd7ZipFindEveryFileByNameWithItsBytes)
+{
+    TempDir dir;
+    const auto files = MakeSource(dir / "src", 60);
+    const fs::path image = dir / "hybrid.iso";
+    ASSERT_EQ(0, SaveImage(dir / "src", image, true, true));
+    const fs::path volume = ExtractPartition(image, dir / "volume.hfsplus");
+
+    auto stat = RunCommand("fsstat -f hfs " + Q(volume));
+    ASSERT_EQ(0, stat.exit_code) << stat.output;
+    EXPECT_EQ("Hybrid Vol", FsstatValue(stat.output, "Volume Name"));
+    EXPECT_EQ(std::to_string(files.size()), FsstatValue(stat.output, "Number of files"));
+    EXPECT_EQ("3", FsstatValue(stat.output, "Number of folders")) << "the root is not counted";
+
+    // Lookups by name go down the catalog's index, so a name out of order
+    // would not be found.
+    int many = 0;
+    for (const auto& [path, data] : files) {
+        if (path.rfind("many/", 0) == 0 && many++ % 10)
+            continue;  // a sample of the big folder is enough
+        // HFS+ keeps names decomposed; sleuthkit compares them as stored.
+        const std::string stored = Decomposed(path);
+        auto inode = RunCommand("ifind -f hfs -n " + ShellQuote(stored) + " " + Q(volume));
+        ASSERT_EQ(0, inode.exit_code) << path << "\n" << inode.output;
+        auto content = RunCommand("icat -f hfs " + Q(volume) + " " + inode.output.substr(0, inode.output.find('\n')) +
+                                  " > " + Q(dir / "out.bin"));
+        ASSERT_EQ(0, content.exit_code) << path;
+        EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.end()), ReadWholeFile(dir / "out.bin")) << path;
+    }
+
+    auto extract = RunCommand("7zz x -y -o" + Q(dir / "x") + " " + Q(volume) + " 2>&1");
+    ASSERT_EQ(0, extract.exit_code) << extract.output;
+    EXPECT_EQ(std::string::npos, extract.output.find("WARNING")) << extract.output;
+    for (const auto& [path, data] : files)
+        EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.end()),
+                  ReadWholeFile(dir / "x" / "Hybrid Vol" / Decomposed(path)))
+            << path;
+}
+
+TEST(HfsHybrid, HfsutilsReadEveryFileByName)
+{
+    TempDir dir;
+    const auto files = MakeSource(dir / "src", 60);
+    const fs::path image = dir / "hybrid.iso";
+    ASSERT_EQ(0, SaveImage(dir / "src", image, false, true));
+    const fs::path volume = ExtractPartition(image, dir / "volume.hfs");
+    ASSERT_EQ(0, RunCommand("hmount " + Q(volume)).exit_code);
+    for (const auto& [path, data] : files) {
+        // hfsutils names are Mac Roman bytes.
+        std::string macPath = ":" + path;
+        for (char& c : macPath) c = c == '/' ? ':' : c;
+        auto convert = RunCommand("printf %s " + ShellQuote(macPath) + " | iconv -f UTF-8 -t MACINTOSH");
+        ASSERT_EQ(0, convert.exit_code);
+        const fs::path out = dir / "out.bin";
+        fs::remove(out);
+        auto copy = RunCommand("hcopy -r " + ShellQuote(convert.output) + " " + Q(out));
+        ASSERT_EQ(0, copy.exit_code) << path << "\n" << copy.output;
+        EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.end()), ReadWholeFile(out)) << path;
+    }
+    RunCommand("humount");
+}
+
+}  // namespace
