@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -183,6 +185,117 @@ TEST(HfsHybrid, HfsutilsReadEveryFileByName)
         EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.end()), ReadWholeFile(out)) << path;
     }
     RunCommand("humount");
+}
+
+// Every file below root of an extracted tree, by relative path.
+std::map<std::string, std::string> ReadTree(const fs::path& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::vector<uint8_t> data = ReadWholeFile(entry.path());
+        tree[fs::relative(entry.path(), root).string()] = std::string(data.begin(), data.end());
+    }
+    return tree;
+}
+
+TEST(AppleVolumes, OurReaderOpensWhatWeWriteWithAndWithoutISO9660)
+{
+    struct Case {
+        bool plus, iso;
+    };
+    for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+        SCOPED_TRACE(std::string(c.plus ? "HFS+" : "HFS") + (c.iso ? " beside ISO 9660" : " alone"));
+        TempDir dir;
+        const auto files = MakeSource(dir / "src", 3);
+        const fs::path image = dir / "out.img";
+        ASSERT_EQ(0, SaveImage(dir / "src", image, c.plus, c.iso));
+        OrvelISOControl doc;
+        ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
+        EXPECT_EQ(c.plus ? 1 : 0, doc.HFSPlusFound);
+        EXPECT_EQ(c.plus ? 0 : 1, doc.HFSFound);
+        // Without Rock Ridge the open shows the Apple tree.
+        ASSERT_NE(nullptr, c.plus ? doc.RootFolder->HFSPlusRecord.get() : doc.RootFolder->HFSRecord.get());
+        EXPECT_EQ("Hybrid Vol", doc.VolumeLabel);
+        fs::create_directories(dir / "x");
+        ASSERT_EQ(0, doc.RootFolder->Extract((dir / "x").string(), 1, nullptr, nullptr));
+        std::map<std::string, std::string> expected;
+        for (const auto& [path, data] : files) expected[c.plus ? Decomposed(path) : path] = data;
+        // The root folder extracts as a folder of the volume's name, or as
+        // the folder itself.
+        const fs::path named = dir / "x" / "Hybrid Vol";
+        EXPECT_EQ(expected, ReadTree(fs::exists(named) ? named : dir / "x"));
+    }
+}
+
+TEST(AppleVolumes, AnHFSVolumeTooLargeForItsBlockNumbersFailsBeforeWriting)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    // A sparse file: the size counts, not the disk space.
+    { std::ofstream(dir / "src" / "big.bin"); }
+    fs::resize_file(dir / "src" / "big.bin", 49ull << 20);
+    const fs::path image = dir / "out.iso";
+    EXPECT_EQ(kImageHfsTooLarge, SaveImage(dir / "src", image, false, true));
+    EXPECT_FALSE(fs::exists(image));
+    // HFS+ has 32-bit block numbers.
+    EXPECT_EQ(0, SaveImage(dir / "src", image, true, true));
+}
+
+TEST(AppleVolumes, NamesCutToTheFormatsLimitStayUnique)
+{
+    TempDir dir;
+    const std::string stem(40, 'n');
+    std::map<std::string, std::string> files;
+    for (const std::string& name : {stem + "1", stem + "2", std::string("same"), std::string("SAME")}) {
+        fs::create_directories(dir / "src" / name);
+        files[name] = Bytes(10, static_cast<unsigned>(name.size() + name.back()));
+        WriteWholeFile(dir / "src" / name / "f", files[name]);
+    }
+    const fs::path image = dir / "out.iso";
+    ASSERT_EQ(0, SaveImage(dir / "src", image, false, true));
+    const fs::path volume = ExtractPartition(image, dir / "volume.hfs");
+    ASSERT_EQ(0, RunCommand("hmount " + Q(volume)).exit_code);
+    auto listing = RunCommand("hls -1");
+    RunCommand("humount");
+    std::set<std::string> names;
+    std::istringstream lines(listing.output);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 31u) << line;
+        names.insert(line);
+    }
+    EXPECT_EQ(4u, names.size()) << listing.output;
+    EXPECT_EQ(1u, names.count(stem.substr(0, 31))) << listing.output;
+    EXPECT_EQ(1u, names.count(stem.substr(0, 29) + "~1")) << listing.output;
+}
+
+TEST(AppleVolumes, SavedInPlaceTheHFSPlusVolumeShowsTheEditedTree)
+{
+    TempDir dir;
+    const auto files = MakeSource(dir / "src", 3);
+    const fs::path image = dir / "image.iso";
+    ASSERT_EQ(0, SaveImage(dir / "src", image, true, true));
+    {
+        OrvelISOControl doc;
+        ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
+        ASSERT_NE(nullptr, doc.RootFolder->HFSPlusRecord.get());
+        doc.HFSPlusEnabled = 1;
+        WriteWholeFile(dir / "added.txt", std::string("added in place"));
+        ASSERT_EQ(0, doc.RootFolder->AddDiskItem((dir / "added.txt").c_str(), nullptr));
+        doc.SetModified(1);
+        ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
+    }
+    const fs::path volume = ExtractPartition(image, dir / "volume.hfsplus");
+    // The header tells an in-place save by its last-mounted version.
+    const std::vector<uint8_t> header = ReadWholeFile(volume);
+    EXPECT_EQ("VREL", std::string(header.begin() + 1024 + 8, header.begin() + 1024 + 12));
+    auto extract = RunCommand("7zz x -y -o" + Q(dir / "x") + " " + Q(volume) + " 2>&1");
+    ASSERT_EQ(0, extract.exit_code) << extract.output;
+    std::map<std::string, std::string> expected;
+    for (const auto& [path, data] : files) expected[Decomposed(path)] = data;
+    expected["added.txt"] = "added in place";
+    EXPECT_EQ(expected, ReadTree(dir / "x" / "Hybrid Vol"));
 }
 
 }  // namespace
