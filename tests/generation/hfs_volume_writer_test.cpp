@@ -171,7 +171,9 @@ TEST(HfsHybrid, HfsutilsReadEveryFileByName)
     const fs::path image = dir / "hybrid.iso";
     ASSERT_EQ(0, SaveImage(dir / "src", image, false, true));
     const fs::path volume = ExtractPartition(image, dir / "volume.hfs");
-    ASSERT_EQ(0, RunCommand("hmount " + Q(volume)).exit_code);
+    // hfsutils keeps its current volume under $HOME: each test has its own.
+    const std::string env = "HOME=" + Q(dir.path()) + " ";
+    ASSERT_EQ(0, RunCommand(env + "hmount " + Q(volume)).exit_code);
     for (const auto& [path, data] : files) {
         // hfsutils names are Mac Roman bytes.
         std::string macPath = ":" + path;
@@ -180,11 +182,11 @@ TEST(HfsHybrid, HfsutilsReadEveryFileByName)
         ASSERT_EQ(0, convert.exit_code);
         const fs::path out = dir / "out.bin";
         fs::remove(out);
-        auto copy = RunCommand("hcopy -r " + ShellQuote(convert.output) + " " + Q(out));
+        auto copy = RunCommand(env + "hcopy -r " + ShellQuote(convert.output) + " " + Q(out));
         ASSERT_EQ(0, copy.exit_code) << path << "\n" << copy.output;
         EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.end()), ReadWholeFile(out)) << path;
     }
-    RunCommand("humount");
+    RunCommand(env + "humount");
 }
 
 // Every file below root of an extracted tree, by relative path.
@@ -256,9 +258,10 @@ TEST(AppleVolumes, NamesCutToTheFormatsLimitStayUnique)
     const fs::path image = dir / "out.iso";
     ASSERT_EQ(0, SaveImage(dir / "src", image, false, true));
     const fs::path volume = ExtractPartition(image, dir / "volume.hfs");
-    ASSERT_EQ(0, RunCommand("hmount " + Q(volume)).exit_code);
-    auto listing = RunCommand("hls -1");
-    RunCommand("humount");
+    const std::string env = "HOME=" + Q(dir.path()) + " ";
+    ASSERT_EQ(0, RunCommand(env + "hmount " + Q(volume)).exit_code);
+    auto listing = RunCommand(env + "hls -1");
+    RunCommand(env + "humount");
     std::set<std::string> names;
     std::istringstream lines(listing.output);
     for (std::string line; std::getline(lines, line);) {
@@ -296,6 +299,70 @@ TEST(AppleVolumes, SavedInPlaceTheHFSPlusVolumeShowsTheEditedTree)
     for (const auto& [path, data] : files) expected[Decomposed(path)] = data;
     expected["added.txt"] = "added in place";
     EXPECT_EQ(expected, ReadTree(dir / "x" / "Hybrid Vol"));
+}
+
+// A MacBinary II file (what hcopy -m reads and writes): header, data fork,
+// resource fork, each padded to 128 bytes.
+std::string MacBinary(const std::string& name, const std::string& data, const std::string& resource)
+{
+    std::string h(128, '\0');
+    h[1] = static_cast<char>(name.size());
+    h.replace(2, name.size(), name);
+    h.replace(65, 8, "TEXTttxt");
+    auto put32 = [&h](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) h[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    put32(83, static_cast<uint32_t>(data.size()));
+    put32(87, static_cast<uint32_t>(resource.size()));
+    h[122] = h[123] = static_cast<char>(129);
+    uint16_t crc = 0;
+    for (size_t i = 0; i < 124; ++i) {
+        crc ^= static_cast<uint16_t>(static_cast<uint8_t>(h[i]) << 8);
+        for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    h[124] = static_cast<char>(crc >> 8);
+    h[125] = static_cast<char>(crc);
+    auto pad = [](std::string s) { return s + std::string((128 - s.size() % 128) % 128, '\0'); };
+    return h + pad(data) + pad(resource);
+}
+
+TEST(AppleVolumes, ResourceForksOfAnOpenedHFSVolumeAreCopiedIntoTheNewOne)
+{
+    TempDir dir;
+    const std::string env = "HOME=" + Q(dir.path()) + " ";
+    const std::string data = Bytes(5000, 11), resource = Bytes(70000, 12);
+    WriteWholeFile(dir / "in.bin", MacBinary("forked", data, resource));
+    const fs::path source = dir / "source.hfs";
+    {
+        std::ofstream(source).close();
+        fs::resize_file(source, 4u << 20);
+    }
+    ASSERT_EQ(0, RunCommand(env + "hformat -l Forks " + Q(source)).exit_code);
+    ASSERT_EQ(0, RunCommand(env + "hcopy -m " + Q(dir / "in.bin") + " :forked").exit_code);
+    RunCommand(env + "humount");
+
+    for (bool iso : {false, true}) {
+        SCOPED_TRACE(iso ? "beside ISO 9660" : "alone");
+        OrvelISOControl doc;
+        ASSERT_EQ(0, doc.OpenImage(source.c_str(), false, nullptr, nullptr));
+        ASSERT_EQ(1, doc.HFSFound);
+        doc.ISO9660Enabled = iso ? 1 : 0;
+        doc.HFSEnabled = 1;
+        const fs::path image = dir / "out.img";
+        ASSERT_EQ(0, doc.SaveToFile(image.c_str(), nullptr, nullptr));
+        const fs::path volume = ExtractPartition(image, dir / "volume.hfs");
+        ASSERT_EQ(0, RunCommand(env + "hmount " + Q(volume)).exit_code);
+        fs::remove(dir / "out.bin");
+        auto copy = RunCommand(env + "hcopy -m :forked " + Q(dir / "out.bin"));
+        RunCommand(env + "humount");
+        ASSERT_EQ(0, copy.exit_code) << copy.output;
+        const std::vector<uint8_t> out = ReadWholeFile(dir / "out.bin");
+        const std::string expected = MacBinary("forked", data, resource);
+        ASSERT_GE(out.size(), expected.size());
+        // The forks, byte for byte, and the Finder type and creator.
+        EXPECT_EQ(expected.substr(65, 8), std::string(out.begin() + 65, out.begin() + 73));
+        EXPECT_EQ(expected.substr(128), std::string(out.begin() + 128, out.begin() + static_cast<long>(expected.size())));
+    }
 }
 
 }  // namespace

@@ -175,7 +175,8 @@ TEST(ApplePartition, FindsVolumesMadeByPeers)
     } cases[] = {
         {"hformat.img",
          "dd if=/dev/zero of=" + ShellQuote((dir / "hformat.img").string()) +
-             " bs=1k count=1440 2>/dev/null && hformat -l Peer " + ShellQuote((dir / "hformat.img").string()),
+             " bs=1k count=1440 2>/dev/null && HOME=" + ShellQuote(dir.path().string()) +
+             " hformat -l Peer " + ShellQuote((dir / "hformat.img").string()),
          HFSVolumeKind::HFS, false},
         {"genisoimage.iso", "genisoimage -quiet -hfs -o " + ShellQuote((dir / "genisoimage.iso").string()) + " " + src,
          HFSVolumeKind::HFS, false},
