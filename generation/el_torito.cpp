@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "generation/el_torito_catalog.h"
+#include "generation/image_sink.h"
 #include "generation/status_codes.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
@@ -184,19 +186,45 @@ int OrvelISOControl::SaveBootImage(const char* targetPath)
 
 int OrvelISOControl::CopySourceSectors(OrvelOuputControl* output, uint32_t target, uint32_t source, uint32_t count)
 {
-    std::vector<uint8_t> piece;
-    for (uint32_t done = 0; done < count;) {
-        const uint32_t n = std::min(kCopySectors, count - done);
-        if (int status = ReadSectorsToBuffer(source + done, n, piece))
-            return status;
-        if (output->WriteAt(piece.data(), uint64_t{target + done} * kSectorSize, piece.size()))
-            return kImageCannotWrite;
-        done += n;
-    }
-    return 0;
+    if (count == 0)
+        return 0;
+    return output->Sink->PutSourceSectors(target, source, count, nullptr);
 }
 
 namespace {
+
+// Reads the boot image file for the sink, with its boot information table
+// filled in.  The block store keeps the reader and calls it when its image
+// is read, so it holds the path and opens the file on each call.
+struct BootFileReader {
+    std::string Path;
+    uint32_t ImageSector = 0;
+    uint32_t ImageSectors = 0;
+    bool Patch = false;
+
+    int operator()(uint64_t offset, void* buffer, uint32_t count) const
+    {
+        RawFilePtr file = OpenRaw(Path.c_str(), "rb");
+        if (!file || file->Seek(static_cast<int64_t>(offset), 0) != 0 || file->Read(buffer, 1, count) != count)
+            return kImageReadFailed;  // the file shrank or vanished
+        if (!Patch || offset >= kPatchEnd)
+            return 0;
+        std::array<uint8_t, kHeaderBytes> header{};
+        if (file->Seek(0, 0) != 0 || file->Read(header.data(), 1, header.size()) != header.size())
+            return 0;  // too short to carry a table
+        if (!orvel::eltorito::PatchBootInfoTable(header.data(), ImageSector, ImageSectors))
+            return 0;
+        const uint64_t from = std::max<uint64_t>(offset, kPatchStart);
+        const uint64_t to = std::min<uint64_t>(offset + count, kPatchEnd);
+        for (uint64_t at = from; at < to; ++at) static_cast<uint8_t*>(buffer)[at - offset] = header[at];
+        return 0;
+    }
+
+    // The table's sector field: bytes 12-15 of the loader's first sector.
+    static constexpr uint64_t kPatchStart = 12;
+    static constexpr uint64_t kPatchEnd = 16;
+    static constexpr size_t kHeaderBytes = 64;
+};
 
 // The boot image file into newly allocated sectors, its boot information
 // table filled in.
@@ -206,16 +234,17 @@ int WriteBootImageFile(OrvelISOControl* document, OrvelOuputControl* output, uin
     if (!file || file->Seek(0, 2) != 0)
         return kImageNotFound;
     const int64_t end = file->Tell();
-    if (end < 0 || end >= 0x100000000ll || file->Seek(0, 0) != 0)
+    if (end < 0 || end >= 0x100000000ll)
         return kImageInvalidBootImage;
+    file.reset();
     const uint64_t size = static_cast<uint64_t>(end);
     const uint32_t imageSectors = SectorsOf(size);
     _ISO_MEM_EXTENT* extent = nullptr;
     uint32_t imageSector = 0;
-    if (int status = output->Map()->Allocate(&extent, &catalogSector, 1))
+    if (int status = output->Sink->Allocate(1, &extent, &catalogSector))
         return status;
     if (imageSectors) {
-        if (int status = output->Map()->Allocate(&extent, &imageSector, imageSectors))
+        if (int status = output->Sink->Allocate(imageSectors, &extent, &imageSector))
             return status;
     }
     std::array<uint8_t, kSectorSize> catalog{};
@@ -224,22 +253,12 @@ int WriteBootImageFile(OrvelISOControl* document, OrvelOuputControl* output, uin
                          static_cast<uint16_t>(document->BootLoadSegment),
                          static_cast<uint16_t>(document->BootSectorCount),
                          static_cast<uint8_t>(document->BootSystemType));
-    if (output->WriteAt(catalog.data(), uint64_t{catalogSector} * kSectorSize, kSectorSize))
-        return kImageCannotWrite;
-    std::vector<uint8_t> piece;
-    for (uint32_t done = 0; done < imageSectors;) {
-        const uint32_t count = std::min(kCopySectors, imageSectors - done);
-        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(uint64_t{count} * kSectorSize, size - uint64_t{done} * kSectorSize));
-        piece.assign(size_t{count} * kSectorSize, 0);
-        if (file->Read(piece.data(), 1, bytes) != bytes)
-            return kImageReadFailed;  // the file shrank under us
-        if (done == 0 && !IsFloppySize(size))
-            orvel::eltorito::PatchBootInfoTable(piece.data(), imageSector, imageSectors);
-        if (output->WriteAt(piece.data(), uint64_t{imageSector + done} * kSectorSize, piece.size()))
-            return kImageCannotWrite;
-        done += count;
-    }
-    return 0;
+    if (int status = output->Sink->PutBytes(uint64_t{catalogSector} * kSectorSize, catalog.data(), kSectorSize))
+        return status;
+    if (size == 0)
+        return 0;
+    BootFileReader reader{document->BootImagePath, imageSector, imageSectors, !IsFloppySize(size)};
+    return output->Sink->PutData(imageSector, size, reader, nullptr);
 }
 
 // The source image's catalog and boot images carried into a new image.
@@ -249,12 +268,12 @@ int CarrySourceCatalog(OrvelISOControl* document, OrvelOuputControl* output, uin
     if (int status = document->ReadSectors(document->BootCatalogSector, 1, catalog.data()))
         return status;
     _ISO_MEM_EXTENT* extent = nullptr;
-    if (int status = output->Map()->Allocate(&extent, &catalogSector, 1))
+    if (int status = output->Sink->Allocate(1, &extent, &catalogSector))
         return status;
     document->BootImageBytes = SectorsOf(document->BootImageBytes) * kSectorSize;
     const uint32_t imageSectors = SectorsOf(document->BootImageBytes);
     uint32_t imageSector = 0;
-    if (int status = output->Map()->Allocate(&extent, &imageSector, imageSectors))
+    if (int status = output->Sink->Allocate(imageSectors, &extent, &imageSector))
         return status;
     std::fill_n(catalog.begin(), et::kEntrySize, 0);
     MakeBootValidationEntry(catalog.data());
@@ -263,22 +282,20 @@ int CarrySourceCatalog(OrvelISOControl* document, OrvelOuputControl* output, uin
     if (int status = document->ReadSectors(document->BootImageSector, 1, first.data()))
         return status;
     orvel::eltorito::PatchBootInfoTable(first.data(), imageSector, imageSectors);
-    if (output->WriteAt(first.data(), uint64_t{imageSector} * kSectorSize, kSectorSize))
-        return kImageCannotWrite;
+    if (int status = output->Sink->PutBytes(uint64_t{imageSector} * kSectorSize, first.data(), kSectorSize))
+        return status;
     if (int status = document->CopySourceSectors(output, imageSector + 1, document->BootImageSector + 1, imageSectors - 1))
         return status;
     for (size_t i = 0; i < document->BootEntrySectors.size(); ++i) {
         const uint32_t sectors = SectorsOf(document->BootEntryBytes[i]);
         uint32_t moved = 0;
-        if (int status = output->Map()->Allocate(&extent, &moved, sectors))
+        if (int status = output->Sink->Allocate(sectors, &extent, &moved))
             return status;
         PutLe32(catalog.data() + document->BootEntryOffsets[i], moved);
         if (int status = document->CopySourceSectors(output, moved, document->BootEntrySectors[i], sectors))
             return status;
     }
-    if (output->WriteAt(catalog.data(), uint64_t{catalogSector} * kSectorSize, kSectorSize))
-        return kImageCannotWrite;
-    return 0;
+    return output->Sink->PutBytes(uint64_t{catalogSector} * kSectorSize, catalog.data(), kSectorSize);
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ int FileImageSink::PatchBytes(uint64_t offset, const void* data, size_t length)
     return PutBytes(offset, data, length);
 }
 
-int FileImageSink::PutDiskFile(uint32_t sector, OrvelRAWFile& file, uint64_t length, const SinkProgress& progress)
+int FileImageSink::PutDiskFile(uint32_t sector, const char*, OrvelRAWFile& file, uint64_t length,
+                               const SinkProgress& progress)
 {
     if (file.Seek(0, 0) != 0)
         return kImageReadFailed;

@@ -26,7 +26,8 @@ public:
     OrvelISOMemMgr& Map() override { return map_; }
 
     int PutBytes(uint64_t offset, const void* data, size_t length) override;
-    int PutDiskFile(uint32_t sector, OrvelRAWFile& file, uint64_t length, const SinkProgress& progress) override;
+    int PutDiskFile(uint32_t sector, const char* path, OrvelRAWFile& file, uint64_t length,
+                    const SinkProgress& progress) override;
     int PutData(uint32_t sector, uint64_t length, const SinkDataReader& reader, const SinkProgress& progress) override;
     int PutSourceSectors(uint32_t sector, uint32_t source, uint32_t count, const SinkProgress& progress) override;
     int PatchBytes(uint64_t offset, const void* data, size_t length) override;

@@ -397,5 +397,5 @@ int CopyHFSTreeToImage(ImageSink& sink, OrvelRAWFile* file, uint32_t* firstSecto
     _ISO_MEM_EXTENT* extent = nullptr;
     if (int status = sink.AllocateBytes(*length, &extent, firstSector))
         return status;
-    return sink.PutDiskFile(*firstSector, *file, *length, {});
+    return sink.PutDiskFile(*firstSector, nullptr, *file, *length, {});  // work file: no path kept yet
 }

@@ -46,12 +46,18 @@ public:
 
     // Bytes at an absolute byte offset of the image.
     virtual int PutBytes(uint64_t offset, const void* data, size_t length) = 0;
-    // length bytes of an open disk file from its start, at a sector; the
-    // rest of the last sector is zero.  A short read is status 5.
-    virtual int PutDiskFile(uint32_t sector, OrvelRAWFile& file, uint64_t length, const SinkProgress& progress) = 0;
+    // length bytes of the disk file at path (open as file) from its start,
+    // at a sector; the rest of the last sector is zero.  A short read is
+    // status 5.  A sink that copies reads the open file; one that keeps file
+    // data in its files (the block store) names the path.
+    virtual int PutDiskFile(uint32_t sector, const char* path, OrvelRAWFile& file, uint64_t length,
+                            const SinkProgress& progress) = 0;
     // length bytes that a reader produces (a node's data callback, a file of
     // another file system of the opened image), at a sector; the rest of the
-    // last sector is zero.  A reader failure is status 5.
+    // last sector is zero.  A reader failure is status 5.  The reader may be
+    // kept and called long after this returns (the block store reads data
+    // only when its image is read), so it must hold nothing that dies with
+    // the caller's frame: capture nodes, the document, paths by value.
     virtual int PutData(uint32_t sector, uint64_t length, const SinkDataReader& reader,
                         const SinkProgress& progress) = 0;
     // count sectors of the opened image, from its sector source, at a sector.
@@ -60,4 +66,12 @@ public:
     // volume descriptor's final fields).  A file takes it as a plain write; a
     // sink that streams its output keeps patches apart.
     virtual int PatchBytes(uint64_t offset, const void* data, size_t length) = 0;
+
+    // Where the layouts of a saved file and of the block store differ on
+    // purpose, the sink says which one it lays out.
+    //
+    // The CD-XA attributes of a Form 2 folder (Video CD images): a saved file
+    // marks them as a directory like every folder; the block store writes the
+    // plain Form 2 value for them.
+    virtual bool MarksForm2FoldersAsDirectories() const { return true; }
 };

@@ -197,6 +197,56 @@ int WriteDescriptorSet(OrvelISOControl* document, OrvelOuputControl* output, Iso
     return 0;
 }
 
+int WriteNewImage(OrvelISOControl* document, OrvelOuputControl* output)
+{
+    ImageSink& sink = *output->Sink;
+    HFSVolumeParameters apple;
+    if (int status = ChooseHFSVolumeParameters(document, apple))
+        return status;
+    _ISO_MEM_EXTENT* fixed = nullptr;
+    sink.ReserveAt(0, kSystemAreaSectors, false, &fixed);
+    output->WriteAllData = 1;
+    output->AdvanceProgress(kSystemAreaSectors);
+
+    const uint32_t descriptors = DescriptorSectorsNeeded(document, false);
+    if (descriptors)
+        sink.ReserveAt(kFirstDescriptorSector, descriptors, false, &fixed);
+    output->CallerPlacesData = output->Notify(kOutputPlacementQuery, 0, 0) == kImagePlacedByCallback;
+    if (document->XboxEnabled)
+        sink.ReserveAt(orvel::xbox::kAreaFirst, orvel::xbox::kAreaSectors, true, &fixed);
+    UDFAnchorSectors anchors;
+    if (document->UDFEnabled)
+        anchors = TakeUDFAnchorSectors([&](uint32_t at) { return sink.ReserveAt(at, 1, true, &fixed); });
+
+    IsoSectionResult section;
+    if (document->ISO9660Enabled) {
+        if (int status = WriteIsoSection(document, output, section))
+            return status;
+    }
+    if (int status = WriteHFSSection(document, output, apple, false))
+        return status;
+    if (document->UDFEnabled) {
+        if (int status = WriteUDFSection(document, output, anchors))
+            return status;
+    }
+    if (document->ISO9660Enabled) {
+        if (int status = WriteDescriptorSet(document, output, section, sink.UsedEnd(), nullptr))
+            return status;
+    }
+    if (document->XboxEnabled) {
+        if (int status = WriteXboxImage(document, output, false))
+            return status;
+    }
+    return 0;
+}
+
+void FinishNewImage(OrvelOuputControl* output)
+{
+    output->ReportChecksumPhase();
+    if (output->CallerPlacesData)
+        output->Notify(kOutputPlacementEnd, 0, 0);
+}
+
 int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback progress, void* user)
 {
     const bool isNew = IsNewImage();
@@ -228,48 +278,14 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     OrvelISOMemMgr map(this, OrvelISOMemMgr::kImageCapacity);
     map.Reset();
     FileImageSink sink(map, target.get(), this);
-    _ISO_MEM_EXTENT* fixed = nullptr;
-    sink.ReserveAt(0, kSystemAreaSectors, false, &fixed);
     output.SectorMap = &map;
     output.Target = target.get();
     output.Sink = &sink;
-    output.WriteAllData = 1;
-    output.AdvanceProgress(kSystemAreaSectors);
-
-    const uint32_t descriptors = DescriptorSectorsNeeded(this, false);
-    if (descriptors)
-        sink.ReserveAt(kFirstDescriptorSector, descriptors, false, &fixed);
-    output.CallerPlacesData = output.Notify(kOutputPlacementQuery, 0, 0) == kImagePlacedByCallback;
-    if (XboxEnabled)
-        sink.ReserveAt(orvel::xbox::kAreaFirst, orvel::xbox::kAreaSectors, true, &fixed);
-    UDFAnchorSectors anchors;
-    if (UDFEnabled)
-        anchors = TakeUDFAnchorSectors([&](uint32_t at) { return sink.ReserveAt(at, 1, true, &fixed); });
-
-    IsoSectionResult section;
-    if (ISO9660Enabled) {
-        if (int status = WriteIsoSection(this, &output, section))
-            return status;
-    }
-    if (int status = WriteHFSSection(this, &output, apple, false))
+    if (int status = WriteNewImage(this, &output))
         return status;
-    if (UDFEnabled) {
-        if (int status = WriteUDFSection(this, &output, anchors))
-            return status;
-    }
-    if (ISO9660Enabled) {
-        if (int status = WriteDescriptorSet(this, &output, section, sink.UsedEnd(), nullptr))
-            return status;
-    }
-    if (XboxEnabled) {
-        if (int status = WriteXboxImage(this, &output, false))
-            return status;
-    }
     const uint32_t imageEnd = sink.UsedEnd();
     output.ReportWriteDone();
-    output.ReportChecksumPhase();
-    if (output.CallerPlacesData)
-        output.Notify(kOutputPlacementEnd, 0, 0);
+    FinishNewImage(&output);
     // Closing finishes a BIN target's sectors: its failure is the save's.
     if (int status = target->Close())
         return status;

@@ -23,6 +23,17 @@ int CheckWritersAvailable(const OrvelISOControl* document);
 // 16 (new file: 4 whatever is written; in place: the descriptors written).
 uint32_t DescriptorSectorsNeeded(OrvelISOControl* document, bool inPlace);
 
+// A whole new image from sector 0, laid out through output->Sink (set by
+// the caller with the sector map it places in): the system area, the
+// descriptor sectors, the placement query, the file systems and the
+// descriptor set.  Saving to a new file and generating into the block store
+// both run it, so the two lay out the same image.  0 or the first failure.
+int WriteNewImage(OrvelISOControl* document, OrvelOuputControl* output);
+// The closing events of a new image after the writing-done event, which
+// only a save sends: the checksum phase and, when the caller placed file
+// data, the end of placement.
+void FinishNewImage(OrvelOuputControl* output);
+
 // The ISO 9660 section and the descriptor set of one write, shared by both
 // saves.  descriptors receives 3 × 2048 bytes: primary, Joliet, boot record.
 struct PathTablePlace {

@@ -115,7 +115,7 @@ int PlaceDiskFile(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlaceme
     NewPlace place;
     if (int status = FindPlace(file, output, size, true, place))
         return status;
-    if (int status = output->Sink->PutDiskFile(place.First, *disk, size, ProgressOf(output)))
+    if (int status = output->Sink->PutDiskFile(place.First, file->SourcePath.c_str(), *disk, size, ProgressOf(output)))
         return status;
     place.Kept = true;
     out.Location = place.First;
@@ -281,5 +281,6 @@ int PlaceFileData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlaceme
     file->OutputSector = out.Location;
     file->Size = out.Length;
     file->OutputContext = output;
+    file->OutputRun = output->RunNumber;
     return 0;
 }

@@ -45,14 +45,16 @@ void PutRecordHeader(uint8_t* r, uint32_t length, uint8_t extAttr, uint32_t loca
     r[rec::kIdLength] = static_cast<uint8_t>(idLength);
 }
 
-void PutXAField(uint8_t* p, const OrvelISONodeObject* node, bool folder, uint8_t fileNumber)
+void PutXAField(uint8_t* p, const OrvelISONodeObject* node, bool folder, uint8_t fileNumber,
+                const OrvelOuputControl* output)
 {
     uint16_t attributes = 0x0555;
     if (node->XAMode == 1 || (node->XAMode == 0 && node->Control->PspEnabled))
         attributes |= 0x0800;
     else if (node->XAMode != 0)
         attributes |= 0x1000;
-    if (folder)
+    const bool form2 = (attributes & 0x1000) != 0;
+    if (folder && (!form2 || !output->Sink || output->Sink->MarksForm2FoldersAsDirectories()))
         attributes |= 0x8000;
     std::memset(p, 0, kXAFieldSize);
     PutBe16(p + 4, attributes);
@@ -334,7 +336,7 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
     uint8_t* dot = iso.Bytes.data();
     PutRecordHeader(dot, dotLength, 0, isoFirst, iso.DataLength(), this, rec::kFlagDirectory, 1);
     if (xa)
-        PutXAField(dot + kDotRecordSize, this, true, 0);
+        PutXAField(dot + kDotRecordSize, this, true, 0, output);
     if (spSize)
         orvel::rockridge::WriteSuspSpEntry(dot + dotFixed);
     std::copy(dotArea.begin(), dotArea.end(), dot + dotFixed + spSize);
@@ -413,7 +415,7 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
         std::copy(ids.Iso.begin(), ids.Iso.end(), isoRecord + rec::kIdentifier);
         uint32_t at = rec::kIdentifier + PaddedIdentifier(ids.Iso.size());
         if (xa) {
-            PutXAField(isoRecord + at, this, true, 0);
+            PutXAField(isoRecord + at, this, true, 0, output);
             at += kXAFieldSize;
         }
         std::copy(recordArea.begin(), recordArea.end(), isoRecord + at);
@@ -464,7 +466,7 @@ int OrvelISONodeFile::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
     std::copy(ids.Iso.begin(), ids.Iso.end(), isoRecord + rec::kIdentifier);
     uint32_t at = rec::kIdentifier + PaddedIdentifier(ids.Iso.size());
     if (xa) {
-        PutXAField(isoRecord + at, this, false, XAFileNumber);
+        PutXAField(isoRecord + at, this, false, XAFileNumber, output);
         at += kXAFieldSize;
     }
     std::copy(area.begin(), area.end(), isoRecord + at);

@@ -188,6 +188,9 @@ public:
     std::unique_ptr<NodeUDFEntry> UDFEntry;  // null unless read from UDF
     uint32_t OutputSector = 0;
     OrvelOuputControl* OutputContext = nullptr;
+    // The run number (OrvelOuputControl::RunNumber) of the write that set
+    // OutputSector; see PlacedInRun.
+    uint64_t OutputRun = 0;
     std::unique_ptr<NodeHFSCatalogInfo> HFSRecord;      // null unless read from HFS
     std::unique_ptr<NodeHFSCatalogInfo> HFSPlusRecord;  // null unless read from HFS+
     uint32_t CatalogId = 0;  // HFS/HFS+ catalog node ID, native order

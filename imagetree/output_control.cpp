@@ -1,6 +1,7 @@
 #include "imagetree/output_control.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -9,10 +10,20 @@
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/iso_control.h"
+#include "imagetree/iso_node_object.h"
+
+namespace {
+std::atomic<uint64_t> lastRunNumber{0};
+}
 
 OrvelOuputControl::OrvelOuputControl(OrvelISOControl* document, WriteProgressCallback callback, void* user)
-    : Document(document), Callback(callback), CallbackUser(user)
+    : Document(document), Callback(callback), CallbackUser(user), RunNumber(++lastRunNumber)
 {
+}
+
+bool PlacedInRun(const OrvelISONodeObject* node, const OrvelOuputControl* output)
+{
+    return node && output && node->OutputRun == output->RunNumber;
 }
 
 OrvelOuputControl::~OrvelOuputControl()

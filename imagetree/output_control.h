@@ -147,7 +147,15 @@ public:
     // Where the writers place and put what they lay out (generation/image_sink.h);
     // set by whoever starts the write.
     ImageSink* Sink = nullptr;
+    // Unique per context in this process, never 0.  A context lives on its
+    // writer's stack, so a later write's context may have the same address:
+    // whether a node's data was placed by this write is told by this number.
+    const uint64_t RunNumber;
 };
+
+// True when node's OutputSector was set by the write of output (its ISO 9660
+// walk placed the data); false for a value left by an earlier write.
+bool PlacedInRun(const OrvelISONodeObject* node, const OrvelOuputControl* output);
 
 // True when both files hold the same bytes.  With a known size only that
 // many bytes are compared; otherwise files of different sizes differ.

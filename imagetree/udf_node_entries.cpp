@@ -467,9 +467,11 @@ uint32_t ExtAttrSectors(const OrvelISONodeObject* node)
     return !throughNode && node->DirRecord.size() > 1 ? node->DirRecord[1] : 0;
 }
 
+// The write's run number, not the context's address: a context lives on its
+// writer's stack, and a later write's may sit at the same place.
 bool PlacedBy(const OrvelISONodeObject* node, const OrvelOuputControl* output)
 {
-    return node->OutputContext == output && node->OutputSector >= kUDFPartitionStart;
+    return PlacedInRun(node, output) && node->OutputSector >= kUDFPartitionStart;
 }
 
 }  // namespace

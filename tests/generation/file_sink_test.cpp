@@ -62,10 +62,11 @@ TEST(FileSink, AReaderFailureOrAShortDiskFileFailsThePut)
     EXPECT_EQ(kImageReadFailed, sink.PutData(20, 10, [](uint64_t, void*, uint32_t) { return 3; }, nullptr));
 
     WriteWholeFile(f.dir / "short.bin", std::string(100, 'x'));
-    OrvelRAWFile* file = RawFileOpen((f.dir / "short.bin").c_str(), "rb");
+    const std::string path = (f.dir / "short.bin").string();
+    OrvelRAWFile* file = RawFileOpen(path.c_str(), "rb");
     ASSERT_NE(nullptr, file);
-    EXPECT_EQ(kImageReadFailed, sink.PutDiskFile(20, *file, 4096, nullptr));
-    EXPECT_EQ(0, sink.PutDiskFile(20, *file, 100, nullptr));
+    EXPECT_EQ(kImageReadFailed, sink.PutDiskFile(20, path.c_str(), *file, 4096, nullptr));
+    EXPECT_EQ(0, sink.PutDiskFile(20, path.c_str(), *file, 100, nullptr));
     RawFileClose(file);
     std::vector<uint8_t> image = f.Image();
     EXPECT_EQ('x', image[20 * 2048 + 99]);

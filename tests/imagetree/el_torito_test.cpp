@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "generation/el_torito_catalog.h"
+#include "generation/file_sink.h"
 #include "imagefiles/orvel_file.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
@@ -161,15 +162,17 @@ struct NewImageTarget {
     OrvelISOControl& document;
     OrvelISOMemMgr map;
     OrvelFile file;
+    FileImageSink sink;
     OrvelOuputControl output;
     NewImageTarget(OrvelISOControl& d, const fs::path& path)
-        : document(d), map(&d, OrvelISOMemMgr::kImageCapacity), output(&d, nullptr, nullptr)
+        : document(d), map(&d, OrvelISOMemMgr::kImageCapacity), sink(map, &file, &d), output(&d, nullptr, nullptr)
     {
         map.Reset();
         map.ReserveAt(nullptr, 0, 20, true);
         EXPECT_TRUE(file.Create(path.c_str()));
         output.Target = &file;
         output.SectorMap = &map;
+        output.Sink = &sink;
         output.WriteAllData = 1;
     }
 };
