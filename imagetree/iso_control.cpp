@@ -20,13 +20,8 @@ OrvelISOControl::~OrvelISOControl()
 }
 
 // SaveToFile and SaveInPlace live with the image writers
-// (generation/iso_image_writer.cpp); generating into the block store comes
-// with the store, and until then reports failure rather than pretending to
-// have written anything.
-int OrvelISOControl::GenerateToStore(OrvelCDMemMgr*, WriteProgressCallback, void*)
-{
-    return kImageFailed;
-}
+// (generation/iso_image_writer.cpp), GenerateToStore with the block store
+// (generation/store_generation.cpp).
 
 void OrvelISOControl::CloseSourceFile()
 {
