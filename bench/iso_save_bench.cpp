@@ -20,23 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_folder.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
-#include "platform/temp_path.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path MakeFolder(const char* tag)
-{
-    std::string pattern = orvel::platform::TempPath() + tag + "_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data()))
-        std::abort();
-    return name.data();
-}
 
 void WriteFile(const fs::path& path, const std::string& data)
 {
@@ -49,7 +39,7 @@ void WriteFile(const fs::path& path, const std::string& data)
 }
 
 struct Trees {
-    fs::path folder = MakeFolder("orvel_bench_isosave");
+    fs::path folder = MakeBenchFolder("orvel_bench_isosave");
     fs::path wide = folder / "wide";      // 60,000 files
     fs::path prefix = folder / "prefix";  // 30,000 empty files, one folder
     Trees()

@@ -161,6 +161,26 @@ INSTANTIATE_TEST_SUITE_P(Settings, StoreEqualsSave,
                          ::testing::Values(Settings{2, true, true, true}, Settings{1, true, true, false},
                                            Settings{0, false, true, true}, Settings{2, true, false, false}));
 
+TEST(GenerateToStore, XboxAndPspImagesMatchTheirSavedFiles)
+{
+    TempDir dir;
+    MakeSourceTree(dir / "src", 60);
+    for (int kind : {0, 1}) {
+        OrvelISOControl doc;
+        ASSERT_EQ(0, doc.NewImage());
+        (kind == 0 ? doc.XboxEnabled : doc.PspEnabled) = 1;
+        doc.JolietEnabled = 1;
+        AddTree(doc, dir / "src");
+        OrvelCDMemMgr store(2048, dir.path().c_str(), 0, OrvelCDMemMgr::kDefaultBlockCount);
+        ASSERT_EQ(0, doc.GenerateToStore(&store, nullptr, nullptr)) << kind;
+        const std::vector<uint8_t> generated = ReadStore(store);
+        ASSERT_EQ(0, doc.SaveToFile((dir / "saved.iso").c_str(), nullptr, nullptr)) << kind;
+        EXPECT_EQ("", DescribeDifference(WithoutDescriptorTimes(ReadWholeFile(dir / "saved.iso")),
+                                         WithoutDescriptorTimes(generated)))
+            << kind;
+    }
+}
+
 TEST(GenerateToStore, TheStoreImagePassesEveryIndependentReader)
 {
     TempDir dir;
@@ -307,6 +327,47 @@ TEST(GenerateToStore, EventsEndWithTheChecksumPhaseAndNeverSayWritingDone)
         EXPECT_LE(events.maxPosition, events.total);
         EXPECT_GT(events.maxPosition, 0u);
     }
+}
+
+int NoteRun(OrvelOuputControl* output, void* user, int, uint64_t, uint64_t)
+{
+    *static_cast<uint64_t*>(user) = output->RunNumber;
+    return 0;
+}
+
+// Placement facts left in the nodes belong to the run that set them: a
+// later run, whose context may sit at the same address, does not take them
+// for its own.  Files whose paths differ only in case are different files.
+TEST(GenerateToStore, PlacementsBelongToTheirRunAndPathsCompareExactly)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    WriteWholeFile(dir / "src" / "Same.txt", std::string(3000, 'U'));
+    WriteWholeFile(dir / "src" / "same.txt", std::string(3000, 'l'));
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.NewImage());
+    doc.AllocateSameFilesOnce = 1;
+    doc.RockRidgeEnabled = 1;
+    ASSERT_EQ(0, doc.RootFolder->AddDiskItem((dir / "src").c_str(), nullptr));
+    auto* folder = dynamic_cast<OrvelISONodeTree*>(doc.RootFolder->FindChild("src"));
+    ASSERT_NE(nullptr, folder);
+    ASSERT_EQ(2u, folder->Children.size());
+    OrvelISONodeObject* file = folder->Children[0];
+
+    uint64_t runs[2] = {};
+    for (uint64_t& run : runs) {
+        OrvelCDMemMgr store(2048, dir.path().c_str(), 0, OrvelCDMemMgr::kDefaultBlockCount);
+        ASSERT_EQ(0, doc.GenerateToStore(&store, NoteRun, &run));
+        EXPECT_EQ(run, file->OutputRun);
+        const std::vector<uint8_t> image = ReadStore(store);
+        const fs::path iso = dir / "out.iso";
+        WriteWholeFile(iso, image.data(), image.size());
+        MustRun("osirrox -indev " + Q(iso) + " -extract /src " + Q(dir / "x") + " 2>/dev/null");
+        EXPECT_EQ(std::vector<uint8_t>(3000, 'U'), ReadWholeFile(dir / "x" / "Same.txt"));
+        EXPECT_EQ(std::vector<uint8_t>(3000, 'l'), ReadWholeFile(dir / "x" / "same.txt"));
+        fs::remove_all(dir / "x");
+    }
+    EXPECT_NE(runs[0], runs[1]);
 }
 
 TEST(GenerateToStore, RefusesWhatItCannotGenerate)
