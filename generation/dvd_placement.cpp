@@ -2,6 +2,7 @@
 // the IFO headers, and the generation callback that holds the writers to it.
 #include <cstring>
 
+#include "generation/cd_mem_mgr.h"
 #include "generation/image_sink.h"
 #include "generation/status_codes.h"
 #include "imagetree/dvd_control.h"
@@ -260,6 +261,9 @@ int TOrvelDVDControl::SaveToFile(const char* targetPath, WriteProgressCallback p
 
 int TOrvelDVDControl::GenerateToStore(OrvelCDMemMgr* store, WriteProgressCallback progress, void* user)
 {
+    // A DVD-Video layout starts at block 0; it cannot follow an earlier session.
+    if (store && store->AppendsSession())
+        return kImageDvdNoMultisession;
     if (int status = BuildPlacements())
         return status;
     PlacementContext context{this, progress, user, false};

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "generation/cd_mem_mgr.h"
 #include "generation/status_codes.h"
 #include "imagetree/dvd_control.h"
 #include "imagetree/file_data_placement.h"
@@ -233,4 +234,46 @@ TEST(DvdSave, ABackupIfoKeepsItsOwnPlaceWhenIdenticalFilesAreStoredOnce)
     const std::map<std::string, uint32_t> blocks = IsoBlocks(dir / "dvd.iso");
     EXPECT_EQ(291u, blocks.at("VTS_01_0.IFO"));
     EXPECT_EQ(301u, blocks.at("VTS_01_0.BUP"));
+}
+
+TEST(DvdStore, GeneratedImageLaysOutTheFilesAsTheSavedOneAndAnAppendedSessionIsRefused)
+{
+    TempDir dir;
+    DvdFolderLayout layout;
+    layout.titleVobs = {40, 3};
+    TOrvelDVDControl doc;
+    ASSERT_EQ(0, doc.NewFromVideoTS(WriteDvdFolder(dir / "disc", layout).c_str()));
+    const fs::path saved = dir / "saved.iso";
+    ASSERT_EQ(0, doc.SaveToFile(saved.c_str(), nullptr, nullptr));
+
+    OrvelCDMemMgr store(2048, dir.path().c_str(), 0, OrvelCDMemMgr::kDefaultBlockCount);
+    ASSERT_EQ(0, doc.GenerateToStore(&store, nullptr, nullptr));
+    ASSERT_EQ(0, store.Seek(0, 2));
+    std::vector<uint8_t> bytes(store.Tell());
+    ASSERT_EQ(0, store.Seek(0, 0));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const size_t got = store.Read(bytes.data() + done, bytes.size() - done);
+        ASSERT_NE(0u, got);
+        done += got;
+    }
+    const fs::path generated = dir / "generated.iso";
+    WriteWholeFile(generated, bytes.data(), bytes.size());
+    EXPECT_EQ(ReadWholeFile(saved).size(), bytes.size());
+    const std::map<std::string, uint32_t> blocks = IsoBlocks(generated);
+    EXPECT_EQ(IsoBlocks(saved), blocks);
+    for (const _DVD_FILE_PLACEMENT& place : doc.Placements) {
+        if (!place.Node)
+            continue;
+        SCOPED_TRACE(place.Node->Name);
+        const std::vector<uint8_t> disk = ReadWholeFile(DvdFile(dir / "disc", place.Node->Name));
+        ASSERT_LE(size_t{place.Start} * 2048 + disk.size(), bytes.size());
+        EXPECT_EQ("", DescribeDifference(disk.data(), disk.size(), bytes.data() + size_t{place.Start} * 2048,
+                                         disk.size()));
+    }
+    const CommandResult udf = RunCommand("udfinfo " + ShellQuote(generated.string()));
+    EXPECT_EQ(0, udf.exit_code) << udf.output;
+
+    OrvelCDMemMgr appended(2048, dir.path().c_str(), 20000, OrvelCDMemMgr::kDefaultBlockCount);
+    EXPECT_EQ(kImageDvdNoMultisession, doc.GenerateToStore(&appended, nullptr, nullptr));
 }
