@@ -8,6 +8,7 @@
 #include "drives/mmc_commands.h"
 #include "drives/mmc_recording.h"
 #include "drives/raw_session_burner.h"
+#include "generation/cd_mem_mgr.h"
 #include "generation/status_codes.h"
 #include "imagefiles/cue_file.h"
 #include "imagefiles/image_file.h"
@@ -214,9 +215,13 @@ int TBurnThread::OpenDataSource(OrvelFile** source, bool* owned)
         *source = document->SourceFile;
         return kBurnOk;
     }
-    // A modified or never-saved document is generated into the block store
-    // first; this build has no block store yet, so say so rather than burn.
-    return kImageWriterUnavailable;
+    // A modified or never-saved document is generated into the block store:
+    // file data stays in its files and is read as the burner streams it.
+    auto store = std::make_unique<OrvelCDMemMgr>(2048, nullptr, 0, OrvelCDMemMgr::kDefaultBlockCount);
+    if (int status = document->GenerateToStore(store.get(), nullptr, nullptr)) return status;
+    *source = store.release();
+    *owned = true;
+    return kBurnOk;
 }
 
 void TBurnThread::Finish(int status)

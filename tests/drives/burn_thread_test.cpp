@@ -10,6 +10,8 @@
 #include "drives/burn_thread.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/uif_writer.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
 #include "tests/drives/sim_fixture.h"
 
 using namespace orvel::sim;
@@ -207,4 +209,48 @@ TEST(BurnThreadProgress, GaugeMovesAtMostOncePerWholePercent)
     EXPECT_EQ(TBurnThread::GenerateProgress(nullptr, &thread, 10, 0, 0), 0);
     EXPECT_EQ(TBurnThread::GenerateProgress(nullptr, &thread, 1, 5, 0), 0);  // a total of 0 is ignored
     EXPECT_EQ(dialog.ranges.size(), 101u);
+}
+
+namespace {
+
+// The dialog of a burn started from an open document that was never saved.
+class DocumentDialog : public ScriptedDialog {
+public:
+    OrvelISOControl* OpenDocument() override { return document; }
+    OrvelISOControl* document = nullptr;
+};
+
+}  // namespace
+
+TEST(BurnThreadDocument, ANeverSavedDocumentIsGeneratedAndBurned)
+{
+    TempDir dir;
+    std::string content(300000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 2048);
+    orvel::test::WriteWholeFile(dir.path() / "payload.bin", content);
+    OrvelISOControl document;
+    ASSERT_EQ(document.NewImage(), 0);
+    OrvelISONodeObject* node = nullptr;
+    ASSERT_EQ(document.RootFolder->AddDiskItem((dir.path() / "payload.bin").c_str(), &node), 0);
+    ASSERT_NE(node, nullptr);
+
+    SimHandle sim;
+    sim.disc().MakeBlank(kCdR, 359849);
+    DocumentDialog dialog;
+    dialog.document = &document;
+    dialog.burn.Drive = sim.get();
+    dialog.burn.BurnEnabled = 1;
+    ASSERT_EQ(RunThread(dialog, false), 0);
+
+    uint8_t sector[2048];
+    ASSERT_TRUE(sim.disc().ReadUser(16, sector));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sector), 6), std::string("\x01" "CD001"));
+    ASSERT_NE(node->OutputSector, 0u);
+    std::string burned;
+    for (uint32_t i = 0; i < (content.size() + 2047) / 2048; ++i) {
+        ASSERT_TRUE(sim.disc().ReadUser(int32_t(node->OutputSector + i), sector));
+        burned.append(reinterpret_cast<char*>(sector), 2048);
+    }
+    burned.resize(content.size());
+    EXPECT_TRUE(burned == content);
 }
