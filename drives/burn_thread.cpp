@@ -217,8 +217,12 @@ int TBurnThread::OpenDataSource(OrvelFile** source, bool* owned)
     }
     // A modified or never-saved document is generated into the block store:
     // file data stays in its files and is read as the burner streams it.
-    auto store = std::make_unique<OrvelCDMemMgr>(2048, nullptr, 0, OrvelCDMemMgr::kDefaultBlockCount);
-    if (int status = document->GenerateToStore(store.get(), nullptr, nullptr)) return status;
+    const std::string folder = Form->TempFolder();
+    auto store = std::make_unique<OrvelCDMemMgr>(2048, folder.empty() ? nullptr : folder.c_str(), 0,
+                                                 OrvelCDMemMgr::kDefaultBlockCount);
+    SetRange(0, 100);
+    SetStatus("Preparing ...", 0);
+    if (int status = document->GenerateToStore(store.get(), &TBurnThread::GenerateProgress, this)) return status;
     *source = store.release();
     *owned = true;
     return kBurnOk;

@@ -241,6 +241,8 @@ TEST(BurnThreadDocument, ANeverSavedDocumentIsGeneratedAndBurned)
     dialog.burn.Drive = sim.get();
     dialog.burn.BurnEnabled = 1;
     ASSERT_EQ(RunThread(dialog, false), 0);
+    ASSERT_FALSE(dialog.statuses.empty());
+    EXPECT_EQ(dialog.statuses.front(), "Preparing ...");
 
     uint8_t sector[2048];
     ASSERT_TRUE(sim.disc().ReadUser(16, sector));
