@@ -40,5 +40,5 @@ int UDFCheckEntityId(const uint8_t* entity, const char* text);
 
 // Fills a 32-byte entity identifier: flags 0, the text, then the suffix bytes.
 void MakeUDFEntityId(uint8_t* entity, const char* text, const uint8_t* suffix, size_t suffixSize);
-// The 64-byte character set specification CS0 "OSTA Compressed Unicode".
+// The 64-byte character set field of type CS0, "OSTA Compressed Unicode".
 void MakeUDFCharset(uint8_t* charset);
