@@ -18,14 +18,17 @@
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/output_control.h"
+#include "tests/support/store_compare.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 using orvel::test::DescribeDifference;
+using orvel::test::ReadStore;
 using orvel::test::ReadWholeFile;
 using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
 using orvel::test::TempDir;
+using orvel::test::WithoutGenerationTimes;
 using orvel::test::WriteWholeFile;
 
 namespace {
@@ -65,40 +68,6 @@ void MakeSourceTree(const fs::path& root, int files)
         for (char& c : data) c = static_cast<char>(random());
         WriteWholeFile(folders[static_cast<size_t>(i) % folders.size()] / name, data);
     }
-}
-
-// The whole store read as a burner reads it: its size from the end, then
-// pieces in order.
-std::vector<uint8_t> ReadStore(OrvelCDMemMgr& store)
-{
-    EXPECT_EQ(0, store.Seek(0, 2));
-    const uint64_t size = store.Tell();
-    EXPECT_EQ(0, store.Seek(0, 0));
-    std::vector<uint8_t> bytes(size);
-    size_t done = 0;
-    while (done < size) {
-        const size_t got = store.Read(bytes.data() + done, std::min<size_t>(1 << 20, size - done));
-        if (got == 0)
-            break;
-        done += got;
-    }
-    EXPECT_EQ(size, done);
-    bytes.resize(done);
-    return bytes;
-}
-
-// Two writes a second apart stamp different creation and modification
-// times into the primary and Joliet descriptors; everything else must match.
-std::vector<uint8_t> WithoutDescriptorTimes(std::vector<uint8_t> image)
-{
-    for (size_t sector = 16; (sector + 1) * 2048 <= image.size(); ++sector) {
-        uint8_t* vd = image.data() + sector * 2048;
-        if (vd[0] == 255 || std::string(reinterpret_cast<char*>(vd + 1), 5) != "CD001")
-            break;
-        if (vd[0] == 1 || vd[0] == 2)
-            std::fill(vd + 813, vd + 881, 0);
-    }
-    return image;
 }
 
 void AddTree(OrvelISOControl& doc, const fs::path& source)
@@ -148,7 +117,7 @@ TEST_P(StoreEqualsSave, AThousandFilesReadBackAsTheSavedImage)
     const std::vector<uint8_t> generated = ReadStore(store);
     ASSERT_EQ(0, doc.SaveToFile((dir / "saved.iso").c_str(), nullptr, nullptr));
     const std::vector<uint8_t> saved = ReadWholeFile(dir / "saved.iso");
-    ASSERT_EQ("", DescribeDifference(WithoutDescriptorTimes(saved), WithoutDescriptorTimes(generated)));
+    ASSERT_EQ("", DescribeDifference(WithoutGenerationTimes(saved), WithoutGenerationTimes(generated)));
     EXPECT_EQ(uint64_t{doc.LastImageEnd} * 2048, generated.size());
 
     // File data stays in its files: the spill file holds the generated
@@ -175,8 +144,8 @@ TEST(GenerateToStore, XboxAndPspImagesMatchTheirSavedFiles)
         ASSERT_EQ(0, doc.GenerateToStore(&store, nullptr, nullptr)) << kind;
         const std::vector<uint8_t> generated = ReadStore(store);
         ASSERT_EQ(0, doc.SaveToFile((dir / "saved.iso").c_str(), nullptr, nullptr)) << kind;
-        EXPECT_EQ("", DescribeDifference(WithoutDescriptorTimes(ReadWholeFile(dir / "saved.iso")),
-                                         WithoutDescriptorTimes(generated)))
+        EXPECT_EQ("", DescribeDifference(WithoutGenerationTimes(ReadWholeFile(dir / "saved.iso")),
+                                         WithoutGenerationTimes(generated)))
             << kind;
     }
 }
@@ -273,8 +242,8 @@ TEST(GenerateToStore, RockRidgeNamesAndSymlinksOfAnOpenedImageSurvive)
     ASSERT_EQ(0, doc.GenerateToStore(&store, nullptr, nullptr));
     const std::vector<uint8_t> image = ReadStore(store);
     ASSERT_EQ(0, doc.SaveToFile((dir / "saved.iso").c_str(), nullptr, nullptr));
-    ASSERT_EQ("", DescribeDifference(WithoutDescriptorTimes(ReadWholeFile(dir / "saved.iso")),
-                                     WithoutDescriptorTimes(image)));
+    ASSERT_EQ("", DescribeDifference(WithoutGenerationTimes(ReadWholeFile(dir / "saved.iso")),
+                                     WithoutGenerationTimes(image)));
 
     const fs::path out = dir / "out.iso";
     WriteWholeFile(out, image.data(), image.size());
@@ -388,7 +357,7 @@ TEST(GenerateToStore, RefusesWhatItCannotGenerate)
     ASSERT_EQ(0, doc.GenerateToStore(&store, nullptr, nullptr));
     const std::vector<uint8_t> first = ReadStore(store);
     ASSERT_EQ(0, doc.GenerateToStore(&store, nullptr, nullptr));
-    EXPECT_EQ("", DescribeDifference(WithoutDescriptorTimes(first), WithoutDescriptorTimes(ReadStore(store))));
+    EXPECT_EQ("", DescribeDifference(WithoutGenerationTimes(first), WithoutGenerationTimes(ReadStore(store))));
 }
 
 }  // namespace
