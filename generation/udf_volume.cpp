@@ -196,7 +196,8 @@ int WriteUDFVolume(UDFWriteContext& context, OrvelISONodeObject* root, const UDF
 
     const uint32_t partitionLength = sink.UsedEnd() - kUDFPartitionStart;
     std::vector<uint8_t> zeros(size_t{kUDFDescriptorBlockSectors} * kSector, 0);
-    sink.PutBytes(uint64_t{block} * kSector, zeros.data(), zeros.size());
+    if (int status = sink.PutBytes(uint64_t{block} * kSector, zeros.data(), zeros.size()))
+        return status;
 
     for (uint32_t copy : {0u, 16u}) {
         const uint32_t at = block + copy;
@@ -239,7 +240,8 @@ int WriteUDFVolume(UDFWriteContext& context, OrvelISONodeObject* root, const UDF
     for (uint32_t at : {256u, 512u}) {
         if ((at == 256 && settings.HaveSector256) || (at == 512 && settings.HaveSector512)) {
             build.Anchor(block);
-            build.Put(at, kTagAnchor, 512, at);
+            if (int status = build.Put(at, kTagAnchor, 512, at))
+                return status;
         }
     }
     return 0;

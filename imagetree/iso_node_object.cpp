@@ -61,8 +61,6 @@ OrvelISONodeObject::~OrvelISONodeObject() = default;
 // do nothing and report failure.
 int OrvelISONodeObject::WriteDirectoryRecords(OrvelOuputControl*, uint8_t*, uint8_t*) { return kImageFailed; }
 int OrvelISONodeObject::StoreDirectoryRecords(OrvelCDOuputControl*, uint8_t*, int) { return kImageFailed; }
-int OrvelISONodeObject::StoreUDFEntries(OrvelCDOuputControl*, void*) { return kImageFailed; }
-int OrvelISONodeObject::StoreXboxEntries(OrvelCDOuputControl*, uint8_t*) { return kImageFailed; }
 int OrvelISONodeObject::WriteHFSCatalog(OrvelOuputControl*, uint8_t*, uint32_t*) { return kImageFailed; }
 int OrvelISONodeObject::StoreHFSCatalog(OrvelCDOuputControl*, uint8_t*, uint32_t*) { return kImageFailed; }
 int OrvelISONodeObject::WriteHFSPlusCatalog(OrvelOuputControl*, uint8_t*, uint32_t*) { return kImageFailed; }

@@ -19,6 +19,7 @@
 #include "imagetree/ucs2_text.h"
 #include "generation/image_sink.h"
 #include "imagetree/file_data_placement.h"
+#include "generation/cd_output_control.h"
 #include "imagetree/output_control.h"
 #include <strings.h>
 
@@ -524,4 +525,11 @@ int OrvelISONodeObject::WriteUDFEntries(OrvelOuputControl* output, void* entryPl
     const int status = WriteUDFTree(context, this, static_cast<uint8_t*>(entryPlace));
     KeepUDFCounters(context, output);
     return status;
+}
+
+// A generation into the block store lays out the same entries through the
+// same walk: its context is an output context whose sink is the store's.
+int OrvelISONodeObject::StoreUDFEntries(OrvelCDOuputControl* output, void* entryPlace)
+{
+    return WriteUDFEntries(output, entryPlace);
 }

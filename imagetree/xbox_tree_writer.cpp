@@ -9,6 +9,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
+#include "generation/cd_output_control.h"
 #include "imagetree/output_control.h"
 #include "imagetree/xbox_layout.h"
 
@@ -160,4 +161,11 @@ int OrvelISONodeObject::WriteXboxEntries(OrvelOuputControl* output, uint8_t* ent
         return status;
     EncodeXboxEntry(entry, entryOut);
     return 0;
+}
+
+// The block store's generation writes the same directories through the same
+// walk: its context is an output context whose sink is the store's.
+int OrvelISONodeObject::StoreXboxEntries(OrvelCDOuputControl* output, uint8_t* entryOut)
+{
+    return WriteXboxEntries(output, entryOut);
 }

@@ -17,9 +17,14 @@
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/output_control.h"
 #include "tests/support/test_support.h"
+#include "tests/support/xbox_tree_reader.h"
 
 namespace fs = std::filesystem;
+using orvel::test::CollectTree;
 using orvel::test::DescribeDifference;
+using orvel::test::DiskTree;
+using orvel::test::FirstTreeDifference;
+using orvel::test::XboxTreeReader;
 using orvel::test::ReadWholeFile;
 using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
@@ -30,128 +35,9 @@ namespace {
 
 constexpr size_t kSector = 2048;
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 void Put32(uint8_t* p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-std::string Upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// An Xbox image reader of its own, written from the format alone: the header
-// at sector 32, then every directory by its subtree links from byte 0 (never
-// in storage order).  It checks what a console's lookup relies on: names in
-// search-tree order, no entry across a sector, links inside the directory.
-struct IndependentReader {
-    const std::vector<uint8_t>& image;
-    std::map<std::string, std::vector<uint8_t>> files;  // path -> data
-    std::map<std::string, uint8_t> attributes;          // path -> attribute byte
-    std::vector<std::string> folders;
-
-    void ReadAll()
-    {
-        ASSERT_GE(image.size(), 34 * kSector);
-        const uint8_t* header = image.data() + 32 * kSector;
-        ASSERT_EQ(0, std::memcmp(header, "MICROSOFT*XBOX*MEDIA", 20));
-        ASSERT_EQ(0, std::memcmp(header + 2028, "MICROSOFT*XBOX*MEDIA", 20));
-        ReadDirectory("", Le32(header + 20), Le32(header + 24), 0);
-    }
-
-    void ReadDirectory(const std::string& path, uint32_t sector, uint32_t size, int depth)
-    {
-        ASSERT_LT(depth, 16);
-        ASSERT_LE((uint64_t{sector} * kSector) + size, image.size()) << path;
-        folders.push_back(path);
-        const uint8_t* dir = image.data() + uint64_t{sector} * kSector;
-        if (size == 0 || Le32(dir) == 0xFFFFFFFFu)
-            return;  // empty
-        std::vector<std::string> names;
-        Visit(path, dir, size, 0, names, depth, 0);
-        for (size_t i = 1; i < names.size(); ++i)
-            EXPECT_LT(Upper(names[i - 1]), Upper(names[i])) << "search order in " << path;
-    }
-
-    void Visit(const std::string& path, const uint8_t* dir, uint32_t size, size_t offset,
-               std::vector<std::string>& names, int depth, int hops)
-    {
-        ASSERT_LT(hops, 64) << "subtree links go round in " << path;
-        ASSERT_LE(offset + 14, size) << path;
-        const uint8_t* e = dir + offset;
-        const size_t bytes = (14u + e[13] + 3) & ~3u;
-        ASSERT_LE(offset % kSector + bytes, kSector) << "entry across a sector in " << path;
-        ASSERT_LE(offset + bytes, (size + kSector - 1) / kSector * kSector);
-        if (Le16(e))
-            Visit(path, dir, size, size_t{Le16(e)} * 4, names, depth, hops + 1);
-        const std::string name(reinterpret_cast<const char*>(e + 14), e[13]);
-        names.push_back(name);
-        const std::string child = path + "/" + name;
-        attributes[child] = e[12];
-        if (e[12] & 0x10) {
-            ReadDirectory(child, Le32(e + 4), Le32(e + 8), depth + 1);
-        } else {
-            const uint64_t at = uint64_t{Le32(e + 4)} * kSector;
-            const uint32_t length = Le32(e + 8);
-            EXPECT_GE(Le32(e + 4), 264u) << child << " lies in the fixed area";
-            EXPECT_LE(at + length, image.size()) << child;
-            if (at + length <= image.size())
-                files[child].assign(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at + length));
-        }
-        if (Le16(e + 2))
-            Visit(path, dir, size, size_t{Le16(e + 2)} * 4, names, depth, hops + 1);
-    }
-};
-
-// Empty when both trees hold the same paths with the same bytes; otherwise
-// the first path where they part.
-std::string FirstDifference(const std::map<std::string, std::vector<uint8_t>>& expected,
-                            const std::map<std::string, std::vector<uint8_t>>& actual)
-{
-    for (const auto& [path, data] : expected) {
-        auto it = actual.find(path);
-        if (it == actual.end())
-            return "missing " + path;
-        if (it->second != data)
-            return "different bytes in " + path + ": " + DescribeDifference(data, it->second);
-    }
-    for (const auto& [path, data] : actual)
-        if (!expected.count(path))
-            return "unexpected " + path;
-    return "";
-}
-
-// Every file of the document's tree with its data, and every folder, as our
-// reader sees them.
-void CollectTree(OrvelISONodeObject* node, const std::string& path, std::map<std::string, std::vector<uint8_t>>& files,
-                 std::vector<std::string>& folders)
-{
-    if (node->IsFolder()) {
-        folders.push_back(path);
-        for (OrvelISONodeObject* child : static_cast<OrvelISONodeTree*>(node)->Children)
-            CollectTree(child, path + "/" + child->Name, files, folders);
-        return;
-    }
-    std::vector<uint8_t> data(node->Size);
-    ASSERT_EQ(0, OrvelISONodeFile::ReadData(node, data.data(), 0, static_cast<uint32_t>(data.size()))) << path;
-    files[path] = data;
-}
-
-std::map<std::string, std::vector<uint8_t>> DiskTree(const fs::path& root, std::vector<std::string>& folders)
-{
-    std::map<std::string, std::vector<uint8_t>> files;
-    folders.push_back("");
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = "/" + fs::relative(entry.path(), root).string();
-        if (entry.is_directory())
-            folders.push_back(relative);
-        else
-            files[relative] = ReadWholeFile(entry.path());
-    }
-    return files;
 }
 
 // Three levels, 200 entries: 4 folders, 4 subfolders in each, 180 files of
@@ -303,9 +189,9 @@ TEST(XboxImage, ThreeLevelTreeRoundTripsThroughWriterAndBothReaders)
     const std::vector<uint8_t> bytes = ReadWholeFile(image);
     EXPECT_EQ(0u, bytes.size() % (32 * kSector));
 
-    IndependentReader independent{bytes, {}, {}, {}};
+    XboxTreeReader independent{bytes, {}, {}, {}};
     independent.ReadAll();
-    EXPECT_EQ("", FirstDifference(diskFiles, independent.files));
+    EXPECT_EQ("", FirstTreeDifference(diskFiles, independent.files));
     std::sort(diskFolders.begin(), diskFolders.end());
     std::sort(independent.folders.begin(), independent.folders.end());
     EXPECT_EQ(diskFolders, independent.folders);
@@ -321,7 +207,7 @@ TEST(XboxImage, ThreeLevelTreeRoundTripsThroughWriterAndBothReaders)
     std::map<std::string, std::vector<uint8_t>> files;
     std::vector<std::string> folders;
     CollectTree(reopened.RootFolder, "", files, folders);
-    EXPECT_EQ("", FirstDifference(diskFiles, files));
+    EXPECT_EQ("", FirstTreeDifference(diskFiles, files));
     std::sort(folders.begin(), folders.end());
     EXPECT_EQ(diskFolders, folders);
 }
@@ -365,15 +251,15 @@ TEST(XboxImage, SaveInPlaceRewritesTheLayoutAndCanBeRepeated)
     auto expected = DiskTree(dir / "src", diskFolders);
     expected["/extra.bin"] = std::vector<uint8_t>(5000, 'E');
     expected["/more.bin"] = std::vector<uint8_t>(70, 'M');
-    IndependentReader independent{bytes, {}, {}, {}};
+    XboxTreeReader independent{bytes, {}, {}, {}};
     independent.ReadAll();
-    EXPECT_EQ("", FirstDifference(expected, independent.files));
+    EXPECT_EQ("", FirstTreeDifference(expected, independent.files));
     OrvelISOControl reopened;
     ASSERT_EQ(0, reopened.OpenImage(image.c_str(), false, nullptr, nullptr));
     std::map<std::string, std::vector<uint8_t>> files;
     std::vector<std::string> folders;
     CollectTree(reopened.RootFolder, "", files, folders);
-    EXPECT_EQ("", FirstDifference(expected, files));
+    EXPECT_EQ("", FirstTreeDifference(expected, files));
 }
 
 // An ISO 9660 image by genisoimage keeps its file data right after its
@@ -408,16 +294,16 @@ TEST(XboxImage, IsoImageTurnedIntoXboxInPlaceMovesFilesOutOfTheFixedArea)
     std::vector<std::string> diskFolders;
     const auto expected = DiskTree(dir / "src", diskFolders);
     const std::vector<uint8_t> bytes = ReadWholeFile(image);
-    IndependentReader independent{bytes, {}, {}, {}};
+    XboxTreeReader independent{bytes, {}, {}, {}};
     independent.ReadAll();
-    EXPECT_EQ("", FirstDifference(expected, independent.files));
+    EXPECT_EQ("", FirstTreeDifference(expected, independent.files));
     OrvelISOControl reopened;
     ASSERT_EQ(0, reopened.OpenImage(image.c_str(), false, nullptr, nullptr));
     EXPECT_EQ(1, reopened.XboxFound);
     std::map<std::string, std::vector<uint8_t>> files;
     std::vector<std::string> folders;
     CollectTree(reopened.RootFolder, "", files, folders);
-    EXPECT_EQ("", FirstDifference(expected, files));
+    EXPECT_EQ("", FirstTreeDifference(expected, files));
 }
 
 TEST(XboxImage, EmptyFoldersHiddenEntriesAndEmptyFilesRoundTrip)
@@ -438,7 +324,7 @@ TEST(XboxImage, EmptyFoldersHiddenEntriesAndEmptyFilesRoundTrip)
     ASSERT_EQ(0, doc.SaveToFile(image.c_str(), nullptr, nullptr));
 
     const std::vector<uint8_t> bytes = ReadWholeFile(image);
-    IndependentReader independent{bytes, {}, {}, {}};
+    XboxTreeReader independent{bytes, {}, {}, {}};
     independent.ReadAll();
     EXPECT_EQ(0x10, independent.attributes["/empty"]);
     EXPECT_EQ(0x12, independent.attributes["/secret"]);
