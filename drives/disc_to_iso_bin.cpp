@@ -1,5 +1,6 @@
 // The reading job's ISO and BIN/CUE routines.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -73,11 +74,14 @@ bool ReadFullTocDescriptors(_CDC_HANDLE1* drive, FullToc& full)
 }
 
 // One line of the cue sheet; *failed is set when the file did not take it.
-template <typename... Values>
-void CueLine(OrvelRAWFile* cue, bool* failed, const char* format, Values... values)
+// Declared printf-like so that every format and its values are checked.
+__attribute__((format(printf, 3, 4))) void CueLine(OrvelRAWFile* cue, bool* failed, const char* format, ...)
 {
     char line[1200];
-    const int length = std::snprintf(line, sizeof line, format, values...);
+    va_list values;
+    va_start(values, format);
+    const int length = std::vsnprintf(line, sizeof line, format, values);
+    va_end(values);
     if (length < 0 || static_cast<size_t>(length) >= sizeof line ||
         RawFileWrite(line, 1, static_cast<size_t>(length), cue) != static_cast<size_t>(length))
         *failed = true;

@@ -156,10 +156,10 @@ void MakeChildIdentifiers(OrvelISONodeTree* folder, bool rockRidge,
                 return CutIso(s, longest > room ? longest - room : 0);
             });
         }
-        const size_t jolietBytes = 2 * kJolietNameUnits;
+        constexpr size_t jolietBytes = 2 * kJolietNameUnits;
         ids.Joliet = CutJoliet(orvel::text::Utf8ToUtf16BE(child->Name), jolietBytes);
         if (ids.Joliet.empty() || !jolietNames.Take(ids.Joliet)) {
-            ids.Joliet = jolietNames.Mangle(ids.Joliet, {}, [jolietBytes](const std::vector<uint8_t>& s, size_t room) {
+            ids.Joliet = jolietNames.Mangle(ids.Joliet, {}, [](const std::vector<uint8_t>& s, size_t room) {
                 return CutJoliet(s, jolietBytes - room);
             });
         }
