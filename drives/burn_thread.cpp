@@ -22,7 +22,9 @@ constexpr size_t kTextLimit = 1023;
 
 std::string Cut(const std::string& text) { return text.size() > kTextLimit ? text.substr(0, kTextLimit) : text; }
 
-std::string Counted(uint32_t done, uint32_t total, ISOFileCache* ring)
+}  // namespace
+
+std::string BurnProgressText(uint32_t done, uint32_t total, ISOFileCache* ring)
 {
     char text[96];
     if (ring != nullptr)
@@ -32,6 +34,8 @@ std::string Counted(uint32_t done, uint32_t total, ISOFileCache* ring)
         std::snprintf(text, sizeof text, "%u / %u", done, total);
     return text;
 }
+
+namespace {
 
 // The burn routines' progress as the dialog's gauge and status line.
 class DialogObserver : public BurnObserver {
@@ -51,11 +55,11 @@ public:
     void Begin(uint32_t total) override
     {
         thread_.SetRange(0, static_cast<int32_t>(total));
-        thread_.SetStatus(Counted(0, total, nullptr), 0);
+        thread_.SetStatus(BurnProgressText(0, total, nullptr), 0);
     }
     void Progress(uint32_t done, uint32_t total, ISOFileCache* ring) override
     {
-        thread_.SetStatus(Counted(done, total, ring), static_cast<int32_t>(done));
+        thread_.SetStatus(BurnProgressText(done, total, ring), static_cast<int32_t>(done));
     }
     void Closing(uint32_t done) override
     {
@@ -152,8 +156,6 @@ void TBurnThread::EraseDisc()
     }
     Result = CDC_Blank(Drive, 0) ? kBurnOk : kBurnFailed;
 }
-
-void TBurnThread::BurnCompilation() { Result = kImageSessionNotPossible; }
 
 int TBurnThread::GenerateProgress(OrvelOuputControl*, void* user, int event, uint64_t value1, uint64_t value2)
 {

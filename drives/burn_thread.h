@@ -18,9 +18,14 @@
 #include "drives/cdc_request.h"
 #include "imagefiles/orvel_file.h"
 
+struct ISOFileCache;
 class OrvelCDMemMgr;
 class OrvelISOControl;
 class OrvelOuputControl;
+
+// The status line of a write loop: "done / total", with the ring's fill
+// when the data comes through one.
+std::string BurnProgressText(uint32_t done, uint32_t total, ISOFileCache* ring);
 
 // The settings of the burn form after the dialog's refresh.
 struct BurnFormSettings {
@@ -61,6 +66,10 @@ public:
     virtual std::string TempFolder() { return std::string(); }
     // A numbered text of the language file, with its English default.
     virtual std::string Text(const char* /*number*/, const char* english) { return english; }
+    // The warning before a further session goes onto a write-once DVD: true
+    // when the user chose to burn anyway.  A refusal also sets the dialog's
+    // cancel flag.  A dialog that cannot ask refuses.
+    virtual bool ConfirmNewDVDSession() { return false; }
 };
 
 class TBurnThread {
@@ -85,8 +94,16 @@ public:
     void BurnImageFile();
     void BurnCueImage();
     void BurnMultiTrackImage();
-    // Appending the edited disc as a further session is not in this build.
+    // Appending the edited disc that the open document was read from: a
+    // new session on CD, DVD-R and DVD+R, growth in place on DVD-RW and
+    // DVD+RW.  A blank disc is burned whole by BurnImageFile.
     void BurnCompilation();
+    void BurnCompilationDVDMinusRW();
+    void BurnCompilationDVDPlusRW();
+    void BurnCompilationDVDPlusR();
+    void BurnCompilationDVDMinusR();
+    // The write-once DVD warning, synchronised; true to go on.
+    bool ConfirmNewDVDSession();
 
     // The generation progress callback (user value: the thread).
     static int GenerateProgress(OrvelOuputControl* output, void* user, int event, uint64_t value1, uint64_t value2);
@@ -124,6 +141,8 @@ private:
     // *owned when this routine must delete it.
     int OpenDataSource(OrvelFile** source, bool* owned);
     void Finish(int status);
+    // The four DVD routines share one body; kind is the medium's profile.
+    void BurnCompilationDVD(uint16_t kind);
 
     std::thread thread_;
 };

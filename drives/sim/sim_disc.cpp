@@ -355,6 +355,13 @@ int32_t SimDisc::NextWritable() const
     return RecordedEnd() + SessionGap(profile, SessionCount());
 }
 
+int32_t SimDisc::DataEnd() const
+{
+    int32_t end = written.empty() ? 0 : written.rbegin()->first + 1;
+    for (const SimSource& source : sources) end = std::max<int32_t>(end, source.start + static_cast<int32_t>(source.count));
+    return end;
+}
+
 bool SimDisc::Save(const std::string& path, std::string* error) const
 {
     std::ofstream out(path, std::ios::trunc);

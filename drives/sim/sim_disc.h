@@ -103,6 +103,8 @@ public:
     bool SessionOpen() const;  // tracks written since the last session close
     int32_t RecordedEnd() const;  // one past the last recorded block
     int32_t NextWritable() const;
+    // One past the last block holding data (loaded or written).
+    int32_t DataEnd() const;
 
     // State file: text lines; written sectors in path + ".sectors".
     bool Save(const std::string& path, std::string* error) const;

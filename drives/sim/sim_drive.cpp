@@ -282,6 +282,18 @@ SimReply SimDrive::ReadTrackInformation(Context& c)
     } else if (type == 1) {
         for (const SimTrack& t : disc.tracks)
             if (uint32_t(t.number) == number) found = &t;
+        // The number after the last track names the invisible track of a
+        // disc that can take more.
+        bool appendable = !disc.finalized && IsRecordable(disc.profile) && !IsRandomWritable(disc.profile) &&
+                          !disc.HasOpenTrack();
+        if (found == nullptr && appendable && number == uint32_t(disc.LastTrackNumber() + 1)) {
+            invisible = true;
+            track.number = disc.LastTrackNumber() + 1;
+            track.session = disc.SessionCount() + (disc.SessionOpen() ? 0 : 1);
+            track.start = disc.NextWritable();
+            track.length = 0;
+            track.closed = false;
+        }
     } else if (type == 0) {
         found = disc.TrackAt(static_cast<int32_t>(number));
     } else if (type == 2) {
@@ -308,8 +320,14 @@ SimReply SimDrive::ReadTrackInformation(Context& c)
     if (invisible) free = disc.capacity > uint32_t(std::max(next, 0)) ? disc.capacity - uint32_t(next) : 0;
     else if (!track.closed && track.reserved > track.length) free = track.reserved - track.length;
     else if (random) free = disc.capacity;
+    // A restricted-overwrite DVD-RW grows its one session: the next
+    // writable address is the first whole ECC block after the recorded data.
+    if (disc.profile == kDvdRwOverwrite && !invisible) {
+        next = (disc.DataEnd() + 15) / 16 * 16;
+        free = disc.capacity > uint32_t(next) ? disc.capacity - uint32_t(next) : 0;
+    }
     CdcPut32(&r[8], static_cast<uint32_t>(track.start));
-    CdcPut32(&r[12], static_cast<uint32_t>(random ? 0 : next));
+    CdcPut32(&r[12], static_cast<uint32_t>(random && disc.profile != kDvdRwOverwrite ? 0 : next));
     CdcPut32(&r[16], free);
     CdcPut32(&r[20], IsCdProfile(disc.profile) ? 0 : 16);
     CdcPut32(&r[24], invisible ? free : std::max(track.length, track.reserved));
@@ -408,6 +426,21 @@ SimReply SimDrive::ReadFullToc(Context& c, int firstSession)
         for (const SimTrack& t : inSession) {
             LbaToMsf(t.start, &m, &s, &f);
             add(session, t.control, static_cast<uint8_t>(t.number), m, s, f);
+        }
+        // A session written with room for another names where the next
+        // program area would begin (its first pre-gap) and the outermost
+        // lead-out start; the last session of a closed disc has none.
+        int32_t nextArea = -1;
+        for (const SimTrack& t : toc)
+            if (t.session == session + 1 && nextArea < 0) nextArea = t.start - 150;
+        if (nextArea < 0 && session == toc.back().session && !disc.finalized && IsRecordable(disc.profile))
+            nextArea = disc.NextWritable() - 150;
+        if (nextArea >= 0) {
+            uint8_t pm, ps, pf;
+            LbaToMsf(nextArea, &m, &s, &f);
+            LbaToMsf(static_cast<int32_t>(disc.capacity), &pm, &ps, &pf);
+            uint8_t d[11] = {static_cast<uint8_t>(session), 0x54, 0, 0xB0, m, s, f, 1, pm, ps, pf};
+            r.insert(r.end(), d, d + 11);
         }
     }
     if (r.size() == 4) return Check(kIllegalRequest, 0x24, 0x00);
@@ -547,6 +580,7 @@ SimReply SimDrive::ReadFormatCapacities(Context& c)
     if (p == kDvdPlusRw) add(disc.capacity, 0x26 << 2, 0);
     if (p == kDvdRwOverwrite || p == kDvdRwSequential) {
         add(disc.capacity, 0x00 << 2, 16);
+        if (p == kDvdRwOverwrite && disc.formatted && disc.DataEnd() != 0) add(disc.capacity, 0x13 << 2, 16);
         add(disc.capacity, 0x15 << 2, 16);
     }
     r[3] = static_cast<uint8_t>(r.size() - 4);
@@ -560,6 +594,11 @@ SimReply SimDrive::FormatUnit(Context& c)
         return Check(kIllegalRequest, 0x24, 0x00);
     uint8_t type = c.data[8] >> 2;
     uint32_t blocks = CdcGet32(c.data + 4);
+    // Quick grow of the last session keeps what the disc holds.
+    if (type == 0x13) {
+        if (p != kDvdRwOverwrite || !disc.formatted) return Check(kIllegalRequest, 0x30, 0x05);
+        return Good();
+    }
     bool plus = p == kDvdPlusRw && type == 0x26;
     bool minus = (p == kDvdRwOverwrite || p == kDvdRwSequential) && (type == 0x00 || type == 0x15);
     if (!plus && !minus) return Check(kIllegalRequest, 0x30, 0x05);
@@ -599,9 +638,20 @@ SimReply SimDrive::GetPerformance(Context& c)
     return c.Reply(r, c.length);
 }
 
-uint32_t SimDrive::BlockSize() const
+uint32_t SimDrive::BlockSize(int32_t lba) const
 {
     if (!IsCdProfile(disc.profile)) return 2048;
+    // Session at once: the cue sheet's data form of the area written says
+    // what the host sends; form 10h is 2048 bytes of Mode 1 user data.
+    if (saoActive_) {
+        uint8_t form = 0xFF;
+        for (size_t i = 0; i + 8 <= cueSheet.size(); i += 8) {
+            const uint8_t* e = &cueSheet[i];
+            if (e[1] < 1 || e[1] > 99) continue;
+            if (MsfToLba(e[5], e[6], e[7]) <= lba) form = e[3];
+        }
+        if (form == 0x10) return 2048;
+    }
     return writeParameters.dataBlockType == 0 ? 2352 : 2048;
 }
 
@@ -613,7 +663,7 @@ SimReply SimDrive::Write10(Context& c)
     }
     int32_t lba = Signed32(c.cdb + 2);
     uint32_t count = CdcGet16(c.cdb + 7);
-    uint32_t blockSize = BlockSize();
+    uint32_t blockSize = BlockSize(lba);
     if (!IsRecordable(disc.profile)) return Check(kIllegalRequest, 0x30, 0x05);
     if (uint64_t{count} * blockSize != c.length || c.length > maxTransfer || c.data == nullptr)
         return Check(kIllegalRequest, 0x24, 0x00);

@@ -106,7 +106,8 @@ private:
 
     void CloseSession();
     bool MediumError(int32_t lba, uint32_t count) const;
-    uint32_t BlockSize() const;
+    // Bytes per block the host sends for a write starting at lba.
+    uint32_t BlockSize(int32_t lba) const;
     // Tracks that the table of contents lists: those of closed sessions.
     std::vector<SimTrack> TocTracks() const;
 

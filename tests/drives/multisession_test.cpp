@@ -41,10 +41,19 @@ TEST(MultiSession, TocsListBothSessionsAndTheNextOneIsOpen)
     ASSERT_GT(full.GetSize(), 4);
     const uint8_t* f = reinterpret_cast<const uint8_t*>(full.GetData());
     uint32_t entries = (CdcGet16(f) - 2) / 11;
-    ASSERT_EQ(entries, 8u);  // A0, A1, A2 and one track per session
+    ASSERT_EQ(entries, 10u);  // A0, A1, A2, one track and B0 per session
     EXPECT_EQ(f[3], 2);
-    EXPECT_EQ(f[4 + 11 * 4 + 0], 2);     // the fifth entry belongs to session 2
-    EXPECT_EQ(f[4 + 11 * 4 + 3], 0xA0);
+    EXPECT_EQ(f[4 + 11 * 5 + 0], 2);     // the sixth entry belongs to session 2
+    EXPECT_EQ(f[4 + 11 * 5 + 3], 0xA0);
+    // Each B0 names the next program area: session 2's pre-gap, then the
+    // pre-gap of the session still to come.
+    const uint8_t* b1 = f + 4 + 11 * 4;
+    const uint8_t* b2 = f + 4 + 11 * 9;
+    ASSERT_EQ(b1[3], 0xB0);
+    ASSERT_EQ(b2[3], 0xB0);
+    EXPECT_EQ(b1[1] >> 4, 5);
+    EXPECT_EQ(MsfToLba(b1[4], b1[5], b1[6]), secondStart - 150);
+    EXPECT_EQ(MsfToLba(b2[4], b2[5], b2[6]), sim.disc().NextWritable() - 150);
 
     _CDC_DISC_INFO info{};
     ASSERT_EQ(CDC_ReadDiscInformation(sim.get(), &info), 1);

@@ -1,0 +1,416 @@
+// Appending the edited disc to the disc it was read from, on the simulated
+// drive: the disc is opened as an image through its drive path, and the
+// burn thread writes a further CD or DVD session, or grows a rewritable DVD
+// in place.  The discs are checked with isoinfo and xorriso.
+//
+// SessionDocument stands in for the generator where a test needs a session
+// of known content: it puts a session image that xorriso made against the
+// disc (-C/-M) into the block store, so the drive side is checked on its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "drives/burn_thread.h"
+#include "drives/drive_list.h"
+#include "drives/mmc_commands.h"
+#include "drives/sim/sim_device.h"
+#include "generation/cd_mem_mgr.h"
+#include "generation/status_codes.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
+#include "tests/support/test_support.h"
+
+using namespace orvel::sim;
+using namespace orvel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kBlock = 2048;
+
+// Generates the session image it was given (when set) instead of the tree.
+class SessionDocument : public OrvelISOControl {
+public:
+    int GenerateToStore(OrvelCDMemMgr* store, WriteProgressCallback progress, void* user) override
+    {
+        storeFirst = store->FirstBlock();
+        expands = store->ExpandsVolumeSet;
+        ++generations;
+        if (sessionImage.empty()) return OrvelISOControl::GenerateToStore(store, progress, user);
+        uint64_t size = fs::file_size(sessionImage);
+        _CD_EXTENT* extent = nullptr;
+        uint32_t blocks = static_cast<uint32_t>(size / kBlock);
+        if (int status = store->AllocateAt(&extent, store->FirstBlock(), blocks, true)) return status;
+        return store->SetExtentData(extent, OrvelCDMemMgr::kExtentDiskFile, sessionImage.c_str(), 0);
+    }
+    std::string sessionImage;
+    uint32_t storeFirst = 0;
+    bool expands = false;
+    int generations = 0;
+};
+
+class AppendDialog : public BurnDialogLink {
+public:
+    BurnFormSettings TakeBurnSettings() override { return burn; }
+    EraseFormSettings TakeEraseSettings() override { return {}; }
+    bool Cancelled() override { return cancelled || (cancelAfter >= 0 && int(statuses.size()) > cancelAfter); }
+    void SetRange(int32_t, int32_t, int32_t) override {}
+    void SetStatus(const std::string& text, int32_t) override { statuses.push_back(text); }
+    std::string AskPassword(int) override { return {}; }
+    OrvelISOControl* OpenDocument() override { return document; }
+    std::string TempFolder() override { return folder; }
+    bool ConfirmNewDVDSession() override
+    {
+        ++warnings;
+        if (!confirm) cancelled = true;
+        return confirm;
+    }
+    BurnFormSettings burn;
+    OrvelISOControl* document = nullptr;
+    std::string folder;
+    bool confirm = true;
+    bool cancelled = false;
+    int cancelAfter = -1;  // cancel once this many status lines were shown
+    int warnings = 0;
+    std::vector<std::string> statuses;
+};
+
+// Files of a tree folder with a counting pattern of the given size.
+void WriteFile(const fs::path& path, size_t size, int seed)
+{
+    fs::create_directories(path.parent_path());
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed + i / 2048);
+    WriteWholeFile(path, bytes.data(), bytes.size());
+}
+
+std::string Quote(const fs::path& p) { return ShellQuote(p.string()); }
+
+// One simulated drive holding a disc made from a first tree, with the
+// document opened from it through the drive path.
+class AppendTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        document_.CloseImage();
+        while (CDC_Layer().openCount > 0) CDC_ReleaseDrives();
+        CDC_Shutdown();
+        unsetenv(kSimDrivesVariable);
+    }
+
+    // Makes the first session from tree1/ and loads it as the given medium.
+    void MakeDisc(uint16_t profile, uint32_t capacity = 0)
+    {
+        WriteFile(dir_.path() / "tree1" / "data.bin", 300000, 1);
+        WriteFile(dir_.path() / "tree1" / "sub" / "keep.txt", 5000, 2);
+        first_ = (dir_.path() / "first.iso").string();
+        Xorriso("-as mkisofs -quiet -R -J -V ORVELAPPEND -o " + Quote(first_) + " " + Quote(dir_.path() / "tree1"));
+        SimDisc disc;
+        std::string error;
+        ASSERT_TRUE(disc.LoadIso(first_, profile, &error)) << error;
+        disc.finalized = false;
+        if (capacity != 0) disc.capacity = capacity;
+        LoadDisc(disc);
+    }
+
+    void LoadDisc(const SimDisc& disc)
+    {
+        state_ = (dir_.path() / "drive.state").string();
+        std::string error;
+        ASSERT_TRUE(CreateSimulatedDrive(state_, disc, &error)) << error;
+        setenv(kSimDrivesVariable, state_.c_str(), 1);
+        ASSERT_EQ(document_.OpenImage(("?*\\" + state_).c_str(), false, nullptr, nullptr), 0);
+        CDC_OpenDrives();
+        _CDC_CDROM_INFO entry{};
+        ASSERT_TRUE(CDC_FindDrive(state_, &entry));
+        sim_ = &AsSimDevice(entry.handle->device.get())->drive;
+        dialog_.burn.Drive = entry.handle;
+        dialog_.burn.BurnEnabled = 1;
+        dialog_.burn.MaxTransfer = entry.maxTransfer;
+        dialog_.document = &document_;
+        dialog_.folder = dir_.path().string();
+        document_.SetModified(1);
+    }
+
+    void Xorriso(const std::string& arguments)
+    {
+        CommandResult r = RunCommand("xorriso " + arguments + " 2>&1");
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+    }
+
+    // The disc as one plain image, gaps as zeros.
+    std::string Export(const std::string& name)
+    {
+        std::string path = (dir_.path() / name).string();
+        std::string error;
+        EXPECT_TRUE(sim_->disc.ExportIso(path, &error)) << error;
+        return path;
+    }
+
+    // A session of tree2/ that xorriso lays out behind the disc's last
+    // session (starting at lastStart), to lie from block next on.
+    std::string MakeSession(int32_t lastStart, int32_t next, const std::string& name = "session.iso")
+    {
+        WriteFile(dir_.path() / "tree2" / "added.txt", 7000, 3);
+        std::string old = Export("before-session.iso");
+        std::string session = (dir_.path() / name).string();
+        Xorriso("-as mkisofs -quiet -R -J -V ORVELAPPEND -C " + std::to_string(lastStart) + "," +
+                std::to_string(next) + " -M " + ShellQuote(old) + " -o " + ShellQuote(session) + " " +
+                Quote(dir_.path() / "tree2"));
+        return session;
+    }
+
+    int Burn()
+    {
+        TBurnThread thread(&dialog_, false, true);
+        thread.Start();
+        return thread.WaitFor();
+    }
+
+    std::vector<const SimLogEntry*> Commands(uint8_t opcode) const
+    {
+        std::vector<const SimLogEntry*> found;
+        for (const auto& entry : sim_->log)
+            if (entry.cdb[0] == opcode) found.push_back(&entry);
+        return found;
+    }
+
+    std::string Listing(const std::string& image, int32_t session)
+    {
+        CommandResult r = RunCommand("isoinfo -i " + ShellQuote(image) + " -T " + std::to_string(session) + " -l 2>&1");
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        return r.output;
+    }
+
+    TempDir dir_;
+    std::string first_, state_;
+    SessionDocument document_;
+    AppendDialog dialog_;
+    SimDrive* sim_ = nullptr;
+};
+
+TEST_F(AppendTest, CdSessionIsWrittenBehindTheFirstAndListsTheEditedTree)
+{
+    MakeDisc(kCdR);
+    std::string before = Export("before.iso");
+    std::vector<uint8_t> old = ReadWholeFile(before);
+    int32_t first = sim_->disc.NextWritable();  // the new track's first data block
+    document_.sessionImage = MakeSession(0, first);
+    sim_->log.clear();
+
+    ASSERT_EQ(Burn(), 0);
+    EXPECT_EQ(document_.storeFirst, uint32_t(first));
+    EXPECT_TRUE(sim_->trayOpen);
+
+    // The cue sheet: lead-in, pre-gap at first - 150, track 2 at first, and
+    // the lead-out behind at least 300 blocks of data.
+    ASSERT_EQ(sim_->disc.tracks.size(), 2u);
+    const SimTrack& added = sim_->disc.tracks[1];
+    EXPECT_EQ(added.number, 2);
+    EXPECT_EQ(added.session, 2);
+    EXPECT_EQ(added.start, first);
+    EXPECT_EQ(added.length, 300u);  // the 176-block session filled up with zeros
+    EXPECT_FALSE(sim_->disc.finalized);
+    auto cue = Commands(0x5D);
+    ASSERT_EQ(cue.size(), 1u);
+    const std::vector<uint8_t>& sheet = cue[0]->dataOut;
+    ASSERT_EQ(sheet.size(), 32u);
+    EXPECT_EQ(std::vector<uint8_t>(sheet.begin(), sheet.begin() + 8),
+              (std::vector<uint8_t>{0x41, 0x00, 0x00, 0x14, 0, 0, 0, 0}));
+    EXPECT_EQ(MsfToLba(sheet[13], sheet[14], sheet[15]), first - 150);
+    EXPECT_EQ(MsfToLba(sheet[21], sheet[22], sheet[23]), first);
+    EXPECT_EQ(sheet[25], 0xAA);
+    EXPECT_EQ(MsfToLba(sheet[29], sheet[30], sheet[31]), first + 300);
+
+    // Both write-parameters pages: session at once, multi-session open
+    // first, closed in the second send.
+    auto pages = Commands(0x55);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0]->dataOut[10], 0x42);
+    EXPECT_EQ(pages[0]->dataOut[11], 0xC4);
+    EXPECT_EQ(pages[1]->dataOut[11], 0x04);
+
+    std::string after = Export("after.iso");
+    std::vector<uint8_t> now = ReadWholeFile(after);
+    ASSERT_GE(now.size(), old.size());
+    EXPECT_EQ(DescribeDifference(std::vector<uint8_t>(now.begin(), now.begin() + old.size()), old), "");
+    std::string listing = Listing(after, first);
+    EXPECT_NE(listing.find("ADDED.TXT"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("DATA.BIN"), std::string::npos) << listing;
+}
+
+TEST_F(AppendTest, ThirdSessionOnADiscWrittenInTwoSessionsByXorriso)
+{
+    MakeDisc(kCdR);
+    int32_t second = sim_->disc.NextWritable();
+    std::string two = MakeSession(0, second, "two.iso");
+    // The disc as another program left it: two sessions, the second made
+    // against the first.
+    document_.CloseImage();
+    while (CDC_Layer().openCount > 0) CDC_ReleaseDrives();
+    CDC_Shutdown();
+    SimDisc disc;
+    std::string error;
+    ASSERT_TRUE(disc.LoadIso(first_, kCdR, &error)) << error;
+    disc.finalized = false;
+    ASSERT_TRUE(disc.AppendIsoSession(two, &error)) << error;
+    ASSERT_EQ(disc.tracks[1].start, second);
+    LoadDisc(disc);
+
+    std::vector<uint8_t> old = ReadWholeFile(Export("before.iso"));
+    int32_t third = sim_->disc.NextWritable();
+    WriteFile(dir_.path() / "tree2" / "third.txt", 3000, 4);
+    document_.sessionImage = MakeSession(second, third, "three.iso");
+    ASSERT_EQ(Burn(), 0);
+    ASSERT_EQ(sim_->disc.tracks.size(), 3u);
+    EXPECT_EQ(sim_->disc.tracks[2].session, 3);
+    EXPECT_EQ(sim_->disc.tracks[2].start, third);
+
+    std::string after = Export("after.iso");
+    std::vector<uint8_t> now = ReadWholeFile(after);
+    EXPECT_EQ(DescribeDifference(std::vector<uint8_t>(now.begin(), now.begin() + old.size()), old), "");
+    std::string listing = Listing(after, third);
+    EXPECT_NE(listing.find("THIRD.TXT"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("DATA.BIN"), std::string::npos) << listing;
+}
+
+TEST_F(AppendTest, CdRefusalsComeBeforeAnyWrite)
+{
+    struct Case {
+        const char* name;
+        int expected;
+        bool ejected;
+    };
+    MakeDisc(kCdR);
+    int32_t first = sim_->disc.NextWritable();
+    document_.sessionImage = MakeSession(0, first);
+    const SimDisc original = sim_->disc;
+
+    auto run = [&](const Case& c, auto&& arrange) {
+        sim_->disc = original;
+        sim_->trayOpen = false;
+        sim_->log.clear();
+        document_.SetModified(1);
+        arrange();
+        EXPECT_EQ(Burn(), c.expected) << c.name;
+        EXPECT_TRUE(Commands(0x2A).empty()) << c.name;
+        EXPECT_TRUE(Commands(0x5D).empty()) << c.name;
+        EXPECT_EQ(sim_->trayOpen, c.ejected) << c.name;
+    };
+    run({"nothing modified", kImageNothingModified, false}, [&] { document_.SetModified(0); });
+    run({"closed disc", kImageDiscClosed, true}, [&] { sim_->disc.finalized = true; });
+    run({"another disc", kImageSessionWrongDisc, true}, [&] {
+        sim_->disc.tracks[0].start = 0;
+        sim_->disc.tracks.insert(sim_->disc.tracks.begin(), SimTrack{});
+        sim_->disc.tracks[0].length = 100;
+        sim_->disc.tracks[1].number = 2;
+        sim_->disc.tracks[1].start = 100;
+    });
+    // The lead-out must stay before the last possible one with the zeros
+    // that fill the session up to 300 blocks counted.
+    run({"no room for the padded session", kImageDiskFull, true},
+        [&] { sim_->disc.capacity = uint32_t(first) + 250; });
+    run({"burning switched off", kBurnFailed, true}, [&] { dialog_.burn.BurnEnabled = 0; });
+    dialog_.burn.BurnEnabled = 1;
+}
+
+TEST_F(AppendTest, CdCancelStopsBeforeTheClosingPage)
+{
+    MakeDisc(kCdR);
+    int32_t first = sim_->disc.NextWritable();
+    document_.sessionImage = MakeSession(0, first);
+    dialog_.burn.MaxTransfer = 8 * kBlock;  // many commands, so the cancel lands mid-way
+    dialog_.cancelAfter = 3;
+    sim_->log.clear();
+    EXPECT_EQ(Burn(), kBurnFailed);
+    EXPECT_EQ(Commands(0x55).size(), 1u);  // no closing page
+    EXPECT_TRUE(sim_->trayOpen);
+}
+
+TEST_F(AppendTest, WriteOnceDvdSessionsFollowTheLastOne)
+{
+    struct Case {
+        uint16_t profile;
+        const char* name;
+        uint8_t writeType;  // list byte 10 of the page
+    };
+    for (const Case& c : {Case{kDvdR, "DVD-R", 0x40}, Case{kDvdPlusR, "DVD+R", 0x02}}) {
+        SCOPED_TRACE(c.name);
+        MakeDisc(c.profile, 2295104);
+        std::vector<uint8_t> old = ReadWholeFile(Export("before.iso"));
+        int32_t next = sim_->disc.NextWritable();
+        document_.sessionImage = MakeSession(0, next);
+        sim_->log.clear();
+        ASSERT_EQ(Burn(), 0);
+        EXPECT_EQ(dialog_.warnings, 1);
+        EXPECT_EQ(document_.storeFirst, uint32_t(next));
+        EXPECT_FALSE(document_.expands);
+        auto pages = Commands(0x55);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0]->dataOut[10], c.writeType);
+        // 300 blocks padded, rounded down to whole ECC blocks, 160 zeros behind.
+        uint32_t total = 288 + 160;
+        if (c.profile == kDvdR) {
+            auto reserve = Commands(0x53);
+            ASSERT_EQ(reserve.size(), 1u);
+            EXPECT_EQ(CdcGet32(reserve[0]->cdb.data() + 5), total);
+        }
+        ASSERT_EQ(sim_->disc.tracks.size(), 2u);
+        EXPECT_EQ(sim_->disc.tracks[1].start, next);
+        EXPECT_EQ(sim_->disc.tracks[1].session, 2);
+        EXPECT_EQ(sim_->disc.tracks[1].length, total);
+        EXPECT_FALSE(sim_->disc.SessionOpen());
+        std::string after = Export("after.iso");
+        std::vector<uint8_t> now = ReadWholeFile(after);
+        EXPECT_EQ(DescribeDifference(std::vector<uint8_t>(now.begin(), now.begin() + old.size()), old), "");
+        std::string listing = Listing(after, next);
+        EXPECT_NE(listing.find("ADDED.TXT"), std::string::npos) << listing;
+        TearDown();
+        dialog_.warnings = 0;
+    }
+}
+
+TEST_F(AppendTest, RefusedWriteOnceWarningIsACancelWithNothingWritten)
+{
+    MakeDisc(kDvdR, 2295104);
+    document_.sessionImage = MakeSession(0, sim_->disc.NextWritable());
+    dialog_.confirm = false;
+    sim_->log.clear();
+    EXPECT_NE(Burn(), 0);
+    EXPECT_TRUE(dialog_.cancelled);
+    EXPECT_TRUE(Commands(0x2A).empty());
+    EXPECT_TRUE(Commands(0x53).empty());
+    EXPECT_FALSE(sim_->trayOpen);
+    EXPECT_EQ(sim_->disc.tracks.size(), 1u);
+}
+
+TEST_F(AppendTest, DvdPlusRwGrowthRefusesADiscThatIsNotTheImagesOne)
+{
+    MakeDisc(kDvdPlusRw);
+    // Another volume written over the disc after it was opened.
+    std::vector<uint8_t> other(kBlock, 0);
+    ASSERT_TRUE(sim_->disc.ReadUser(16, other.data()));
+    other[40] ^= 0x20;  // the volume identifier differs
+    sim_->disc.written[16] = other;
+    sim_->log.clear();
+    EXPECT_EQ(Burn(), kImageSessionWrongDisc);
+    EXPECT_EQ(document_.generations, 0);
+    EXPECT_TRUE(Commands(0x2A).empty());
+    EXPECT_TRUE(sim_->trayOpen);
+}
+
+TEST_F(AppendTest, RewritableGrowthChecksTheTransferSizeBeforeWriting)
+{
+    MakeDisc(kDvdPlusRw);
+    document_.sessionImage = MakeSession(0, static_cast<int32_t>(fs::file_size(first_) / kBlock));
+    dialog_.burn.MaxTransfer = 20000;
+    sim_->log.clear();
+    EXPECT_EQ(Burn(), kBurnShortRead);
+    EXPECT_TRUE(document_.expands);
+    EXPECT_TRUE(Commands(0x2A).empty());
+}
+
+}  // namespace
