@@ -58,6 +58,7 @@ void OrvelCDMemMgr::Reset()
     position_ = 0;
     Size = 0;
     ExpandsVolumeSet = false;
+    VolumeDescriptorBlocks = 0;
 }
 
 void OrvelCDMemMgr::Clear()
@@ -78,6 +79,19 @@ void OrvelCDMemMgr::Clear()
         workFolder_.clear();
     }
     owned_.clear();
+    FixedBlocks.clear();
+}
+
+uint8_t* OrvelCDMemMgr::AddFixedBlock(uint32_t block, uint32_t count)
+{
+    // Blocks of the session itself are written with it; a fixed block there
+    // would be written twice, with two contents.
+    if (count == 0 || uint64_t{block} + count > firstBlock_)
+        return nullptr;
+    auto data = std::shared_ptr<uint8_t[]>(new uint8_t[size_t{count} * blockSize_]());
+    FixedBlocks.push_back(_CD_FIXED_BLOCK{block, count, data.get()});
+    owned_.push_back(std::move(data));
+    return FixedBlocks.back().Data;
 }
 
 void OrvelCDMemMgr::UpdateImageEnd()

@@ -39,6 +39,15 @@ using _CD_EXTENT = _ISO_MEM_EXTENT;
 using ExtentDataCallback = int (*)(_CD_EXTENT* extent, uintptr_t user, void* buffer, uint32_t offset,
                                    uint32_t length);
 
+// A run of blocks that a burner writes at a fixed disc address when a
+// session rewrites a disc's volume set in place (outside the session's own
+// blocks, such as the UDF anchors at 256 and 512).
+struct _CD_FIXED_BLOCK {
+    uint32_t Block = 0;       // absolute disc block
+    uint32_t Count = 0;       // blocks
+    uint8_t* Data = nullptr;  // Count x BlockSize bytes, kept by the store until Clear
+};
+
 // Produces count bytes of a source from offset; 0 when all of them came.
 using StoreDataReader = std::function<int(uint64_t offset, void* buffer, uint32_t count)>;
 
@@ -83,10 +92,12 @@ public:
     bool Create(const char* path) override;
 
     // Empties the store (Clear) and makes the whole address space from the
-    // first block one free run; position and image end 0.
+    // first block one free run; position and image end 0; ExpandsVolumeSet
+    // cleared, no volume descriptor blocks and no fixed blocks.
     void Reset();
     // Releases every run and its data, deletes the spill file, removes the
-    // work folder the store created and frees the adopted objects.
+    // work folder the store created, frees the adopted objects and forgets
+    // the fixed blocks.
     void Clear();
 
     // The allocator: 16 when there is no room (a count of 0, a start below
@@ -151,9 +162,24 @@ public:
     // Runs of blocks that have a data source (for memory reports).
     size_t SourceRunCount() const { return runs_.size(); }
 
-    // Set by a burner that rewrites a rewritable disc's volume descriptor
-    // set in place; generation refuses such a store until that writer exists.
+    // Adds a fixed block run of count blocks at an absolute disc block, its
+    // data zero-filled and kept by the store; the data, or null when count
+    // is 0 or the run lies inside the store's own blocks.
+    uint8_t* AddFixedBlock(uint32_t block, uint32_t count);
+
+    // Set by a burner after construction when the session rewrites a
+    // rewritable disc's volume descriptor set in place (DVD+RW, DVD-RW after
+    // a quick grow).  The generator then also fills VolumeDescriptorBlocks
+    // and FixedBlocks; the burner writes the session from FirstBlock as
+    // usual, copies the VolumeDescriptorBlocks blocks read from
+    // FirstBlock + 16 over the disc's blocks from 16, and writes each fixed
+    // block at its Block.
     bool ExpandsVolumeSet = false;
+    // The blocks from FirstBlock + 16 that hold the new volume descriptors
+    // (and with UDF the recognition sequence); 0 when not expanding.
+    uint32_t VolumeDescriptorBlocks = 0;
+    // In address order of their adding; every Block lies below FirstBlock.
+    std::vector<_CD_FIXED_BLOCK> FixedBlocks;
 
 private:
     enum class Source : uint8_t { Zeros, DiskFile, Memory, Reader, Spill };

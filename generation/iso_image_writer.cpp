@@ -160,7 +160,7 @@ int WriteIsoSection(OrvelISOControl* document, OrvelOuputControl* output, IsoSec
 }
 
 int WriteDescriptorSet(OrvelISOControl* document, OrvelOuputControl* output, IsoSectionResult& result,
-                       uint32_t imageEnd, void (*adjust)(OrvelISOControl*, uint8_t*, bool))
+                       uint32_t imageEnd, void (*adjust)(OrvelISOControl*, uint8_t*, bool), uint32_t first)
 {
     const IsoSectionResult* state = &result;
     uint8_t* primary = result.Descriptors[0];
@@ -189,7 +189,7 @@ int WriteDescriptorSet(OrvelISOControl* document, OrvelOuputControl* output, Iso
     std::memcpy(terminator + 1, "CD001", 5);
     terminator[6] = 1;
     order.push_back(terminator);
-    uint32_t sector = kFirstDescriptorSector;
+    uint32_t sector = first + kFirstDescriptorSector;
     for (const uint8_t* descriptor : order) {
         if (int status = output->Sink->PutBytes(uint64_t{sector++} * kSectorSize, descriptor, kSectorSize))
             return status;
@@ -197,26 +197,44 @@ int WriteDescriptorSet(OrvelISOControl* document, OrvelOuputControl* output, Iso
     return 0;
 }
 
-int WriteNewImage(OrvelISOControl* document, OrvelOuputControl* output)
+int WriteNewImage(OrvelISOControl* document, OrvelOuputControl* output, const NewImagePlace& place)
 {
     ImageSink& sink = *output->Sink;
+    const uint32_t first = place.First;
+    if (first) {
+        // An HFS volume starts in the disc's first sectors, which a later
+        // session cannot change; the Xbox and PSP layouts are pressed discs.
+        if (document->HFSEnabled || document->HFSPlusEnabled)
+            return kImageHfsMultisession;
+        if (document->XboxEnabled || document->PspEnabled)
+            return kImageWriterUnavailable;
+    }
     HFSVolumeParameters apple;
     if (int status = ChooseHFSVolumeParameters(document, apple))
         return status;
     _ISO_MEM_EXTENT* fixed = nullptr;
-    sink.ReserveAt(0, kSystemAreaSectors, false, &fixed);
-    output->WriteAllData = 1;
+    sink.ReserveAt(first, kSystemAreaSectors, false, &fixed);
+    // A session appended to a disc leaves the data of the disc's files
+    // where it lies.
+    output->WriteAllData = first == 0 ? 1 : 0;
     output->AdvanceProgress(kSystemAreaSectors);
 
-    const uint32_t descriptors = DescriptorSectorsNeeded(document, false);
+    const uint32_t descriptors = std::max(DescriptorSectorsNeeded(document, false), place.DescriptorSectors);
     if (descriptors)
-        sink.ReserveAt(kFirstDescriptorSector, descriptors, false, &fixed);
+        sink.ReserveAt(first + kFirstDescriptorSector, descriptors, false, &fixed);
     output->CallerPlacesData = output->Notify(kOutputPlacementQuery, 0, 0) == kImagePlacedByCallback;
     if (document->XboxEnabled)
         sink.ReserveAt(orvel::xbox::kAreaFirst, orvel::xbox::kAreaSectors, true, &fixed);
     UDFAnchorSectors anchors;
-    if (document->UDFEnabled)
-        anchors = TakeUDFAnchorSectors([&](uint32_t at) { return sink.ReserveAt(at, 1, true, &fixed); });
+    if (document->UDFEnabled) {
+        anchors = TakeUDFAnchorSectors([&](uint32_t at) { return sink.ReserveAt(at, 1, true, &fixed); }, first);
+        for (const UDFAnchorPlace& more : place.MoreUDFAnchors) {
+            // An anchor inside the image needs its sector; one that cannot
+            // have it is left out, as the image's own are.
+            if (more.Memory || sink.ReserveAt(more.Sector, 1, true, &fixed) == 0)
+                anchors.More.push_back(more);
+        }
+    }
 
     IsoSectionResult section;
     if (document->ISO9660Enabled) {
@@ -230,7 +248,7 @@ int WriteNewImage(OrvelISOControl* document, OrvelOuputControl* output)
             return status;
     }
     if (document->ISO9660Enabled) {
-        if (int status = WriteDescriptorSet(document, output, section, sink.UsedEnd(), nullptr))
+        if (int status = WriteDescriptorSet(document, output, section, sink.UsedEnd(), nullptr, first))
             return status;
     }
     if (document->XboxEnabled) {

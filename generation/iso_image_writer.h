@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "generation/udf_volume.h"
 
 class OrvelISOControl;
 class OrvelOuputControl;
@@ -23,12 +26,28 @@ int CheckWritersAvailable(const OrvelISOControl* document);
 // 16 (new file: 4 whatever is written; in place: the descriptors written).
 uint32_t DescriptorSectorsNeeded(OrvelISOControl* document, bool inPlace);
 
-// A whole new image from sector 0, laid out through output->Sink (set by
-// the caller with the sector map it places in): the system area, the
-// descriptor sectors, the placement query, the file systems and the
-// descriptor set.  Saving to a new file and generating into the block store
-// both run it, so the two lay out the same image.  0 or the first failure.
-int WriteNewImage(OrvelISOControl* document, OrvelOuputControl* output);
+// Where a new image lies.  First is 0 for an image of its own; for a
+// session appended to the disc the document was opened from it is the
+// session's first sector: the system area and the descriptors go 16 sectors
+// after it, and the files of the disc keep their sectors (only new data and
+// the directories are placed, at or after First).
+struct NewImagePlace {
+    uint32_t First = 0;
+    // Sectors reserved for the descriptor set from First + 16 when more than
+    // the image itself needs (0: what it needs).
+    uint32_t DescriptorSectors = 0;
+    // UDF anchors besides the image's own, at absolute sectors (a disc's
+    // volume set rewritten in place).
+    std::vector<UDFAnchorPlace> MoreUDFAnchors;
+};
+
+// A whole new image, laid out through output->Sink (set by the caller with
+// the sector map it places in): the system area, the descriptor sectors, the
+// placement query, the file systems and the descriptor set.  Saving to a new
+// file and generating into the block store both run it, so the two lay out
+// the same image.  0 or the first failure; an appended session with HFS or
+// HFS+ is kImageHfsMultisession, with Xbox or PSP kImageWriterUnavailable.
+int WriteNewImage(OrvelISOControl* document, OrvelOuputControl* output, const NewImagePlace& place = {});
 // The closing events of a new image after the writing-done event, which
 // only a save sends: the checksum phase and, when the caller placed file
 // data, the end of placement.
@@ -49,7 +68,8 @@ struct IsoSectionResult {
     PathTablePlace Primary, Joliet;
 };
 int WriteIsoSection(OrvelISOControl* document, OrvelOuputControl* output, IsoSectionResult& result);
-// Sets the end-of-image fields and writes the descriptor set from sector 16;
-// the in-place save corrects the serial numbers through adjust.
+// Sets the end-of-image fields and writes the descriptor set from sector
+// first + 16; the in-place save corrects the serial numbers through adjust.
 int WriteDescriptorSet(OrvelISOControl* document, OrvelOuputControl* output, IsoSectionResult& result,
-                       uint32_t imageEnd, void (*adjust)(OrvelISOControl*, uint8_t* descriptor, bool joliet));
+                       uint32_t imageEnd, void (*adjust)(OrvelISOControl*, uint8_t* descriptor, bool joliet),
+                       uint32_t first = 0);

@@ -167,7 +167,7 @@ int GatherRockRidgeEntries(OrvelISONodeObject* node, OrvelOuputControl* output, 
             });
     }
     // In place, the old continuation sectors are written anew elsewhere.
-    if (!output->WriteAllData && !node->SuspExtents.empty()) {
+    if (!output->WriteAllData && WritesIntoOpenedImage(output) && !node->SuspExtents.empty()) {
         for (_ISO_MEM_EXTENT* extent : node->SuspExtents) output->Map()->Release(extent);
         node->SuspExtents.clear();
     }

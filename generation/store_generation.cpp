@@ -1,12 +1,16 @@
 // OrvelISOControl::GenerateToStore: the document's whole image laid out
 // into a block store instead of a file, by the same sequence that saves a
-// new file (WriteNewImage), through the store's sink.
+// new file (WriteNewImage), through the store's sink.  A store whose first
+// block is not 0 receives a session appended to the disc the document was
+// opened from: the disc's files keep their blocks, and only new data and
+// the new directories and descriptors are placed, from that block on.
 #include "generation/cd_mem_mgr.h"
 #include "generation/cd_output_control.h"
 #include "generation/image_sink.h"
 #include "generation/iso_image_writer.h"
 #include "generation/status_codes.h"
 #include "generation/store_sink.h"
+#include "generation/volume_set_expansion.h"
 #include "imagetree/iso_control.h"
 
 int OrvelCDOuputControl::WriteAt(const void* buffer, uint64_t offset, size_t length)
@@ -18,26 +22,35 @@ int OrvelISOControl::GenerateToStore(OrvelCDMemMgr* store, WriteProgressCallback
 {
     if (!HasImage() || !store)
         return kImageNothingOpen;
-    // Sessions appended to a disc, and the rewrite of a disc's volume set,
-    // keep the disc's files where they lie: their writer is not part of
-    // this build.
-    if (store->AppendsSession() || store->ExpandsVolumeSet)
-        return kImageWriterUnavailable;
     JolietInUse = JolietEnabled;
     ApplyFileSystemExclusions(this);
+    // Checked before any block is reserved.
+    if (store->AppendsSession() && (HFSEnabled || HFSPlusEnabled))
+        return kImageHfsMultisession;
     if (int status = CheckWritersAvailable(this))
         return status;
-    // A store that already holds an image would mix two of them.
-    if (store->ImageEnd() != 0 || store->SourceRunCount() != 0)
+    // A store that already holds an image would mix two of them; the
+    // caller's choice of expanding the volume set stays.
+    if (store->ImageEnd() != 0 || store->SourceRunCount() != 0 || !store->FixedBlocks.empty()) {
+        const bool expands = store->ExpandsVolumeSet;
         store->Reset();
+        store->ExpandsVolumeSet = expands;
+    }
+    store->VolumeDescriptorBlocks = 0;
 
+    NewImagePlace place;
+    place.First = store->FirstBlock();
+    if (store->ExpandsVolumeSet) {
+        if (int status = PrepareVolumeSetExpansion(this, *store, place))
+            return status;
+    }
     OrvelCDOuputControl output(this, progress, user);
     StoreImageSink sink(*store, this);
     output.Store = store;
     output.NewDisc = !store->AppendsSession();
     output.SectorMap = &store->Allocator();
     output.Sink = &sink;
-    if (int status = WriteNewImage(this, &output))
+    if (int status = WriteNewImage(this, &output, place))
         return status;
     // A generation sends no writing-done event: nothing is written yet.
     FinishNewImage(&output);

@@ -27,17 +27,20 @@ uint32_t UDFDescriptorSectors(OrvelISOControl* d, bool inPlace)
     return UDFRecognitionStart(d) + kRecognitionSectors;
 }
 
-UDFAnchorSectors TakeUDFAnchorSectors(const std::function<int(uint32_t)>& take)
+UDFAnchorSectors TakeUDFAnchorSectors(const std::function<int(uint32_t)>& take, uint32_t first)
 {
     UDFAnchorSectors anchors;
-    anchors.Have256 = take(256) == 0;
-    anchors.Have512 = take(512) == 0;
+    anchors.First = first;
+    anchors.Have256 = take(first + 256) == 0;
+    anchors.Have512 = take(first + 512) == 0;
     return anchors;
 }
 
 int WriteUDFSection(OrvelISOControl* d, OrvelOuputControl* output, const UDFAnchorSectors& anchors)
 {
     UDFVolumeSettings settings;
+    settings.First = anchors.First;
+    settings.MoreAnchors = anchors.More;
     settings.DescriptorCount = UDFRecognitionStart(d);
     settings.HaveSector256 = anchors.Have256;
     settings.HaveSector512 = anchors.Have512;

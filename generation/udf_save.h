@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+#include "generation/udf_volume.h"
 
 class OrvelISOControl;
 class OrvelOuputControl;
@@ -21,13 +24,16 @@ uint32_t UDFRecognitionStart(OrvelISOControl* document);
 uint32_t UDFDescriptorSectors(OrvelISOControl* document, bool inPlace);
 
 struct UDFAnchorSectors {
+    uint32_t First = 0;  // the image's first sector; 256 and 512 count from it
     bool Have256 = false;
     bool Have512 = false;
+    std::vector<UDFAnchorPlace> More;  // anchors at absolute sectors besides those
 };
 
-// Takes sector 256, then 512, each alone and exactly, through take (0 when
-// the sector was had).  A sector the save cannot have only loses its anchor.
-UDFAnchorSectors TakeUDFAnchorSectors(const std::function<int(uint32_t sector)>& take);
+// Takes sector first + 256, then first + 512, each alone and exactly,
+// through take (0 when the sector was had).  A sector the save cannot have
+// only loses its anchor.
+UDFAnchorSectors TakeUDFAnchorSectors(const std::function<int(uint32_t sector)>& take, uint32_t first = 0);
 
 // The UDF section of a save, after the ISO 9660 section and before the
 // descriptor set: the whole volume over the output context's sink, labelled

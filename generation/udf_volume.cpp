@@ -171,7 +171,8 @@ int WriteUDFVolume(UDFWriteContext& context, OrvelISONodeObject* root, const UDF
         uint8_t* d = build.Fresh();
         std::memcpy(d + 1, kRecognition[i], 5);
         d[6] = 1;
-        if (int status = sink.PutBytes(uint64_t{16 + settings.DescriptorCount + i} * kSector, d, kSector))
+        if (int status = sink.PutBytes(uint64_t{settings.First + 16 + settings.DescriptorCount + i} * kSector, d,
+                                       kSector))
             return status;
     }
 
@@ -240,9 +241,21 @@ int WriteUDFVolume(UDFWriteContext& context, OrvelISONodeObject* root, const UDF
     for (uint32_t at : {256u, 512u}) {
         if ((at == 256 && settings.HaveSector256) || (at == 512 && settings.HaveSector512)) {
             build.Anchor(block);
-            if (int status = build.Put(at, kTagAnchor, 512, at))
+            if (int status = build.Put(settings.First + at, kTagAnchor, 512, settings.First + at))
                 return status;
         }
+    }
+    // Each tag names the sector the anchor lies in on the disc, wherever
+    // its bytes are kept until then.
+    for (const UDFAnchorPlace& more : settings.MoreAnchors) {
+        build.Anchor(block);
+        if (!more.Memory) {
+            if (int status = build.Put(more.Sector, kTagAnchor, 512, more.Sector))
+                return status;
+            continue;
+        }
+        context.Document->MakeUDFTag(build.sector.data(), more.Sector, kTagAnchor, 0, 512);
+        std::copy(build.sector.begin(), build.sector.end(), more.Memory);
     }
     return 0;
 }

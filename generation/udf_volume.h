@@ -11,14 +11,25 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imagetree/udf_node_entries.h"
 #include "platform/file_time.h"
 
+// An anchor at an absolute sector beyond the volume's own: written through
+// the sink, or into Memory (2048 bytes) when the sector lies outside the
+// image being written (a fixed block of the block store).
+struct UDFAnchorPlace {
+    uint32_t Sector = 0;
+    uint8_t* Memory = nullptr;
+};
+
 struct UDFVolumeSettings {
-    uint32_t DescriptorCount = 0;   // ISO 9660 descriptor sectors from 16 (b)
-    bool HaveSector256 = false;     // sectors the write reserved for anchors
+    uint32_t First = 0;             // the image's first sector (an appended session's start)
+    uint32_t DescriptorCount = 0;   // ISO 9660 descriptor sectors from First + 16 (b)
+    bool HaveSector256 = false;     // First + 256 and First + 512, reserved for anchors
     bool HaveSector512 = false;
+    std::vector<UDFAnchorPlace> MoreAnchors;
     std::string Label;              // UTF-8
     orvel::platform::SystemTime Now;  // UTC, one time for the whole section
     uint32_t TickCount = 0;           // millisecond tick, for the volume set identifier

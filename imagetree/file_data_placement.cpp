@@ -211,6 +211,11 @@ int KeepInPlace(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement
     const bool scattered = !file->MoreExtents.empty() || (file->UDFEntry && !UDFDataInOneRun(file)) ||
                            (file->HFSRecord && file->HFSRecord->DataFork.size() > 1) ||
                            (file->HFSPlusRecord && file->HFSPlusRecord->DataFork.size() > 1);
+    if (scattered && !WritesIntoOpenedImage(output)) {
+        // A session appended to a disc: the data is read from the disc into
+        // one run of the new session, and the document stays as it is.
+        return CopyThroughReadData(file, output, true, out);
+    }
     if (scattered) {
         std::vector<_ISO_MEM_EXTENT*> old;
         if (file->Extent)

@@ -44,6 +44,11 @@ OrvelFile* OrvelOuputControl::TargetFile() const
 
 OrvelISOMemMgr* OrvelOuputControl::Map() const { return SectorMap ? SectorMap : &Document->SectorMap; }
 
+bool WritesIntoOpenedImage(const OrvelOuputControl* output)
+{
+    return output->Document && output->Map() == &output->Document->SectorMap;
+}
+
 int OrvelOuputControl::WriteAt(const void* buffer, uint64_t offset, size_t length)
 {
     OrvelFile* file = TargetFile();

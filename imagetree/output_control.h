@@ -157,6 +157,12 @@ public:
 // walk placed the data); false for a value left by an earlier write.
 bool PlacedInRun(const OrvelISONodeObject* node, const OrvelOuputControl* output);
 
+// True when the write goes into the opened image's own file (a save in
+// place): only such a write may move the document's data and give back its
+// sectors.  A session appended to a disc keeps the disc's data too, but
+// leaves the document as it was.
+bool WritesIntoOpenedImage(const OrvelOuputControl* output);
+
 // True when both files hold the same bytes.  With a known size only that
 // many bytes are compared; otherwise files of different sizes differ.
 // Files of 256 KiB or more are first compared at ten sampled 512-byte blocks.

@@ -231,7 +231,7 @@ int BuildRockRidgeArea(OrvelISONodeObject* node, OrvelOuputControl* output, size
     int status = 0;
     if (!node->SourceRecord.empty()) {
         status = GatherStoredEntries(node, entries, flags);
-        if (!output->WriteAllData) {
+        if (!output->WriteAllData && WritesIntoOpenedImage(output)) {
             // A save in place writes the continuation data anew.
             for (_ISO_MEM_EXTENT* area : node->SuspExtents) document->SectorMap.Release(area);
             node->SuspExtents.clear();

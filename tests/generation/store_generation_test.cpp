@@ -349,9 +349,13 @@ TEST(GenerateToStore, RefusesWhatItCannotGenerate)
     OrvelISOControl doc;
     ASSERT_EQ(0, doc.NewImage());
     EXPECT_EQ(kImageNothingOpen, doc.GenerateToStore(nullptr, nullptr, nullptr));
+    // HFS cannot start a later session of a disc: refused before any block
+    // is taken.
+    doc.HFSPlusEnabled = 1;
     OrvelCDMemMgr session(2048, dir.path().c_str(), 30000, OrvelCDMemMgr::kDefaultBlockCount);
-    EXPECT_EQ(kImageWriterUnavailable, doc.GenerateToStore(&session, nullptr, nullptr));
+    EXPECT_EQ(kImageHfsMultisession, doc.GenerateToStore(&session, nullptr, nullptr));
     EXPECT_EQ(0u, session.ImageEnd());
+    doc.HFSPlusEnabled = 0;
 
     // A store used before is emptied first, not mixed with the new image.
     ASSERT_EQ(0, doc.GenerateToStore(&store, nullptr, nullptr));
