@@ -16,6 +16,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_object.h"
 #include "imagetree/iso_node_tree.h"
+#include "tests/support/store_compare.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +25,7 @@ using orvel::test::ReadWholeFile;
 using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
 using orvel::test::TempDir;
+using orvel::test::WithoutGenerationTimes;
 using orvel::test::WriteWholeFile;
 
 namespace {
@@ -174,6 +176,8 @@ FirstSession MakeFirstSession(const TempDir& dir, const std::string& options)
     // Large enough that the disc reaches past block 512.
     WriteWholeFile(s.source / "big.bin", Bytes(1200000, 4));
     WriteWholeFile(s.source / "boot.img", Bytes(4 * kBlock, 5));
+    // Its Rock Ridge name needs a continuation area.
+    WriteWholeFile(s.source / "keep" / std::string(200, 'n'), std::string("long name"));
     MustRun("xorriso -as mkisofs -quiet -R " + options + " -o " + Q(s.image) + " " + Q(s.source) + " 2>&1");
     fs::copy(s.source, s.expected, fs::copy_options::recursive);
     return s;
@@ -213,6 +217,15 @@ TEST(StoreAppend, AnEditedDiscGetsASessionThatReadersListAfterTheOldData)
     EditTree(doc, dir, s);
     doc.JolietEnabled = 1;
     doc.RockRidgeEnabled = 1;
+    auto* keep = dynamic_cast<OrvelISONodeTree*>(doc.RootFolder->FindChild("keep"));
+    ASSERT_NE(nullptr, keep);
+    OrvelISONodeObject* longName = keep->FindChild(std::string(200, 'n').c_str());
+    ASSERT_NE(nullptr, longName);
+    const std::vector<_ISO_MEM_EXTENT*> continuation = longName->SuspExtents;
+    ASSERT_FALSE(continuation.empty());
+    doc.UDFEnabled = 1;
+    WriteWholeFile(dir / "loader.img", Bytes(4 * kBlock, 8));
+    ASSERT_EQ(0, doc.SetBootImage((dir / "loader.img").c_str(), 0, 0, 4));
 
     // As on a CD: the next session starts after a gap behind the old one.
     const uint32_t first = BlocksOf(s.image) + 11400 + 150;
@@ -220,6 +233,11 @@ TEST(StoreAppend, AnEditedDiscGetsASessionThatReadersListAfterTheOldData)
     ASSERT_EQ(0, doc.GenerateToStore(&store, nullptr, nullptr));
     EXPECT_EQ(0u, store.VolumeDescriptorBlocks);
     EXPECT_TRUE(store.FixedBlocks.empty());
+    // The document still holds the disc's areas: a later save in place must
+    // not take them for free sectors.
+    EXPECT_EQ(continuation, longName->SuspExtents);
+    for (const _ISO_MEM_EXTENT* area : continuation) EXPECT_TRUE(area->InUse);
+
     const fs::path disc = dir / "disc.img";
     const std::vector<uint8_t> bytes = DiscWithSession(old, store);
     WriteWholeFile(disc, bytes.data(), bytes.size());
@@ -242,6 +260,18 @@ TEST(StoreAppend, AnEditedDiscGetsASessionThatReadersListAfterTheOldData)
     MustRun("xorriso -osirrox on -load sbsector " + std::to_string(first) + " -indev " + Q(disc) + " -extract / " +
             Q(dir / "out") + " 2>&1");
     ExpectSameTree(s.expected, dir / "out");
+    // A UDF reader told where the session starts finds its volume: every
+    // file and folder of the edited tree.
+    const std::string udf = MustRun("udfinfo --startblock=" + std::to_string(first) + " " + Q(disc) + " 2>&1");
+    EXPECT_NE(std::string::npos, udf.find("numfiles=9\n")) << udf;
+    EXPECT_NE(std::string::npos, udf.find("numdirs=5\n")) << udf;
+    EXPECT_NE(std::string::npos, udf.find("integrity=closed")) << udf;
+    // The new boot image and its catalog lie in the session.
+    const std::string boot = MustRun("xorriso -load sbsector " + std::to_string(first) + " -indev " + Q(disc) +
+                                     " -report_el_torito plain 2>&1");
+    const size_t catalog = boot.find("El Torito catalog  : ");
+    ASSERT_NE(std::string::npos, catalog) << boot;
+    EXPECT_GE(std::stoul(boot.substr(catalog + 21)), first) << boot;
     // The readers that start at block 16 still see the first session.
     const std::string before = MustRun("isoinfo -R -l -i " + Q(disc));
     EXPECT_NE(std::string::npos, before.find("gone.txt")) << before;
@@ -280,6 +310,12 @@ TEST(StoreAppend, AThirdSessionFollowsTwoMadeByAnotherWriter)
     const uint32_t third = static_cast<uint32_t>(disc.size() / kBlock) + 6750 + 150;
     OrvelCDMemMgr store(2048, dir.path().c_str(), third, OrvelCDMemMgr::kDefaultBlockCount);
     ASSERT_EQ(0, doc.GenerateToStore(&store, nullptr, nullptr));
+    // The generation left the document as the disc has it: the same session
+    // again.
+    OrvelCDMemMgr again(2048, dir.path().c_str(), third, OrvelCDMemMgr::kDefaultBlockCount);
+    ASSERT_EQ(0, doc.GenerateToStore(&again, nullptr, nullptr));
+    EXPECT_EQ("", DescribeDifference(WithoutGenerationTimes(SessionBytes(store)),
+                                     WithoutGenerationTimes(SessionBytes(again))));
     const std::vector<uint8_t> bytes = DiscWithSession(disc, store);
     WriteWholeFile(dir / "disc.img", bytes.data(), bytes.size());
 
@@ -309,6 +345,11 @@ TEST(StoreAppend, ADiscGrownInPlaceShowsTheEditedTreeFromBlock16AndKeepsItsBootC
     // new UDF anchors.
     ASSERT_EQ(0, doc.RootFolder->RemoveChild(doc.RootFolder->FindChild("big.bin")));
     fs::remove(s.expected / "big.bin");
+    // UDF names end at 127 characters.
+    auto* keep = dynamic_cast<OrvelISONodeTree*>(doc.RootFolder->FindChild("keep"));
+    ASSERT_NE(nullptr, keep);
+    ASSERT_EQ(0, keep->RemoveChild(keep->FindChild(std::string(200, 'n').c_str())));
+    fs::remove(s.expected / "keep" / std::string(200, 'n'));
     doc.UDFEnabled = 1;
 
     // DVD+RW: the next writable block is the end of the volume.
