@@ -381,6 +381,37 @@ TEST(StoreAppend, ADiscGrownInPlaceShowsTheEditedTreeFromBlock16AndKeepsItsBootC
     EXPECT_EQ(oldBoot, boot) << "the catalog and the boot image stay where the disc has them";
 }
 
+TEST(StoreAppend, ADiscGrownWithoutUDFLeavesNoOldUDFVolumeToFind)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    WriteWholeFile(dir / "src" / "a.txt", std::string("kept\n"));
+    MustRun("genisoimage -quiet -udf -J -R -o " + Q(dir / "one.iso") + " " + Q(dir / "src") + " 2>&1");
+    MustRun("udfinfo " + Q(dir / "one.iso") + " 2>&1");
+
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.OpenImage((dir / "one.iso").c_str(), false, nullptr, nullptr));
+    WriteWholeFile(dir / "b.txt", std::string("added\n"));
+    ASSERT_EQ(0, doc.RootFolder->AddDiskItem((dir / "b.txt").c_str(), nullptr));
+    doc.UDFEnabled = 0;
+    doc.JolietEnabled = 0;
+    doc.SetModified(1);
+    OrvelCDMemMgr store(2048, dir.path().c_str(), BlocksOf(dir / "one.iso"), OrvelCDMemMgr::kDefaultBlockCount);
+    store.ExpandsVolumeSet = true;
+    ASSERT_EQ(0, doc.GenerateToStore(&store, nullptr, nullptr));
+    // The disc's primary, Joliet and terminator and its recognition sequence
+    // up to TEA01 (16-21): the new set is only primary and terminator.
+    EXPECT_EQ(6u, store.VolumeDescriptorBlocks);
+    const std::vector<uint8_t> bytes = GrownDisc(ReadWholeFile(dir / "one.iso"), store);
+    WriteWholeFile(dir / "grown.iso", bytes.data(), bytes.size());
+
+    EXPECT_NE(0, RunCommand("udfinfo " + Q(dir / "grown.iso") + " 2>&1").exit_code)
+        << "a UDF reader would show the tree before the edit";
+    const std::string listing = MustRun("isoinfo -R -l -i " + Q(dir / "grown.iso"));
+    EXPECT_NE(std::string::npos, listing.find("a.txt")) << listing;
+    EXPECT_NE(std::string::npos, listing.find("b.txt")) << listing;
+}
+
 // Our own image without Joliet: its file's data lies right after the four
 // descriptor blocks it reserves.
 void SaveSmallImage(const TempDir& dir, const fs::path& image, bool boot)
