@@ -673,6 +673,11 @@ SimReply SimDrive::Write10(Context& c)
         if (lba < 0 || uint64_t(lba) + count > disc.capacity) return Check(kIllegalRequest, 0x21, 0x00);
         for (uint32_t i = 0; i < count; ++i)
             disc.written[lba + int32_t(i)].assign(c.data + size_t{i} * 2048, c.data + size_t{i + 1} * 2048);
+        // The one track of a random-writable disc reaches as far as it was
+        // ever written.
+        if (disc.tracks.empty()) disc.tracks.push_back(SimTrack{});
+        SimTrack& only = disc.tracks.back();
+        only.length = std::max<uint32_t>(only.length, uint32_t(lba) + count - uint32_t(only.start));
         modified = true;
         return Good(c.length);
     }
@@ -733,6 +738,12 @@ SimReply SimDrive::CloseTrackSession(Context& c)
 SimReply SimDrive::SynchronizeCache(Context&)
 {
     if (!saoActive_ || saoNext_ <= 0) return Good();
+    // A test write only rehearses: the session is not recorded.
+    if (writeParameters.testWrite) {
+        saoActive_ = false;
+        cueSheet.clear();
+        return Good();
+    }
     // Session at once: the tracks of the cue sheet become the session's
     // once the data has been sent.
     int32_t leadOut = saoNext_;

@@ -317,6 +317,34 @@ TEST_F(AppendTest, CdRefusalsComeBeforeAnyWrite)
     dialog_.burn.BurnEnabled = 1;
 }
 
+TEST_F(AppendTest, CdTestWriteAndFinalizeSetTheirBitsInBothPages)
+{
+    MakeDisc(kCdR);
+    int32_t first = sim_->disc.NextWritable();
+    document_.sessionImage = MakeSession(0, first);
+
+    dialog_.burn.TestWrite = 1;
+    sim_->log.clear();
+    EXPECT_EQ(Burn(), 0);
+    auto pages = Commands(0x55);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0]->dataOut[10], 0x52);
+    EXPECT_EQ(pages[1]->dataOut[10], 0x52);
+    EXPECT_EQ(sim_->disc.tracks.size(), 1u);  // a rehearsal records nothing
+    EXPECT_TRUE(sim_->trayOpen);
+
+    dialog_.burn.TestWrite = 0;
+    dialog_.burn.Finalize = 1;
+    sim_->trayOpen = false;
+    sim_->log.clear();
+    EXPECT_EQ(Burn(), 0);
+    pages = Commands(0x55);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0]->dataOut[11], 0x04);
+    EXPECT_EQ(sim_->disc.tracks.size(), 2u);
+    EXPECT_TRUE(sim_->disc.finalized);
+}
+
 TEST_F(AppendTest, CdCancelStopsBeforeTheClosingPage)
 {
     MakeDisc(kCdR);
@@ -385,6 +413,36 @@ TEST_F(AppendTest, RefusedWriteOnceWarningIsACancelWithNothingWritten)
     EXPECT_TRUE(Commands(0x53).empty());
     EXPECT_FALSE(sim_->trayOpen);
     EXPECT_EQ(sim_->disc.tracks.size(), 1u);
+}
+
+TEST_F(AppendTest, WriteOnceDvdEndsWithoutClosingWhenRefusedOrCancelled)
+{
+    MakeDisc(kDvdPlusR, 2295104);
+    int32_t next = sim_->disc.NextWritable();
+    document_.sessionImage = MakeSession(0, next);
+    const SimDisc original = sim_->disc;
+    struct Case {
+        const char* name;
+        int expected;
+        void (*arrange)(SimDisc&, AppendDialog&);
+    };
+    const Case cases[] = {
+        {"closed disc", kImageDiscClosed, [](SimDisc& d, AppendDialog&) { d.finalized = true; }},
+        {"no room for the run-out", kImageDiskFull,
+         [](SimDisc& d, AppendDialog&) { d.capacity = uint32_t(d.NextWritable()) + 440; }},
+        {"cancelled while writing", kBurnFailed, [](SimDisc&, AppendDialog& a) { a.cancelAfter = 2; }},
+    };
+    for (const Case& c : cases) {
+        sim_->disc = original;
+        sim_->trayOpen = false;
+        sim_->log.clear();
+        dialog_.cancelAfter = -1;
+        dialog_.burn.MaxTransfer = 32 * kBlock;
+        c.arrange(sim_->disc, dialog_);
+        EXPECT_EQ(Burn(), c.expected) << c.name;
+        EXPECT_TRUE(Commands(0x5B).empty()) << c.name;  // nothing closed
+        EXPECT_TRUE(sim_->trayOpen) << c.name;
+    }
 }
 
 TEST_F(AppendTest, DvdPlusRwGrowthRefusesADiscThatIsNotTheImagesOne)
