@@ -8,6 +8,7 @@
 // disc (-C/-M) into the block store, so the drive side is checked on its own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -88,6 +89,19 @@ void WriteFile(const fs::path& path, size_t size, int seed)
 }
 
 std::string Quote(const fs::path& p) { return ShellQuote(p.string()); }
+
+// A whole disc export at once (tens of megabytes; a byte-wise read is slow
+// under the sanitizers).
+std::vector<uint8_t> ReadDisc(const std::string& path)
+{
+    std::vector<uint8_t> bytes(fs::file_size(path));
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(file, nullptr) << path;
+    if (file == nullptr) return {};
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+    return bytes;
+}
 
 // One simulated drive holding a disc made from a first tree, with the
 // document opened from it through the drive path.
@@ -196,7 +210,7 @@ TEST_F(AppendTest, CdSessionIsWrittenBehindTheFirstAndListsTheEditedTree)
 {
     MakeDisc(kCdR);
     std::string before = Export("before.iso");
-    std::vector<uint8_t> old = ReadWholeFile(before);
+    std::vector<uint8_t> old = ReadDisc(before);
     int32_t first = sim_->disc.NextWritable();  // the new track's first data block
     document_.sessionImage = MakeSession(0, first);
     sim_->log.clear();
@@ -234,7 +248,7 @@ TEST_F(AppendTest, CdSessionIsWrittenBehindTheFirstAndListsTheEditedTree)
     EXPECT_EQ(pages[1]->dataOut[11], 0x04);
 
     std::string after = Export("after.iso");
-    std::vector<uint8_t> now = ReadWholeFile(after);
+    std::vector<uint8_t> now = ReadDisc(after);
     ASSERT_GE(now.size(), old.size());
     EXPECT_EQ(DescribeDifference(std::vector<uint8_t>(now.begin(), now.begin() + old.size()), old), "");
     std::string listing = Listing(after, first);
@@ -260,7 +274,7 @@ TEST_F(AppendTest, ThirdSessionOnADiscWrittenInTwoSessionsByXorriso)
     ASSERT_EQ(disc.tracks[1].start, second);
     LoadDisc(disc);
 
-    std::vector<uint8_t> old = ReadWholeFile(Export("before.iso"));
+    std::vector<uint8_t> old = ReadDisc(Export("before.iso"));
     int32_t third = sim_->disc.NextWritable();
     WriteFile(dir_.path() / "tree2" / "third.txt", 3000, 4);
     document_.sessionImage = MakeSession(second, third, "three.iso");
@@ -270,7 +284,7 @@ TEST_F(AppendTest, ThirdSessionOnADiscWrittenInTwoSessionsByXorriso)
     EXPECT_EQ(sim_->disc.tracks[2].start, third);
 
     std::string after = Export("after.iso");
-    std::vector<uint8_t> now = ReadWholeFile(after);
+    std::vector<uint8_t> now = ReadDisc(after);
     EXPECT_EQ(DescribeDifference(std::vector<uint8_t>(now.begin(), now.begin() + old.size()), old), "");
     std::string listing = Listing(after, third);
     EXPECT_NE(listing.find("THIRD.TXT"), std::string::npos) << listing;
@@ -368,7 +382,7 @@ TEST_F(AppendTest, WriteOnceDvdSessionsFollowTheLastOne)
     for (const Case& c : {Case{kDvdR, "DVD-R", 0x40}, Case{kDvdPlusR, "DVD+R", 0x02}}) {
         SCOPED_TRACE(c.name);
         MakeDisc(c.profile, 2295104);
-        std::vector<uint8_t> old = ReadWholeFile(Export("before.iso"));
+        std::vector<uint8_t> old = ReadDisc(Export("before.iso"));
         int32_t next = sim_->disc.NextWritable();
         document_.sessionImage = MakeSession(0, next);
         sim_->log.clear();
@@ -392,7 +406,7 @@ TEST_F(AppendTest, WriteOnceDvdSessionsFollowTheLastOne)
         EXPECT_EQ(sim_->disc.tracks[1].length, total);
         EXPECT_FALSE(sim_->disc.SessionOpen());
         std::string after = Export("after.iso");
-        std::vector<uint8_t> now = ReadWholeFile(after);
+        std::vector<uint8_t> now = ReadDisc(after);
         EXPECT_EQ(DescribeDifference(std::vector<uint8_t>(now.begin(), now.begin() + old.size()), old), "");
         std::string listing = Listing(after, next);
         EXPECT_NE(listing.find("ADDED.TXT"), std::string::npos) << listing;
