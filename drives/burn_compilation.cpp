@@ -43,7 +43,6 @@ constexpr uint32_t kDvdPlusRwBlocks = 2464153;
 constexpr uint32_t kDescriptorArea = 16;
 // Quick grow of the last session (DVD-RW restricted overwrite).
 constexpr uint8_t kFormatQuickGrow = 0x13;
-constexpr uint32_t kStreamingWriteCap = 1760;
 constexpr uint32_t kTocBuffer = 1024;
 constexpr uint32_t kTrackReply = 1024;
 // A fixed block patch covers a few ECC blocks; anything larger is not one.
@@ -147,45 +146,15 @@ std::array<uint8_t, 32> AppendCueSheet(uint8_t track, uint32_t next, uint32_t co
     return sheet;
 }
 
-// The session-at-once page of an appended CD session.
-WritePageValues CdAppendPage(bool multiSession, bool testWrite)
+// The write-parameters page of a write-once DVD's further session, or of
+// a rewritable DVD's growth.
+WritePageValues DvdAppendPage(uint16_t kind, bool mode1, bool finalize, bool testWrite)
 {
-    WritePageValues v;
-    v.WriteType = 0x42;  // BUFE, session at once
-    v.Session = multiSession ? 0xC4 : 0x04;
-    v.BlockType = 0;
-    v.TestWrite = testWrite;
-    return v;
-}
-
-// The DVD pages A to D.
-WritePageValues DvdAppendPage(char page, bool mode1, bool finalize, bool testWrite)
-{
-    WritePageValues v;
-    switch (page) {
-    case 'A': v.WriteType = 0x60, v.Session = 0xC5, v.LinkSize = 16; break;
-    case 'B': v.WriteType = 0x02, v.Session = 0xC4, v.LinkSize = 0; break;
-    case 'C': v.WriteType = 0x02, v.Session = 0xC4, v.LinkSize = 16; break;
-    default: v.WriteType = 0x40, v.Session = 0xC5, v.LinkSize = 16; break;
-    }
-    if (finalize) v.Session &= 0x3F;
-    v.BlockType = mode1 ? 8 : 10;
-    v.SubHeader = !mode1;
-    v.TestWrite = testWrite;
-    return v;
-}
-
-void RequestStreaming(_CDC_HANDLE1* drive)
-{
-    _CDC_PERFORMANCE_DESC performance{};
-    if (!CDC_GetPerformance(drive, &performance)) return;
-    _CDC_STREAMING_DESC streaming{};
-    streaming.endLba = performance.endLba;
-    streaming.readSize = performance.readSpeed;
-    streaming.readTime = 1000;
-    streaming.writeSize = std::min(performance.writeSpeed, kStreamingWriteCap);
-    streaming.writeTime = 1000;
-    CDC_SetStreaming(drive, streaming);
+    WritePageKind page = kind == kProfileDvdPlusRw   ? WritePageKind::DvdSessionAtOnce
+                         : kind == kProfileDvdPlusR  ? WritePageKind::DvdPlusRSession
+                         : kind == kProfileDvdMinusR ? WritePageKind::DvdMinusRSession
+                                                     : WritePageKind::DvdIncremental;
+    return DataWritePage(page, mode1, finalize, testWrite);
 }
 
 // The store's end block; the store is left at its start.
@@ -376,7 +345,7 @@ void TBurnThread::BurnCompilation()
     // A drive that cannot take one block per command is never written to.
     if (per == 0) return Finish(kBurnFailed);
 
-    if (!SendWriteParameters(Drive, CdAppendPage(!Finalize, TestWrite))) return Finish(kBurnFailed);
+    if (!SendWriteParameters(Drive, RawSessionPage(Finalize ? 0x04 : 0xC4, TestWrite))) return Finish(kBurnFailed);
     CDC_SetCDSpeed(Drive, 0xFFFF, WriteSpeed);
     Mode1 = 1;
     auto sheet = AppendCueSheet(newTrack, static_cast<uint32_t>(next), count);
@@ -417,7 +386,7 @@ void TBurnThread::BurnCompilation()
     CDC_SynchronizeCache(Drive);
     if (written && pos >= endAddress && !Form->Cancelled()) {
         SetStatus(Form->Text("43", "Close Session ..."), static_cast<int32_t>(pos - first));
-        if (SendWriteParameters(Drive, CdAppendPage(false, TestWrite))) status = kBurnOk;
+        if (SendWriteParameters(Drive, RawSessionPage(0x04, TestWrite))) status = kBurnOk;
     }
     Finish(status);
 }
@@ -467,7 +436,7 @@ void TBurnThread::BurnCompilationDVD(uint16_t kind)
         if (j != image.tracks.size()) return Finish(kImageSessionWrongDisc);
     }
 
-    const WritePageValues pageA = DvdAppendPage('A', Mode1, Finalize, TestWrite);
+    const WritePageValues pageA = DataWritePage(WritePageKind::DvdIncremental, Mode1, Finalize, TestWrite);
     if (grows) {
         if (!SendWriteParameters(Drive, pageA)) return Finish(kBurnFailed);
         SetRange(0, 100);
@@ -606,13 +575,12 @@ void TBurnThread::BurnCompilationDVD(uint16_t kind)
             return;
         }
     }
-    char pageName = plusRw ? 'B' : plusR ? 'C' : minusR ? 'D' : 'A';
-    if (!SendWriteParameters(Drive, DvdAppendPage(pageName, Mode1, Finalize, TestWrite))) return Finish(kBurnFailed);
+    if (!SendWriteParameters(Drive, DvdAppendPage(kind, Mode1, Finalize, TestWrite))) return Finish(kBurnFailed);
 
     ISOFileCache* ring = ISOFileCache::Open(store.get(), kCacheSizeUser, uint64_t{next} * kBlock,
                                             uint64_t{count} * kBlock);
     if (ring == nullptr) store->Seek(static_cast<int64_t>(uint64_t{next} * kBlock), 0);
-    RequestStreaming(Drive);
+    RequestDvdStreaming(Drive);
     if (minusR) CDC_ReserveTrack(Drive, total);
 
     std::vector<uint8_t> buffer(size_t{per} * kBlock, 0);

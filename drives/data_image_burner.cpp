@@ -119,17 +119,28 @@ DataImageBurner::Loop DataImageBurner::PaddedLoop() const
     return loop;
 }
 
-void DataImageBurner::StartStreaming()
+bool FindFormatDescriptor(_Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR>& list, uint8_t type,
+                          _CDC_FORMAT_CAPACITY_DESCRIPTOR* found)
+{
+    for (int i = 1; i < list.GetCount(); ++i)
+        if (list[i].formatType == type) {
+            *found = list[i];
+            return true;
+        }
+    return false;
+}
+
+void RequestDvdStreaming(_CDC_HANDLE1* drive)
 {
     _CDC_PERFORMANCE_DESC performance{};
-    if (!CDC_GetPerformance(drive_, &performance)) return;
+    if (!CDC_GetPerformance(drive, &performance)) return;
     _CDC_STREAMING_DESC streaming{};
     streaming.endLba = performance.endLba;
     streaming.readSize = performance.readSpeed;
     streaming.readTime = 1000;
     streaming.writeSize = std::min(performance.writeSpeed, kStreamingWriteCap);
     streaming.writeTime = 1000;
-    CDC_SetStreaming(drive_, streaming);
+    CDC_SetStreaming(drive, streaming);
 }
 
 int DataImageBurner::BurnDVDPlusR()
@@ -145,7 +156,7 @@ int DataImageBurner::BurnDVDPlusR()
     WritePageValues page = DataWritePage(WritePageKind::DvdSessionAtOnce, settings_.Mode1, settings_.Finalize,
                                          settings_.TestWrite);
     if (!SendWriteParameters(drive_, page)) return kBurnFailed;
-    StartStreaming();
+    RequestDvdStreaming(drive_);
     int status = WriteLoop(loop);
     if (status != kBurnOk) return status;
     observer_.Closing(loop.total);
@@ -168,7 +179,7 @@ int DataImageBurner::BurnDVDMinusR()
     WritePageValues page = DataWritePage(WritePageKind::DvdIncremental, settings_.Mode1, settings_.Finalize,
                                          settings_.TestWrite);
     if (!SendWriteParameters(drive_, page)) return kBurnFailed;
-    StartStreaming();
+    RequestDvdStreaming(drive_);
     int status = WriteLoop(loop);
     if (status != kBurnOk) return status;
     observer_.Closing(loop.total);
@@ -183,10 +194,8 @@ int DataImageBurner::FormatDVDMinusRW(uint32_t total)
     observer_.Formatting(total);
     _Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR> capacities(8);
     if (!CDC_ReadFormatCapacities(drive_, capacities)) return kBurnFailed;
-    const _CDC_FORMAT_CAPACITY_DESCRIPTOR* quick = nullptr;
-    for (int i = 1; i < capacities.GetCount() && quick == nullptr; ++i)
-        if (capacities[i].formatType == kFormatQuick) quick = &capacities[i];
-    uint32_t capacity = quick != nullptr ? quick->blocks : kDvdDefaultCapacity;
+    _CDC_FORMAT_CAPACITY_DESCRIPTOR quick{};
+    uint32_t capacity = FindFormatDescriptor(capacities, kFormatQuick, &quick) ? quick.blocks : kDvdDefaultCapacity;
     if (total > capacity) return kBurnDiscTooSmall;
     _CDC_FORMAT_CAPACITY_DESCRIPTOR format{0, kFormatQuick, 0, 16};
     bool ok = CDC_FormatUnit(drive_, &format, 1) != 0;
@@ -204,7 +213,7 @@ int DataImageBurner::BurnDVDMinusRW()
     WritePageValues page = DataWritePage(WritePageKind::DvdIncremental, settings_.Mode1, settings_.Finalize,
                                          settings_.TestWrite);
     if (!SendWriteParameters(drive_, page)) return kBurnFailed;
-    StartStreaming();
+    RequestDvdStreaming(drive_);
     int status = WriteLoop(loop);
     if (status != kBurnOk) return status;
     observer_.Closing(loop.total);
@@ -230,13 +239,7 @@ int DataImageBurner::FormatDVDPlusRW(bool* formatted)
     if (!format) return kBurnOk;
     if (!CDC_ReadFormatCapacities(drive_, capacities) || capacities.GetCount() == 0) return kBurnFailed;
     _CDC_FORMAT_CAPACITY_DESCRIPTOR descriptor{};
-    bool found = false;
-    for (int i = 1; i < capacities.GetCount() && !found; ++i)
-        if (capacities[i].formatType == kFormatPlusRw) {
-            descriptor = capacities[i];
-            found = true;
-        }
-    if (!found) return kBurnFailed;
+    if (!FindFormatDescriptor(capacities, kFormatPlusRw, &descriptor)) return kBurnFailed;
     if (descriptor.blocks < needed) return kBurnDiscTooSmall;
     descriptor.parameter = background != 0 ? 1 : 0;
     observer_.Formatting(blocks_);
@@ -256,7 +259,7 @@ int DataImageBurner::BurnDVDPlusRW()
     WritePageValues page = DataWritePage(WritePageKind::DvdSessionAtOnce, settings_.Mode1, settings_.Finalize,
                                          settings_.TestWrite);
     if (!SendWriteParameters(drive_, page)) return kBurnFailed;
-    StartStreaming();
+    RequestDvdStreaming(drive_);
     Loop loop;
     loop.total = blocks_;
     loop.per = std::min(settings_.MaxTransfer, kMaxCommandBytes) / kBlock;

@@ -8,6 +8,7 @@
 
 #include "drives/burn_settings.h"
 #include "drives/cdc_request.h"
+#include "drives/mmc_recording.h"
 
 class OrvelFile;
 
@@ -32,6 +33,16 @@ uint16_t CurrentProfile(_CDC_HANDLE1* drive);
 
 // (blocks + padding) rounded down to a whole 16-block ECC unit.
 uint32_t PaddedDvdTotal(uint32_t blocks, uint32_t padding);
+
+// Asks the drive to stream at its own reported speeds, the write size
+// capped; nothing when GET PERFORMANCE fails.  The answer is not examined.
+void RequestDvdStreaming(_CDC_HANDLE1* drive);
+
+// The descriptor of the given format type in a READ FORMAT CAPACITIES list
+// (the current-capacity descriptor, the first, is not one); false when the
+// list has none.
+bool FindFormatDescriptor(_Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR>& list, uint8_t type,
+                          _CDC_FORMAT_CAPACITY_DESCRIPTOR* found);
 
 class DataImageBurner {
 public:
@@ -67,7 +78,6 @@ private:
     // Blocks per command of the padded DVD routines and the buffer size.
     Loop PaddedLoop() const;
     int WriteLoop(const Loop& loop);
-    void StartStreaming();
     // 0, or the status of a failed capacity check or format.
     int FormatDVDMinusRW(uint32_t total);
     int FormatDVDPlusRW(bool* formatted);

@@ -40,6 +40,16 @@ WritePageValues DataWritePage(WritePageKind kind, bool mode1, bool finalize, boo
         v.Session = 0xC5;
         v.LinkSize = 16;
         break;
+    case WritePageKind::DvdPlusRSession:
+        v.WriteType = 0x02;
+        v.Session = 0xC4;
+        v.LinkSize = 16;
+        break;
+    case WritePageKind::DvdMinusRSession:
+        v.WriteType = 0x40;
+        v.Session = 0xC5;
+        v.LinkSize = 16;
+        break;
     }
     if (finalize) v.Session &= 0x3F;
     v.BlockType = mode1 ? 8 : 10;

@@ -30,6 +30,9 @@ enum class WritePageKind {
     CdTrackAtOnce,      // data track, track at once
     DvdSessionAtOnce,   // DVD+R and DVD+RW
     DvdIncremental,     // DVD-R and DVD-RW: BUFE, LS_V, link size 16
+    // Further sessions appended to a write-once DVD.
+    DvdPlusRSession,    // DVD+R: session at once, link size 16
+    DvdMinusRSession,   // DVD-R: BUFE, incremental, link size 16
 };
 // mode1 picks data block type 8 (Mode 1) or 10 (Mode 2 Form 1 with the data
 // sub-header); finalize clears the multi-session bits.
