@@ -173,28 +173,6 @@ struct Patch {
     std::vector<uint8_t> bytes;
 };
 
-// A fixed block range the generation asks to be written in place.
-struct FixedSource {
-    uint32_t block = 0;
-    uint32_t count = 0;
-    const uint8_t* data = nullptr;
-};
-
-// What the generation left for a growth in place: the descriptor blocks
-// from FirstBlock + 16 and the fixed block ranges.
-template <typename Store>
-int ExpansionOf(Store& store, uint32_t* descriptorBlocks, std::vector<FixedSource>* fixed)
-{
-    if constexpr (requires { store.VolumeDescriptorBlocks; store.FixedBlocks; }) {
-        *descriptorBlocks = store.VolumeDescriptorBlocks;
-        for (const auto& f : store.FixedBlocks)
-            fixed->push_back(FixedSource{f.Block, f.Count, reinterpret_cast<const uint8_t*>(f.Data)});
-        return kImageOk;
-    } else {
-        return kImageWriterUnavailable;
-    }
-}
-
 // Blocks as the disc will hold them once the session is written: below the
 // new session's first block the old disc (through the document), from it on
 // the store.  0, or 5 when any read comes back short.
@@ -538,9 +516,7 @@ void TBurnThread::BurnCompilationDVD(uint16_t kind)
     std::vector<Patch> patches;
     if (grows) {
         if (MaxTransfer < kDescriptorArea * kBlock) return Finish(kBurnShortRead);
-        uint32_t descriptorBlocks = 0;
-        std::vector<FixedSource> fixed;
-        if (int status = ExpansionOf(*store, &descriptorBlocks, &fixed)) return Finish(status);
+        const uint32_t descriptorBlocks = store->VolumeDescriptorBlocks;
         if (descriptorBlocks > kDescriptorArea) return Finish(kImageCannotExpandVolumeSet);
         Patch zeros{trackStart, kDescriptorArea, std::vector<uint8_t>(size_t{kDescriptorArea} * kBlock, 0)};
         Patch descriptors{trackStart + 16, kDescriptorArea, std::vector<uint8_t>(size_t{kDescriptorArea} * kBlock, 0)};
@@ -552,16 +528,16 @@ void TBurnThread::BurnCompilationDVD(uint16_t kind)
             return Finish(kBurnShortRead);
         patches.push_back(std::move(zeros));
         patches.push_back(std::move(descriptors));
-        for (const FixedSource& f : fixed) {
-            if (f.data == nullptr || f.count == 0) continue;
-            uint32_t a = f.block - f.block % kEccBlocks;
-            uint64_t stop = (uint64_t{f.block} + f.count + kEccBlocks - 1) / kEccBlocks * kEccBlocks;
+        for (const _CD_FIXED_BLOCK& f : store->FixedBlocks) {
+            if (f.Data == nullptr || f.Count == 0) continue;
+            uint32_t a = f.Block - f.Block % kEccBlocks;
+            uint64_t stop = (uint64_t{f.Block} + f.Count + kEccBlocks - 1) / kEccBlocks * kEccBlocks;
             if (stop - a > kMaxPatchBlocks) return Finish(kImageCannotExpandVolumeSet);
             Patch patch{a, static_cast<uint32_t>(stop - a), {}};
             patch.bytes.assign(size_t{patch.blocks} * kBlock, 0);
             if (ReadFinalBlocks(document, *store, next, a, patch.blocks, patch.bytes.data()) != 0)
                 return Finish(kBurnShortRead);
-            std::memcpy(patch.bytes.data() + size_t{f.block - a} * kBlock, f.data, size_t{f.count} * kBlock);
+            std::memcpy(patch.bytes.data() + size_t{f.Block - a} * kBlock, f.Data, size_t{f.Count} * kBlock);
             patches.push_back(std::move(patch));
         }
         store->Seek(0, 0);

@@ -485,4 +485,194 @@ TEST_F(AppendTest, RewritableGrowthChecksTheTransferSizeBeforeWriting)
     EXPECT_TRUE(Commands(0x2A).empty());
 }
 
+// The document's own generation: the tree is edited and the whole image is
+// generated from the disc's next writable block.
+class EditedDiscTest : public AppendTest {
+protected:
+    // Adds a new file to the root of the opened disc's tree.
+    void AddFile(const std::string& name, size_t size)
+    {
+        fs::path path = dir_.path() / "added" / name;
+        WriteFile(path, size, 9);
+        ASSERT_EQ(document_.RootFolder->AddDiskItem(path.c_str(), nullptr), 0);
+        document_.SetModified(1);
+    }
+
+    // The file as a reader of the exported disc extracts it.
+    std::vector<uint8_t> Extract(const std::string& image, const std::string& indevOptions, const std::string& name)
+    {
+        fs::path out = dir_.path() / ("extracted-" + name);
+        fs::remove(out);
+        CommandResult r = RunCommand("xorriso -indev " + ShellQuote(image) + " " + indevOptions + " -osirrox on -extract /" +
+                                     name + " " + ShellQuote(out.string()) + " 2>&1");
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        return ReadWholeFile(out);
+    }
+};
+
+TEST_F(EditedDiscTest, CdSessionHoldsTheEditedTree)
+{
+    MakeDisc(kCdR);
+    std::vector<uint8_t> old = ReadDisc(Export("before.iso"));
+    int32_t first = sim_->disc.NextWritable();
+    AddFile("edited.txt", 9000);
+    ASSERT_EQ(Burn(), 0);
+    EXPECT_EQ(document_.storeFirst, uint32_t(first));
+    ASSERT_EQ(sim_->disc.tracks.size(), 2u);
+    EXPECT_EQ(sim_->disc.tracks[1].start, first);
+
+    std::string after = Export("after.iso");
+    std::vector<uint8_t> now = ReadDisc(after);
+    EXPECT_EQ(DescribeDifference(std::vector<uint8_t>(now.begin(), now.begin() + old.size()), old), "");
+    std::string listing = Listing(after, first);
+    EXPECT_NE(listing.find("EDITED.TXT"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("DATA.BIN"), std::string::npos) << listing;
+    // The kept file still reads from the first session's blocks.
+    EXPECT_EQ(DescribeDifference(Extract(after, "-load sbsector " + std::to_string(first), "data.bin"),
+                                 ReadWholeFile(dir_.path() / "tree1" / "data.bin")),
+              "");
+    EXPECT_EQ(DescribeDifference(Extract(after, "-load sbsector " + std::to_string(first), "edited.txt"),
+                                 ReadWholeFile(dir_.path() / "added" / "edited.txt")),
+              "");
+}
+
+TEST_F(EditedDiscTest, ThirdSessionOnADiscThatXorrisoWroteInTwo)
+{
+    MakeDisc(kCdR);
+    int32_t second = sim_->disc.NextWritable();
+    std::string two = MakeSession(0, second, "two.iso");
+    document_.CloseImage();
+    while (CDC_Layer().openCount > 0) CDC_ReleaseDrives();
+    CDC_Shutdown();
+    SimDisc disc;
+    std::string error;
+    ASSERT_TRUE(disc.LoadIso(first_, kCdR, &error)) << error;
+    disc.finalized = false;
+    ASSERT_TRUE(disc.AppendIsoSession(two, &error)) << error;
+    LoadDisc(disc);
+
+    std::vector<uint8_t> old = ReadDisc(Export("before.iso"));
+    int32_t third = sim_->disc.NextWritable();
+    AddFile("third.txt", 4000);
+    ASSERT_EQ(Burn(), 0);
+    ASSERT_EQ(sim_->disc.tracks.size(), 3u);
+    EXPECT_EQ(sim_->disc.tracks[2].session, 3);
+    EXPECT_EQ(sim_->disc.tracks[2].start, third);
+
+    std::string after = Export("after.iso");
+    std::vector<uint8_t> now = ReadDisc(after);
+    EXPECT_EQ(DescribeDifference(std::vector<uint8_t>(now.begin(), now.begin() + old.size()), old), "");
+    std::string listing = Listing(after, third);
+    for (const char* name : {"THIRD.TXT", "ADDED.TXT", "DATA.BIN"})
+        EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
+    std::string load = "-load sbsector " + std::to_string(third);
+    EXPECT_EQ(DescribeDifference(Extract(after, load, "added.txt"), ReadWholeFile(dir_.path() / "tree2" / "added.txt")),
+              "");
+}
+
+TEST_F(EditedDiscTest, WriteOnceDvdSessionHoldsTheEditedTree)
+{
+    for (uint16_t profile : {uint16_t{kDvdR}, uint16_t{kDvdPlusR}}) {
+        SCOPED_TRACE(profile);
+        MakeDisc(profile, 2295104);
+        int32_t next = sim_->disc.NextWritable();
+        AddFile("edited.txt", 9000);
+        ASSERT_EQ(Burn(), 0);
+        ASSERT_EQ(sim_->disc.tracks.size(), 2u);
+        EXPECT_EQ(sim_->disc.tracks[1].start, next);
+        std::string after = Export("after.iso");
+        std::string listing = Listing(after, next);
+        EXPECT_NE(listing.find("EDITED.TXT"), std::string::npos) << listing;
+        EXPECT_EQ(DescribeDifference(Extract(after, "-load sbsector " + std::to_string(next), "data.bin"),
+                                     ReadWholeFile(dir_.path() / "tree1" / "data.bin")),
+                  "");
+        TearDown();
+    }
+}
+
+TEST_F(EditedDiscTest, RewritableDvdGrowsInPlaceAndKeepsItsBootCatalog)
+{
+    for (uint16_t profile : {uint16_t{kDvdPlusRw}, uint16_t{kDvdRwOverwrite}}) {
+        SCOPED_TRACE(profile);
+        // A bootable first volume.
+        WriteFile(dir_.path() / "tree1" / "boot" / "boot.img", 4 * 2048, 5);
+        WriteFile(dir_.path() / "tree1" / "data.bin", 300000, 1);
+        first_ = (dir_.path() / "first.iso").string();
+        Xorriso("-as mkisofs -quiet -R -V ORVELGROW -b boot/boot.img -c boot/boot.cat -no-emul-boot "
+                "-boot-load-size 4 -o " + Quote(first_) + " " + Quote(dir_.path() / "tree1"));
+        SimDisc disc;
+        std::string error;
+        ASSERT_TRUE(disc.LoadIso(first_, profile, &error)) << error;
+        LoadDisc(disc);
+        std::vector<uint8_t> old = ReadDisc(Export("before.iso"));
+        AddFile("grown.txt", 12000);
+        sim_->log.clear();
+        ASSERT_EQ(Burn(), 0);
+        EXPECT_TRUE(document_.expands);
+        EXPECT_GE(document_.storeFirst, old.size() / kBlock);
+        if (profile == kDvdRwOverwrite) {
+            auto formats = Commands(0x04);
+            ASSERT_EQ(formats.size(), 1u);
+            EXPECT_EQ(formats[0]->dataOut[8] >> 2, 0x13);  // quick grow keeps the data
+        }
+
+        std::string after = Export("after.iso");
+        std::vector<uint8_t> now = ReadDisc(after);
+        // Outside the system area and the descriptors, the old volume is untouched.
+        ASSERT_GE(now.size(), old.size());
+        EXPECT_EQ(DescribeDifference(std::vector<uint8_t>(now.begin() + 32 * kBlock, now.begin() + old.size()),
+                                     std::vector<uint8_t>(old.begin() + 32 * kBlock, old.end())),
+                  "");
+        EXPECT_EQ(DescribeDifference(Extract(after, "", "grown.txt"), ReadWholeFile(dir_.path() / "added" / "grown.txt")),
+                  "");
+        EXPECT_EQ(DescribeDifference(Extract(after, "", "data.bin"), ReadWholeFile(dir_.path() / "tree1" / "data.bin")),
+                  "");
+        CommandResult boot = RunCommand("xorriso -indev " + ShellQuote(after) + " -report_el_torito plain 2>&1");
+        EXPECT_EQ(boot.exit_code, 0) << boot.output;
+        EXPECT_NE(boot.output.find("El Torito boot img :   1  BIOS"), std::string::npos) << boot.output;
+        TearDown();
+        fs::remove_all(dir_.path() / "tree1");
+        fs::remove_all(dir_.path() / "added");
+    }
+}
+
+// A small UDF bridge volume ends at block 270, inside the 16-block group of
+// its anchor at 256: the group is patched from the old disc up to block 269
+// and from the new session after it (the old disc has nothing there).
+TEST_F(EditedDiscTest, UdfAnchorGroupReachingIntoTheNewSessionIsPatchedFromTheStore)
+{
+    WriteFile(dir_.path() / "tree1" / "a.txt", 3, 1);
+    first_ = (dir_.path() / "first.iso").string();
+    CommandResult made = RunCommand("genisoimage -quiet -udf -R -no-pad -V ORVELUDF -o " + ShellQuote(first_) + " " +
+                                    Quote(dir_.path() / "tree1") + " 2>&1");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    ASSERT_EQ(fs::file_size(first_) / kBlock, 270u);
+    SimDisc disc;
+    std::string error;
+    ASSERT_TRUE(disc.LoadIso(first_, kDvdPlusRw, &error)) << error;
+    LoadDisc(disc);
+    AddFile("grown.txt", 12000);
+    sim_->log.clear();
+    ASSERT_EQ(Burn(), 0);
+    EXPECT_EQ(document_.storeFirst, 270u);
+    int anchorWrites = 0;
+    for (const SimLogEntry* write : Commands(0x2A))
+        if (CdcGet32(write->cdb.data() + 2) == 256 && CdcGet16(write->cdb.data() + 7) == 16) ++anchorWrites;
+    EXPECT_EQ(anchorWrites, 1);
+
+    std::string after = Export("after.iso");
+    std::vector<uint8_t> now = ReadDisc(after);
+    ASSERT_GE(now.size(), 272u * kBlock);
+    // The anchor at 256 names its own block (tag identifier 2, location 256).
+    const uint8_t* anchor = now.data() + 256 * kBlock;
+    EXPECT_EQ(anchor[0] | anchor[1] << 8, 2);
+    EXPECT_EQ(CdcGet32(std::vector<uint8_t>{anchor[15], anchor[14], anchor[13], anchor[12]}.data()), 256u);
+    CommandResult udf = RunCommand("udfinfo " + ShellQuote(after) + " 2>&1");
+    EXPECT_EQ(udf.exit_code, 0) << udf.output;
+    CommandResult listed = RunCommand("7zz l -tudf " + ShellQuote(after) + " 2>&1");
+    EXPECT_EQ(listed.exit_code, 0) << listed.output;
+    EXPECT_NE(listed.output.find("grown.txt"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("a.txt"), std::string::npos) << listed.output;
+}
+
 }  // namespace
