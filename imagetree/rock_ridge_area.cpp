@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "generation/rock_ridge_writer.h"
 #include "generation/status_codes.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
@@ -161,19 +162,19 @@ private:
 
 }  // namespace
 
+static_assert(orvel::rockridge::kSuspSpEntrySize == susp::kSpSize && orvel::rockridge::kSuspCeEntrySize == susp::kCeSize);
+
+// The fixed entries come from the directory writers' builders, so both
+// forms of the area carry the same bytes for them.
 size_t WriteSuspSpEntry(uint8_t* out)
 {
-    Header(out, 'S', 'P', susp::kSpSize);
-    out[4] = susp::kSpCheck1;
-    out[5] = susp::kSpCheck2;
-    out[6] = 0;
+    orvel::rockridge::WriteSuspSpEntry(out);
     return susp::kSpSize;
 }
 
 size_t WriteRockRidgeRrEntry(uint8_t* out)
 {
-    Header(out, 'R', 'R', susp::kRrSize);
-    out[4] = 0;
+    orvel::rockridge::WriteRockRidgeRrEntry(out, 0);
     return susp::kRrSize;
 }
 
@@ -188,31 +189,19 @@ size_t WriteRockRidgeNmEntry(uint8_t* out, const std::string& name)
 
 size_t WriteRockRidgePxEntry(uint8_t* out, bool folder)
 {
-    Header(out, 'P', 'X', susp::kPxSize);
-    PutBoth32(out + 4, folder ? susp::kModeFolder : susp::kModeFile);
-    PutBoth32(out + 12, 1);
-    PutBoth32(out + 20, 0);
-    PutBoth32(out + 28, 0);
+    orvel::rockridge::WriteRockRidgePxEntry(out, folder);
     return susp::kPxSize;
 }
 
 size_t WriteRockRidgeTfEntry(uint8_t* out, const uint8_t* date6)
 {
-    Header(out, 'T', 'F', susp::kTfSize);
-    out[4] = 14;  // modification, access and attributes times
-    for (int i = 0; i < 3; ++i) {
-        std::memcpy(out + 5 + 7 * i, date6, 6);
-        out[5 + 7 * i + 6] = 0;
-    }
+    orvel::rockridge::WriteRockRidgeTfEntry(out, date6);
     return susp::kTfSize;
 }
 
 size_t WriteRockRidgeCeEntry(uint8_t* out, uint32_t block, uint32_t offset, uint32_t length)
 {
-    Header(out, 'C', 'E', susp::kCeSize);
-    PutBoth32(out + susp::kCeBlock, block);
-    PutBoth32(out + susp::kCeOffset, offset);
-    PutBoth32(out + susp::kCeLength, length);
+    orvel::rockridge::WriteRockRidgeCeEntry(out, block, offset, length);
     return susp::kCeSize;
 }
 
