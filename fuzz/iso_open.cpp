@@ -10,11 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
 
+#include "fuzz/fuzz_document.h"
 #include "imagetree/iso_control.h"
-#include "imagetree/iso_node_file.h"
-#include "imagetree/iso_node_tree.h"
 
 namespace {
 
@@ -55,23 +53,6 @@ struct MemoryImage {
     }
 };
 
-void ReadFiles(OrvelISONodeTree* folder, int& budget)
-{
-    std::vector<uint8_t> buffer(4096);
-    for (OrvelISONodeObject* child : folder->Children) {
-        if (--budget < 0)
-            return;
-        if (child->IsFolder()) {
-            ReadFiles(static_cast<OrvelISONodeTree*>(child), budget);
-            continue;
-        }
-        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(child->Size, buffer.size()));
-        OrvelISONodeFile::ReadData(child, buffer.data(), 0, count);
-        if (child->Size > count)
-            OrvelISONodeFile::ReadData(child, buffer.data(), child->Size - count, count);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -83,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (document.OpenImage(image.link.c_str(), false, nullptr, nullptr) != 0)
         return 0;
     int budget = 10000;
-    ReadFiles(document.RootFolder, budget);
+    ReadFileEnds(document.RootFolder, budget);
     return 0;
 }
