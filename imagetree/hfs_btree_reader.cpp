@@ -6,6 +6,7 @@
 #include "generation/status_codes.h"
 #include "imagefiles/orvel_file.h"
 #include "imagetree/hfs_layout.h"
+#include "imagetree/hfsplus_layout.h"
 
 namespace orvel::hfs {
 
@@ -19,6 +20,18 @@ uint32_t ReadAt(OrvelFile* file, uint64_t offset, uint8_t* buffer, uint32_t leng
 }
 
 }  // namespace
+
+std::vector<NodeForkExtent> DecodeExtentRecord(BTreeFormat format, const uint8_t* record)
+{
+    const bool plus = format == BTreeFormat::HFSPlus;
+    std::vector<NodeForkExtent> list(plus ? orvel::hfsplus::kForkExtentCount : kExtentsPerRecord);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const uint8_t* pair = record + i * (plus ? 8 : 4);
+        list[i].StartBlock = plus ? Be32(pair) : Be16(pair);
+        list[i].BlockCount = plus ? Be32(pair + 4) : Be16(pair + 2);
+    }
+    return list;
+}
 
 bool IsUsableBlockSize(uint32_t blockSize)
 {
@@ -256,19 +269,12 @@ int FindOverflowExtents(const BTreeFile& extents, uint8_t forkType, uint32_t fil
                 return;
             start = Be16(key + 6);
         }
-        const uint32_t pieces = plus ? 8 : 3;
-        if (!r.Fits(plus ? 64 : 12) || start > wantedEnd)
+        if (!r.Fits(plus ? orvel::hfsplus::kExtentRecordSize : kExtentRecordSize) || start > wantedEnd)
             return;
-        std::vector<NodeForkExtent> list;
+        std::vector<NodeForkExtent> list = DecodeExtentRecord(extents.format, node.data() + r.data);
         uint64_t blocks = 0;
-        for (uint32_t i = 0; i < pieces; ++i) {
-            const uint8_t* e = node.data() + r.data + i * (plus ? 8 : 4);
-            NodeForkExtent piece;
-            piece.StartBlock = plus ? Be32(e) : Be16(e);
-            piece.BlockCount = plus ? Be32(e + 4) : Be16(e + 2);
+        for (const NodeForkExtent& piece : list)
             blocks += piece.BlockCount;
-            list.push_back(piece);
-        }
         if (blocks == 0 || start + blocks - 1 < firstMissing)
             return;
         found.emplace_back(start, std::move(list));

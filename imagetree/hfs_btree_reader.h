@@ -32,6 +32,10 @@ struct ForkGeometry {
 uint32_t ReadForkBytes(const ForkGeometry& geometry, const std::vector<NodeForkExtent>& extents, uint64_t offset,
                        uint32_t length, uint8_t* buffer);
 
+// The extents of one extent record (an inline list or an overflow record):
+// three 16-bit (start, count) pairs in HFS, eight 32-bit ones in HFS+.
+std::vector<NodeForkExtent> DecodeExtentRecord(BTreeFormat format, const uint8_t* record);
+
 // Block sizes the readers take: a power of two from 512 to 16 MiB.
 bool IsUsableBlockSize(uint32_t blockSize);
 

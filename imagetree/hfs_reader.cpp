@@ -17,12 +17,7 @@ namespace {
 
 std::vector<NodeForkExtent> ExtentRecord(const uint8_t* record)
 {
-    std::vector<NodeForkExtent> list(kExtentsPerRecord);
-    for (size_t i = 0; i < list.size(); ++i) {
-        list[i].StartBlock = Be16(record + 4 * i);
-        list[i].BlockCount = Be16(record + 4 * i + 2);
-    }
-    return list;
+    return DecodeExtentRecord(BTreeFormat::HFS, record);
 }
 
 bool ParseRecord(const std::vector<uint8_t>& node, const NodeRecord& record, CatalogRecordFields& fields)
@@ -83,13 +78,8 @@ ForkGeometry HFSGeometry(const OrvelISOControl* document)
 
 int OrvelISOControl::LoadHFSVolume()
 {
-    HFSFound = HFSEnabled = HFSPlusFound = HFSPlusEnabled = 0;
     uint64_t base = 0;
-    const HFSVolumeKind kind = FindHFSVolume(SourceFile, &base);
-    if (kind == HFSVolumeKind::HFSPlus || kind == HFSVolumeKind::HFSX)
-        HFSPlusFound = HFSPlusEnabled = 1;
-    if (kind == HFSVolumeKind::HFS)
-        HFSFound = HFSEnabled = 1;
+    const HFSVolumeKind kind = MarkHFSVolumes(this, SourceFile, &base);
     if (kind != HFSVolumeKind::HFS || base > UINT32_MAX - 0xFFFF)
         return kImageFailed;
     std::array<uint8_t, mdb::kSize> block{};
@@ -110,29 +100,7 @@ int OrvelISOControl::LoadHFSVolume()
     index.catalog.geometry = index.extents.geometry = HFSGeometry(this);
     index.catalog.extents = ExtentRecord(block.data() + mdb::kCatalogExtents);
     index.extents.extents = ExtentRecord(block.data() + mdb::kExtentsExtents);
-    if (!ReadBTreeHeader(index.catalog.geometry, index.catalog.extents, index.catalog.header,
-                         SourceHFSCatalogHeader.data()))
-        return kImageFailed;
-    if (!ReadBTreeHeader(index.extents.geometry, index.extents.extents, index.extents.header,
-                         SourceHFSExtentsHeader.data())) {
-        SourceHFSExtentsHeader.fill(0);
-        index.extents.header = BTreeHeader{};
-    }
-    if (int status = BuildCatalogIndex(index))
-        return status;
-    auto root = index.entries.find(kRootFolderId);
-    if (root == index.entries.end() || root->second.self.node == 0)
-        return kImageFailed;
-    RootFolder = new OrvelISONodeTree(this, nullptr, "");
-    CatalogItem rootItem = root->second.self;
-    if (int status = RootFolder->LoadHFSRecord(&index, &rootItem))
-        return status;
-    HFSBootBlocks.assign(1024, 0);
-    if (SourceFile->Seek(static_cast<int64_t>(base * 512), 0) != 0 ||
-        SourceFile->Read(HFSBootBlocks.data(), HFSBootBlocks.size()) != HFSBootBlocks.size())
-        HFSBootBlocks.clear();
-    VolumeLabel = CutUtf8Characters(RootFolder->Name, 32);
-    return 0;
+    return LoadCatalogVolume(this, index, kFormat, base, SourceHFSCatalogHeader, SourceHFSExtentsHeader);
 }
 
 int OrvelISOControl::ReadHFSFork(const std::vector<NodeForkExtent>& fork, uint64_t offset, uint32_t count,
@@ -147,13 +115,7 @@ int OrvelISOControl::ReadHFSFork(const std::vector<NodeForkExtent>& fork, uint64
 // The volume search at open: which Apple file systems the image holds.
 void OrvelISOControl::DetectHFSVolumes(OrvelFile* file)
 {
-    HFSFound = HFSEnabled = HFSPlusFound = HFSPlusEnabled = 0;
-    switch (FindHFSVolume(file)) {
-    case HFSVolumeKind::HFS: HFSFound = HFSEnabled = 1; break;
-    case HFSVolumeKind::HFSPlus:
-    case HFSVolumeKind::HFSX: HFSPlusFound = HFSPlusEnabled = 1; break;
-    case HFSVolumeKind::None: break;
-    }
+    MarkHFSVolumes(this, file);
 }
 
 int OrvelISONodeObject::LoadHFSRecord(void* catalogIndex, void* item)

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "generation/status_codes.h"
+#include "imagetree/apple_partition.h"
+#include "imagetree/hfs_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
@@ -185,6 +187,45 @@ int LoadCatalogFolder(OrvelISONodeTree* folder, CatalogIndex& index, const Catal
     }
     --index.depth;
     ReleaseCatalogEntry(index, self.id);
+    return 0;
+}
+
+HFSVolumeKind MarkHFSVolumes(OrvelISOControl* document, OrvelFile* file, uint64_t* baseBlock)
+{
+    const HFSVolumeKind kind = FindHFSVolume(file, baseBlock);
+    document->HFSFound = document->HFSEnabled = kind == HFSVolumeKind::HFS;
+    document->HFSPlusFound = document->HFSPlusEnabled = kind == HFSVolumeKind::HFSPlus || kind == HFSVolumeKind::HFSX;
+    return kind;
+}
+
+int LoadCatalogVolume(OrvelISOControl* document, CatalogIndex& index, const CatalogFormat& format,
+                      uint64_t volumeStart, std::array<uint8_t, 106>& catalogHeader,
+                      std::array<uint8_t, 106>& extentsHeader)
+{
+    if (!ReadBTreeHeader(index.catalog.geometry, index.catalog.extents, index.catalog.header, catalogHeader.data()))
+        return kImageFailed;
+    // Without a readable extents tree the forks are read from their inline
+    // extents alone.
+    if (!ReadBTreeHeader(index.extents.geometry, index.extents.extents, index.extents.header,
+                         extentsHeader.data())) {
+        extentsHeader.fill(0);
+        index.extents.header = BTreeHeader{};
+    }
+    if (int status = BuildCatalogIndex(index))
+        return status;
+    auto root = index.entries.find(kRootFolderId);
+    if (root == index.entries.end() || root->second.self.node == 0)
+        return kImageFailed;
+    document->RootFolder = new OrvelISONodeTree(document, nullptr, "");
+    const CatalogItem rootItem = root->second.self;
+    if (int status = LoadCatalogFolder(document->RootFolder, index, format, rootItem))
+        return status;
+    OrvelFile* file = document->SourceFile;
+    document->HFSBootBlocks.assign(1024, 0);
+    if (file->Seek(static_cast<int64_t>(volumeStart * 512), 0) != 0 ||
+        file->Read(document->HFSBootBlocks.data(), document->HFSBootBlocks.size()) != document->HFSBootBlocks.size())
+        document->HFSBootBlocks.clear();
+    document->VolumeLabel = CutUtf8Characters(document->RootFolder->Name, 32);
     return 0;
 }
 

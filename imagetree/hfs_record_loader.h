@@ -4,14 +4,18 @@
 // the parsing of its own record layout.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "imagetree/hfs_btree_reader.h"
 
+class OrvelFile;
+class OrvelISOControl;
 class OrvelISONodeObject;
 class OrvelISONodeTree;
+enum class HFSVolumeKind;
 
 namespace orvel::hfs {
 
@@ -47,5 +51,17 @@ int LoadCatalogNode(OrvelISONodeObject* node, CatalogIndex& index, const Catalog
 // Loads the folder's own record, then its children.
 int LoadCatalogFolder(OrvelISONodeTree* folder, CatalogIndex& index, const CatalogFormat& format,
                       const CatalogItem& item);
+
+// Searches the file for an Apple volume and sets the document's four HFS
+// flags by what it finds; baseBlock as FindHFSVolume gives it.
+HFSVolumeKind MarkHFSVolumes(OrvelISOControl* document, OrvelFile* file, uint64_t* baseBlock = nullptr);
+
+// The rest of opening a volume once `index` names its two B-tree files:
+// both tree headers (kept in the document's copies), the catalog index, the
+// root folder with everything below it, the boot blocks and the label.
+// volumeStart is the volume's first 512-byte block.
+int LoadCatalogVolume(OrvelISOControl* document, CatalogIndex& index, const CatalogFormat& format,
+                      uint64_t volumeStart, std::array<uint8_t, 106>& catalogHeader,
+                      std::array<uint8_t, 106>& extentsHeader);
 
 }  // namespace orvel::hfs

@@ -23,12 +23,7 @@ constexpr char16_t kPrivateFolderPrefix[] = u"\0\0\0\0HFS+ Privat";
 
 std::vector<NodeForkExtent> InlineExtents(const uint8_t* extents)
 {
-    std::vector<NodeForkExtent> list(hp::kForkExtentCount);
-    for (size_t i = 0; i < list.size(); ++i) {
-        list[i].StartBlock = Be32(extents + 8 * i);
-        list[i].BlockCount = Be32(extents + 8 * i + 4);
-    }
-    return list;
+    return DecodeExtentRecord(BTreeFormat::HFSPlus, extents);
 }
 
 bool ParseRecord(const std::vector<uint8_t>& node, const NodeRecord& record, CatalogRecordFields& fields)
@@ -98,13 +93,8 @@ ForkGeometry PlusGeometry(const OrvelISOControl* document)
 
 int OrvelISOControl::LoadHFSPlusVolume()
 {
-    HFSFound = HFSEnabled = HFSPlusFound = HFSPlusEnabled = 0;
     uint64_t base = 0;
-    const HFSVolumeKind kind = FindHFSVolume(SourceFile, &base);
-    if (kind == HFSVolumeKind::HFS)
-        HFSFound = HFSEnabled = 1;
-    if (kind == HFSVolumeKind::HFSPlus || kind == HFSVolumeKind::HFSX)
-        HFSPlusFound = HFSPlusEnabled = 1;
+    const HFSVolumeKind kind = MarkHFSVolumes(this, SourceFile, &base);
     if (kind != HFSVolumeKind::HFSPlus || base > UINT32_MAX)
         return kImageFailed;
     std::array<uint8_t, hp::vh::kSize> header{};
@@ -124,31 +114,7 @@ int OrvelISOControl::LoadHFSPlusVolume()
     index.catalog.geometry = index.extents.geometry = PlusGeometry(this);
     index.catalog.extents = InlineExtents(header.data() + hp::vh::kCatalogFork + hp::vh::kForkExtents);
     index.extents.extents = InlineExtents(header.data() + hp::vh::kExtentsFork + hp::vh::kForkExtents);
-    if (!ReadBTreeHeader(index.catalog.geometry, index.catalog.extents, index.catalog.header,
-                         SourceHFSPlusCatalogHeader.data()))
-        return kImageFailed;
-    // Without a readable extents tree the forks are read from their inline
-    // extents alone.
-    if (!ReadBTreeHeader(index.extents.geometry, index.extents.extents, index.extents.header,
-                         SourceHFSPlusExtentsHeader.data())) {
-        SourceHFSPlusExtentsHeader.fill(0);
-        index.extents.header = BTreeHeader{};
-    }
-    if (int status = BuildCatalogIndex(index))
-        return status;
-    auto root = index.entries.find(kRootFolderId);
-    if (root == index.entries.end() || root->second.self.node == 0)
-        return kImageFailed;
-    RootFolder = new OrvelISONodeTree(this, nullptr, "");
-    CatalogItem rootItem = root->second.self;
-    if (int status = RootFolder->LoadHFSPlusRecord(&index, &rootItem))
-        return status;
-    HFSBootBlocks.assign(1024, 0);
-    if (SourceFile->Seek(static_cast<int64_t>(base * 512), 0) != 0 ||
-        SourceFile->Read(HFSBootBlocks.data(), HFSBootBlocks.size()) != HFSBootBlocks.size())
-        HFSBootBlocks.clear();
-    VolumeLabel = CutUtf8Characters(RootFolder->Name, 32);
-    return 0;
+    return LoadCatalogVolume(this, index, kFormat, base, SourceHFSPlusCatalogHeader, SourceHFSPlusExtentsHeader);
 }
 
 int OrvelISOControl::ReadHFSPlusFork(const std::vector<NodeForkExtent>& fork, uint64_t offset, uint32_t count,
