@@ -84,16 +84,7 @@ bool OrvelBINFile::Open(const char* path, const char* mode)
 
 int OrvelBINFile::Seek(int64_t offset, int whence)
 {
-    if (!RawFile)
-        return 1;
-    uint64_t end = whence == 2 ? Layout().StreamEnd(FileSize()) : 0;
-    uint64_t target;
-    if (!StreamSeekTarget(Position, end, offset, whence, target))
-        return 1;
-    Position = target;
-    uint64_t fileOffset = 0;
-    Layout().FileOffset(Position, fileOffset);
-    return RawFile->Seek(static_cast<int64_t>(fileOffset), 0);
+    return SeekStrided(RawFile, Layout(), Position, offset, whence);
 }
 
 uint64_t OrvelBINFile::Tell()

@@ -6,6 +6,7 @@
 
 #include "imagefiles/raw_file.h"
 #include "imagefiles/raw_file_size.h"
+#include "imagefiles/stream_seek.h"
 
 namespace {
 
@@ -103,25 +104,16 @@ size_t ReadStrided(OrvelRAWFile* file, const StridedLayout& layout, uint64_t pos
     return done;
 }
 
-bool StreamSeekTarget(uint64_t position, uint64_t end, int64_t offset, int whence, uint64_t& target)
+int SeekStrided(OrvelRAWFile* file, const StridedLayout& layout, uint64_t& position, int64_t offset, int whence)
 {
-    int64_t origin;
-    switch (whence) {
-    case 0:
-        origin = 0;
-        break;
-    case 1:
-        origin = static_cast<int64_t>(position);
-        break;
-    case 2:
-        origin = static_cast<int64_t>(end);
-        break;
-    default:
-        return false;
-    }
-    int64_t result;
-    if (__builtin_add_overflow(origin, offset, &result) || result < 0)
-        return false;
-    target = static_cast<uint64_t>(result);
-    return true;
+    if (!file)
+        return 1;
+    const uint64_t end = whence == 2 ? layout.StreamEnd(RawFileSize(file)) : 0;
+    uint64_t target = 0;
+    if (!StreamSeekTarget(position, end, offset, whence, target))
+        return 1;
+    position = target;
+    uint64_t fileOffset = 0;
+    layout.FileOffset(position, fileOffset);
+    return file->Seek(static_cast<int64_t>(fileOffset), 0);
 }

@@ -32,6 +32,8 @@ struct StridedLayout {
 size_t ReadStrided(OrvelRAWFile* file, const StridedLayout& layout, uint64_t position, uint8_t* buffer,
                    size_t length);
 
-// Resolves a seek of the stream: whence 0, 1 or 2 against position and
-// stream end.  False for another whence, or a target before the start.
-bool StreamSeekTarget(uint64_t position, uint64_t end, int64_t offset, int whence, uint64_t& target);
+// Seeks the stream of a strided file: the target counts from the start, the
+// position or the stream end of the file as it now is, and the file is moved
+// to where the target lies (its start inside the system area).  0, 1 for a
+// target before the start or a bad whence, or the file's seek status.
+int SeekStrided(OrvelRAWFile* file, const StridedLayout& layout, uint64_t& position, int64_t offset, int whence);

@@ -8,6 +8,7 @@
 #include "imagefiles/raw_file.h"
 #include "imagefiles/raw_file_read_at.h"
 #include "imagefiles/raw_file_size.h"
+#include "imagefiles/stream_seek.h"
 #include "imagefiles/udif_layout.h"
 #include "generation/status_codes.h"
 
@@ -319,26 +320,10 @@ size_t OrvelUDIFFile::Read(void* buffer, size_t length)
 
 int OrvelUDIFFile::Seek(int64_t offset, int whence)
 {
-    const int64_t end = static_cast<int64_t>(Size);
-    int64_t base = 0;
-    switch (whence) {
-    case 0:
-        break;
-    case 1:
-        base = static_cast<int64_t>(position_);
-        break;
-    case 2:
-        base = end;  // the offset counts from the end, as for every other stream
-        break;
-    default:
+    uint64_t target = 0;
+    if (!ClampedSeekTarget(position_, Size, offset, whence, target))
         return 1;
-    }
-    int64_t target = 0;
-    if (__builtin_add_overflow(base, offset, &target))
-        target = offset < 0 ? -1 : end;
-    if (target < 0)
-        return 1;
-    position_ = static_cast<uint64_t>(std::min(target, end));
+    position_ = target;
     return 0;
 }
 
