@@ -67,22 +67,12 @@ OrvelRAWCD::~OrvelRAWCD()
     if (drive_ != nullptr) OrvelRAWCD::Close();
 }
 
-bool OrvelRAWCD::Open(const char*, const char*) { return false; }
-
 void OrvelRAWCD::Close()
 {
     if (drive_ == nullptr) return;  // released once per Attach
     drive_ = nullptr;
     randomWritable_ = false;
     CDC_ReleaseDrives();
-}
-
-int OrvelRAWCD::Seek(int64_t offset, int whence)
-{
-    int64_t base = whence == 1 ? static_cast<int64_t>(position_) : whence == 2 ? static_cast<int64_t>(size_) : 0;
-    int64_t target = offset > INT64_MAX - base ? INT64_MAX : base + offset;
-    position_ = static_cast<uint64_t>(std::clamp<int64_t>(target, 0, static_cast<int64_t>(size_)));
-    return 0;
 }
 
 bool OrvelRAWCD::ReadPartial(uint64_t sector, uint32_t from, uint8_t* out, uint32_t length)
@@ -133,13 +123,7 @@ size_t OrvelRAWCD::Read(void* buffer, size_t elementSize, size_t count)
     return static_cast<size_t>(done);
 }
 
-size_t OrvelRAWCD::Write(const void*, size_t, size_t) { return 0; }
-
-int64_t OrvelRAWCD::Tell() { return static_cast<int64_t>(position_); }
-
 bool OrvelRAWCD::IsOpen() { return drive_ != nullptr; }
-
-int OrvelRAWCD::VPrintf(const char*, va_list) { return 0; }
 
 bool OrvelRAWCD::Attach(_CDC_HANDLE1* drive, uint32_t maxTransfer)
 {

@@ -9,35 +9,27 @@
 
 #include "drives/cdc_request.h"
 #include "drives/mmc_recording.h"
-#include "imagefiles/raw_file.h"
+#include "imagefiles/raw_view.h"
 
-class OrvelRAWCD : public OrvelRAWFile {
+// A drive file is never opened by path: Attach it.
+class OrvelRAWCD : public OrvelRAWView {
 public:
     OrvelRAWCD() = default;
     ~OrvelRAWCD() override;
 
-    // A drive file is never opened by path: Attach it.
-    bool Open(const char* path, const char* mode) override;
     // Forgets the drive and releases the drive list.
     void Close() override;
-    // whence 1 from the position, 2 from the size, otherwise from 0; the
-    // position is clamped to 0..size.  Always 0.
-    int Seek(int64_t offset, int whence) override;
     // Raw bytes from the position.  Stops at a sector that cannot be read
     // even alone: fewer bytes than asked then mean a read error, and
     // FailedBlock() names the sector.
     size_t Read(void* buffer, size_t elementSize, size_t count) override;
-    size_t Write(const void* buffer, size_t elementSize, size_t count) override;
-    int64_t Tell() override;
     bool IsOpen() override;
-    int VPrintf(const char* format, va_list args) override;
 
     // Attaches a drive of the open drive list (one more user of the list
     // until Close).  The maximum transfer length must hold one raw sector.
     bool Attach(_CDC_HANDLE1* drive, uint32_t maxTransfer);
 
     _CDC_HANDLE1* Drive() const { return drive_; }
-    uint64_t Size() const { return size_; }
     bool UsesReadCd() const { return useReadCd_; }
     bool RandomWritable() const { return randomWritable_; }
     uint32_t MaxTransfer() const { return maxTransfer_; }
@@ -48,8 +40,6 @@ private:
     bool ReadPartial(uint64_t sector, uint32_t from, uint8_t* out, uint32_t length);
 
     _CDC_HANDLE1* drive_ = nullptr;
-    uint64_t position_ = 0;
-    uint64_t size_ = 0;
     bool useReadCd_ = false;
     uint32_t maxTransfer_ = 0;
     bool randomWritable_ = false;

@@ -86,11 +86,6 @@ OrvelRAWImage::~OrvelRAWImage()
     OrvelRAWImage::Close();
 }
 
-bool OrvelRAWImage::Open(const char*, const char*)
-{
-    return false;
-}
-
 void OrvelRAWImage::Close()
 {
     data_.reset();
@@ -144,35 +139,6 @@ bool OrvelRAWImage::LoadDescriptor(CdImageDescriptor descriptor)
 bool OrvelRAWImage::IsOpen()
 {
     return data_ != nullptr && !descriptor_.empty();
-}
-
-int OrvelRAWImage::Seek(int64_t offset, int whence)
-{
-    int64_t base = 0;
-    if (whence == 1)
-        base = static_cast<int64_t>(position_);
-    else if (whence == 2)
-        base = static_cast<int64_t>(size_);
-    int64_t target;
-    if (__builtin_add_overflow(base, offset, &target))
-        target = offset < 0 ? 0 : std::numeric_limits<int64_t>::max();
-    position_ = target < 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(target), size_);
-    return 0;
-}
-
-int64_t OrvelRAWImage::Tell()
-{
-    return static_cast<int64_t>(position_);
-}
-
-size_t OrvelRAWImage::Write(const void*, size_t, size_t)
-{
-    return 0;
-}
-
-int OrvelRAWImage::VPrintf(const char*, va_list)
-{
-    return 0;
 }
 
 bool OrvelRAWImage::ReadRawSectors(uint32_t first, uint32_t count, uint8_t* buffer, uint32_t* firstBad)

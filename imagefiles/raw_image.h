@@ -17,7 +17,7 @@
 #include "generation/status_codes.h"
 #include "imagefiles/cache_array.h"
 #include "imagefiles/cd_image_descriptor.h"
-#include "imagefiles/raw_file.h"
+#include "imagefiles/raw_view.h"
 
 // Part selection of ReadCD (byte 9 of READ CD).
 constexpr uint8_t kSelectSync = 0x80;
@@ -36,27 +36,20 @@ constexpr int kSectorMode2Formless = 3;
 constexpr int kSectorMode2Form1 = 4;
 constexpr int kSectorMode2Form2 = 5;
 
-class OrvelRAWImage : public OrvelRAWFile {
+// A raw image comes only from a descriptor (LoadDescriptor).
+class OrvelRAWImage : public OrvelRAWView {
 public:
     OrvelRAWImage();
     ~OrvelRAWImage() override;
 
-    // A raw image comes only from a descriptor.
-    bool Open(const char* path, const char* mode) override;
     // Drops the descriptor and closes the data file.
     void Close() override;
-    // whence 1 from the position, 2 from the size, anything else from 0; the
-    // target is clamped to 0 .. size.  Always 0.
-    int Seek(int64_t offset, int whence) override;
     // Raw bytes at the position.  Sectors that cannot be read are zeros in
     // the buffer, but the count stops before the first of them and the
     // position moves only by the count, so a caller never takes a zero-filled
     // sector for data; ReadStatus() then says kImageReadFailed.
     size_t Read(void* buffer, size_t elementSize, size_t count) override;
-    size_t Write(const void* buffer, size_t elementSize, size_t count) override;
-    int64_t Tell() override;
     bool IsOpen() override;
-    int VPrintf(const char* format, va_list args) override;
 
     // Takes the descriptor (and the open file beside it, which it then owns,
     // also when the load fails).  True when the descriptor passed its checks
@@ -77,7 +70,6 @@ public:
 
     // The loaded descriptor with the start frames filled in; empty when none.
     const std::vector<uint8_t>& Descriptor() const { return descriptor_; }
-    uint64_t Size() const { return size_; }
     uint32_t LeadOutFrame() const { return leadOutFrame_; }
     uint32_t FirstTrackFrame() const { return firstTrackFrame_; }
     uint32_t LastTrack() const { return lastTrack_; }
@@ -104,7 +96,6 @@ private:
     std::vector<uint8_t> descriptor_;
     std::vector<Track> tracks_;
     std::unique_ptr<OrvelRAWFile> data_;
-    uint64_t size_ = 0;  // position_ is the base's: the offset in the raw stream
     uint32_t leadOutFrame_ = 0;
     uint32_t firstTrackFrame_ = 0;
     uint32_t lastTrack_ = 0;
