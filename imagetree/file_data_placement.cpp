@@ -6,6 +6,7 @@
 #include "generation/image_sink.h"
 #include "generation/status_codes.h"
 #include "imagefiles/raw_file.h"
+#include "imagetree/hfs_catalog_writer.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/output_control.h"
@@ -202,15 +203,56 @@ bool UDFDataInOneRun(const OrvelISONodeFile* file)
     return extents[0]->EndSector() - file->StartSector >= SectorsOf(file->Size);
 }
 
+// The HFS or HFS+ record of a file read from an Apple volume, and which.
+NodeHFSCatalogInfo* AppleRecord(OrvelISONodeFile* file, bool& plus)
+{
+    plus = file->HFSPlusRecord != nullptr;
+    return plus ? file->HFSPlusRecord.get() : file->HFSRecord.get();
+}
+
+// An Apple volume's data fork that is not one run of sectors: several
+// extents, or blocks smaller than a sector that start inside one.
+bool AppleForkScattered(OrvelISONodeFile* file)
+{
+    bool plus = false;
+    const NodeHFSCatalogInfo* record = AppleRecord(file, plus);
+    if (!record || record->DataFork.empty())
+        return false;
+    NodeForkExtent first;
+    return record->DataFork.size() > 1 ||
+           !NameSectorsInSourceBlocks(file->Control, plus, record->DataFork.front().FirstSector, file->Size, first) ||
+           first.StartBlock != record->DataFork.front().StartBlock;
+}
+
+// After a copy in place, an Apple file keeps its record (resource fork,
+// Finder information, dates) with the data fork naming the copy; only a
+// copy that the volume's blocks cannot name drops the record.
+void RenameAppleDataFork(OrvelISONodeFile* file, uint32_t sectors)
+{
+    bool plus = false;
+    NodeHFSCatalogInfo* record = AppleRecord(file, plus);
+    if (!record)
+        return;
+    NodeForkExtent moved;
+    if (!NameSectorsInSourceBlocks(file->Control, plus, file->StartSector, file->Size, moved)) {
+        file->HFSRecord.reset();
+        file->HFSPlusRecord.reset();
+        return;
+    }
+    moved.Extent = file->Extent;
+    moved.FirstSector = file->StartSector;
+    moved.SectorCount = sectors;
+    record->DataFork = {moved};
+}
+
 // A save in place: data of the opened image stays where it lies, except
 // data of another file system that is not one run of sectors (several
-// extents, or kept inside a UDF file entry), which one ISO 9660 extent
-// cannot describe.
+// extents, data kept inside a UDF file entry, an Apple fork starting inside
+// a sector), which one ISO 9660 extent cannot describe.
 int KeepInPlace(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
 {
-    const bool scattered = !file->MoreExtents.empty() || (file->UDFEntry && !UDFDataInOneRun(file)) ||
-                           (file->HFSRecord && file->HFSRecord->DataFork.size() > 1) ||
-                           (file->HFSPlusRecord && file->HFSPlusRecord->DataFork.size() > 1);
+    const bool scattered =
+        !file->MoreExtents.empty() || (file->UDFEntry && !UDFDataInOneRun(file)) || AppleForkScattered(file);
     if (scattered && !WritesIntoOpenedImage(output)) {
         // A session appended to a disc: the data is read from the disc into
         // one run of the new session, and the document stays as it is.
@@ -218,7 +260,9 @@ int KeepInPlace(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement
     }
     if (scattered) {
         std::vector<_ISO_MEM_EXTENT*> old;
-        if (file->Extent)
+        bool plus = false;
+        // An Apple file's extent is its first fork piece's, released below.
+        if (file->Extent && !AppleRecord(file, plus))
             old.push_back(file->Extent);
         if (file->UDFEntry)
             old.insert(old.end(), file->UDFEntry->DataExtents.begin(), file->UDFEntry->DataExtents.end());
@@ -232,8 +276,7 @@ int KeepInPlace(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement
             if (extent)
                 output->Map()->Release(extent);
         file->UDFEntry.reset();
-        file->HFSRecord.reset();
-        file->HFSPlusRecord.reset();
+        RenameAppleDataFork(file, SectorsOf(file->Size));
         // The data now lies in one run without an extended attribute record.
         file->MoreExtents.clear();
         if (file->DirRecord.size() > 1)

@@ -247,8 +247,7 @@ private:
     bool ReuseSourceExtents(const std::vector<NodeForkExtent>& source, Fork& fork) const;
     int DataFork(OrvelISONodeObject* node, Fork& fork);
     int ResourceFork(OrvelISONodeObject* node, Fork& fork);
-    int CopyResourceFork(OrvelISONodeObject* node, const std::vector<NodeForkExtent>& source, uint64_t size,
-                         uint32_t* firstSector, _ISO_MEM_EXTENT** extent);
+    int CopyResourceFork(const std::vector<NodeForkExtent>& source, uint64_t size, uint32_t sector);
     int PutForkFields(uint32_t fileId, uint8_t forkType, const Fork& fork, uint8_t* record);
 
     HFSCatalogContext& c_;
@@ -401,17 +400,13 @@ int CatalogWriter::DataFork(OrvelISONodeObject* node, Fork& fork)
     return ExtentForBytes(first, node->Size, fork);
 }
 
-int CatalogWriter::CopyResourceFork(OrvelISONodeObject* node, const std::vector<NodeForkExtent>& source,
-                                    uint64_t size, uint32_t* firstSector, _ISO_MEM_EXTENT** extent)
+int CatalogWriter::CopyResourceFork(const std::vector<NodeForkExtent>& source, uint64_t size, uint32_t sector)
 {
-    const uint64_t sectors = CeilDiv(size, kSectorSize);
-    if (sectors > UINT32_MAX)
-        return kImageFailed;
-    if (int status = c_.Sink->Allocate(static_cast<uint32_t>(sectors), extent, firstSector))
-        return status;
     OrvelISOControl* d = c_.Document;
     const bool plus = c_.Plus;
-    const SinkDataReader reader = [d, &source, plus](uint64_t offset, void* buffer, uint32_t count) {
+    // The block store calls the reader when its image is read, long after
+    // this walk: it keeps its own copy of the extents.
+    const SinkDataReader reader = [d, source, plus](uint64_t offset, void* buffer, uint32_t count) {
         uint32_t done = 0;
         auto* bytes = static_cast<uint8_t*>(buffer);
         const int status = plus ? d->ReadHFSPlusFork(source, offset, count, bytes, &done)
@@ -422,8 +417,7 @@ int CatalogWriter::CopyResourceFork(OrvelISONodeObject* node, const std::vector<
         if (c_.Progress)
             c_.Progress(done);
     };
-    (void)node;
-    return c_.Sink->PutData(*firstSector, size, reader, progress) ? kImageFailed : 0;
+    return c_.Sink->PutData(sector, size, reader, progress) ? kImageFailed : 0;
 }
 
 int CatalogWriter::ResourceFork(OrvelISONodeObject* node, Fork& fork)
@@ -437,12 +431,13 @@ int CatalogWriter::ResourceFork(OrvelISONodeObject* node, Fork& fork)
         return 0;
     if (ReuseSourceExtents(info->ResourceFork, fork))
         return 0;
-    if (!c_.WriteAllData) {
+    const bool inPlace = !c_.WriteAllData;
+    const uint32_t sourceBlock = c_.Plus ? c_.Document->SourceHFSPlusBlockSize : c_.Document->SourceHFSBlockSize;
+    const uint64_t base =
+        uint64_t{c_.Plus ? c_.Document->SourceHFSPlusVolumeStart : c_.Document->SourceHFSAllocationStart} * 512;
+    if (inPlace) {
         // In place: a fork whose first extent holds all of it, from a sector
         // boundary, stays where it is.
-        const uint32_t sourceBlock = c_.Plus ? c_.Document->SourceHFSPlusBlockSize : c_.Document->SourceHFSBlockSize;
-        const uint64_t base =
-            uint64_t{c_.Plus ? c_.Document->SourceHFSPlusVolumeStart : c_.Document->SourceHFSAllocationStart} * 512;
         for (const NodeForkExtent& piece : info->ResourceFork) {
             if (piece.BlockCount == 0)
                 continue;
@@ -452,18 +447,44 @@ int CatalogWriter::ResourceFork(OrvelISONodeObject* node, Fork& fork)
             break;
         }
     }
+    // Blocks of the opened volume larger than a sector: a little slack lets
+    // a copy in place start on one of them.
+    const uint64_t sectors = CeilDiv(fork.size, kSectorSize);
+    const uint32_t slack = inPlace && sourceBlock > kSectorSize ? sourceBlock / kSectorSize - 1 : 0;
+    if (sectors + slack > UINT32_MAX)
+        return kImageFailed;
     uint32_t first = 0;
     _ISO_MEM_EXTENT* extent = nullptr;
-    if (int status = CopyResourceFork(node, info->ResourceFork, fork.size, &first, &extent))
+    if (int status = c_.Sink->Allocate(static_cast<uint32_t>(sectors + slack), &extent, &first))
         return status;
-    if (!c_.WriteAllData) {
-        // The fork moved inside the document's own image: its old sectors
-        // are free now, and the node no longer names them.
-        for (const NodeForkExtent& piece : info->ResourceFork)
-            c_.Document->SectorMap.ReleaseRange(piece.Extent, piece.FirstSector, piece.SectorCount);
-        info->ResourceFork.clear();
+    uint32_t dataSector = first;
+    NodeForkExtent moved;
+    bool named = false;
+    for (uint32_t s = first; inPlace && !named && s <= first + slack; ++s) {
+        named = NameSectorsInSourceBlocks(c_.Document, c_.Plus, s, fork.size, moved);
+        dataSector = named ? s : first;
     }
-    return ExtentForBytes(first, fork.size, fork);
+    if (int status = CopyResourceFork(info->ResourceFork, fork.size, dataSector))
+        return status;
+    if (named) {
+        // The fork moved inside the document's own image: its old sectors
+        // are free now, and the node names the copy, so the next save finds
+        // the fork there.  (A copy the document cannot name leaves the node
+        // on the old sectors, which stay held and intact.)
+        for (const NodeForkExtent& piece : info->ResourceFork) {
+            // A file without data is placed by its resource fork.
+            if (info->DataFork.empty() && node->Extent == piece.Extent) {
+                node->Extent = extent;
+                node->StartSector = dataSector;
+            }
+            c_.Document->SectorMap.ReleaseRange(piece.Extent, piece.FirstSector, piece.SectorCount);
+        }
+        moved.Extent = extent;
+        moved.FirstSector = first;
+        moved.SectorCount = static_cast<uint32_t>(sectors + slack);
+        info->ResourceFork = {moved};
+    }
+    return ExtentForBytes(dataSector, fork.size, fork);
 }
 
 // The fork's fields in a file record, and overflow records for the extents
@@ -653,6 +674,23 @@ int CatalogWriter::Run(OrvelISONodeTree* root, const std::string& volumeName)
 }
 
 }  // namespace
+
+bool NameSectorsInSourceBlocks(const OrvelISOControl* d, bool plus, uint32_t sector, uint64_t size,
+                               NodeForkExtent& out)
+{
+    const uint32_t block = plus ? d->SourceHFSPlusBlockSize : d->SourceHFSBlockSize;
+    const uint64_t base = uint64_t{plus ? d->SourceHFSPlusVolumeStart : d->SourceHFSAllocationStart} * 512;
+    const uint64_t offset = uint64_t{sector} * kSectorSize;
+    if (block == 0 || offset < base || (offset - base) % block)
+        return false;
+    const uint64_t start = (offset - base) / block;
+    const uint64_t count = CeilDiv(size, block);
+    if (start + count > UINT32_MAX)
+        return false;
+    out.StartBlock = static_cast<uint32_t>(start);
+    out.BlockCount = static_cast<uint32_t>(count);
+    return true;
+}
 
 int MakeHFSExtent(uint64_t blockZeroOffset, uint32_t blockSize, uint32_t firstSector, uint32_t sectorCount,
                   HFSExtent& out)

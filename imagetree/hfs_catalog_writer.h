@@ -62,6 +62,16 @@ int MakeHFSExtent(uint64_t blockZeroOffset, uint32_t blockSize, uint32_t firstSe
 int MakeHFSPlusExtent(uint64_t blockZeroOffset, uint32_t blockSize, uint32_t firstSector, uint32_t sectorCount,
                       HFSExtent& out);
 
+// Sectors of the document's own image named as the document names the
+// forks it reads: in blocks of its opened HFS (plus false) or HFS+ volume.
+// out gets the start block and the block count for size bytes; false when
+// the sector does not begin one of those blocks (or lies before the
+// volume).  A save in place that moves a fork points the node at the copy
+// with it, so the next save finds the fork there.
+struct NodeForkExtent;
+bool NameSectorsInSourceBlocks(const OrvelISOControl* document, bool plus, uint32_t sector, uint64_t size,
+                               NodeForkExtent& out);
+
 // The catalog name of a node's name: HFS Mac Roman bytes (':' as '/', at
 // most 31); HFS+ decomposed UTF-16 (':' as '/', at most 255 units, never
 // splitting a surrogate pair).

@@ -61,10 +61,15 @@ OrvelISONodeObject::~OrvelISONodeObject() = default;
 // do nothing and report failure.
 int OrvelISONodeObject::WriteDirectoryRecords(OrvelOuputControl*, uint8_t*, uint8_t*) { return kImageFailed; }
 int OrvelISONodeObject::StoreDirectoryRecords(OrvelCDOuputControl*, uint8_t*, int) { return kImageFailed; }
-int OrvelISONodeObject::WriteHFSCatalog(OrvelOuputControl*, uint8_t*, uint32_t*) { return kImageFailed; }
-int OrvelISONodeObject::StoreHFSCatalog(OrvelCDOuputControl*, uint8_t*, uint32_t*) { return kImageFailed; }
-int OrvelISONodeObject::WriteHFSPlusCatalog(OrvelOuputControl*, uint8_t*, uint32_t*) { return kImageFailed; }
-int OrvelISONodeObject::StoreHFSPlusCatalog(OrvelCDOuputControl*, uint8_t*, uint32_t*) { return kImageFailed; }
+// HFS and HFS+ catalogs are written by one walk over the whole tree
+// (imagetree/hfs_catalog_writer.h), for a file and the block store alike: a
+// node's key depends on its siblings (names cut and kept unique, the
+// format's order), so no node writes its records alone.  These entry points
+// refuse with their own status; nothing calls them.
+int OrvelISONodeObject::WriteHFSCatalog(OrvelOuputControl*, uint8_t*, uint32_t*) { return kImageNoParentWalk; }
+int OrvelISONodeObject::StoreHFSCatalog(OrvelCDOuputControl*, uint8_t*, uint32_t*) { return kImageNoParentWalk; }
+int OrvelISONodeObject::WriteHFSPlusCatalog(OrvelOuputControl*, uint8_t*, uint32_t*) { return kImageNoParentWalk; }
+int OrvelISONodeObject::StoreHFSPlusCatalog(OrvelCDOuputControl*, uint8_t*, uint32_t*) { return kImageNoParentWalk; }
 int OrvelISONodeObject::Extract(const std::string&, uint8_t, ExtractProgress, void*) { return kImageFailed; }
 
 int OrvelISONodeObject::LoadFromDisk(const char* path)

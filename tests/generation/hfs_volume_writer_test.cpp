@@ -16,9 +16,13 @@
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/ucs2_text.h"
+#include "tests/support/apple_volume.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
+using orvel::test::Decomposed;
+using orvel::test::ExtractPartition;
+using orvel::test::MacBinary;
 using orvel::test::ReadWholeFile;
 using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
@@ -72,48 +76,6 @@ int SaveImage(const fs::path& source, const fs::path& image, bool plus, bool iso
     for (const fs::directory_entry& entry : fs::directory_iterator(source))
         EXPECT_EQ(0, doc.RootFolder->AddDiskItem(entry.path().c_str(), nullptr)) << entry.path();
     return doc.SaveToFile(image.c_str(), nullptr, nullptr);
-}
-
-// The "Apple_HFS" partition as mmls lists it: byte offset and length.
-std::pair<uint64_t, uint64_t> HfsPartition(const fs::path& image)
-{
-    auto result = RunCommand("mmls -t mac " + Q(image));
-    EXPECT_EQ(0, result.exit_code) << result.output;
-    std::istringstream lines(result.output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("Apple_HFS") == std::string::npos)
-            continue;
-        std::istringstream fields(line);
-        std::string slot, part, start, end, length;
-        fields >> slot >> part >> start >> end >> length;
-        return {std::stoull(start) * 512, std::stoull(length) * 512};
-    }
-    ADD_FAILURE() << "no Apple_HFS partition\n" << result.output;
-    return {0, 0};
-}
-
-// Copies the partition out of an image.
-fs::path ExtractPartition(const fs::path& image, const fs::path& out)
-{
-    const auto [offset, length] = HfsPartition(image);
-    EXPECT_EQ(11u * 2048, offset);
-    std::vector<uint8_t> all = ReadWholeFile(image);
-    EXPECT_LE(offset + length, all.size());
-    std::string part(all.begin() + static_cast<long>(offset), all.begin() + static_cast<long>(offset + length));
-    WriteWholeFile(out, part);
-    return out;
-}
-
-std::string Decomposed(const std::string& name)
-{
-    const std::u16string units = MakeHFSPlusName(name);
-    std::vector<uint8_t> bytes;
-    for (char16_t u : units) {
-        bytes.push_back(static_cast<uint8_t>(u >> 8));
-        bytes.push_back(static_cast<uint8_t>(u));
-    }
-    std::string text = orvel::text::Utf16BEToUtf8(bytes.data(), bytes.size());
-    return text;
 }
 
 std::string FsstatValue(const std::string& report, const std::string& field)
@@ -301,31 +263,6 @@ TEST(AppleVolumes, SavedInPlaceTheHFSPlusVolumeShowsTheEditedTree)
     EXPECT_EQ(expected, ReadTree(dir / "x" / "Hybrid Vol"));
 }
 
-// A MacBinary II file (what hcopy -m reads and writes): header, data fork,
-// resource fork, each padded to 128 bytes.
-std::string MacBinary(const std::string& name, const std::string& data, const std::string& resource)
-{
-    std::string h(128, '\0');
-    h[1] = static_cast<char>(name.size());
-    h.replace(2, name.size(), name);
-    h.replace(65, 8, "TEXTttxt");
-    auto put32 = [&h](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) h[at + i] = static_cast<char>(v >> (24 - 8 * i));
-    };
-    put32(83, static_cast<uint32_t>(data.size()));
-    put32(87, static_cast<uint32_t>(resource.size()));
-    h[122] = h[123] = static_cast<char>(129);
-    uint16_t crc = 0;
-    for (size_t i = 0; i < 124; ++i) {
-        crc ^= static_cast<uint16_t>(static_cast<uint8_t>(h[i]) << 8);
-        for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    h[124] = static_cast<char>(crc >> 8);
-    h[125] = static_cast<char>(crc);
-    auto pad = [](std::string s) { return s + std::string((128 - s.size() % 128) % 128, '\0'); };
-    return h + pad(data) + pad(resource);
-}
-
 TEST(AppleVolumes, ResourceForksOfAnOpenedHFSVolumeAreCopiedIntoTheNewOne)
 {
     TempDir dir;
@@ -362,6 +299,96 @@ TEST(AppleVolumes, ResourceForksOfAnOpenedHFSVolumeAreCopiedIntoTheNewOne)
         // The forks, byte for byte, and the Finder type and creator.
         EXPECT_EQ(expected.substr(65, 8), std::string(out.begin() + 65, out.begin() + 73));
         EXPECT_EQ(expected.substr(128), std::string(out.begin() + 128, out.begin() + static_cast<long>(expected.size())));
+    }
+}
+
+
+// A save in place moves a resource fork whose blocks do not start on a sector
+// (here: an hformat volume of 512-byte blocks).  The document then names the
+// copy, so a second save of the same document finds the fork again instead
+// of dropping it.
+TEST(AppleVolumes, AResourceForkMovedByASaveInPlaceSurvivesTheNextSave)
+{
+    TempDir dir;
+    const std::string env = "HOME=" + Q(dir.path()) + " ";
+    struct Forked {
+        std::string name, data, resource;
+    };
+    const std::vector<Forked> forked = {{"first", Bytes(700, 21), Bytes(1500, 22)},
+                                        {"second", Bytes(3000, 23), Bytes(70000, 24)},
+                                        {"third", Bytes(0, 25), Bytes(5000, 26)}};
+    const fs::path image = dir / "forks.hfs";
+    {
+        std::ofstream(image).close();
+        fs::resize_file(image, 4u << 20);
+    }
+    ASSERT_EQ(0, RunCommand(env + "hformat -l Forks " + Q(image)).exit_code);
+    for (const Forked& f : forked) {
+        WriteWholeFile(dir / "in.bin", MacBinary(f.name, f.data, f.resource));
+        ASSERT_EQ(0, RunCommand(env + "hcopy -m " + Q(dir / "in.bin") + " :" + f.name).exit_code);
+    }
+    RunCommand(env + "humount");
+
+    // hcopy -m of every forked file from the saved volume, and our own
+    // reader over the document's idea of where each fork lies.
+    auto checkForks = [&](OrvelISOControl& doc, const std::string& when) {
+        SCOPED_TRACE(when);
+        const fs::path volume = ExtractPartition(image, dir / "volume.hfs");
+        ASSERT_EQ(0, RunCommand(env + "hmount " + Q(volume)).exit_code);
+        for (const Forked& f : forked) {
+            fs::remove(dir / "out.bin");
+            auto copy = RunCommand(env + "hcopy -m :" + f.name + " " + Q(dir / "out.bin"));
+            ASSERT_EQ(0, copy.exit_code) << f.name << "\n" << copy.output;
+            const std::vector<uint8_t> out = ReadWholeFile(dir / "out.bin");
+            const std::string expected = MacBinary(f.name, f.data, f.resource);
+            ASSERT_GE(out.size(), expected.size()) << f.name;
+            EXPECT_EQ(expected.substr(128), std::string(out.begin() + 128, out.begin() + static_cast<long>(expected.size())))
+                << f.name;
+        }
+        RunCommand(env + "humount");
+        for (const Forked& f : forked) {
+            OrvelISONodeObject* node = nullptr;
+            for (OrvelISONodeObject* child : doc.RootFolder->Children)
+                if (child->Name == f.name)
+                    node = child;
+            ASSERT_NE(nullptr, node) << f.name;
+            ASSERT_NE(nullptr, node->HFSRecord.get()) << f.name;
+            std::vector<uint8_t> fork(f.resource.size());
+            uint32_t done = 0;
+            ASSERT_EQ(0, doc.ReadHFSFork(node->HFSRecord->ResourceFork, 0, static_cast<uint32_t>(fork.size()),
+                                         fork.data(), &done))
+                << f.name;
+            EXPECT_EQ(f.resource, std::string(fork.begin(), fork.end())) << f.name;
+        }
+    };
+
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
+    ASSERT_EQ(1, doc.HFSFound);
+    std::map<std::string, uint32_t> before;
+    for (OrvelISONodeObject* child : doc.RootFolder->Children)
+        if (child->HFSRecord && !child->HFSRecord->ResourceFork.empty())
+            before[child->Name] = child->HFSRecord->ResourceFork.front().FirstSector;
+    ASSERT_EQ(forked.size(), before.size());
+    for (int round = 1; round <= 2; ++round) {
+        const std::string added = "added" + std::to_string(round) + ".txt";
+        WriteWholeFile(dir / added, "save " + std::to_string(round));
+        ASSERT_EQ(0, doc.RootFolder->AddDiskItem((dir / added).c_str(), nullptr));
+        doc.SetModified(1);
+        ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr)) << "save " << round;
+        if (round == 1) {
+            int moved = 0;
+            for (OrvelISONodeObject* child : doc.RootFolder->Children) {
+                if (!before.count(child->Name))
+                    continue;
+                ASSERT_NE(nullptr, child->HFSRecord.get()) << child->Name;
+                ASSERT_FALSE(child->HFSRecord->ResourceFork.empty()) << child->Name << ": the node lost its fork";
+                if (child->HFSRecord->ResourceFork.front().FirstSector != before[child->Name])
+                    ++moved;
+            }
+            ASSERT_GT(moved, 0) << "no fork had to move: the case is not shown";
+        }
+        checkForks(doc, "after save " + std::to_string(round));
     }
 }
 
