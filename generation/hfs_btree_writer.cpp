@@ -389,7 +389,8 @@ uint64_t HFSBTreeLength(OrvelRAWFile* file)
     return end > 0 ? static_cast<uint64_t>(end) : 0;
 }
 
-int CopyHFSTreeToImage(ImageSink& sink, OrvelRAWFile* file, uint32_t* firstSector, uint64_t* length)
+int CopyHFSTreeToImage(ImageSink& sink, OrvelRAWFile* file, const std::string& path, uint32_t* firstSector,
+                       uint64_t* length)
 {
     *length = HFSBTreeLength(file);
     if (*length == 0)
@@ -397,5 +398,5 @@ int CopyHFSTreeToImage(ImageSink& sink, OrvelRAWFile* file, uint32_t* firstSecto
     _ISO_MEM_EXTENT* extent = nullptr;
     if (int status = sink.AllocateBytes(*length, &extent, firstSector))
         return status;
-    return sink.PutDiskFile(*firstSector, nullptr, *file, *length, {});  // work file: no path kept yet
+    return sink.PutDiskFile(*firstSector, path.c_str(), *file, *length, {});
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class ImageSink;
 class OrvelRAWFile;
@@ -54,7 +55,11 @@ int HFSBTreeBuildIndex(OrvelRAWFile* file, uint32_t lengthMultiple);
 // The tree file's length in bytes (a whole number of nodes).
 uint64_t HFSBTreeLength(OrvelRAWFile* file);
 
-// Puts the whole tree file into newly allocated sectors of the image.
-// firstSector and length receive where and how much; the sink's status
-// (16 no room, 5 a short read of the file) is returned.
-int CopyHFSTreeToImage(ImageSink& sink, OrvelRAWFile* file, uint32_t* firstSector, uint64_t* length);
+// Puts the whole tree file (open as file, at path) into newly allocated
+// sectors of the image: a saved file gets a copy, the block store names the
+// path and reads the file when its image is read, so the file must stay
+// until then.  firstSector and length receive where and how much; the
+// sink's status (16 no room, 5 a short read of the file, 31 the store could
+// not take the path) is returned.
+int CopyHFSTreeToImage(ImageSink& sink, OrvelRAWFile* file, const std::string& path, uint32_t* firstSector,
+                       uint64_t* length);

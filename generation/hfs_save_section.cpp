@@ -1,11 +1,29 @@
 #include "generation/hfs_save_section.h"
 
+#include "generation/cd_mem_mgr.h"
+#include "generation/cd_output_control.h"
 #include "generation/status_codes.h"
 #include "imagetree/file_data_placement.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/output_control.h"
+
+namespace {
+
+OrvelCDMemMgr* StoreOf(const OrvelOuputControl* output)
+{
+    const auto* generation = dynamic_cast<const OrvelCDOuputControl*>(output);
+    return generation ? generation->Store : nullptr;
+}
+
+}  // namespace
+
+int ChooseHFSSectionParameters(const OrvelISOControl* document, const OrvelOuputControl* output,
+                               HFSVolumeParameters& out)
+{
+    return ChooseHFSVolumeParameters(document, out, StoreOf(output) != nullptr);
+}
 
 int WriteHFSSection(OrvelISOControl* document, OrvelOuputControl* output, const HFSVolumeParameters& volume,
                     bool inPlace)
@@ -18,6 +36,12 @@ int WriteHFSSection(OrvelISOControl* document, OrvelOuputControl* output, const 
     settings.Volume = volume;
     settings.WriteAllData = output->WriteAllData != 0;
     settings.InPlace = inPlace;
+    if (OrvelCDMemMgr* store = StoreOf(output)) {
+        settings.StoreLayout = true;
+        settings.WorkFolder = store->CreateWorkFolder();
+        if (settings.WorkFolder.empty())
+            return kImageFailed;
+    }
     settings.VolumeName = document->RootFolder->Name;
     const bool sourceHasVolume = volume.Plus ? document->HFSPlusFound : document->HFSFound;
     if (sourceHasVolume && document->HFSBootBlocks.size() == 1024)

@@ -8,6 +8,14 @@
 
 class OrvelOuputControl;
 
+// The parameters of the write's Apple volume (ChooseHFSVolumeParameters);
+// a generation into the block store takes the store's block sizes.
+int ChooseHFSSectionParameters(const OrvelISOControl* document, const OrvelOuputControl* output,
+                               HFSVolumeParameters& out);
+
 // Writes the HFS+ or HFS volume the parameters name (nothing when neither).
+// Into the block store the volume takes the store's layout and its B-tree
+// files stay in the store's work folder, which the store removes when it is
+// cleared.
 int WriteHFSSection(OrvelISOControl* document, OrvelOuputControl* output, const HFSVolumeParameters& volume,
                     bool inPlace);

@@ -27,6 +27,12 @@ constexpr uint32_t kVolumeStartSector = 11;
 constexpr uint64_t kVolumeStart = uint64_t{kVolumeStartSector} * kSectorSize;  // 44 blocks of 512
 constexpr uint64_t kHFSAllocationStart = 16 * kSectorSize;                     // 64 blocks of 512
 constexpr uint64_t kFreeBytes = 10'485'760;
+// The block store's reserve after the volume's used blocks: HFS+ five
+// sectors (four free, the last holding the alternate header), HFS ten
+// 1024-byte blocks.
+constexpr uint32_t kStoreHFSPlusReserveSectors = 5;
+constexpr uint32_t kStoreHFSReserveBlocks = 10;
+constexpr uint16_t kStoreExtentsNodeSize = 4096;
 constexpr uint32_t kTailSectors = 4;  // the "Apple_Free" partition after the volume
 constexpr uint32_t kHFSBitmapBytes = 4 * kSectorSize + 512;
 constexpr uint64_t kFileTimeOf1904 = 95'616'288'000'000'000ULL;
@@ -46,22 +52,24 @@ uint32_t HFSDate(orvel::platform::FileTime now)
 }
 
 // The two temporary tree files of a section, and the work folder they live
-// in; everything is closed and removed when the section ends.
+// in.  The files are closed when the section ends; a folder the section made
+// itself is removed with them, one it was given (the block store's) is kept.
 class TreeFiles {
 public:
     ~TreeFiles()
     {
         RawFileClose(catalog_);
         RawFileClose(extents_);
-        if (!folder_.empty()) {
+        if (!folder_.empty() && ownFolder_) {
             std::remove(catalogPath_.c_str());
             std::remove(extentsPath_.c_str());
             RemoveFolderTree(folder_);
         }
     }
-    int Open(orvel::platform::FileTime now)
+    int Open(orvel::platform::FileTime now, const std::string& folder)
     {
-        folder_ = CreateTempWorkFolder();
+        ownFolder_ = folder.empty();
+        folder_ = ownFolder_ ? CreateTempWorkFolder() : folder;
         if (folder_.empty())
             return kImageFailed;
         char name[32];
@@ -76,8 +84,11 @@ public:
     }
     OrvelRAWFile* Catalog() const { return catalog_; }
     OrvelRAWFile* Extents() const { return extents_; }
+    const std::string& CatalogPath() const { return catalogPath_; }
+    const std::string& ExtentsPath() const { return extentsPath_; }
 
 private:
+    bool ownFolder_ = true;
     std::string folder_, catalogPath_, extentsPath_;
     OrvelRAWFile* catalog_ = nullptr;
     OrvelRAWFile* extents_ = nullptr;
@@ -89,11 +100,11 @@ struct CopiedTree {
     uint64_t length = 0;
 };
 
-int CopyTree(ImageSink& sink, OrvelRAWFile* file, bool plus, uint64_t blockZero, uint32_t blockSize,
-             CopiedTree& out)
+int CopyTree(ImageSink& sink, OrvelRAWFile* file, const std::string& path, bool plus, uint64_t blockZero,
+             uint32_t blockSize, CopiedTree& out)
 {
     uint32_t first = 0;
-    if (int status = CopyHFSTreeToImage(sink, file, &first, &out.length))
+    if (int status = CopyHFSTreeToImage(sink, file, path, &first, &out.length))
         return status;
     const uint32_t sectors = static_cast<uint32_t>(CeilDiv(out.length, kSectorSize));
     const int status = plus ? MakeHFSPlusExtent(blockZero, blockSize, first, sectors, out.extent)
@@ -116,27 +127,18 @@ int PutZeroSectors(ImageSink& sink, uint32_t first, uint64_t count)
     return 0;
 }
 
-// A bitmap of `bytes` bytes with blocks [0, used) and [tailFirst, tailEnd)
-// set, most significant bit first, put at `offset` a piece at a time.
+// The allocation file of an HFS+ volume, `bytes` long at `offset`: its bytes
+// are made as they are put (the block store makes them when its image is
+// read, so they never take room in its spill file).
 int PutBitmap(ImageSink& sink, uint64_t offset, uint64_t bytes, uint64_t used, uint64_t tailFirst, uint64_t tailEnd)
 {
-    std::vector<uint8_t> piece;
-    constexpr uint64_t kPiece = 65536;
-    for (uint64_t at = 0; at < bytes; at += kPiece) {
-        const uint64_t length = std::min(kPiece, bytes - at);
-        piece.assign(length, 0);
-        auto mark = [&](uint64_t from, uint64_t to) {
-            from = std::max(from, at * 8);
-            to = std::min(to, (at + length) * 8);
-            for (uint64_t bit = from; bit < to; ++bit)
-                piece[bit / 8 - at] |= static_cast<uint8_t>(0x80 >> (bit % 8));
-        };
-        mark(0, used);
-        mark(tailFirst, tailEnd);
-        if (int status = sink.PutBytes(offset + at, piece.data(), length))
-            return status;
-    }
-    return 0;
+    const SinkDataReader reader = [used, tailFirst, tailEnd](uint64_t at, void* buffer, uint32_t count) {
+        MakeHFSBitmapBytes(used, tailFirst, tailEnd, at, static_cast<uint8_t*>(buffer), count);
+        return 0;
+    };
+    if (offset % kSectorSize)
+        return kImageFailed;
+    return sink.PutData(static_cast<uint32_t>(offset / kSectorSize), bytes, reader, {});
 }
 
 // Builds both trees for the tree of the document and copies them into the
@@ -148,8 +150,8 @@ int BuildTrees(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTree* roo
     const bool plus = s.Volume.Plus;
     const uint32_t block = s.Volume.BlockSize;
     const HFSBTreeFormat catalogFormat = plus ? HFSPlusTreeFormat(true, 0) : HFSTreeFormat(true);
-    const HFSBTreeFormat extentsFormat =
-        plus ? HFSPlusTreeFormat(false, static_cast<uint16_t>(block)) : HFSTreeFormat(false);
+    const uint16_t extentsNode = s.StoreLayout ? kStoreExtentsNodeSize : static_cast<uint16_t>(block);
+    const HFSBTreeFormat extentsFormat = plus ? HFSPlusTreeFormat(false, extentsNode) : HFSTreeFormat(false);
     if (HFSBTreeCreate(files.Catalog(), catalogFormat) || HFSBTreeCreate(files.Extents(), extentsFormat))
         return kImageFailed;
     context.Sink = &sink;
@@ -168,9 +170,9 @@ int BuildTrees(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTree* roo
         return status;
     if (HFSBTreeBuildIndex(files.Catalog(), block) || HFSBTreeBuildIndex(files.Extents(), block))
         return kImageFailed;
-    if (int status = CopyTree(sink, files.Catalog(), plus, blockZero, block, catalog))
+    if (int status = CopyTree(sink, files.Catalog(), files.CatalogPath(), plus, blockZero, block, catalog))
         return status;
-    return CopyTree(sink, files.Extents(), plus, blockZero, block, extents);
+    return CopyTree(sink, files.Extents(), files.ExtentsPath(), plus, blockZero, block, extents);
 }
 
 std::vector<uint8_t> BootBlocks(const HFSVolumeSettings& s)
@@ -190,10 +192,10 @@ uint64_t TailFirstBlock(uint64_t volumeEndFromBlockZero, uint32_t blockSize)
 int WriteHFSPlusVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTree* root, const HFSVolumeSettings& s)
 {
     const uint32_t B = s.Volume.BlockSize;
-    const uint64_t F = kFreeBytes / B;
+    const uint64_t F = s.StoreLayout ? uint64_t{kStoreHFSPlusReserveSectors} * kSectorSize / B : kFreeBytes / B;
     const orvel::platform::FileTime now = orvel::platform::FileTimeNow();
     TreeFiles files;
-    if (int status = files.Open(now))
+    if (int status = files.Open(now, s.WorkFolder))
         return status;
     HFSCatalogContext context;
     CopiedTree catalog, extents;
@@ -239,17 +241,20 @@ int WriteHFSPlusVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeT
     PutBe16(header + 2, 4);
     PutBe32(header + 4, kUnmounted);
     std::memcpy(header + 8, s.InPlace ? "VREL" : "10.0", 4);
-    for (int i = 0; i < 4; ++i) PutBe32(header + 16 + 4 * i, date);
+    // Created, modified, backed up (the store leaves that one 0), checked.
+    for (int i = 0; i < 4; ++i) PutBe32(header + 16 + 4 * i, s.StoreLayout && i == 2 ? 0 : date);
     PutBe32(header + 32, context.FileCount);
     PutBe32(header + 36, context.FolderCount);
     PutBe32(header + 40, B);
     PutBe32(header + 44, static_cast<uint32_t>(total));
+    // The free count is the bitmap's: the blocks of the alternate header
+    // are in use.
     PutBe32(header + 48, static_cast<uint32_t>(F - (total - tailFirst)));
-    PutBe32(header + 52, static_cast<uint32_t>(U1));
+    PutBe32(header + 52, s.StoreLayout ? 0 : static_cast<uint32_t>(U1));
     PutBe32(header + 56, 4 * B);
     PutBe32(header + 60, 4 * B);
     PutBe32(header + 64, context.NextCatalogId);
-    PutBe32(header + 68, 1);
+    PutBe32(header + 68, s.StoreLayout ? 0 : 1);
     PutBe64(header + 72, 1);
     if (!s.InPlace)
         PutBe64(header + 104, now.value);
@@ -272,16 +277,16 @@ int WriteHFSPlusVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeT
         return status;
     if (int status = sink.PutBytes(kVolumeStart + total * B - 1024, header, sizeof header))
         return status;
-    return WriteApplePartitionMap(sink, sink.UsedEnd());
+    return WriteApplePartitionMap(sink, sink.UsedEnd(), s.StoreLayout);
 }
 
 int WriteHFSVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTree* root, const HFSVolumeSettings& s)
 {
     const uint32_t BH = s.Volume.BlockSize;
-    uint64_t FH = kFreeBytes / BH;
+    uint64_t FH = s.StoreLayout ? kStoreHFSReserveBlocks : kFreeBytes / BH;
     const orvel::platform::FileTime now = orvel::platform::FileTimeNow();
     TreeFiles files;
-    if (int status = files.Open(now))
+    if (int status = files.Open(now, s.WorkFolder))
         return status;
     HFSCatalogContext context;
     CopiedTree catalog, extents;
@@ -326,6 +331,8 @@ int WriteHFSVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTree*
     PutBe16(mdb + 82, context.RootFolderCount);
     PutBe32(mdb + 84, context.FileCount);
     PutBe32(mdb + 88, context.FolderCount);
+    if (s.StoreLayout)
+        PutBe64(mdb + 116, now.value);  // Finder information words 6-7
     PutBe32(mdb + 130, static_cast<uint32_t>(extents.length));
     PutBe16(mdb + 134, static_cast<uint16_t>(extents.extent.StartBlock));
     PutBe16(mdb + 136, static_cast<uint16_t>(extents.extent.BlockCount));
@@ -340,9 +347,11 @@ int WriteHFSVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTree*
         return status;
     if (int status = sink.PutBytes(kHFSAllocationStart + total * BH - 1024, mdb, sizeof mdb))
         return status;
-    if (int status = PutBitmap(sink, kVolumeStart + 1536, kHFSBitmapBytes, UH, tailFirst, total))
+    std::vector<uint8_t> bitmap(kHFSBitmapBytes);
+    MakeHFSBitmapBytes(UH, tailFirst, total, 0, bitmap.data(), kHFSBitmapBytes);
+    if (int status = sink.PutBytes(kVolumeStart + 1536, bitmap.data(), bitmap.size()))
         return status;
-    return WriteApplePartitionMap(sink, sink.UsedEnd());
+    return WriteApplePartitionMap(sink, sink.UsedEnd(), s.StoreLayout);
 }
 
 void PutEntry(uint8_t* entry, uint32_t start, uint32_t count, const char* name, const char* type, uint32_t dataCount,
@@ -362,21 +371,21 @@ void PutEntry(uint8_t* entry, uint32_t start, uint32_t count, const char* name, 
 
 }  // namespace
 
-int ChooseHFSVolumeParameters(const OrvelISOControl* d, HFSVolumeParameters& out)
+int ChooseHFSVolumeParameters(const OrvelISOControl* d, HFSVolumeParameters& out, bool store)
 {
     out = {};
     const bool beside = d->ISO9660Enabled || d->UDFEnabled;
     const uint32_t sector = d->SectorSize ? d->SectorSize : kSectorSize;
     if (d->HFSPlusEnabled) {
         uint32_t block = d->HFSPlusFound && d->SourceHFSPlusBlockSize ? d->SourceHFSPlusBlockSize : 4096;
-        block = beside ? sector : std::min(block, sector);
+        block = beside || store ? sector : std::min(block, sector);
         out = {true, block, !beside};
         return 0;
     }
     if (!d->HFSEnabled)
         return 0;
     uint32_t block = d->HFSFound && d->SourceHFSBlockSize ? d->SourceHFSBlockSize : 512;
-    block = beside ? 1024 : std::min(block, sector);
+    block = beside || store ? 1024 : std::min(block, sector);
     // 16-bit block numbers: the image so far must leave a quarter of them.
     const uint64_t used = uint64_t{d->UsedSectors} * sector;
     if (uint64_t{65536} * block * 75 / 100 <= used)
@@ -397,7 +406,7 @@ int WriteAppleVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTre
                                 : WriteHFSVolume(sink, document, root, settings);
 }
 
-int WriteApplePartitionMap(ImageSink& sink, uint32_t imageEnd)
+int WriteApplePartitionMap(ImageSink& sink, uint32_t imageEnd, bool storeLayout)
 {
     uint8_t map[4 * 512] = {};
     const uint32_t blocks = imageEnd * (kSectorSize / 512);
@@ -407,9 +416,39 @@ int WriteApplePartitionMap(ImageSink& sink, uint32_t imageEnd)
     PutBe32(map + 4, blocks);
     const uint32_t volumeStart = kVolumeStartSector * (kSectorSize / 512);
     const uint32_t freeStart = (imageEnd - kTailSectors) * (kSectorSize / 512);
-    PutEntry(map + 512, 1, volumeStart - 1, "Apple", "Apple_partition_map", volumeStart - 1, 3);
-    PutEntry(map + 1024, volumeStart, freeStart - volumeStart, "Disk Image", "Apple_HFS", freeStart - volumeStart,
-             0x40000033);
+    if (storeLayout) {
+        PutEntry(map + 512, 1, volumeStart - 1, "Apple", "Apple_partition_map", 3, 0);
+        PutEntry(map + 1024, volumeStart, freeStart - volumeStart, "OrvelISO Tessarn v5.2", "Apple_HFS",
+                 freeStart - volumeStart, 0x40000077);
+    } else {
+        PutEntry(map + 512, 1, volumeStart - 1, "Apple", "Apple_partition_map", volumeStart - 1, 3);
+        PutEntry(map + 1024, volumeStart, freeStart - volumeStart, "Disk Image", "Apple_HFS", freeStart - volumeStart,
+                 0x40000033);
+    }
     PutEntry(map + 1536, freeStart, kTailSectors * (kSectorSize / 512), "", "Apple_Free", 0, 0);
     return sink.PutBytes(0, map, sizeof map);
+}
+
+void MakeHFSBitmapBytes(uint64_t used, uint64_t tailFirst, uint64_t tailEnd, uint64_t offset, uint8_t* buffer,
+                        uint32_t length)
+{
+    std::memset(buffer, 0, length);
+    const uint64_t first = offset * 8, end = (offset + length) * 8;
+    auto mark = [&](uint64_t from, uint64_t to) {
+        from = std::max(from, first);
+        to = std::min(to, end);
+        for (uint64_t bit = from; bit < to;) {
+            // Whole bytes at once, single bits at the ends.
+            if (bit % 8 == 0 && to - bit >= 8) {
+                const uint64_t bytes = (to - bit) / 8;
+                std::memset(buffer + (bit - first) / 8, 0xFF, bytes);
+                bit += bytes * 8;
+                continue;
+            }
+            buffer[(bit - first) / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+            ++bit;
+        }
+    };
+    mark(0, used);
+    mark(tailFirst, tailEnd);
 }

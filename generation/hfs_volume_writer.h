@@ -31,7 +31,10 @@ struct HFSVolumeParameters {
 // The parameters for the document's settings (after the exclusions): which
 // Apple volume is written and its block size.  kImageHfsTooLarge when an HFS
 // volume could not number the blocks of the image so far; 0 otherwise.
-int ChooseHFSVolumeParameters(const OrvelISOControl* document, HFSVolumeParameters& out);
+// The block store always takes 1024-byte HFS blocks and sector-sized HFS+
+// blocks; a saved file keeps a smaller block of the opened volume when the
+// Apple volume stands alone.
+int ChooseHFSVolumeParameters(const OrvelISOControl* document, HFSVolumeParameters& out, bool store = false);
 
 struct HFSVolumeSettings {
     HFSVolumeParameters Volume;
@@ -43,6 +46,16 @@ struct HFSVolumeSettings {
     // gives its first sector; 0 on success.
     std::function<int(OrvelISONodeObject* node, uint32_t* firstSector)> PlaceData;
     std::function<void(uint32_t sectors)> Progress;
+    // The block store's layout of the volume.  A saved file ends the volume
+    // with 10 MiB of free blocks; the store keeps a reserve of a few blocks
+    // (HFS+: 5, HFS: 10 of 1024 bytes), gives the HFS+ extents tree the
+    // catalog's 4096-byte nodes, and names its partition and sets a few
+    // header fields its own way (WriteApplePartitionMap, the headers).
+    bool StoreLayout = false;
+    // Where the B-tree work files go.  Empty: the write makes a work folder
+    // and removes it when done.  A folder given here keeps the files: the
+    // block store reads them by path when its image is read.
+    std::string WorkFolder;
 };
 
 // Writes the whole volume and the partition map.  Statuses: 1 no work folder
@@ -51,8 +64,15 @@ struct HFSVolumeSettings {
 int WriteAppleVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTree* root,
                      const HFSVolumeSettings& settings);
 
-// The driver descriptor map and three partition entries ("Apple" map,
-// "Disk Image" of type "Apple_HFS" from sector 11 to 4 sectors before the
-// image end, "Apple_Free" over those last 4 sectors), for an image of
-// imageEnd sectors.
-int WriteApplePartitionMap(ImageSink& sink, uint32_t imageEnd);
+// The driver descriptor map and three partition entries ("Apple" map, the
+// volume's "Apple_HFS" from sector 11 to 4 sectors before the image end,
+// "Apple_Free" over those last 4 sectors), for an image of imageEnd
+// sectors.  The block store names the volume's partition "OrvelISO Tessarn
+// v5.2" (a saved file: "Disk Image") and gives the entries its own status
+// values.
+int WriteApplePartitionMap(ImageSink& sink, uint32_t imageEnd, bool storeLayout = false);
+
+// Bytes [offset, offset + length) of an allocation bitmap whose blocks
+// [0, used) and [tailFirst, tailEnd) are in use, most significant bit first.
+void MakeHFSBitmapBytes(uint64_t used, uint64_t tailFirst, uint64_t tailEnd, uint64_t offset, uint8_t* buffer,
+                        uint32_t length);

@@ -210,7 +210,7 @@ int WriteNewImage(OrvelISOControl* document, OrvelOuputControl* output, const Ne
             return kImageWriterUnavailable;
     }
     HFSVolumeParameters apple;
-    if (int status = ChooseHFSVolumeParameters(document, apple))
+    if (int status = ChooseHFSSectionParameters(document, output, apple))
         return status;
     _ISO_MEM_EXTENT* fixed = nullptr;
     sink.ReserveAt(first, kSystemAreaSectors, false, &fixed);

@@ -22,7 +22,13 @@
 namespace fs = std::filesystem;
 using orvel::test::Decomposed;
 using orvel::test::ExtractPartition;
+using orvel::test::ForkedFile;
+using orvel::test::FsstatValue;
 using orvel::test::MacBinary;
+using orvel::test::MakeAppleTestTree;
+using orvel::test::MakeForkedHFSVolume;
+using orvel::test::PatternBytes;
+using orvel::test::ReadTree;
 using orvel::test::ReadWholeFile;
 using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
@@ -32,37 +38,6 @@ using orvel::test::WriteWholeFile;
 namespace {
 
 std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
-
-std::string Bytes(size_t size, unsigned seed)
-{
-    std::string data(size, '\0');
-    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
-    return data;
-}
-
-// A source tree with names that sort differently in each format: mixed
-// case, '_', non-ASCII letters (precomposed, so HFS+ must decompose them),
-// a long name, and a folder with enough files to need several leaves.
-std::map<std::string, std::string> MakeSource(const fs::path& root, int manyFiles)
-{
-    std::map<std::string, std::string> files = {
-        {"Readme.TXT", Bytes(1000, 1)},
-        {"_under_score", Bytes(5000, 2)},
-        {"apple", Bytes(0, 3)},
-        {"Zebra", Bytes(70000, 4)},
-        {"café crème.txt", Bytes(3000, 5)},
-        {"Ärger", Bytes(2048, 6)},
-        {"sub/inner file", Bytes(4097, 7)},
-        {"sub/deeper/leaf.bin", Bytes(300000, 8)},
-    };
-    for (int i = 0; i < manyFiles; ++i)
-        files["many/file number " + std::to_string(i) + ".dat"] = Bytes(100 + i, 9 + i);
-    for (const auto& [path, data] : files) {
-        fs::create_directories((root / path).parent_path());
-        WriteWholeFile(root / path, data);
-    }
-    return files;
-}
 
 int SaveImage(const fs::path& source, const fs::path& image, bool plus, bool iso, const char* label = "Hybrid Vol")
 {
@@ -78,19 +53,10 @@ int SaveImage(const fs::path& source, const fs::path& image, bool plus, bool iso
     return doc.SaveToFile(image.c_str(), nullptr, nullptr);
 }
 
-std::string FsstatValue(const std::string& report, const std::string& field)
-{
-    const size_t at = report.find(field + ": ");
-    if (at == std::string::npos)
-        return {};
-    const size_t end = report.find('\n', at);
-    return report.substr(at + field.size() + 2, end - at - field.size() - 2);
-}
-
 TEST(HfsPlusHybrid, SleuthkitAnd7ZipFindEveryFileByNameWithItsBytes)
 {
     TempDir dir;
-    const auto files = MakeSource(dir / "src", 60);
+    const auto files = MakeAppleTestTree(dir / "src", 60);
     const fs::path image = dir / "hybrid.iso";
     ASSERT_EQ(0, SaveImage(dir / "src", image, true, true));
     const fs::path volume = ExtractPartition(image, dir / "volume.hfsplus");
@@ -129,7 +95,7 @@ TEST(HfsPlusHybrid, SleuthkitAnd7ZipFindEveryFileByNameWithItsBytes)
 TEST(HfsHybrid, HfsutilsReadEveryFileByName)
 {
     TempDir dir;
-    const auto files = MakeSource(dir / "src", 60);
+    const auto files = MakeAppleTestTree(dir / "src", 60);
     const fs::path image = dir / "hybrid.iso";
     ASSERT_EQ(0, SaveImage(dir / "src", image, false, true));
     const fs::path volume = ExtractPartition(image, dir / "volume.hfs");
@@ -151,19 +117,6 @@ TEST(HfsHybrid, HfsutilsReadEveryFileByName)
     RunCommand(env + "humount");
 }
 
-// Every file below root of an extracted tree, by relative path.
-std::map<std::string, std::string> ReadTree(const fs::path& root)
-{
-    std::map<std::string, std::string> tree;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file())
-            continue;
-        const std::vector<uint8_t> data = ReadWholeFile(entry.path());
-        tree[fs::relative(entry.path(), root).string()] = std::string(data.begin(), data.end());
-    }
-    return tree;
-}
-
 TEST(AppleVolumes, OurReaderOpensWhatWeWriteWithAndWithoutISO9660)
 {
     struct Case {
@@ -172,7 +125,7 @@ TEST(AppleVolumes, OurReaderOpensWhatWeWriteWithAndWithoutISO9660)
     for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
         SCOPED_TRACE(std::string(c.plus ? "HFS+" : "HFS") + (c.iso ? " beside ISO 9660" : " alone"));
         TempDir dir;
-        const auto files = MakeSource(dir / "src", 3);
+        const auto files = MakeAppleTestTree(dir / "src", 3);
         const fs::path image = dir / "out.img";
         ASSERT_EQ(0, SaveImage(dir / "src", image, c.plus, c.iso));
         OrvelISOControl doc;
@@ -214,7 +167,7 @@ TEST(AppleVolumes, NamesCutToTheFormatsLimitStayUnique)
     std::map<std::string, std::string> files;
     for (const std::string& name : {stem + "1", stem + "2", std::string("same"), std::string("SAME")}) {
         fs::create_directories(dir / "src" / name);
-        files[name] = Bytes(10, static_cast<unsigned>(name.size() + name.back()));
+        files[name] = PatternBytes(10, static_cast<unsigned>(name.size() + name.back()));
         WriteWholeFile(dir / "src" / name / "f", files[name]);
     }
     const fs::path image = dir / "out.iso";
@@ -238,7 +191,7 @@ TEST(AppleVolumes, NamesCutToTheFormatsLimitStayUnique)
 TEST(AppleVolumes, SavedInPlaceTheHFSPlusVolumeShowsTheEditedTree)
 {
     TempDir dir;
-    const auto files = MakeSource(dir / "src", 3);
+    const auto files = MakeAppleTestTree(dir / "src", 3);
     const fs::path image = dir / "image.iso";
     ASSERT_EQ(0, SaveImage(dir / "src", image, true, true));
     {
@@ -267,16 +220,9 @@ TEST(AppleVolumes, ResourceForksOfAnOpenedHFSVolumeAreCopiedIntoTheNewOne)
 {
     TempDir dir;
     const std::string env = "HOME=" + Q(dir.path()) + " ";
-    const std::string data = Bytes(5000, 11), resource = Bytes(70000, 12);
-    WriteWholeFile(dir / "in.bin", MacBinary("forked", data, resource));
+    const std::string data = PatternBytes(5000, 11), resource = PatternBytes(70000, 12);
     const fs::path source = dir / "source.hfs";
-    {
-        std::ofstream(source).close();
-        fs::resize_file(source, 4u << 20);
-    }
-    ASSERT_EQ(0, RunCommand(env + "hformat -l Forks " + Q(source)).exit_code);
-    ASSERT_EQ(0, RunCommand(env + "hcopy -m " + Q(dir / "in.bin") + " :forked").exit_code);
-    RunCommand(env + "humount");
+    ASSERT_NO_FATAL_FAILURE(MakeForkedHFSVolume(source, dir.path(), {{"forked", data, resource}}));
 
     for (bool iso : {false, true}) {
         SCOPED_TRACE(iso ? "beside ISO 9660" : "alone");
@@ -311,23 +257,11 @@ TEST(AppleVolumes, AResourceForkMovedByASaveInPlaceSurvivesTheNextSave)
 {
     TempDir dir;
     const std::string env = "HOME=" + Q(dir.path()) + " ";
-    struct Forked {
-        std::string name, data, resource;
-    };
-    const std::vector<Forked> forked = {{"first", Bytes(700, 21), Bytes(1500, 22)},
-                                        {"second", Bytes(3000, 23), Bytes(70000, 24)},
-                                        {"third", Bytes(0, 25), Bytes(5000, 26)}};
+    const std::vector<ForkedFile> forked = {{"first", PatternBytes(700, 21), PatternBytes(1500, 22)},
+                                            {"second", PatternBytes(3000, 23), PatternBytes(70000, 24)},
+                                            {"third", PatternBytes(0, 25), PatternBytes(5000, 26)}};
     const fs::path image = dir / "forks.hfs";
-    {
-        std::ofstream(image).close();
-        fs::resize_file(image, 4u << 20);
-    }
-    ASSERT_EQ(0, RunCommand(env + "hformat -l Forks " + Q(image)).exit_code);
-    for (const Forked& f : forked) {
-        WriteWholeFile(dir / "in.bin", MacBinary(f.name, f.data, f.resource));
-        ASSERT_EQ(0, RunCommand(env + "hcopy -m " + Q(dir / "in.bin") + " :" + f.name).exit_code);
-    }
-    RunCommand(env + "humount");
+    ASSERT_NO_FATAL_FAILURE(MakeForkedHFSVolume(image, dir.path(), forked));
 
     // hcopy -m of every forked file from the saved volume, and our own
     // reader over the document's idea of where each fork lies.
@@ -335,7 +269,7 @@ TEST(AppleVolumes, AResourceForkMovedByASaveInPlaceSurvivesTheNextSave)
         SCOPED_TRACE(when);
         const fs::path volume = ExtractPartition(image, dir / "volume.hfs");
         ASSERT_EQ(0, RunCommand(env + "hmount " + Q(volume)).exit_code);
-        for (const Forked& f : forked) {
+        for (const ForkedFile& f : forked) {
             fs::remove(dir / "out.bin");
             auto copy = RunCommand(env + "hcopy -m :" + f.name + " " + Q(dir / "out.bin"));
             ASSERT_EQ(0, copy.exit_code) << f.name << "\n" << copy.output;
@@ -346,7 +280,7 @@ TEST(AppleVolumes, AResourceForkMovedByASaveInPlaceSurvivesTheNextSave)
                 << f.name;
         }
         RunCommand(env + "humount");
-        for (const Forked& f : forked) {
+        for (const ForkedFile& f : forked) {
             OrvelISONodeObject* node = nullptr;
             for (OrvelISONodeObject* child : doc.RootFolder->Children)
                 if (child->Name == f.name)

@@ -1,6 +1,6 @@
-// Every write of the UDF and Xbox builders into the block store is checked:
-// a sink that refuses its n-th put, for every n a whole run makes, ends the
-// write with a failure each time.
+// Every write of the UDF, Xbox and Apple-volume builders into the block
+// store is checked: a sink that refuses its n-th put, for every n a whole
+// run makes, ends the write with a failure each time.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 
 #include "generation/cd_mem_mgr.h"
 #include "generation/cd_output_control.h"
+#include "generation/hfs_save_section.h"
 #include "generation/status_codes.h"
 #include "generation/store_sink.h"
 #include "generation/udf_save.h"
@@ -112,4 +113,23 @@ TEST(StoreWriteFaults, EveryXboxPutIsChecked)
         doc.XboxEnabled = 1;
         return WriteXboxImage(&doc, &output, false);
     });
+}
+
+// The Apple volumes: file data, tree files, bitmap, headers and the
+// partition map.
+TEST(StoreWriteFaults, EveryAppleVolumePutIsChecked)
+{
+    for (const bool plus : {true, false}) {
+        SCOPED_TRACE(plus ? "HFS+" : "HFS");
+        RefuseEveryPut([plus](OrvelISOControl& doc, OrvelCDOuputControl& output, RefusingSink& sink) {
+            _ISO_MEM_EXTENT* fixed = nullptr;
+            EXPECT_EQ(0, sink.ReserveAt(0, 16, false, &fixed));
+            doc.ISO9660Enabled = 0;
+            doc.HFSPlusEnabled = plus ? 1 : 0;
+            doc.HFSEnabled = plus ? 0 : 1;
+            HFSVolumeParameters volume;
+            EXPECT_EQ(0, ChooseHFSSectionParameters(&doc, &output, volume));
+            return WriteHFSSection(&doc, &output, volume, false);
+        });
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -77,6 +78,74 @@ std::string MacBinary(const std::string& name, const std::string& data, const st
     return h + pad(data) + pad(resource);
 }
 
+std::string PatternBytes(size_t size, unsigned seed)
+{
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+    return data;
+}
+
+void WriteTestFiles(const fs::path& root, const std::map<std::string, std::string>& files)
+{
+    for (const auto& [path, data] : files) {
+        fs::create_directories((root / path).parent_path());
+        WriteWholeFile(root / path, data);
+    }
+}
+
+std::map<std::string, std::string> MakeAppleTestTree(const fs::path& root, int manyFiles)
+{
+    std::map<std::string, std::string> files = {
+        {"Readme.TXT", PatternBytes(1000, 1)},
+        {"_under_score", PatternBytes(5000, 2)},
+        {"apple", PatternBytes(0, 3)},
+        {"Zebra", PatternBytes(70000, 4)},
+        {"café crème.txt", PatternBytes(3000, 5)},
+        {"Ärger", PatternBytes(2048, 6)},
+        {"sub/inner file", PatternBytes(4097, 7)},
+        {"sub/deeper/leaf.bin", PatternBytes(300000, 8)},
+    };
+    for (int i = 0; i < manyFiles; ++i)
+        files["many/file number " + std::to_string(i) + ".dat"] = PatternBytes(100 + i, 9 + i);
+    WriteTestFiles(root, files);
+    return files;
+}
+
+std::map<std::string, std::string> ReadTree(const fs::path& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::vector<uint8_t> data = ReadWholeFile(entry.path());
+        tree[fs::relative(entry.path(), root).string()] = std::string(data.begin(), data.end());
+    }
+    return tree;
+}
+
+std::string FsstatValue(const std::string& report, const std::string& field)
+{
+    const size_t at = report.find(field + ": ");
+    if (at == std::string::npos)
+        return {};
+    const size_t end = report.find('\n', at);
+    return report.substr(at + field.size() + 2, end - at - field.size() - 2);
+}
+
 std::string HfsutilsEnvironment(const fs::path& home) { return "HOME=" + ShellQuote(home.string()) + " "; }
+
+void MakeForkedHFSVolume(const fs::path& path, const fs::path& home, const std::vector<ForkedFile>& files)
+{
+    const std::string env = HfsutilsEnvironment(home);
+    std::ofstream(path).close();
+    fs::resize_file(path, 4u << 20);
+    ASSERT_EQ(0, RunCommand(env + "hformat -l Forks " + ShellQuote(path.string())).exit_code);
+    const fs::path in = home / "forked-in.bin";
+    for (const ForkedFile& file : files) {
+        WriteWholeFile(in, MacBinary(file.name, file.data, file.resource));
+        ASSERT_EQ(0, RunCommand(env + "hcopy -m " + ShellQuote(in.string()) + " :" + file.name).exit_code);
+    }
+    RunCommand(env + "humount");
+}
 
 }  // namespace orvel::test

@@ -1,6 +1,7 @@
 #include "tests/support/store_compare.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <utility>
 #include <gtest/gtest.h>
@@ -100,12 +101,99 @@ void ClearUDFTimes(std::vector<uint8_t>& image)
         ClearUDFFields(image, partitionStart + fileSet, {{16, 12}});
 }
 
+uint32_t Be32At(const std::vector<uint8_t>& image, size_t at)
+{
+    return uint32_t{image[at]} << 24 | uint32_t{image[at + 1]} << 16 | uint32_t{image[at + 2]} << 8 | image[at + 3];
+}
+
+// The Apple volume of a hybrid as its partition map declares it: the byte
+// offsets of its start and end; false without one.
+bool FindAppleVolume(const std::vector<uint8_t>& image, uint64_t& start, uint64_t& end)
+{
+    if (image.size() < 4 * 2048 || image[0] != 'E' || image[1] != 'R' || image[1024] != 'P' || image[1025] != 'M' ||
+        std::string(reinterpret_cast<const char*>(image.data() + 1024 + 48)) != "Apple_HFS")
+        return false;
+    start = uint64_t{Be32At(image, 1024 + 8)} * 512;
+    end = start + uint64_t{Be32At(image, 1024 + 12)} * 512;
+    return end <= image.size() && start + 2048 <= end;
+}
+
+void Clear(std::vector<uint8_t>& image, uint64_t at, size_t length)
+{
+    if (at + length <= image.size())
+        std::fill(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at + length), 0);
+}
+
+// HFS and HFS+ volume headers (the one after the boot blocks and the
+// alternate 1024 bytes before the volume's end): the dates, stamped when
+// the volume is written, and the volume identifier (HFS+) or the Finder
+// information words (HFS) that carry the time of the write.
+void ClearAppleVolumeTimes(std::vector<uint8_t>& image)
+{
+    uint64_t start = 0, end = 0;
+    if (!FindAppleVolume(image, start, end))
+        return;
+    const uint64_t header = start + 1024;
+    if (image[header] == 'H' && image[header + 1] == '+') {
+        const uint64_t volumeEnd = start + uint64_t{Be32At(image, header + 44)} * Be32At(image, header + 40);
+        for (const uint64_t at : {header, volumeEnd - 1024}) {
+            Clear(image, at + 16, 16);
+            Clear(image, at + 104, 8);
+        }
+    } else if (image[header] == 'B' && image[header + 1] == 'D') {
+        const uint64_t areaStart = start + uint64_t{uint32_t{image[header + 28]} << 8 | image[header + 29]} * 512;
+        const uint32_t blocks = uint32_t{image[header + 18]} << 8 | image[header + 19];
+        const uint64_t volumeEnd = areaStart + uint64_t{blocks} * Be32At(image, header + 20);
+        for (const uint64_t at : {header, volumeEnd - 1024}) {
+            Clear(image, at + 2, 8);
+            Clear(image, at + 116, 8);
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<uint8_t> WithoutGenerationTimes(std::vector<uint8_t> image)
 {
     ClearDescriptorTimes(image);
     ClearUDFTimes(image);
+    ClearAppleVolumeTimes(image);
+    return image;
+}
+
+std::vector<uint8_t> SharedAppleVolumePart(std::vector<uint8_t> image)
+{
+    uint64_t start = 0, end = 0;
+    if (!FindAppleVolume(image, start, end))
+        return image;
+    const uint64_t header = start + 1024;
+    uint64_t cut = image.size();
+    if (image[header] == 'H' && image[header + 1] == '+') {
+        const uint32_t block = Be32At(image, header + 40);
+        cut = start + uint64_t{Be32At(image, header + 192 + 16)} * block;  // the extents tree
+        Clear(image, header + 44, 12);   // total and free blocks, next allocation
+        Clear(image, header + 68, 4);    // write count
+        Clear(image, header + 112, 160); // the allocation and extents files
+    } else if (image[header] == 'B' && image[header + 1] == 'D') {
+        const uint32_t used = uint32_t{image[header + 16]} << 8 | image[header + 17];
+        const uint32_t block = Be32At(image, header + 20);
+        const uint64_t areaStart = start + uint64_t{uint32_t{image[header + 28]} << 8 | image[header + 29]} * 512;
+        cut = areaStart + (uint64_t{used} * block + 2047) / 2048 * 2048;  // the reserve
+        Clear(image, header + 18, 2);  // allocation blocks
+        Clear(image, header + 34, 2);  // free blocks
+        const uint64_t bitmap = start + 1536;
+        for (uint64_t bit = used; bit < 8704 * 8; ++bit)
+            image[bitmap + bit / 8] &= static_cast<uint8_t>(~(0x80 >> (bit % 8)));
+    }
+    image.resize(std::min<uint64_t>(cut, image.size()));
+    Clear(image, 0, 2048);
+    for (size_t sector = 16; (sector + 1) * 2048 <= image.size(); ++sector) {
+        uint8_t* vd = image.data() + sector * 2048;
+        if (vd[0] == 255 || std::string(reinterpret_cast<char*>(vd + 1), 5) != "CD001")
+            break;
+        if (vd[0] == 1 || vd[0] == 2)
+            std::fill(vd + 80, vd + 88, 0);  // volume space size
+    }
     return image;
 }
 

@@ -19,4 +19,18 @@ std::vector<uint8_t> ReadStore(OrvelCDMemMgr& store);
 // Every known difference between the two sides is listed here and only here.
 std::vector<uint8_t> WithoutGenerationTimes(std::vector<uint8_t> image);
 
+// The Apple volume of an HFS or HFS+ hybrid is laid out differently on
+// purpose: a saved file ends the volume with 10 MiB of free blocks where the
+// block store keeps a reserve of a few blocks, so the images end apart (the
+// ISO 9660 volume space size too); the store names its partition and sets
+// the map's status values its own way, gives the HFS+ extents tree 4096-byte
+// nodes (a saved file: the block size, so the extents tree and everything
+// after it lie apart), and leaves the HFS+ next-allocation and write count
+// 0.  This is the part both sides write alike: the image up to the HFS+
+// extents tree or the HFS reserve, without the partition map, the volume
+// space sizes, the header fields that count or place those areas and (HFS)
+// the bitmap's bits of the reserve.  An image without an Apple volume comes
+// back unchanged.
+std::vector<uint8_t> SharedAppleVolumePart(std::vector<uint8_t> image);
+
 }  // namespace orvel::test
