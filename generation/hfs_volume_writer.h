@@ -1,14 +1,17 @@
 // The Apple volumes of an image write: an HFS+ or an HFS volume that starts
 // at sector 11 and whose allocation blocks cover everything written before
 // it (the ISO 9660 structures and file data included), its catalog and
-// extents B-trees, allocation bitmap, 10 MiB of free blocks, volume headers
-// (or master directory blocks), and the Apple partition map in the first
-// four 512-byte blocks of the image that declares the volume.
+// extents B-trees, allocation bitmap, free blocks (10 MiB in a saved file, a
+// few in the block store), volume headers (or master directory blocks), and
+// the Apple partition map in the first four 512-byte blocks of the image
+// that declares the volume.
 //
 // Everything goes through the image sink, so the save to a file, the save
-// in place and the generation into the block store write the same volume.
-// The B-trees are built in temporary files of a work folder made for the
-// section and removed after it.
+// in place and the generation into the block store write the same volume;
+// where the store's layout differs on purpose, HFSVolumeSettings says so.
+// The B-trees are built in temporary files: in a work folder made for the
+// section and removed after it, or in the block store's work folder, where
+// the store reads them when its image is read.
 #pragma once
 
 #include <cstdint>
