@@ -329,6 +329,15 @@ TEST_F(AppendTest, CdRefusalsComeBeforeAnyWrite)
         [&] { sim_->disc.capacity = uint32_t(first) + 250; });
     run({"burning switched off", kBurnFailed, true}, [&] { dialog_.burn.BurnEnabled = 0; });
     dialog_.burn.BurnEnabled = 1;
+    // An image file opened in the main window is no disc to continue.
+    SessionDocument fromFile;
+    ASSERT_EQ(fromFile.OpenImage(first_.c_str(), false, nullptr, nullptr), 0);
+    run({"an image file, not a disc", kImageWrongKind, true}, [&] {
+        fromFile.SetModified(1);
+        dialog_.document = &fromFile;
+    });
+    dialog_.document = &document_;
+    EXPECT_EQ(fromFile.generations, 0);
 }
 
 TEST_F(AppendTest, CdTestWriteAndFinalizeSetTheirBitsInBothPages)
@@ -614,6 +623,12 @@ TEST_F(EditedDiscTest, RewritableDvdGrowsInPlaceAndKeepsItsBootCatalog)
             auto formats = Commands(0x04);
             ASSERT_EQ(formats.size(), 1u);
             EXPECT_EQ(formats[0]->dataOut[8] >> 2, 0x13);  // quick grow keeps the data
+            auto closes = Commands(0x5B);
+            ASSERT_EQ(closes.size(), 1u);
+            EXPECT_EQ(closes[0]->cdb[2] & 0x07, 0x02);  // close session
+        } else {
+            EXPECT_TRUE(Commands(0x5B).empty());
+            EXPECT_TRUE(Commands(0x04).empty());
         }
 
         std::string after = Export("after.iso");
@@ -633,6 +648,38 @@ TEST_F(EditedDiscTest, RewritableDvdGrowsInPlaceAndKeepsItsBootCatalog)
         TearDown();
         fs::remove_all(dir_.path() / "tree1");
         fs::remove_all(dir_.path() / "added");
+    }
+}
+
+// Until the new data is all on the disc, the descriptors at block 16 keep
+// pointing to the old tree: a growth stopped half-way leaves the disc as it
+// was for every reader.
+TEST_F(EditedDiscTest, StoppedGrowthLeavesTheOldTreeInPlace)
+{
+    MakeDisc(kDvdPlusRw);
+    uint32_t oldEnd = static_cast<uint32_t>(fs::file_size(first_) / kBlock);
+    std::vector<uint8_t> descriptors(16 * kBlock);
+    for (uint32_t i = 0; i < 16; ++i) ASSERT_TRUE(sim_->disc.ReadUser(int32_t(16 + i), descriptors.data() + i * kBlock));
+    AddFile("grown.txt", 300000);
+    const SimDisc original = sim_->disc;
+    struct Case {
+        const char* name;
+        int expected;
+    };
+    for (const Case& c : {Case{"cancelled", kBurnFailed}, Case{"write fault", kBurnFailed}}) {
+        sim_->disc = original;
+        sim_->faults = SimFaults{};
+        dialog_.cancelAfter = -1;
+        if (std::string(c.name) == "cancelled") dialog_.cancelAfter = 2;
+        else sim_->faults.mediumErrors.push_back({int32_t(oldEnd + 64), 1});
+        dialog_.burn.MaxTransfer = 32 * kBlock;
+        EXPECT_EQ(Burn(), c.expected) << c.name;
+        std::vector<uint8_t> now(16 * kBlock);
+        for (uint32_t i = 0; i < 16; ++i) ASSERT_TRUE(sim_->disc.ReadUser(int32_t(16 + i), now.data() + i * kBlock));
+        EXPECT_EQ(DescribeDifference(now, descriptors), "") << c.name;
+        std::string listing = RunCommand("xorriso -indev " + ShellQuote(Export("stopped.iso")) + " -ls / 2>&1").output;
+        EXPECT_EQ(listing.find("grown.txt"), std::string::npos) << c.name << "\n" << listing;
+        EXPECT_NE(listing.find("data.bin"), std::string::npos) << c.name << "\n" << listing;
     }
 }
 
