@@ -305,6 +305,46 @@ TEST(StoreUDFLarge, SparseFileOfOneAndAHalfGiBComesBackWhole)
     EXPECT_EQ(0, named.exit_code) << named.output;
 }
 
+// An image made by genisoimage with UDF and without Rock Ridge opens with
+// its UDF tree; edited and generated UDF-only, the files kept from it are
+// read through their UDF extents only when the store is read, long after
+// the generation returned, and come back whole.
+TEST(StoreUDFOpened, UDFTreeOfAnOpenedImageGeneratedAlone)
+{
+    TempDir dir;
+    const fs::path source = SmallSource(dir.path());
+    // genisoimage writes no UDF image 7-Zip can read with a 127-character name.
+    fs::remove(source / "docs" / kLongName);
+    const fs::path input = dir / "in.iso";
+    const auto made = RunCommand("genisoimage -quiet -udf -J -V OPENED -o " + Q(input) + " " + Q(source) + " 2>&1");
+    ASSERT_EQ(0, made.exit_code) << made.output;
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.OpenImage(input.c_str(), false, nullptr, nullptr));
+    ASSERT_EQ(1, doc.UDFFound);
+    ASSERT_EQ(0, doc.RootFolder->RemoveChild(doc.RootFolder->FindChild("readme.txt")));
+    WriteWholeFile(dir / "added.dat", Bytes(9000, 5));
+    ASSERT_EQ(0, doc.RootFolder->AddDiskItem((dir / "added.dat").c_str(), nullptr));
+    doc.ISO9660Enabled = 0;
+    doc.UDFEnabled = 1;
+    doc.SetModified(1);
+
+    OrvelCDMemMgr store(2048, dir.path().c_str(), 0, OrvelCDMemMgr::kDefaultBlockCount);
+    ASSERT_EQ(0, doc.GenerateToStore(&store, nullptr, nullptr));
+    const std::vector<uint8_t> image = ReadStore(store);
+    ASSERT_EQ(0, doc.SaveToFile((dir / "saved.udf").c_str(), nullptr, nullptr));
+    ASSERT_EQ("", DescribeDifference(WithoutGenerationTimes(ReadWholeFile(dir / "saved.udf")),
+                                     WithoutGenerationTimes(image)));
+    EXPECT_EQ("BEA01", Identifier(image, 16));
+
+    fs::remove(source / "readme.txt");
+    fs::copy_file(dir / "added.dat", source / "added.dat");
+    const fs::path path = dir / "store.udf";
+    WriteWholeFile(path, image.data(), image.size());
+    const auto seven = RunCommand("7zz x -tudf -y -o" + Q(dir / "7zz") + " " + Q(path) + " 2>&1");
+    ASSERT_EQ(0, seven.exit_code) << seven.output;
+    EXPECT_TRUE(DiskTree(source) == DiskTree(dir / "7zz")) << "7-Zip's UDF tree differs";
+}
+
 // Node slot 13 writes the whole UDF tree into the store through a
 // generation context, as slot 14 does into a file.
 TEST(StoreUDFSlot, WritesTheTreeThroughTheStoreContext)
