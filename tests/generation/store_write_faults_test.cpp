@@ -10,6 +10,7 @@
 #include "generation/cd_mem_mgr.h"
 #include "generation/cd_output_control.h"
 #include "generation/hfs_save_section.h"
+#include "generation/iso_image_writer.h"
 #include "generation/status_codes.h"
 #include "generation/store_sink.h"
 #include "generation/udf_save.h"
@@ -130,6 +131,25 @@ TEST(StoreWriteFaults, EveryAppleVolumePutIsChecked)
             HFSVolumeParameters volume;
             EXPECT_EQ(0, ChooseHFSSectionParameters(&doc, &output, volume));
             return WriteHFSSection(&doc, &output, volume, false);
+        });
+    }
+}
+
+// The whole sequence of a generation, with every file system it can write
+// beside ISO 9660 but HFS, and then as a PSP image.
+TEST(StoreWriteFaults, EveryPutOfAWholeImageIsChecked)
+{
+    TempDir boot;
+    WriteWholeFile(boot / "loader.bin", std::string(8192, '\x90'));
+    for (bool psp : {false, true}) {
+        RefuseEveryPut([&](OrvelISOControl& doc, OrvelCDOuputControl& output, RefusingSink&) {
+            doc.JolietEnabled = doc.JolietInUse = 1;
+            doc.RockRidgeEnabled = 1;
+            doc.UDFEnabled = psp ? 0 : 1;
+            doc.PspEnabled = psp;
+            EXPECT_EQ(0, doc.SetBootImage((boot / "loader.bin").c_str(), 0, 0, 4));
+            ApplyFileSystemExclusions(&doc);
+            return WriteNewImage(&doc, &output);
         });
     }
 }
