@@ -49,9 +49,19 @@ uint32_t Le32At(const std::vector<uint8_t>& image, uint64_t at)
                                   : 0;
 }
 
+// The identifier of a UDF descriptor tag at the start of a block, 0 when the
+// block holds none (a wrong checksum or a location that is not the block's).
 uint16_t UDFTagAt(const std::vector<uint8_t>& image, uint64_t block)
 {
-    return (block + 1) * 2048 <= image.size() ? static_cast<uint16_t>(Le32At(image, block * 2048) & 0xFFFF) : 0;
+    if ((block + 1) * 2048 > image.size())
+        return 0;
+    const uint8_t* tag = image.data() + block * 2048;
+    uint8_t sum = 0;
+    for (int i = 0; i < 16; ++i) sum = static_cast<uint8_t>(sum + (i == 4 ? 0 : tag[i]));
+    const uint32_t location = Le32At(image, block * 2048 + 12);
+    if (sum != tag[4] || (location != block && location + 16 != block))
+        return 0;
+    return static_cast<uint16_t>(tag[0] | tag[1] << 8);
 }
 
 // Blanks bytes of a UDF descriptor and the tag checksum and CRC that cover
