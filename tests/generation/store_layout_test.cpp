@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoreDescriptors,
 
 // HFS numbers its 1024-byte allocation blocks in 16 bits and keeps a quarter
 // free: a document of 48 MiB or more is refused with 401 before any block
-// is placed; 47 MiB passes the limit.  The data are holes, so the test
-// costs no disk.
+// is placed; 47 MiB is generated.  The data are holes, so the test costs
+// no disk.
 TEST(StoreHFSLimit, FortyEightMiBIsRefusedFortySevenIsGenerated)
 {
     TempDir dir;
@@ -90,18 +90,15 @@ TEST(StoreHFSLimit, FortyEightMiBIsRefusedFortySevenIsGenerated)
         ASSERT_EQ(0, doc.RootFolder->AddDiskItem(file.c_str(), nullptr));
         doc.HFSEnabled = 1;
         OrvelCDMemMgr store(2048, dir.path().c_str(), 0, OrvelCDMemMgr::kDefaultBlockCount);
-        const int result = doc.GenerateToStore(&store, nullptr, nullptr);
-        if (status) {
-            EXPECT_EQ(status, result) << mib;
+        EXPECT_EQ(status, doc.GenerateToStore(&store, nullptr, nullptr)) << mib;
+        if (status)
             EXPECT_EQ(0u, store.ImageEnd()) << "placed before the limit was checked";
-        } else {
-            EXPECT_NE(kImageHfsTooLarge, result) << mib;
-        }
+        else
+            EXPECT_GT(store.ImageEnd(), uint32_t{47} << 9);
     }
 }
 
-// HFS+ on leaves HFS off, in the document too, whatever the generation
-// then does.
+// HFS+ on leaves HFS off, in the document too.
 TEST(StoreHFSLimit, HFSPlusTurnsHFSOff)
 {
     TempDir dir;
@@ -111,7 +108,7 @@ TEST(StoreHFSLimit, HFSPlusTurnsHFSOff)
     ASSERT_EQ(0, doc.RootFolder->AddDiskItem((dir / "file.txt").c_str(), nullptr));
     doc.HFSEnabled = doc.HFSPlusEnabled = 1;
     OrvelCDMemMgr store(2048, dir.path().c_str(), 0, OrvelCDMemMgr::kDefaultBlockCount);
-    doc.GenerateToStore(&store, nullptr, nullptr);
+    ASSERT_EQ(0, doc.GenerateToStore(&store, nullptr, nullptr));
     EXPECT_EQ(1, doc.HFSPlusEnabled);
     EXPECT_EQ(0, doc.HFSEnabled);
 }
