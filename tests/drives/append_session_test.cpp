@@ -468,6 +468,20 @@ TEST_F(AppendTest, WriteOnceDvdEndsWithoutClosingWhenRefusedOrCancelled)
     }
 }
 
+TEST_F(AppendTest, DvdMinusRWhoseLastTrackHoldsDataHasNoTrackToWriteInto)
+{
+    MakeDisc(kDvdR, 2295104);
+    document_.sessionImage = MakeSession(0, sim_->disc.NextWritable());
+    // The session of the recorded track is still open: the last track of
+    // the last session is that track, not an empty one.
+    sim_->disc.openSession = true;
+    sim_->log.clear();
+    EXPECT_EQ(Burn(), kImageSessionNotPossible);
+    EXPECT_EQ(document_.generations, 0);
+    EXPECT_TRUE(Commands(0x2A).empty());
+    EXPECT_TRUE(sim_->trayOpen);
+}
+
 TEST_F(AppendTest, DvdPlusRwGrowthRefusesADiscThatIsNotTheImagesOne)
 {
     MakeDisc(kDvdPlusRw);
