@@ -94,11 +94,7 @@ uint64_t OrvelBINFile::Tell()
 
 size_t OrvelBINFile::Read(void* buffer, size_t length)
 {
-    if (!RawFile)
-        return 0;
-    size_t got = ReadStrided(RawFile, Layout(), Position, static_cast<uint8_t*>(buffer), length);
-    Position += got;
-    return got;
+    return ReadStrided(RawFile, Layout(), Position, buffer, length);
 }
 
 size_t OrvelBINFile::Write(const void* buffer, size_t length)
@@ -106,14 +102,7 @@ size_t OrvelBINFile::Write(const void* buffer, size_t length)
     if (!RawFile || !CanComplete())
         return 0;
     auto* in = static_cast<const uint8_t*>(buffer);
-    size_t done = 0;
-    if (Position < StridedLayout::kSystemAreaBytes) {
-        // The system area has no place in a raw track; it is taken as
-        // written so that a writer laying out a whole image goes on.
-        uint64_t gap = StridedLayout::kSystemAreaBytes - Position;
-        done = length < gap ? length : static_cast<size_t>(gap);
-        Position += done;
-    }
+    size_t done = SkipSystemArea(Position, length);
     while (done < length) {
         uint64_t sector = Position / UserDataSize;
         uint64_t whole = (length - done) / UserDataSize;
@@ -187,24 +176,11 @@ size_t OrvelBINFile::WriteWholeSectors(const uint8_t* data, uint64_t sector, uin
     return static_cast<size_t>(full * UserDataSize);
 }
 
-int OrvelBINFile::PadToWholeSectors()
-{
-    uint64_t size = FileSize();
-    uint64_t tail = size % kRawSector;
-    if (tail == 0)
-        return 0;
-    std::vector<uint8_t> zeros(kRawSector - tail, 0);
-    if (RawFile->Seek(static_cast<int64_t>(size), 0) != 0 ||
-        RawFile->Write(zeros.data(), 1, zeros.size()) != zeros.size())
-        return kImageCannotWrite;
-    return 0;
-}
-
 int OrvelBINFile::Close()
 {
     int status = 0;
     if (RawFile && Written) {
-        status = PadToWholeSectors();
+        status = PadToWholeUnits(RawFile, kRawSector);
         int converted = ConvertToRaw(0);
         if (status == 0)
             status = converted;

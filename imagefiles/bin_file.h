@@ -58,7 +58,6 @@ private:
     size_t WriteWholeSectors(const uint8_t* data, uint64_t sector, uint64_t count);
     size_t WritePiece(const uint8_t* data, size_t length);
     int CompleteRange(uint64_t first, uint64_t end, int mode);
-    int PadToWholeSectors();
 
     // A file made by Create: every sector of it is new, so at Close every
     // sector that Write has not already completed gets completed.

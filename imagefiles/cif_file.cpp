@@ -64,11 +64,7 @@ uint64_t OrvelCIFFile::Tell()
 
 size_t OrvelCIFFile::Read(void* buffer, size_t length)
 {
-    if (!RawFile)
-        return 0;
-    size_t got = ReadStrided(RawFile, Layout(), Position, static_cast<uint8_t*>(buffer), length);
-    Position += got;
-    return got;
+    return ReadStrided(RawFile, Layout(), Position, buffer, length);
 }
 
 size_t OrvelCIFFile::Write(const void* buffer, size_t length)
@@ -76,13 +72,7 @@ size_t OrvelCIFFile::Write(const void* buffer, size_t length)
     if (!RawFile)
         return 0;
     auto* in = static_cast<const uint8_t*>(buffer);
-    size_t done = 0;
-    if (Position < StridedLayout::kSystemAreaBytes) {
-        // No place in the file for the system area: taken as written.
-        uint64_t gap = StridedLayout::kSystemAreaBytes - Position;
-        done = length < gap ? length : static_cast<size_t>(gap);
-        Position += done;
-    }
+    size_t done = SkipSystemArea(Position, length);
     while (done < length) {
         size_t wanted = std::min<size_t>(length - done, UserDataSize - Position % UserDataSize);
         if (Stride == UserDataSize)
@@ -104,18 +94,8 @@ size_t OrvelCIFFile::Write(const void* buffer, size_t length)
 int OrvelCIFFile::Close()
 {
     int status = 0;
-    if (RawFile && Written) {
-        // Pad the file to a whole number of strides, so that a last sector
-        // written only in part is whole when the file is read again.
-        uint64_t size = FileSize();
-        uint64_t tail = size % Stride;
-        if (tail != 0) {
-            std::vector<uint8_t> zeros(Stride - tail, 0);
-            if (RawFile->Seek(static_cast<int64_t>(size), 0) != 0 ||
-                RawFile->Write(zeros.data(), 1, zeros.size()) != zeros.size())
-                status = kImageCannotWrite;
-        }
-    }
+    if (RawFile && Written)
+        status = PadToWholeUnits(RawFile, Stride);
     int closed = OrvelFile::Close();
     DataStart = 0;
     Position = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "generation/status_codes.h"
 #include "imagefiles/raw_file.h"
 #include "imagefiles/raw_file_size.h"
 #include "imagefiles/stream_seek.h"
@@ -39,17 +40,36 @@ uint64_t StridedLayout::StreamEnd(uint64_t fileSize) const
     return kSystemAreaBytes + ((fileSize - DataStart - kUserSectorBytes) / Stride + 1) * kUserSectorBytes;
 }
 
-size_t ReadStrided(OrvelRAWFile* file, const StridedLayout& layout, uint64_t position, uint8_t* buffer,
-                   size_t length)
+size_t SkipSystemArea(uint64_t& position, size_t length)
 {
-    size_t done = 0;
-    if (position < StridedLayout::kSystemAreaBytes) {
-        uint64_t gap = StridedLayout::kSystemAreaBytes - position;
-        size_t zeros = length < gap ? length : static_cast<size_t>(gap);
-        std::memset(buffer, 0, zeros);
-        done = zeros;
-        position += zeros;
-    }
+    if (position >= StridedLayout::kSystemAreaBytes)
+        return 0;
+    const uint64_t gap = StridedLayout::kSystemAreaBytes - position;
+    const size_t skipped = length < gap ? length : static_cast<size_t>(gap);
+    position += skipped;
+    return skipped;
+}
+
+int PadToWholeUnits(OrvelRAWFile* file, uint32_t unit)
+{
+    const uint64_t size = RawFileSize(file);
+    const uint64_t tail = size % unit;
+    if (tail == 0)
+        return 0;
+    std::vector<uint8_t> zeros(unit - tail, 0);
+    if (file->Seek(static_cast<int64_t>(size), 0) != 0 || file->Write(zeros.data(), 1, zeros.size()) != zeros.size())
+        return kImageCannotWrite;
+    return 0;
+}
+
+size_t ReadStrided(OrvelRAWFile* file, const StridedLayout& layout, uint64_t& position, void* out, size_t length)
+{
+    if (!file)
+        return 0;
+    auto* buffer = static_cast<uint8_t*>(out);
+    size_t done = SkipSystemArea(position, length);
+    if (done)
+        std::memset(buffer, 0, done);
     std::vector<uint8_t> batch;
     while (done < length) {
         uint64_t start;

@@ -27,10 +27,21 @@ struct StridedLayout {
 
 // Reads length bytes of the stream from `position` into buffer: zeros for
 // the system area, user data from the file otherwise (several sectors per
-// file read).  Returns the bytes delivered; a short read of the file ends
-// the call early.
-size_t ReadStrided(OrvelRAWFile* file, const StridedLayout& layout, uint64_t position, uint8_t* buffer,
+// file read).  Returns the bytes delivered, by which the position moves on;
+// a short read of the file ends the call early.  0 without a file.
+size_t ReadStrided(OrvelRAWFile* file, const StridedLayout& layout, uint64_t& position, void* buffer,
                    size_t length);
+
+// The system area has no place in the file, so the part of a write of
+// length bytes at `position` that falls there is taken as written (a writer
+// laying out a whole image goes on).  Returns those bytes, by which the
+// position moves on.
+size_t SkipSystemArea(uint64_t& position, size_t length);
+
+// Pads the file with zeros to a whole number of units, so that a last
+// sector written only in part is whole when the file is read again.  0, or
+// kImageCannotWrite.
+int PadToWholeUnits(OrvelRAWFile* file, uint32_t unit);
 
 // Seeks the stream of a strided file: the target counts from the start, the
 // position or the stream end of the file as it now is, and the file is moved
