@@ -53,10 +53,7 @@ uint64_t OrvelBINFile::FileSize()
 
 bool OrvelBINFile::Open(const char* path, const char* mode)
 {
-    Close();
-    OpenStatus = 0;
-    RawFile = RawFileOpen(path, mode);
-    if (!RawFile)
+    if (!OpenDataFile(path, mode))
         return false;
     // No limit on the scan: a raw track can carry a long lead of audio or
     // another program's header before its first descriptor.

@@ -23,10 +23,7 @@ uint64_t OrvelCIFFile::FileSize()
 
 bool OrvelCIFFile::Open(const char* path, const char* mode)
 {
-    Close();
-    OpenStatus = 0;
-    RawFile = RawFileOpen(path, mode);
-    if (!RawFile)
+    if (!OpenDataFile(path, mode))
         return false;
     VolumeDescriptorScanner scanner(RawFile, kScanLimit);
     VolumeDescriptorHit first;

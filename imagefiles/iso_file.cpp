@@ -10,10 +10,7 @@
 
 bool OrvelISOFile::Open(const char* path, const char* mode)
 {
-    Close();
-    OpenStatus = 0;
-    RawFile = RawFileOpen(path, mode);
-    if (!RawFile)
+    if (!OpenDataFile(path, mode))
         return false;
     VolumeDescriptorScanner scanner(RawFile, kScanLimit);
     VolumeDescriptorHit hit;

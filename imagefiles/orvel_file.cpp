@@ -9,13 +9,19 @@ OrvelFile::~OrvelFile()
 
 bool OrvelFile::Open(const char* path, const char* mode)
 {
+    return OpenDataFile(path, mode) && TakeSizeAndRewind();
+}
+
+bool OrvelFile::OpenDataFile(const char* path, const char* mode)
+{
     Close();
     OpenStatus = 0;
     RawFile = RawFileOpen(path, mode);
-    if (!RawFile)
-        return false;
-    // The size comes through this object's own Seek and Tell, so a subclass
-    // that maps positions sees its mapping applied.
+    return RawFile != nullptr;
+}
+
+bool OrvelFile::TakeSizeAndRewind()
+{
     if (Seek(0, 2) != 0) {
         Close();
         return false;

@@ -79,4 +79,13 @@ public:
     // read yet, or a malformed drive path.  Cleared at the start of every
     // Open.
     int OpenStatus = 0;
+
+protected:
+    // The first step of every Open: closes the stream and opens path as its
+    // data file, with OpenStatus cleared.  False when the file does not open.
+    bool OpenDataFile(const char* path, const char* mode);
+    // Takes Size through this object's own Seek and Tell, so that a subclass
+    // that maps positions sees its mapping applied, and goes back to the
+    // start.  False (the stream closed) when either seek fails.
+    bool TakeSizeAndRewind();
 };

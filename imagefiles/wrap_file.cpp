@@ -29,14 +29,5 @@ bool OrvelWrapFile::Attach(OrvelRAWFile* file)
         return false;
     Close();
     RawFile = file;
-    if (Seek(0, 2) != 0) {
-        Close();
-        return false;
-    }
-    Size = Tell();
-    if (Seek(0, 0) != 0) {
-        Close();
-        return false;
-    }
-    return true;
+    return TakeSizeAndRewind();
 }
