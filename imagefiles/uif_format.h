@@ -19,31 +19,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imagefiles/byte_fields.h"
 #include "imagefiles/des.h"
 #include "imagefiles/md5.h"
 
 namespace orvel::uif {
 
-inline uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
-inline void PutLe16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void PutLe32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-inline void PutLe64(uint8_t* p, uint64_t v)
-{
-    PutLe32(p, uint32_t(v));
-    PutLe32(p + 4, uint32_t(v >> 32));
-}
+using orvel::bytes::Le32;
+using orvel::bytes::Le64;
+using orvel::bytes::PutLe16;
+using orvel::bytes::PutLe32;
+using orvel::bytes::PutLe64;
 
 // A four-character tag as the u32 that its bytes read as.
 constexpr uint32_t Tag(const char (&text)[5])
