@@ -96,6 +96,33 @@ void StoreParity(const uint8_t* a, const uint8_t* s, size_t count, uint8_t* firs
     }
 }
 
+// The A and S sums of up to Words * 16 vectors, one lane each, taking one
+// data byte of every vector per step.
+template <size_t Words>
+struct ParitySums {
+    Lanes a[Words] = {};
+    Lanes s[Words] = {};
+
+    // Byte i of `step` is the next data byte of vector i.
+    void Take(const uint8_t* step)
+    {
+        for (size_t w = 0; w < Words; ++w) {
+            const Lanes x = LoadLanes(step + kLaneCount * w);
+            a[w] = LanesMulAlpha(a[w] ^ x);
+            s[w] ^= x;
+        }
+    }
+
+    void Store(size_t count, uint8_t* first, uint8_t* second) const
+    {
+        uint8_t a_bytes[sizeof a];
+        uint8_t s_bytes[sizeof s];
+        std::memcpy(a_bytes, a, sizeof a);
+        std::memcpy(s_bytes, s, sizeof s);
+        StoreParity(a_bytes, s_bytes, count, first, second);
+    }
+};
+
 // P: the 2064 bytes from the header are 24 rows of 86 bytes; each column
 // (43 per byte plane of the 16-bit words, stride 86) is a vector of the
 // (26,24) code whose parity goes to rows 24 and 25.
@@ -142,32 +169,21 @@ void ComputeEccP(uint8_t* header)
 {
     // Row by row, all 86 columns at once; the last vector of a row also
     // takes bytes of the next row (or of the P area), whose lanes are dropped.
-    Lanes a[kPLaneWords] = {};
-    Lanes s[kPLaneWords] = {};
+    ParitySums<kPLaneWords> sums;
     const uint8_t* row = header;
-    for (size_t r = 0; r < kPRows; ++r, row += kPColumns) {
-        for (size_t w = 0; w < kPLaneWords; ++w) {
-            const Lanes x = LoadLanes(row + kLaneCount * w);
-            a[w] = LanesMulAlpha(a[w] ^ x);
-            s[w] ^= x;
-        }
-    }
-    uint8_t a_bytes[sizeof a];
-    uint8_t s_bytes[sizeof s];
-    std::memcpy(a_bytes, a, sizeof a);
-    std::memcpy(s_bytes, s, sizeof s);
+    for (size_t r = 0; r < kPRows; ++r, row += kPColumns)
+        sums.Take(row);
     uint8_t* out = header + kPCovered;
-    StoreParity(a_bytes, s_bytes, kPColumns, out, out + kPColumns);
+    sums.Store(kPColumns, out, out + kPColumns);
 }
 
 void ComputeEccQ(uint8_t* header)
 {
-    Lanes a[kQLaneWords] = {};
-    Lanes s[kQLaneWords] = {};
+    ParitySums<kQLaneWords> sums;
     for (size_t r = 0; r < kQSteps; ++r) {
         // Step r of every diagonal is column r of the rows r mod 26 .. 25,
         // then 0 .. r mod 26 - 1: two runs of 16-bit words 86 bytes apart.
-        uint8_t step[sizeof a] = {};
+        uint8_t step[sizeof sums.a] = {};
         const uint8_t* column = header + 2 * r;
         const size_t first_row = r % kQRows;
         uint8_t* to = step;
@@ -175,16 +191,8 @@ void ComputeEccQ(uint8_t* header)
             std::memcpy(to, column + row * kPColumns, 2);
         for (size_t row = 0; row < first_row; ++row, to += 2)
             std::memcpy(to, column + row * kPColumns, 2);
-        for (size_t w = 0; w < kQLaneWords; ++w) {
-            const Lanes x = LoadLanes(step + kLaneCount * w);
-            a[w] = LanesMulAlpha(a[w] ^ x);
-            s[w] ^= x;
-        }
+        sums.Take(step);
     }
-    uint8_t a_bytes[sizeof a];
-    uint8_t s_bytes[sizeof s];
-    std::memcpy(a_bytes, a, sizeof a);
-    std::memcpy(s_bytes, s, sizeof s);
     uint8_t* out = header + kQCovered;
-    StoreParity(a_bytes, s_bytes, kQVectors, out, out + kQVectors);
+    sums.Store(kQVectors, out, out + kQVectors);
 }
