@@ -7,6 +7,7 @@
 #include "imagefiles/raw_file.h"
 #include "imagefiles/raw_file_size.h"
 #include "imagefiles/sibling_path.h"
+#include "imagefiles/small_file_read.h"
 #include "imagefiles/small_routines.h"
 
 namespace {
@@ -296,17 +297,8 @@ ImageError BuildCcdDescriptor(const char* path, CdImageDescriptor& descriptor)
     if (!path)
         return kImageNotFound;
     std::string text;
-    {
-        std::unique_ptr<OrvelRAWFile> file(RawFileOpen(path, "rb"));
-        if (!file)
-            return kImageNotFound;
-        const uint64_t size = RawFileSize(file.get());
-        if (size > kLargestControlFile)
-            return kImageInvalidDiskFormat;
-        text.resize(static_cast<size_t>(size));
-        if (file->Read(text.data(), 1, text.size()) != text.size())
-            return kImageReadFailed;
-    }
+    if (ImageError status = ReadSmallFile(path, kLargestControlFile, text))
+        return status;
     std::vector<_ORVEL_TRACK_STRUCTURE> entries;
     if (ImageError status = ParseCcdControlFile(text, entries))
         return status;

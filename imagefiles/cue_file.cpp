@@ -7,6 +7,7 @@
 #include "imagefiles/raw_file.h"
 #include "imagefiles/raw_file_read_at.h"
 #include "imagefiles/raw_file_size.h"
+#include "imagefiles/small_file_read.h"
 #include "imagefiles/stream_seek.h"
 #include "platform/file.h"
 #include "platform/case_insensitive_path.h"
@@ -23,21 +24,6 @@ constexpr uint64_t kWindowSectors = 128;
 constexpr size_t kMaxDescriptorCopies = 256;
 constexpr uint64_t kUserDataSize = 2048;
 constexpr uint64_t kRawSize = kCueRawSectorSize;
-
-bool ReadSheetText(const char* path, std::string& text)
-{
-    OrvelRAWFile* file = RawFileOpen(path, "rb");
-    if (!file)
-        return false;
-    uint64_t size = RawFileSize(file);
-    bool ok = size <= kMaxSheetSize;
-    if (ok) {
-        text.resize(size);
-        ok = RawFileReadAt(file, 0, text.data(), text.size()) == text.size();
-    }
-    RawFileClose(file);
-    return ok;
-}
 
 bool IsPrimaryDescriptor(const uint8_t* sector)
 {
@@ -80,7 +66,7 @@ bool OrvelCUEFile::Open(const char* path, const char* /*mode*/)
     OpenStatus = kImageNotFound;
     std::string text;
     CueSheet sheet;
-    if (!ReadSheetText(path, text) || ParseCueSheet(text, sheet) != kImageOk)
+    if (ReadSmallFile(path, kMaxSheetSize, text) != kImageOk || ParseCueSheet(text, sheet) != kImageOk)
         return false;
     if (!OpenDataFiles(path, sheet.Files)) {
         OpenStatus = kImageCannotLoadFile;

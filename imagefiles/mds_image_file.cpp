@@ -9,6 +9,7 @@
 #include "imagefiles/mds_layout.h"
 #include "imagefiles/raw_file_size.h"
 #include "imagefiles/sibling_path.h"
+#include "imagefiles/small_file_read.h"
 
 using namespace orvel::bytes;
 
@@ -129,17 +130,8 @@ ImageError BuildMdsDescriptor(const char* path, CdImageDescriptor& descriptor)
     if (!path)
         return kImageNotFound;
     std::vector<uint8_t> bytes;
-    {
-        std::unique_ptr<OrvelRAWFile> file(RawFileOpen(path, "rb"));
-        if (!file)
-            return kImageNotFound;
-        const uint64_t size = RawFileSize(file.get());
-        if (size > kLargestDescriptorFile)
-            return kImageInvalidDiskFormat;
-        bytes.resize(static_cast<size_t>(size));
-        if (file->Read(bytes.data(), 1, bytes.size()) != bytes.size())
-            return kImageReadFailed;
-    }
+    if (ImageError status = ReadSmallFile(path, kLargestDescriptorFile, bytes))
+        return status;
     MdsDescription description;
     if (ImageError status = ParseMdsDescriptorFile(bytes.data(), bytes.size(), description))
         return status;
