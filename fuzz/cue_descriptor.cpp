@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_input_file.h"
 #include "imagefiles/descriptor_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -34,12 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     if (!made)
         return 0;
-    FILE* out = std::fopen(sheet.c_str(), "wb");
-    if (!out)
+    if (!WriteFuzzInputTo(sheet, data, size))
         return 0;
-    if (size)
-        std::fwrite(data, 1, size, out);
-    std::fclose(out);
     ParseCueDescriptor(sheet.c_str());
     return 0;
 }

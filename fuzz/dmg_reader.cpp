@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_input_file.h"
 #include "imagefiles/image_file_factory.h"
 #include "imagefiles/udif_file.h"
 #include "platform/temp_path.h"
@@ -18,12 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string path =
         orvel::platform::TempPath() + "orvel_fuzz_dmg_" + std::to_string(getpid()) + ".dmg";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    if (!WriteFuzzInputTo(path, data, size))
         return 0;
-    if (size)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     // Through the factory, as every image is opened: a file that fails the
     // trailer test is read as a plain stream, and that is not our concern.

@@ -9,6 +9,18 @@
 
 #include <unistd.h>
 
+// Writes the input as the whole of the file at path.  Targets whose readers
+// go by a file's name (a cue sheet beside its data, a ".dmg") keep a path of
+// their own; false when the file cannot be written.
+inline bool WriteFuzzInputTo(const std::string& path, const uint8_t* data, size_t size)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = !size || std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
+}
+
 inline const char* WriteFuzzInput(const uint8_t* data, size_t size)
 {
     static std::string path;
@@ -23,11 +35,7 @@ inline const char* WriteFuzzInput(const uint8_t* data, size_t size)
         // One file per process, removed when the process ends.
         std::atexit([] { unlink(path.c_str()); });
     }
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
+    if (!WriteFuzzInputTo(path, data, size))
         std::abort();
-    if (size && std::fwrite(data, 1, size, file) != size)
-        std::abort();
-    std::fclose(file);
     return path.c_str();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_input_file.h"
 #include "imagefiles/uif_file.h"
 
 namespace {
@@ -28,12 +29,8 @@ uint8_t Progress(void*, uint64_t, uint64_t)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string path = "/tmp/orvel_fuzz_uif_" + std::to_string(getpid()) + ".uif";
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out)
+    if (!WriteFuzzInputTo(path, data, size))
         return 0;
-    if (size)
-        std::fwrite(data, 1, size, out);
-    std::fclose(out);
 
     uint16_t type = 0;
     IsUIFImage(path.c_str(), &type);
