@@ -21,6 +21,15 @@ uint32_t ReadAt(OrvelFile* file, uint64_t offset, uint8_t* buffer, uint32_t leng
 
 }  // namespace
 
+int ReadFork(const ForkGeometry& geometry, const std::vector<NodeForkExtent>& extents, uint64_t offset,
+             uint32_t length, uint8_t* buffer, uint32_t* done)
+{
+    const uint32_t got = ReadForkBytes(geometry, extents, offset, length, buffer);
+    if (done)
+        *done = got;
+    return got == length ? 0 : kImageReadFailed;
+}
+
 std::vector<NodeForkExtent> DecodeExtentRecord(BTreeFormat format, const uint8_t* record)
 {
     const bool plus = format == BTreeFormat::HFSPlus;

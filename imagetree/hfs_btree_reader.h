@@ -31,6 +31,10 @@ struct ForkGeometry {
 // the list ends or a read comes back short.
 uint32_t ReadForkBytes(const ForkGeometry& geometry, const std::vector<NodeForkExtent>& extents, uint64_t offset,
                        uint32_t length, uint8_t* buffer);
+// The same as a status: 0 when every byte came, else kImageReadFailed;
+// done (when given) receives the bytes read.
+int ReadFork(const ForkGeometry& geometry, const std::vector<NodeForkExtent>& extents, uint64_t offset,
+             uint32_t length, uint8_t* buffer, uint32_t* done);
 
 // The extents of one extent record (an inline list or an overflow record):
 // three 16-bit (start, count) pairs in HFS, eight 32-bit ones in HFS+.

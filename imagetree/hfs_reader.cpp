@@ -106,10 +106,7 @@ int OrvelISOControl::LoadHFSVolume()
 int OrvelISOControl::ReadHFSFork(const std::vector<NodeForkExtent>& fork, uint64_t offset, uint32_t count,
                                  uint8_t* buffer, uint32_t* done)
 {
-    const uint32_t got = ReadForkBytes(HFSGeometry(this), fork, offset, count, buffer);
-    if (done)
-        *done = got;
-    return got == count ? 0 : kImageReadFailed;
+    return ReadFork(HFSGeometry(this), fork, offset, count, buffer, done);
 }
 
 // The volume search at open: which Apple file systems the image holds.
@@ -120,15 +117,10 @@ void OrvelISOControl::DetectHFSVolumes(OrvelFile* file)
 
 int OrvelISONodeObject::LoadHFSRecord(void* catalogIndex, void* item)
 {
-    if (!catalogIndex || !item)
-        return kImageFailed;
-    return LoadCatalogNode(this, *static_cast<CatalogIndex*>(catalogIndex), kFormat, *static_cast<CatalogItem*>(item));
+    return LoadCatalogNodeHook(this, catalogIndex, item, kFormat);
 }
 
 int OrvelISONodeTree::LoadHFSRecord(void* catalogIndex, void* item)
 {
-    if (!catalogIndex || !item)
-        return kImageFailed;
-    return LoadCatalogFolder(this, *static_cast<CatalogIndex*>(catalogIndex), kFormat,
-                             *static_cast<CatalogItem*>(item));
+    return LoadCatalogFolderHook(this, catalogIndex, item, kFormat);
 }

@@ -190,6 +190,21 @@ int LoadCatalogFolder(OrvelISONodeTree* folder, CatalogIndex& index, const Catal
     return 0;
 }
 
+int LoadCatalogNodeHook(OrvelISONodeObject* node, void* catalogIndex, void* item, const CatalogFormat& format)
+{
+    if (!catalogIndex || !item)
+        return kImageFailed;
+    return LoadCatalogNode(node, *static_cast<CatalogIndex*>(catalogIndex), format, *static_cast<CatalogItem*>(item));
+}
+
+int LoadCatalogFolderHook(OrvelISONodeTree* folder, void* catalogIndex, void* item, const CatalogFormat& format)
+{
+    if (!catalogIndex || !item)
+        return kImageFailed;
+    return LoadCatalogFolder(folder, *static_cast<CatalogIndex*>(catalogIndex), format,
+                             *static_cast<CatalogItem*>(item));
+}
+
 HFSVolumeKind MarkHFSVolumes(OrvelISOControl* document, OrvelFile* file, uint64_t* baseBlock)
 {
     const HFSVolumeKind kind = FindHFSVolume(file, baseBlock);

@@ -52,6 +52,11 @@ int LoadCatalogNode(OrvelISONodeObject* node, CatalogIndex& index, const Catalog
 int LoadCatalogFolder(OrvelISONodeTree* folder, CatalogIndex& index, const CatalogFormat& format,
                       const CatalogItem& item);
 
+// The node hooks (LoadHFSRecord, LoadHFSPlusRecord) get the index and the
+// item untyped; these load from them, with kImageFailed when either is null.
+int LoadCatalogNodeHook(OrvelISONodeObject* node, void* catalogIndex, void* item, const CatalogFormat& format);
+int LoadCatalogFolderHook(OrvelISONodeTree* folder, void* catalogIndex, void* item, const CatalogFormat& format);
+
 // Searches the file for an Apple volume and sets the document's four HFS
 // flags by what it finds; baseBlock as FindHFSVolume gives it.
 HFSVolumeKind MarkHFSVolumes(OrvelISOControl* document, OrvelFile* file, uint64_t* baseBlock = nullptr);

@@ -120,23 +120,15 @@ int OrvelISOControl::LoadHFSPlusVolume()
 int OrvelISOControl::ReadHFSPlusFork(const std::vector<NodeForkExtent>& fork, uint64_t offset, uint32_t count,
                                      uint8_t* buffer, uint32_t* done)
 {
-    const uint32_t got = ReadForkBytes(PlusGeometry(this), fork, offset, count, buffer);
-    if (done)
-        *done = got;
-    return got == count ? 0 : kImageReadFailed;
+    return ReadFork(PlusGeometry(this), fork, offset, count, buffer, done);
 }
 
 int OrvelISONodeObject::LoadHFSPlusRecord(void* catalogIndex, void* item)
 {
-    if (!catalogIndex || !item)
-        return kImageFailed;
-    return LoadCatalogNode(this, *static_cast<CatalogIndex*>(catalogIndex), kFormat, *static_cast<CatalogItem*>(item));
+    return LoadCatalogNodeHook(this, catalogIndex, item, kFormat);
 }
 
 int OrvelISONodeTree::LoadHFSPlusRecord(void* catalogIndex, void* item)
 {
-    if (!catalogIndex || !item)
-        return kImageFailed;
-    return LoadCatalogFolder(this, *static_cast<CatalogIndex*>(catalogIndex), kFormat,
-                             *static_cast<CatalogItem*>(item));
+    return LoadCatalogFolderHook(this, catalogIndex, item, kFormat);
 }
