@@ -31,10 +31,21 @@ TempDir::~TempDir()
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    // One read of the whole size: the iterator form goes byte by byte, which
+    // under the sanitizers takes seconds for a disc-sized image.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         throw std::runtime_error("cannot read " + path.string());
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::streamoff size = in.tellg();
+    if (size < 0) {  // not a seekable file: read it as a stream
+        in.clear();
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size) || in.gcount() != size)
+        throw std::runtime_error("cannot read " + path.string());
+    return bytes;
 }
 
 void WriteWholeFile(const std::filesystem::path& path, const void* data, size_t size)
