@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "generation/image_sink.h"
+#include "imagetree/hfs_catalog_writer.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
@@ -22,15 +23,19 @@ bool Overlaps(uint32_t start, uint32_t count, uint32_t first, uint32_t rangeCoun
     return count && ExtentsOverlap(start, start + count - 1, first, first + rangeCount - 1);
 }
 
+bool ForkInRange(const std::vector<NodeForkExtent>& fork, uint32_t first, uint32_t count)
+{
+    for (const NodeForkExtent& extent : fork)
+        if (Overlaps(extent.FirstSector, extent.SectorCount, first, count))
+            return true;
+    return false;
+}
+
 bool FileInRange(OrvelISOControl* document, const OrvelISONodeObject* node, uint32_t first, uint32_t count)
 {
-    if (node->HFSRecord) {
-        for (const auto* fork : {&node->HFSRecord->DataFork, &node->HFSRecord->ResourceFork})
-            for (const NodeForkExtent& extent : *fork)
-                if (Overlaps(extent.FirstSector, extent.SectorCount, first, count))
-                    return true;
-        return false;
-    }
+    if (node->HFSRecord)
+        return ForkInRange(node->HFSRecord->DataFork, first, count) ||
+               ForkInRange(node->HFSRecord->ResourceFork, first, count);
     if (node->HFSPlusRecord)
         return false;
     if (node->UDFEntry) {
@@ -105,6 +110,11 @@ int RelocateOverlappingFiles(OrvelISOControl* document, OrvelOuputControl* outpu
     for (OrvelISONodeObject* node : files) {
         if (!node->IsFile() || (node->Flags & kNodeOutsideImage) || !node->Extent)
             continue;
+        // A resource fork lives only in the Apple record: moving the data
+        // cannot free its sectors, and giving them up would lose it.  The
+        // file stays; the caller finds the range still taken.
+        if (node->HFSRecord && ForkInRange(node->HFSRecord->ResourceFork, first, count))
+            continue;
         const bool pieces = !node->MoreExtents.empty();
         const bool otherFileSystem = node->HFSRecord || node->UDFEntry;
         uint32_t sectors = SectorsOf(node->Size, document->SectorSize);
@@ -136,9 +146,25 @@ int RelocateOverlappingFiles(OrvelISOControl* document, OrvelOuputControl* outpu
             break;
         }
         if (node->HFSRecord) {
-            for (const auto* fork : {&node->HFSRecord->DataFork, &node->HFSRecord->ResourceFork})
-                releaseForks.insert(releaseForks.end(), fork->begin(), fork->end());
-            node->HFSRecord.reset();
+            // Only the data fork moved: the record (resource fork, Finder
+            // information, dates) stays with the data fork naming the copy.
+            // A copy the volume's blocks cannot name leaves the file to the
+            // ISO 9660 data alone, as a save in place does.
+            std::vector<NodeForkExtent>& data = node->HFSRecord->DataFork;
+            releaseForks.insert(releaseForks.end(), data.begin(), data.end());
+            NodeForkExtent moved;
+            if (sectors && NameSectorsInSourceBlocks(document, false, newFirst, node->Size, moved)) {
+                moved.Extent = extent;
+                moved.FirstSector = newFirst;
+                moved.SectorCount = sectors;
+                data = {moved};
+            } else if (sectors) {
+                for (const NodeForkExtent& fork : node->HFSRecord->ResourceFork)
+                    releaseForks.push_back(fork);
+                node->HFSRecord.reset();
+            } else {
+                data.clear();
+            }
         } else if (node->UDFEntry) {
             release.push_back(node->Extent);
             release.insert(release.end(), node->UDFEntry->DataExtents.begin(), node->UDFEntry->DataExtents.end());
