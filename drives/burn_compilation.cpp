@@ -296,12 +296,8 @@ void TBurnThread::BurnCompilation()
     if (newTrack > 99) return Finish(kImageSessionNotPossible);
 
     const uint32_t first = static_cast<uint32_t>(next) + kPregapBlocks;
-    const std::string folder = Form->TempFolder();
-    auto store = std::make_unique<OrvelCDMemMgr>(kBlock, folder.empty() ? nullptr : folder.c_str(), first,
-                                                 OrvelCDMemMgr::kDefaultBlockCount);
-    SetRange(0, 100);
-    SetStatus("Preparing ...", 0);
-    if (int status = document->GenerateToStore(store.get(), &TBurnThread::GenerateProgress, this))
+    std::unique_ptr<OrvelCDMemMgr> store;
+    if (int status = GenerateIntoStore(document, first, false, &store))
         return Finish(status);
     RangeMin = 0;
     RangeMax = 100;
@@ -481,13 +477,8 @@ void TBurnThread::BurnCompilationDVD(uint16_t kind)
     }
     if (!haveNext || free == 0 || (next == 0 && !plusRw)) return Finish(kImageSessionNotPossible);
 
-    const std::string folder = Form->TempFolder();
-    auto store = std::make_unique<OrvelCDMemMgr>(kBlock, folder.empty() ? nullptr : folder.c_str(), next,
-                                                 OrvelCDMemMgr::kDefaultBlockCount);
-    store->ExpandsVolumeSet = grows;
-    SetRange(0, 100);
-    SetStatus("Preparing ...", 0);
-    if (int status = document->GenerateToStore(store.get(), &TBurnThread::GenerateProgress, this))
+    std::unique_ptr<OrvelCDMemMgr> store;
+    if (int status = GenerateIntoStore(document, next, grows, &store))
         return Finish(status);
     RangeMin = 0;
     RangeMax = 100;

@@ -219,15 +219,23 @@ int TBurnThread::OpenDataSource(OrvelFile** source, bool* owned)
     }
     // A modified or never-saved document is generated into the block store:
     // file data stays in its files and is read as the burner streams it.
-    const std::string folder = Form->TempFolder();
-    auto store = std::make_unique<OrvelCDMemMgr>(2048, folder.empty() ? nullptr : folder.c_str(), 0,
-                                                 OrvelCDMemMgr::kDefaultBlockCount);
-    SetRange(0, 100);
-    SetStatus("Preparing ...", 0);
-    if (int status = document->GenerateToStore(store.get(), &TBurnThread::GenerateProgress, this)) return status;
+    std::unique_ptr<OrvelCDMemMgr> store;
+    if (int status = GenerateIntoStore(document, 0, false, &store)) return status;
     *source = store.release();
     *owned = true;
     return kBurnOk;
+}
+
+int TBurnThread::GenerateIntoStore(OrvelISOControl* document, uint32_t first, bool grows,
+                                   std::unique_ptr<OrvelCDMemMgr>* store)
+{
+    const std::string folder = Form->TempFolder();
+    *store = std::make_unique<OrvelCDMemMgr>(2048, folder.empty() ? nullptr : folder.c_str(), first,
+                                             OrvelCDMemMgr::kDefaultBlockCount);
+    (*store)->ExpandsVolumeSet = grows;
+    SetRange(0, 100);
+    SetStatus("Preparing ...", 0);
+    return document->GenerateToStore(store->get(), &TBurnThread::GenerateProgress, this);
 }
 
 void TBurnThread::Finish(int status)

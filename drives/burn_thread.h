@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -141,6 +142,12 @@ private:
     // *owned when this routine must delete it.
     int OpenDataSource(OrvelFile** source, bool* owned);
     void Finish(int status);
+    // Generates the document into a new block store in the chosen temporary
+    // folder whose first block is first, showing the preparing step; grows
+    // sets the store's volume-set expansion.  0 with *store set, or the
+    // generation's status.
+    int GenerateIntoStore(OrvelISOControl* document, uint32_t first, bool grows,
+                          std::unique_ptr<OrvelCDMemMgr>* store);
     // The four DVD routines share one body; kind is the medium's profile.
     void BurnCompilationDVD(uint16_t kind);
 
