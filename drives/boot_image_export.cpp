@@ -7,6 +7,9 @@
 
 #include "drives/cd_read_thread.h"
 #include "imagefiles/raw_file.h"
+#include "imagetree/iso9660_layout.h"
+
+namespace et = orvel::iso9660::eltorito;
 
 namespace {
 
@@ -62,12 +65,12 @@ void TCDReadThread::ExportBootImage()
     }
     // The identifier field is 32 bytes; compared as a zero-terminated text.
     char system[33] = {};
-    std::memcpy(system, &sector[7], 32);
-    if (strcasecmp(system, "EL TORITO SPECIFICATION") != 0) {
+    std::memcpy(system, &sector[et::kSystemId], et::kSystemIdSize);
+    if (strcasecmp(system, et::kSystemName) != 0) {
         settings_.ErrorCode = kCdReadBadBootVolume;
         return;
     }
-    const uint32_t catalog = Le32(&sector[71]);
+    const uint32_t catalog = Le32(&sector[et::kCatalogSector]);
     if (!CDC_Read10(drive, catalog, 1, sector.data(), kUserSector)) {
         settings_.ErrorCode = kCdReadSectorFailed;
         return;

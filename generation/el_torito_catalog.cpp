@@ -12,7 +12,6 @@ namespace et = orvel::iso9660::eltorito;
 namespace orvel::eltorito {
 namespace {
 
-constexpr char kSystemName[] = "EL TORITO SPECIFICATION";
 constexpr char kValidationText[] = "OrvelISO Boot Record";
 static_assert(sizeof kValidationText - 1 <= et::kIdStringSize);
 
@@ -69,7 +68,7 @@ int ParseBootRecord(const uint8_t* sector, uint32_t& catalogSector)
 {
     const char* id = reinterpret_cast<const char*>(sector + et::kSystemId);
     size_t length = strnlen(id, kSectorSize - et::kSystemId);
-    if (length != sizeof kSystemName - 1 || strncasecmp(id, kSystemName, length) != 0)
+    if (length != sizeof et::kSystemName - 1 || strncasecmp(id, et::kSystemName, length) != 0)
         return 19;
     catalogSector = Le32(sector + et::kCatalogSector);
     return 0;
@@ -131,7 +130,7 @@ void MakeBootRecordDescriptor(uint8_t* vd, uint32_t catalogSector)
     vd[vd::kType] = vd::kTypeBootRecord;
     std::memcpy(vd + vd::kStandardId, "CD001", 5);
     vd[vd::kVersion] = 1;
-    std::memcpy(vd + et::kSystemId, kSystemName, sizeof kSystemName - 1);
+    std::memcpy(vd + et::kSystemId, et::kSystemName, sizeof et::kSystemName - 1);
     PutLe32(vd + et::kCatalogSector, catalogSector);
 }
 

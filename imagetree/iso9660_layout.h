@@ -222,7 +222,9 @@ inline constexpr bool IsSignature(const uint8_t* e, char a, char b)
 
 namespace eltorito {
 inline constexpr uint32_t kBootRecordSector = 17;
-inline constexpr size_t kSystemId = 7;  // "EL TORITO SPECIFICATION", zero padded
+// The boot record's system identifier, as every boot-capable disc carries it.
+inline constexpr char kSystemName[] = "EL TORITO SPECIFICATION";
+inline constexpr size_t kSystemId = 7;  // kSystemName, zero padded
 inline constexpr size_t kSystemIdSize = 32;
 inline constexpr size_t kBootId = 39;
 inline constexpr size_t kCatalogSector = 71;
