@@ -14,7 +14,7 @@
 #include "cli/image_edit_commands.h"
 #include "drives/drive_list.h"
 #include "generation/background_threads.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/cue_file.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/iso_control.h"

@@ -13,7 +13,7 @@
 #include "drives/mmc_commands.h"
 #include "drives/mmc_recording.h"
 #include "drives/raw_session_burner.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/cue_file.h"
 #include "imagefiles/image_file.h"
 #include "imagefiles/image_file_factory.h"

@@ -4,7 +4,7 @@
 
 #include "cli/console.h"
 #include "cli/console_state.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/small_routines.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_object.h"

@@ -21,7 +21,7 @@
 #include "drives/mmc_recording.h"
 #include "drives/write_parameters.h"
 #include "generation/cd_mem_mgr.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/cd_image_descriptor.h"
 #include "imagefiles/raw_cd.h"
 #include "imagefiles/raw_cd_image_file.h"

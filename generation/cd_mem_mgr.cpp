@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "platform/temp_path.h"
 #include "platform/work_folder.h"
 

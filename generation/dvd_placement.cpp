@@ -4,7 +4,7 @@
 
 #include "generation/cd_mem_mgr.h"
 #include "generation/image_sink.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/dvd_control.h"
 #include "imagetree/dvd_names.h"
 #include "imagetree/file_data_placement.h"

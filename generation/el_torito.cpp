@@ -11,7 +11,7 @@
 
 #include "generation/el_torito_catalog.h"
 #include "generation/image_sink.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/iso9660_layout.h"

@@ -9,7 +9,7 @@
 #include "generation/background_threads.h"
 #include "generation/hfs_btree_writer.h"
 #include "generation/image_sink.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/hfs_catalog_writer.h"
 #include "imagetree/hfs_layout.h"

@@ -13,7 +13,7 @@
 #include "generation/file_sink.h"
 #include "generation/hfs_save_section.h"
 #include "generation/iso_image_writer.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "generation/udf_save.h"
 #include "generation/xbox_volume.h"
 #include "imagefiles/iso_file.h"

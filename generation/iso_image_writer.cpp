@@ -12,7 +12,7 @@
 #include "generation/hfs_save_section.h"
 #include "generation/path_table.h"
 #include "generation/psp_layout.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "generation/udf_save.h"
 #include "generation/volume_descriptor.h"
 #include "generation/xbox_volume.h"

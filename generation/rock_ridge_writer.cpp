@@ -5,7 +5,7 @@
 #include <string>
 
 #include "generation/image_sink.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_object.h"

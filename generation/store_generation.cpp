@@ -8,7 +8,7 @@
 #include "generation/cd_output_control.h"
 #include "generation/image_sink.h"
 #include "generation/iso_image_writer.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "generation/store_sink.h"
 #include "generation/volume_set_expansion.h"
 #include "imagetree/iso_control.h"

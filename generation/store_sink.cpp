@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "generation/cd_mem_mgr.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/iso_control.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "generation/cd_mem_mgr.h"
 #include "generation/extent_relocation.h"
 #include "generation/iso_image_writer.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_object.h"

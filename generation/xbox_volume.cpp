@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "generation/image_sink.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/byte_fields.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"

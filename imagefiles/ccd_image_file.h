@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/cd_image_descriptor.h"
 #include "imagefiles/image_file.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/raw_file.h"
 
 constexpr uint32_t kFramesPerSecond = 75;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/descriptor_scan.h"
 #include "imagefiles/raw_file.h"
 #include "imagefiles/raw_file_size.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 
 enum CueTrackMode : int32_t {
     kCueAudio = 0,

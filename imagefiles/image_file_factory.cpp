@@ -16,7 +16,7 @@
 #include "imagefiles/udif_file.h"
 #include "imagefiles/uif_file.h"
 #include "imagefiles/uif_image_file.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/apple_partition.h"
 
 namespace {

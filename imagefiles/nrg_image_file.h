@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/cd_image_descriptor.h"
 #include "imagefiles/image_file.h"
 #include "imagefiles/raw_file.h"

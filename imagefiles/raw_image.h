@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/cache_array.h"
 #include "imagefiles/cd_image_descriptor.h"
 #include "imagefiles/raw_view.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/raw_file.h"
 #include "imagefiles/raw_file_size.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/raw_file.h"
 #include "imagefiles/raw_file_size.h"
 #include "imagefiles/stream_seek.h"

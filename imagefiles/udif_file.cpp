@@ -10,7 +10,7 @@
 #include "imagefiles/raw_file_size.h"
 #include "imagefiles/stream_seek.h"
 #include "imagefiles/udif_layout.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 
 namespace {
 

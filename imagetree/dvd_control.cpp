@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/dvd_names.h"
 #include "imagetree/iso_node_file.h"

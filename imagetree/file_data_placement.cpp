@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "generation/image_sink.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/hfs_catalog_writer.h"
 #include "imagetree/iso_control.h"

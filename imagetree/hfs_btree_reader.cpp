@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/orvel_file.h"
 #include "imagetree/hfs_layout.h"
 #include "imagetree/hfsplus_layout.h"

@@ -8,7 +8,7 @@
 
 #include "generation/hfs_btree_writer.h"
 #include "generation/image_sink.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/hfs_layout.h"
 #include "imagetree/hfsplus_layout.h"
 #include "imagetree/hfsplus_unicode.h"

@@ -3,7 +3,7 @@
 // every file held in the sector map.
 #include <cstring>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/apple_partition.h"
 #include "imagetree/hfs_layout.h"
 #include "imagetree/hfs_record_loader.h"

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/apple_partition.h"
 #include "imagetree/hfs_layout.h"
 #include "imagetree/iso_control.h"

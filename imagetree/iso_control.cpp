@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
 

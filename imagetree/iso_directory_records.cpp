@@ -7,7 +7,7 @@
 #include "generation/image_sink.h"
 #include "generation/path_table.h"
 #include "generation/rock_ridge_writer.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/file_data_placement.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"

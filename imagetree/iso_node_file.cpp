@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/iso9660_reader.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"

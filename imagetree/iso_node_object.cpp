@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 

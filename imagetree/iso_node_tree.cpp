@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "generation/background_threads.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 

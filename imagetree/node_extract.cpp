@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"

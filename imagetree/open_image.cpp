@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "generation/volume_descriptor.h"
 #include "imagefiles/image_file_factory.h"
 #include "imagefiles/orvel_file.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "generation/rock_ridge_writer.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_mem_mgr.h"

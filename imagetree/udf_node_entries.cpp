@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/byte_fields.h"
 #include "imagefiles/orvel_file.h"
 #include "imagetree/iso_control.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/byte_fields.h"
 #include "imagefiles/orvel_file.h"
 #include "imagetree/iso_control.h"

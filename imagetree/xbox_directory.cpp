@@ -5,7 +5,7 @@
 #include <map>
 #include <unordered_set>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/byte_fields.h"
 #include "imagetree/xbox_layout.h"
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/byte_fields.h"
 #include "imagefiles/orvel_file.h"
 #include "imagetree/iso_control.h"

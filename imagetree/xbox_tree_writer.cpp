@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "generation/image_sink.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/file_data_placement.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"

@@ -12,7 +12,11 @@ packages=(
   # independent readers and writers the tests check against
   xorriso genisoimage 7zip udftools hfsutils hfsplus sleuthkit
   dosfstools mtools bchunk iat libcdio-utils vcdimager dmg2img sox
-  ccd2iso mdf2iso lsdvd dvdauthor ffmpeg openssl pigz hyperfine
+  ccd2iso mdf2iso lsdvd dvdauthor ffmpeg openssl pigz hyperfine lame mpg123
+  # assembler of the boot programs and the floppy boot code
+  nasm
+  # the graphical program's tests on a virtual display
+  xvfb xauth xdotool imagemagick fonts-dejavu-core
   # the emulated optical drive used by the drive-layer tests
   qemu-system-x86 linux-image-amd64 busybox-static
 )

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/cue_file.h"
 #include "tests/support/test_support.h"
 

@@ -19,7 +19,7 @@
 #include "drives/mmc_commands.h"
 #include "drives/sim/sim_device.h"
 #include "generation/cd_mem_mgr.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/support/test_support.h"

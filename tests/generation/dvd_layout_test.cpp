@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "generation/cd_mem_mgr.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/dvd_control.h"
 #include "imagetree/file_data_placement.h"
 #include "imagetree/iso_node_file.h"

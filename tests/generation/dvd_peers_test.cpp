@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/dvd_control.h"
 #include "tests/support/test_support.h"
 

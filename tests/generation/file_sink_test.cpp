@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/iso_file.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/iso_mem_mgr.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "generation/cd_mem_mgr.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/support/apple_volume.h"

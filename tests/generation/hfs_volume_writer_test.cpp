@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/hfs_catalog_writer.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"

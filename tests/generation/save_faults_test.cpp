@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "generation/extent_relocation.h"
 #include "generation/file_sink.h"
 #include "imagefiles/orvel_file.h"

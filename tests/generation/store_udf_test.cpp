@@ -16,7 +16,7 @@
 
 #include "generation/cd_mem_mgr.h"
 #include "generation/cd_output_control.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "generation/store_sink.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"

@@ -11,7 +11,7 @@
 #include "generation/cd_output_control.h"
 #include "generation/hfs_save_section.h"
 #include "generation/iso_image_writer.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "generation/store_sink.h"
 #include "generation/udf_save.h"
 #include "generation/udf_volume.h"

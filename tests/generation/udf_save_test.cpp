@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "generation/file_sink.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/byte_fields.h"
 #include "imagefiles/orvel_file.h"
 #include "imagetree/iso_control.h"

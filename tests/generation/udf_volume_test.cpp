@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "generation/file_sink.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "generation/udf_volume.h"
 #include "imagefiles/byte_fields.h"
 #include "imagefiles/orvel_file.h"

@@ -1,6 +1,6 @@
 #include "imagefiles/bin_file.h"
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/raw_sector.h"
 #include "tests/imagefiles/image_fixtures.h"
 #include "tests/support/test_support.h"

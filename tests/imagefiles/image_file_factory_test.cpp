@@ -1,6 +1,6 @@
 #include "imagefiles/image_file_factory.h"
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/bin_file.h"
 #include "imagefiles/cif_file.h"
 #include "imagefiles/iso_file.h"

@@ -5,7 +5,7 @@
 #include <regex>
 #include <vector>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/orvel_file.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/support/test_support.h"

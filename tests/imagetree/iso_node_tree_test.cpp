@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imagetree/iso_control.h"
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/iso_node_file.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"

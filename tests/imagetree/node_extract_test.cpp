@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagefiles/orvel_file.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"

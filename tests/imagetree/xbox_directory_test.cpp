@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "imagetree/xbox_directory.h"
 
 namespace {

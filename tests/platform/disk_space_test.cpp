@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 #include "tests/support/test_support.h"
 
 using orvel::platform::FreeDiskBytes;

@@ -1,4 +1,4 @@
-#include "generation/status_codes.h"
+#include "core/status_codes.h"
 
 #include <cstring>
 
