@@ -1,6 +1,8 @@
 #include "cli/image_edit_commands.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "cli/console.h"
 #include "cli/console_state.h"
@@ -40,6 +42,35 @@ void PrintError(const char* format, const char* text)
     SetConsoleColour(kColourBrightRed);
     std::printf(format, text);
     SetConsoleColour(kColourNormal);
+}
+
+// The target of an extraction is made when it is missing, parents and all,
+// as users expect of any extraction; something other than a folder standing
+// at that path is named in the error and left as it is.
+bool MakeExtractTarget(const std::string& target)
+{
+    namespace fs = std::filesystem;
+    if (target.empty())
+        return true;  // the extraction itself reports a target it cannot open
+    std::error_code error;
+    const fs::file_status status = fs::status(target, error);
+    if (fs::is_directory(status))
+        return true;
+    if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::none &&
+        status.type() != fs::file_type::unknown) {
+        PrintError("Error: '%s' is not a folder\n", target.c_str());
+        ErrorFlag = 1;
+        return false;
+    }
+    error.clear();
+    fs::create_directories(target, error);
+    if (error || !fs::is_directory(target, error)) {
+        const std::string text = "'" + target + "': " + (error ? error.message() : "not a folder");
+        PrintError("Error: Can't create folder %s\n", text.c_str());
+        ErrorFlag = 1;
+        return false;
+    }
+    return true;
 }
 
 // Where an existing path and a wildcard match differ in the query's line ends.
@@ -231,6 +262,8 @@ AddOutcome AddToImage(const char* path, OrvelISONodeTree* folder)
 
 void ExtractFromImage(const char* target, const char* wildcard, OrvelISONodeTree* folder)
 {
+    if (!MakeExtractTarget(target ? target : ""))
+        return;
     const std::string selected = wildcard ? wildcard : "";
     const std::vector<OrvelISONodeObject*> children = folder->Children;
     for (OrvelISONodeObject* child : children) {

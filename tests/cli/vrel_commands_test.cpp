@@ -160,12 +160,33 @@ TEST_F(XorrisoImage, ExtractWithAndWithoutWildcard)
     EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_TRUE(fs::exists(dir / "out3" / "README"));
     EXPECT_TRUE(fs::exists(dir / "out3" / "sub" / "deeper" / "c.dat"));
+    ExpectImageUnchanged();
+}
 
-    // A target that is not there: the first failure stops the extraction.
-    result = Vrel(ShellQuote(image()) + " -x " + ShellQuote((dir / "absent").string()) + " -py");
+TEST_F(XorrisoImage, ExtractionMakesAMissingTargetAndRefusesOneThatIsNoFolder)
+{
+    // A missing target is made with its parents.
+    const fs::path deep = dir / "absent" / "deeper" / "out";
+    auto result = Vrel(ShellQuote(image()) + " -x " + ShellQuote(deep.string()));
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_EQ(AfterBanner(result.output), "extracting 'a.txt': ok\r\nextracting 'README': ok\r\n"
+                                          "extracting 'sub': ok\r\n");
+    EXPECT_TRUE(ReadWholeFile(deep / "README") == ReadWholeFile(dir / "src" / "README"));
+    EXPECT_TRUE(ReadWholeFile(deep / "sub" / "deeper" / "c.dat") ==
+                ReadWholeFile(dir / "src" / "sub" / "deeper" / "c.dat"));
+
+    // A file where the target or one of its parents should be is named and
+    // left alone; nothing is extracted.
+    WriteWholeFile(dir / "plain", "keep me\n");
+    const std::string plain = (dir / "plain").string();
+    result = Vrel(ShellQuote(image()) + " -x " + ShellQuote(plain));
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_NE(AfterBanner(result.output).rfind("extracting '", 0), std::string::npos);
-    EXPECT_NE(result.output.find("error - '"), std::string::npos);
+    EXPECT_EQ(AfterBanner(result.output), "Error: '" + plain + "' is not a folder\n");
+    result = Vrel(ShellQuote(image()) + " -x " + ShellQuote(plain + "/below"));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(AfterBanner(result.output).rfind("Error: Can't create folder '" + plain + "/below': ", 0), 0u)
+        << result.output;
+    EXPECT_EQ(ReadWholeFile(dir / "plain"), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'}));
     ExpectImageUnchanged();
 }
 
