@@ -145,7 +145,11 @@ Step SetLabel(VrelRun& run, const Arguments& a)
     std::string label = a.text;
     if (label.size() >= kLabelLimit)
         label = CutUtf8Bytes(label, kLabelLimit - 1);
+    // The label is also the root folder's name, which the HFS and HFS+
+    // writers take as their volume name.
     run.document->VolumeLabel = label;
+    if (run.document->RootFolder)
+        run.document->RootFolder->Name = label;
     run.document->SetModified(1);
     std::printf("Set Volume Label to '%s'\n", label.c_str());
     return Step::Next;

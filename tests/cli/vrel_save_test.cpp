@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/apple_volume.h"
 #include "tests/support/test_support.h"
 
 using orvel::test::RunCommand;
@@ -97,6 +98,35 @@ TEST(VrelSave, NewImageAsThePeersDescribeIt)
     EXPECT_NE(description.find("Joliet with UCS level 3 found"), std::string::npos) << description;
     EXPECT_NE(description.find("Rock Ridge signatures version 1 found"), std::string::npos) << description;
     EXPECT_EQ(description.find("El Torito"), std::string::npos) << description;
+}
+
+// The label names the root folder as well, so every volume a new image
+// carries shows it: the HFS+ and HFS volume names, UDF, ISO 9660 and Joliet.
+TEST(VrelSave, LabelNamesEveryVolume)
+{
+    TempDir dir;
+    fs::create_directories(dir / "dir");
+    WriteWholeFile(dir / "dir" / "one.txt", "one\n");
+
+    const fs::path plus = dir / "plus.iso";
+    auto result = Vrel(plus, "-ah+ -au -aj -l Hybrid_Label -a dir");
+    ASSERT_EQ(result.exit_code, 1) << result.output;
+    const std::string listing = Peer("7zz -thfs l " + ShellQuote(plus.string()));
+    EXPECT_NE(listing.find(" Hybrid_Label\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(" Hybrid_Label/dir/one.txt\n"), std::string::npos) << listing;
+    EXPECT_NE(Peer("udfinfo " + ShellQuote(plus.string())).find("\nlabel=Hybrid_Label\n"), std::string::npos);
+    EXPECT_NE(Peer("isoinfo -d -i " + ShellQuote(plus.string())).find("Volume id: Hybrid_Label\n"),
+              std::string::npos);
+    EXPECT_NE(Peer("isoinfo -d -J -i " + ShellQuote(plus.string())).find("Volume id: Hybrid_Label\n"),
+              std::string::npos);
+
+    const fs::path hfs = dir / "hfs.iso";
+    result = Vrel(hfs, "-ah -l Hybrid_Label -a dir");
+    ASSERT_EQ(result.exit_code, 1) << result.output;
+    const std::string env = orvel::test::HfsutilsEnvironment(dir.path());
+    const std::string mounted = Peer(env + "hmount " + ShellQuote(hfs.string()));
+    Peer(env + "humount");
+    EXPECT_NE(mounted.find("Volume name is \"Hybrid_Label\"\n"), std::string::npos) << mounted;
 }
 
 TEST(VrelSave, LevelsAndNameCasesShowInIdentifiers)
