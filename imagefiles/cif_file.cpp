@@ -25,6 +25,10 @@ bool OrvelCIFFile::Open(const char* path, const char* mode)
 {
     if (!OpenDataFile(path, mode))
         return false;
+    // An Xbox game disc is a plain run of 2048-byte sectors, descriptors or
+    // not.
+    if (HasXboxHeaderAtSector32(RawFile))
+        return TakeLayout(kSystemAreaBytes, UserDataSize);
     VolumeDescriptorScanner scanner(RawFile, kScanLimit);
     VolumeDescriptorHit first;
     VolumeDescriptorHit second;
@@ -37,8 +41,13 @@ bool OrvelCIFFile::Open(const char* path, const char* mode)
         Close();
         return false;
     }
-    DataStart = first.Offset;
-    Stride = static_cast<uint32_t>(stride);
+    return TakeLayout(first.Offset, static_cast<uint32_t>(stride));
+}
+
+bool OrvelCIFFile::TakeLayout(uint64_t dataStart, uint32_t stride)
+{
+    DataStart = dataStart;
+    Stride = stride;
     Size = RawFileSize(RawFile);
     Position = 0;
     Written = 0;

@@ -18,6 +18,8 @@ public:
     // a raw sector there is no CD layout.
     static constexpr uint32_t kMinStride = 2048;
     static constexpr uint32_t kMaxStride = 2352;
+    // User sector 16 of an image laid out as plain 2048-byte sectors.
+    static constexpr uint64_t kSystemAreaBytes = 32768;
 
     OrvelCIFFile() = default;
 
@@ -36,6 +38,9 @@ public:
     uint8_t Written = 0;
 
 private:
+    // Takes the place of user sector 16 and the stride; false (and closed)
+    // when the file cannot be rewound.
+    bool TakeLayout(uint64_t dataStart, uint32_t stride);
     StridedLayout Layout() const;
     uint64_t FileSize();
 };

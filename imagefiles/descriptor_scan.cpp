@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "imagefiles/raw_file.h"
+#include "imagefiles/raw_file_read_at.h"
 
 namespace {
 
@@ -20,7 +21,21 @@ constexpr Identifier kIdentifiers[] = {
     {"CD001", 5}, {"BEA01", 5}, {"BOOT2", 5}, {"TEA01", 5}, {"NSR0", 4},
 };
 
+constexpr uint64_t kXboxHeaderOffset = 32 * 2048;
+constexpr char kXboxSignature[] = "MICROSOFT*XBOX*MEDIA";
+constexpr size_t kXboxSignatureBytes = sizeof kXboxSignature - 1;
+constexpr size_t kXboxTrailingSignature = 2028;
+
 }  // namespace
+
+bool HasXboxHeaderAtSector32(OrvelRAWFile* file)
+{
+    uint8_t header[kXboxTrailingSignature + kXboxSignatureBytes];
+    if (!file || RawFileReadAt(file, kXboxHeaderOffset, header, sizeof header) != sizeof header)
+        return false;
+    return std::memcmp(header, kXboxSignature, kXboxSignatureBytes) == 0 &&
+           std::memcmp(header + kXboxTrailingSignature, kXboxSignature, kXboxSignatureBytes) == 0;
+}
 
 bool IsAcceptableFirstDescriptor(const VolumeDescriptorHit& hit)
 {

@@ -23,6 +23,13 @@ struct VolumeDescriptorHit {
 // started inside something that is not the start of a volume.
 bool IsAcceptableFirstDescriptor(const VolumeDescriptorHit& hit);
 
+// Xbox game discs carry a volume header of their own at sector 32 (its
+// signature at bytes 0 and 2028 of the sector), and the images that the
+// common Xbox tools make have no volume descriptors at all.  Such an image
+// is a plain run of 2048-byte sectors from byte 0.  False also when the
+// file is too short or cannot be read.
+bool HasXboxHeaderAtSector32(OrvelRAWFile* file);
+
 // Finds the first hit at or after `from` in data[0, size): offsets whose
 // seven bytes (type, five identifier bytes, version) all lie in the range.
 // Returns false when there is none.

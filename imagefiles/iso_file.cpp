@@ -12,11 +12,16 @@ bool OrvelISOFile::Open(const char* path, const char* mode)
 {
     if (!OpenDataFile(path, mode))
         return false;
-    VolumeDescriptorScanner scanner(RawFile, kScanLimit);
     VolumeDescriptorHit hit;
-    if (!scanner.Next(hit) || !IsAcceptableFirstDescriptor(hit)) {
-        Close();
-        return false;
+    if (HasXboxHeaderAtSector32(RawFile)) {
+        // An Xbox game disc is read as it lies, descriptors or not.
+        hit.Offset = kSystemAreaBytes;
+    } else {
+        VolumeDescriptorScanner scanner(RawFile, kScanLimit);
+        if (!scanner.Next(hit) || !IsAcceptableFirstDescriptor(hit)) {
+            Close();
+            return false;
+        }
     }
     HeaderOffset = static_cast<int64_t>(hit.Offset);
     uint64_t fileSize = FileSize();

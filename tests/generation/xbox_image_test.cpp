@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/status_codes.h"
+#include "imagefiles/image_file_factory.h"
+#include "imagefiles/iso_file.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
@@ -398,4 +400,51 @@ TEST(XboxImage, DamagedHeadersAndDirectoriesGiveStatusesNotTrees)
     ASSERT_EQ(0, doc.OpenImage((dir / "loop.iso").c_str(), false, nullptr, nullptr));
     ASSERT_EQ(1u, doc.RootFolder->Children.size());
     EXPECT_EQ("f", doc.RootFolder->Children[0]->Name);
+}
+
+// Images as the common Xbox tools make them: the header at sector 32 and no
+// volume descriptors at all.  Every reader that can get such a file (".iso",
+// an unknown extension, the forced generic reader) reads it as it lies.
+TEST(XboxImage, ImageWithoutDescriptorsOpensAndExtracts)
+{
+    TempDir dir;
+    std::vector<uint8_t> image = XboxShell(48, 40, 24);
+    std::memset(image.data() + 16 * kSector, 0, 2 * kSector);  // no descriptors
+    std::memset(image.data() + 40 * kSector, 0xFF, kSector);
+    const uint8_t entry[] = {0, 0, 0, 0, 41, 0, 0, 0, 11, 0, 0, 0, 0x00, 8, 'g', 'a', 'm', 'e', '.', 'x', 'b', 'e', 0xFF, 0xFF};
+    std::memcpy(image.data() + 40 * kSector, entry, sizeof entry);
+    std::memcpy(image.data() + 41 * kSector, "game binary", 11);
+
+    struct Case {
+        const char* name;
+        bool force;
+    };
+    for (const Case& c : {Case{"game.iso", false}, Case{"game.xiso", false}, Case{"game.iso", true}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.force ? " forced" : ""));
+        WriteWholeFile(dir / c.name, image.data(), image.size());
+        OrvelISOControl doc;
+        ASSERT_EQ(0, doc.OpenImage((dir / c.name).c_str(), c.force, nullptr, nullptr));
+        EXPECT_EQ(1, doc.XboxFound);
+        EXPECT_EQ("XBOX DVD", doc.RootFolder->Name);
+        ASSERT_EQ(1u, doc.RootFolder->Children.size());
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        ASSERT_EQ(0, doc.RootFolder->Children[0]->Extract(out.string(), 1, nullptr, nullptr));
+        const std::vector<uint8_t> data = ReadWholeFile(out / "game.xbe");
+        EXPECT_EQ(std::string(data.begin(), data.end()), "game binary");
+    }
+
+    // The plain container reads it unshifted, byte for byte.
+    OrvelISOFile iso;
+    ASSERT_TRUE(iso.Open((dir / "game.iso").c_str(), "rb"));
+    EXPECT_FALSE(iso.IsShifted());
+    EXPECT_EQ(image.size(), iso.Size);
+
+    // Half a signature is no Xbox header: the file stays refused.
+    image[32 * kSector + 2028] = 'X';
+    WriteWholeFile(dir / "half.iso", image.data(), image.size());
+    OrvelISOControl doc;
+    EXPECT_EQ(kImageNotFound, doc.OpenImage((dir / "half.iso").c_str(), false, nullptr, nullptr));
+    EXPECT_FALSE(doc.HasImage());
 }
