@@ -29,16 +29,36 @@ bool ReadBlock(OrvelFile* file, uint64_t blockNumber, uint8_t* block)
     return ReadBlockAt(file, blockNumber * kBlockBytes, block);
 }
 
-bool TakePartition(uint64_t& base, uint64_t& size, uint32_t start, uint32_t count)
+// How many 512-byte blocks make one block of the map that begins one block
+// after `base`: the driver descriptor record's block size at `base`, 512
+// bytes when there is no record or it says 0.  0 for a size that is no
+// power of two from 512 to 32768: such a map is not followed.
+uint64_t MapBlockUnit(OrvelFile* file, uint64_t base)
 {
-    if (start == 0 || base > UINT64_MAX - start)
+    uint8_t block[kBlockBytes];
+    if (!ReadBlock(file, base, block) || LoadBE16(block) != kSignatureER)
+        return 1;
+    const uint32_t bytes = LoadBE16(block + kDDRBlockSize);
+    if (bytes == 0)
+        return 1;
+    if (bytes < kBlockBytes || bytes > kMaxMapBlockBytes || (bytes & (bytes - 1)) != 0)
+        return 0;
+    return bytes / kBlockBytes;
+}
+
+// The map's start and count are in map blocks; the search counts in 512-byte
+// blocks.
+bool TakePartition(uint64_t& base, uint64_t& size, uint64_t unit, uint32_t start, uint32_t count)
+{
+    const uint64_t offset = start * unit;  // at most 2^32 * 64: no overflow
+    if (start == 0 || base > UINT64_MAX - offset)
         return false;
-    base += start;
-    size = count;
+    base += offset;
+    size = count * unit;
     return true;
 }
 
-bool FindInOldMap(const uint8_t* block, uint64_t& base, uint64_t& size)
+bool FindInOldMap(const uint8_t* block, uint64_t& base, uint64_t& size, uint64_t unit)
 {
     for (size_t i = 0; i < kTSEntries; ++i) {
         const uint8_t* entry = block + kTSTable + i * kTSEntryBytes;
@@ -47,7 +67,7 @@ bool FindInOldMap(const uint8_t* block, uint64_t& base, uint64_t& size)
         // The first qualifying entry is taken: the volume search needs one
         // partition start.
         if (start != 0 && count != 0 && std::memcmp(entry + kTSFileSystem, kTSHFSFileSystem, 4) == 0)
-            return TakePartition(base, size, start, count);
+            return TakePartition(base, size, unit, start, count);
     }
     return false;
 }
@@ -57,7 +77,7 @@ bool IsHFSPartitionEntry(const uint8_t* entry)
     return std::memcmp(entry + kPMType, kHFSPartitionType, sizeof kHFSPartitionType - 1) == 0;
 }
 
-bool FindInNewMap(OrvelFile* file, uint8_t* block, uint64_t& base, uint64_t& size)
+bool FindInNewMap(OrvelFile* file, uint8_t* block, uint64_t& base, uint64_t& size, uint64_t unit)
 {
     // The entry count of the first entry bounds the walk; a map that claims
     // more entries than it has ends at the first block without "PM".
@@ -65,14 +85,15 @@ bool FindInNewMap(OrvelFile* file, uint8_t* block, uint64_t& base, uint64_t& siz
     for (uint32_t i = 0; i < entries; ++i) {
         if (IsHFSPartitionEntry(block)) {
             uint64_t before = base;
-            if (TakePartition(base, size, LoadBE32(block + kPMStartBlock), LoadBE32(block + kPMBlockCount)))
+            if (TakePartition(base, size, unit, LoadBE32(block + kPMStartBlock), LoadBE32(block + kPMBlockCount)))
                 return true;
             base = before;  // an HFS entry at block 0 points back at the map; look on
         }
         if (i + 1 >= entries)
             break;
-        if (base > UINT64_MAX - 2 - i || !ReadBlock(file, base + 2 + i, block) ||
-            LoadBE16(block) != kSignaturePM)
+        // Entry i + 1 lies in map block i + 2.
+        const uint64_t next = (uint64_t{i} + 2) * unit;
+        if (base > UINT64_MAX - next || !ReadBlock(file, base + next, block) || LoadBE16(block) != kSignaturePM)
             return false;
     }
     return false;
@@ -83,13 +104,14 @@ bool FindInNewMap(OrvelFile* file, uint8_t* block, uint64_t& base, uint64_t& siz
 bool FindHFSPartition(OrvelFile* file, uint64_t& base, uint64_t& size)
 {
     uint8_t block[kBlockBytes];
-    if (base == UINT64_MAX || !ReadBlock(file, base + 1, block))
+    const uint64_t unit = MapBlockUnit(file, base);
+    if (unit == 0 || base > UINT64_MAX - unit || !ReadBlock(file, base + unit, block))
         return false;
     switch (LoadBE16(block)) {
     case kSignatureTS:
-        return FindInOldMap(block, base, size);
+        return FindInOldMap(block, base, size, unit);
     case kSignaturePM:
-        return FindInNewMap(file, block, base, size);
+        return FindInNewMap(file, block, base, size, unit);
     default:
         return false;
     }

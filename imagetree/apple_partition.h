@@ -24,7 +24,9 @@ enum class HFSVolumeKind {
 HFSVolumeKind FindHFSVolume(OrvelFile* file, uint64_t* baseBlock = nullptr);
 
 // Looks for an HFS partition in the Apple partition map that begins one
-// block after `base`.  On success `base` is advanced by the partition's start
-// block and `size` receives its block count.  A partition that starts at
-// block 0 is not taken: it would lead the search back to where it is.
+// map block after `base`; the map counts in the block size of the driver
+// descriptor record at `base` (512 bytes without one).  On success `base` is
+// advanced by the partition's start and `size` receives its length, both in
+// 512-byte blocks.  A partition that starts at block 0 is not taken: it
+// would lead the search back to where it is.
 bool FindHFSPartition(OrvelFile* file, uint64_t& base, uint64_t& size);

@@ -1,6 +1,7 @@
 // On-disk layout of the Apple partition maps and of the HFS/HFS+ volume
 // signature, as far as the volume search needs them.  Everything is
-// big-endian and counted in 512-byte blocks.
+// big-endian; the search counts in 512-byte blocks, a map in the blocks its
+// driver descriptor record names.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +17,16 @@ constexpr uint16_t kSignatureHFS = 0x4244;      // "BD", master directory block
 constexpr uint16_t kSignatureHFSPlus = 0x482B;  // "H+", volume header
 constexpr uint16_t kSignatureHFSX = 0x4858;     // "HX", case-sensitive HFS+
 
-// New-format map: one 512-byte entry per block, from the block after the
-// disk's start.
+// Driver descriptor record at the disk's first block: the size of the
+// blocks that the partition map counts in.  Without the record, or with a
+// size of 0, blocks are 512 bytes; CD hybrids often use 2048.
+constexpr uint16_t kSignatureER = 0x4552;  // "ER"
+constexpr size_t kDDRBlockSize = 2;        // 16 bits
+// Block sizes a map may count in: powers of two from 512 up.
+constexpr uint32_t kMaxMapBlockBytes = 32768;
+
+// New-format map: one 512-byte entry at the start of each map block, from
+// the block after the disk's start.
 constexpr uint16_t kSignaturePM = 0x504D;  // "PM"
 constexpr size_t kPMEntryCount = 4;        // 32 bits, read from the first entry
 constexpr size_t kPMStartBlock = 8;        // 32 bits

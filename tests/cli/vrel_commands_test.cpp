@@ -190,6 +190,29 @@ TEST_F(XorrisoImage, ExtractionMakesAMissingTargetAndRefusesOneThatIsNoFolder)
     ExpectImageUnchanged();
 }
 
+// xorriso's own HFS+ hybrids count their Apple partition map in 2048-byte
+// blocks.  Without Rock Ridge the HFS+ tree is the one shown, so the files
+// come out under their Mac names, not the ISO 9660 "A.TXT" and "README".
+TEST(VrelCommands, NativeXorrisoHfsPlusHybridExtractsThroughItsHfsPlusTree)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src" / "sub");
+    WriteWholeFile(dir / "src" / "a.txt", "alpha\n");
+    WriteWholeFile(dir / "src" / "sub" / "readme", "read me\n");
+    const std::string image = ShellQuote((dir / "hybrid.iso").string());
+    MustRun("xorriso -rockridge off -hfsplus on -outdev " + image + " -map " + ShellQuote((dir / "src").string()) +
+            " / 2>&1");
+    const fs::path out = dir / "out";
+    auto result = Vrel(image + " -x " + ShellQuote(out.string()));
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    const std::string listing = AfterBanner(result.output);
+    EXPECT_NE(listing.find("extracting 'a.txt': ok\r\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("extracting 'sub': ok\r\n"), std::string::npos) << listing;
+    EXPECT_EQ(listing.size(), std::string("extracting 'a.txt': ok\r\nextracting 'sub': ok\r\n").size()) << listing;
+    EXPECT_TRUE(ReadWholeFile(out / "a.txt") == ReadWholeFile(dir / "src" / "a.txt"));
+    EXPECT_TRUE(ReadWholeFile(out / "sub" / "readme") == ReadWholeFile(dir / "src" / "sub" / "readme"));
+}
+
 TEST_F(XorrisoImage, OverwriteQueryWithoutAnAnswerQuits)
 {
     fs::create_directory(dir / "new");

@@ -139,6 +139,54 @@ TEST(ApplePartition, MapsThatLeadNowhereEndTheSearch)
     EXPECT_EQ(Search(beyond).kind, HFSVolumeKind::None);
 }
 
+// The driver descriptor record at block 0 names the size of the blocks the
+// map counts in: its entries lie one map block apart and its start blocks
+// are map blocks.  No record, or a size of 0, means 512 bytes.
+TEST(ApplePartition, MapBlocksTakeTheSizeOfTheDriverDescriptorRecord)
+{
+    struct Case {
+        const char* what;
+        bool record;
+        uint16_t blockBytes;
+        HFSVolumeKind kind;
+        uint64_t base;  // 512-byte blocks
+    } cases[] = {
+        {"2048-byte blocks", true, 2048, HFSVolumeKind::HFSPlus, 40 * 4},
+        {"4096-byte blocks", true, 4096, HFSVolumeKind::HFSPlus, 40 * 8},
+        {"512-byte blocks", true, 512, HFSVolumeKind::HFSPlus, 40},
+        {"size 0", true, 0, HFSVolumeKind::HFSPlus, 40},
+        {"no record", false, 0, HFSVolumeKind::HFSPlus, 40},
+        {"not a power of two", true, 1536, HFSVolumeKind::None, 0},
+        {"below 512", true, 256, HFSVolumeKind::None, 0},
+    };
+    for (const Case& c : cases) {
+        const uint64_t unit = c.blockBytes > 512 ? c.blockBytes / 512 : 1;
+        std::vector<uint8_t> image(400 * 512, 0);
+        if (c.record) {
+            PutBE16(image, 0, 0x4552);
+            PutBE16(image, 2, c.blockBytes);
+        }
+        // Entries in map blocks 1 to 3; the HFS one, the third, starts at
+        // map block 40 and the volume's signature lies two 512-byte blocks in.
+        PutPMEntry(image, 1 * unit, 3, 1, 3, "Apple_partition_map");
+        PutPMEntry(image, 2 * unit, 3, 4, 30, "Apple_Free");
+        PutPMEntry(image, 3 * unit, 3, 40, 10, "Apple_HFS");
+        PutSignature(image, 40 * unit, "H+");
+        const Found found = Search(image);
+        EXPECT_EQ(found.kind, c.kind) << c.what;
+        EXPECT_EQ(found.base, c.base) << c.what;
+    }
+
+    // A map of 2048-byte blocks whose entry count runs past its entries, and
+    // whose only HFS partition starts far beyond the file, finds nothing.
+    std::vector<uint8_t> image(64 * 512, 0);
+    PutBE16(image, 0, 0x4552);
+    PutBE16(image, 2, 2048);
+    PutPMEntry(image, 4, 0xFFFFFFFFu, 1, 3, "Apple_partition_map");
+    PutPMEntry(image, 8, 0xFFFFFFFFu, 0xFFFFFFFFu, 10, "Apple_HFS");
+    EXPECT_EQ(Search(image).kind, HFSVolumeKind::None);
+}
+
 TEST(ApplePartition, OldMapTakesTheFirstTfs1Entry)
 {
     std::vector<uint8_t> image(300 * 512, 0);
@@ -185,6 +233,11 @@ TEST(ApplePartition, FindsVolumesMadeByPeers)
          HFSVolumeKind::HFS, true},
         {"xorriso.iso",
          "xorriso -as mkisofs -hfsplus -o " + ShellQuote((dir / "xorriso.iso").string()) + " " + src + " 2>&1",
+         HFSVolumeKind::HFSPlus, true},
+        // The native form counts its map in 2048-byte blocks.
+        {"xorriso-native.iso",
+         "xorriso -hfsplus on -outdev " + ShellQuote((dir / "xorriso-native.iso").string()) + " -map " + src +
+             " / 2>&1",
          HFSVolumeKind::HFSPlus, true},
     };
     for (const Case& c : cases) {
