@@ -40,14 +40,33 @@ uint32_t TocBytes(const std::vector<uint8_t>& reply)
     return std::min<uint32_t>(CdcGet16(reply.data()) + 2, static_cast<uint32_t>(reply.size()));
 }
 
-bool ParseCapabilities(const uint8_t* reply, _CDC_CAPABILITIES* caps, const uint8_t** page)
+constexpr uint32_t kModeArea = 256;   // the MODE SENSE reply area
+constexpr uint32_t kPageHeadBytes = 16;  // a capabilities page holds at least its read speeds
+constexpr uint32_t kMaxSpeedDescriptors = 55;
+
+// The capabilities page as the drive returned it: a zeroed copy holding only
+// the bytes inside the mode data length, the page length and the reply area,
+// so a field the reply does not reach reads as 0 instead of past the reply.
+struct CapabilitiesPage {
+    uint8_t bytes[kModeArea] = {};
+    uint32_t held = 0;
+};
+
+bool FindCapabilitiesPage(const uint8_t* reply, CapabilitiesPage* page)
 {
+    uint32_t returned = std::min<uint32_t>(CdcGet16(reply) + 2, kModeArea);
     uint32_t at = 8 + CdcGet16(reply + 6);
-    if (at >= 256) return false;
+    if (at + 2 > returned) return false;
     const uint8_t* p = reply + at;
     if ((p[0] & 0x3F) != 0x2A) return false;
-    // The page must lie inside the 256-byte area to be read whole.
-    if (at + 22 > 256) return false;
+    page->held = std::min<uint32_t>(returned - at, 2u + p[1]);
+    if (page->held < kPageHeadBytes) return false;
+    std::memcpy(page->bytes, p, page->held);
+    return true;
+}
+
+void ParseCapabilities(const uint8_t* p, _CDC_CAPABILITIES* caps)
+{
     caps->readCdR = p[2] & 1;
     caps->readCdRw = p[2] >> 1 & 1;
     caps->readMethod2 = p[2] >> 2 & 1;
@@ -63,15 +82,13 @@ bool ParseCapabilities(const uint8_t* reply, _CDC_CAPABILITIES* caps, const uint
     }
     caps->lockSupported = p[6] & 1;
     caps->locked = p[6] >> 1 & 1;
-    *page = p;
-    return true;
 }
 
 uint8_t ModeSensePage2A(_CDC_HANDLE1* drive, uint8_t* reply)
 {
     CdcCommand command({0x5A, 0, 0x2A}, 10, kCdcDataIn);
-    CdcPut16(command.cdb() + 7, 256);
-    command.SetData(reply, 256);
+    CdcPut16(command.cdb() + 7, kModeArea);
+    command.SetData(reply, kModeArea);
     return command.Send(drive);
 }
 
@@ -167,38 +184,39 @@ uint8_t CDC_SynchronizeCache(_CDC_HANDLE1* drive)
 uint8_t CDC_ReadCapabilities(_CDC_HANDLE1* drive, _CDC_CAPABILITIES* caps)
 {
     if (!CDC_LayerReady()) return 0;
-    uint8_t reply[256] = {};
+    uint8_t reply[kModeArea] = {};
     uint8_t result = ModeSensePage2A(drive, reply);
     if (!result) return 0;
     std::memset(caps, 0, sizeof *caps);
-    const uint8_t* page = nullptr;
-    return ParseCapabilities(reply, caps, &page) ? result : 0;
+    CapabilitiesPage page;
+    if (!FindCapabilitiesPage(reply, &page)) return 0;
+    ParseCapabilities(page.bytes, caps);
+    return result;
 }
 
 uint8_t CDC_GetWriteSpeeds(_CDC_HANDLE1* drive, _CDC_CAPABILITIES* caps, _Array<_CDC_WRITE_SPEED_DESC>& speeds)
 {
     speeds.Clear();
-    uint8_t reply[256] = {};
+    uint8_t reply[kModeArea] = {};
     uint8_t result = ModeSensePage2A(drive, reply);
     if (!result) return 0;
     std::memset(caps, 0, sizeof *caps);
-    const uint8_t* p = nullptr;
-    if (!ParseCapabilities(reply, caps, &p)) return 0;
+    CapabilitiesPage page;
+    if (!FindCapabilitiesPage(reply, &page)) return 0;
+    const uint8_t* p = page.bytes;
+    ParseCapabilities(p, caps);
     caps->readDvdRom = p[2] >> 3 & 1;
     caps->readDvdR = p[2] >> 4 & 1;
     caps->readDvdRam = p[2] >> 5 & 1;
     caps->writeDvdR = p[3] >> 4 & 1;
     caps->writeDvdRam = p[3] >> 5 & 1;
-    if (p[1] > 20) {
-        size_t pageAt = static_cast<size_t>(p - reply);
-        uint32_t count = std::min<uint32_t>(CdcGet16(p + 30), 55);
-        for (uint32_t i = 0; i < count; ++i) {
-            size_t at = pageAt + 32 + 4 * size_t{i};
-            // Descriptors past the reply area are not there to read.
-            if (at + 4 > sizeof reply) break;
-            _CDC_WRITE_SPEED_DESC d{0, reply[at + 1], static_cast<uint16_t>(CdcGet16(reply + at + 2))};
-            speeds.Add(d);
-        }
+    // The count (bytes 30-31) and the descriptors after it count only where
+    // the page returned reaches them.
+    uint32_t held = page.held >= 32 ? (page.held - 32) / 4 : 0;
+    uint32_t count = std::min({CdcGet16(p + 30), kMaxSpeedDescriptors, held});
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* d = p + 32 + 4 * size_t{i};
+        speeds.Add(_CDC_WRITE_SPEED_DESC{0, d[1], static_cast<uint16_t>(CdcGet16(d + 2))});
     }
     return result;
 }

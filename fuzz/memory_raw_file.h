@@ -29,6 +29,9 @@ public:
         if (__builtin_mul_overflow(elementSize, count, &want) || at_ >= bytes_.size())
             return 0;
         const size_t got = std::min<uint64_t>(want, bytes_.size() - at_);
+        // A zero-length read may come with a null buffer; memcpy must not see it.
+        if (got == 0)
+            return 0;
         std::memcpy(buffer, bytes_.data() + at_, got);
         at_ += got;
         return got;

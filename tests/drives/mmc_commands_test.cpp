@@ -156,7 +156,8 @@ TEST(CapabilitiesPage, BlockDescriptorsAndDescriptorCountsAreHonoured)
     handle.device = std::move(device);
     CDC_Layer().ready = 256;
     fixed->reply.assign(256, 0);
-    fixed->reply[7] = 8;  // 8 bytes of block descriptors: the page starts at 16
+    fixed->reply[1] = 254;  // mode data length: the whole area
+    fixed->reply[7] = 8;    // 8 bytes of block descriptors: the page starts at 16
     uint8_t* page = &fixed->reply[16];
     page[0] = 0x2A;
     page[1] = 20;
@@ -174,6 +175,58 @@ TEST(CapabilitiesPage, BlockDescriptorsAndDescriptorCountsAreHonoured)
     EXPECT_EQ(speeds.GetCount(), (256 - 16 - 32) / 4);
     fixed->reply[7] = 0xF8;  // block descriptors past the area
     EXPECT_EQ(CDC_ReadCapabilities(&handle, &caps), 0);
+}
+
+// Every length a page 2A reply gives (mode data length, block descriptor
+// length, page length, descriptor count) is held against the bytes the drive
+// returned; a page near the end of the area reads nothing past it.
+TEST(CapabilitiesPage, FieldsAreReadOnlyWhereTheReplyReachesThem)
+{
+    struct Case {
+        const char* what;
+        uint32_t modeDataLength;
+        uint32_t pageAt;
+        uint8_t pageLength;
+        uint8_t result;
+        uint16_t maxWriteSpeed;
+        int descriptors;
+    };
+    const Case cases[] = {
+        {"page 22 bytes from the end: no count", 254, 234, 0xFF, 1, 1765, 0},
+        {"page 16 bytes from the end: read speeds only", 254, 240, 0xFF, 1, 0, 0},
+        {"page 12 bytes from the end: refused", 254, 244, 0xFF, 0, 0, 0},
+        {"mode data length ends the descriptors", 6 + 32 + 4 * 3, 8, 0xFF, 1, 1765, 3},
+        {"page length ends the descriptors", 254, 8, 30 + 4 * 2, 1, 1765, 2},
+        {"mode data length short of the page", 6 + 10, 8, 0xFF, 0, 0, 0},
+        {"no mode data", 0, 8, 0xFF, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto device = std::make_unique<FixedReplyDevice>();
+        std::vector<uint8_t>& reply = device->reply;
+        reply.assign(256 + 64, 0xEE);  // bytes past the area the drive would have sent
+        std::fill(reply.begin(), reply.begin() + 256, 0);
+        CdcPut16(&reply[0], c.modeDataLength);
+        CdcPut16(&reply[6], c.pageAt - 8);
+        uint8_t* page = &reply[c.pageAt];
+        page[0] = 0x2A;
+        page[1] = c.pageLength;
+        page[3] = 0x01;  // writes CD-R
+        for (uint32_t i = 18; i < 22 && c.pageAt + i + 1 < 256; i += 2) CdcPut16(page + i, 1765);
+        if (c.pageAt + 32 <= 256) CdcPut16(page + 30, 50);
+        for (uint32_t at = c.pageAt + 32; at + 4 <= 256; at += 4) CdcPut16(&reply[at + 2], 2770);
+        _CDC_HANDLE1 handle;
+        handle.device = std::move(device);
+        CDC_Layer().ready = 256;
+        _CDC_CAPABILITIES caps{};
+        _Array<_CDC_WRITE_SPEED_DESC> speeds;
+        ASSERT_EQ(CDC_GetWriteSpeeds(&handle, &caps, speeds), c.result);
+        EXPECT_EQ(CDC_ReadCapabilities(&handle, &caps), c.result);
+        if (c.result == 0) continue;
+        EXPECT_EQ(caps.maxWriteSpeed, c.maxWriteSpeed);
+        ASSERT_EQ(speeds.GetCount(), c.descriptors);
+        for (int i = 0; i < c.descriptors; ++i) EXPECT_EQ(speeds[i].writeSpeed, 2770);
+    }
 }
 
 TEST(TocOf99Tracks, IsFetchedWholeWithALargerArea)
