@@ -296,26 +296,21 @@ int OrvelISOControl::ReadUDFFileData(const uint8_t* entry, size_t entrySize, uin
     return WalkUDFAllocation(this, entry, view, partitionRef, onExtent, nullptr);
 }
 
-int OrvelISOControl::LoadUDFVolume()
-{
-    if (!SourceFile)
-        return kImageFailed;
-    const uint64_t imageSectors = SourceFile ? SourceSectors(SourceFile) : 0;
-    if (imageSectors == 0)
-        return kImageUdfNoAnchor;
-    const uint64_t last = imageSectors - 1;
-    std::vector<uint8_t> sector(kSector);
+namespace {
 
-    // The anchor: sector 256, sector 512, then downwards from the last.
-    bool found = false;
+// The anchor: sector 256, sector 512, then downwards from the last.  On
+// success sector holds it.
+bool FindUDFAnchor(OrvelISOControl& document, uint64_t last, std::vector<uint8_t>& sector)
+{
     auto tryAnchor = [&](uint64_t candidate, bool* shortRead) {
-        ClearUDFTagError();
-        if (ReadUDFSectors(static_cast<uint32_t>(candidate), 1, sector.data()) != 0) {
+        document.ClearUDFTagError();
+        if (document.ReadUDFSectors(static_cast<uint32_t>(candidate), 1, sector.data()) != 0) {
             *shortRead = true;
             return false;
         }
-        return CheckUDFTag(sector.data(), static_cast<uint32_t>(candidate), kTagAnchor, 16, 496) < 210;
+        return document.CheckUDFTag(sector.data(), static_cast<uint32_t>(candidate), kTagAnchor, 16, 496) < 210;
     };
+    bool found = false;
     bool shortRead = false;
     if (last > kFirstAnchorSector)
         found = tryAnchor(kFirstAnchorSector, &shortRead);
@@ -327,25 +322,45 @@ int OrvelISOControl::LoadUDFVolume()
         if (shortRead)
             break;
     }
-    if (!found || Le32(sector.data() + kAnchorMainLocation) == 0)
-        return kImageUdfNoAnchor;
+    return found;
+}
 
-    // The main volume descriptor sequence: keep the partition and logical
-    // volume descriptors.
-    std::vector<uint8_t> partition, logical;
-    uint32_t at = Le32(sector.data() + kAnchorMainLocation);
-    uint32_t remaining = Le32(sector.data() + kAnchorMainLength) / kSector;
+// Keeps one descriptor of a sequence: the first seen, or a later one that
+// takes its place (same number or identity, higher sequence number).
+void KeepVolumeDescriptor(uint16_t identifier, const std::vector<uint8_t>& sector, std::vector<uint8_t>& partition,
+                          std::vector<uint8_t>& logical)
+{
+    if (identifier == kTagPartition) {
+        if (partition.empty() || (Le16(partition.data() + kPdNumber) == Le16(sector.data() + kPdNumber) &&
+                                  Le32(sector.data() + kPdSequence) > Le32(partition.data() + kPdSequence)))
+            partition = sector;
+    } else if (identifier == kTagLogicalVolume) {
+        if (logical.empty() ||
+            (std::memcmp(logical.data() + kLvdCharset, sector.data() + kLvdCharset, 64 + kLvdIdentifierSize) == 0 &&
+             Le32(sector.data() + kLvdSequence) > Le32(logical.data() + kLvdSequence)))
+            logical = sector;
+    }
+}
+
+// The main volume descriptor sequence the anchor points at: keeps the
+// partition and logical volume descriptors.
+int ReadVolumeDescriptorSequence(OrvelISOControl& document, const std::vector<uint8_t>& anchor,
+                                 std::vector<uint8_t>& partition, std::vector<uint8_t>& logical)
+{
+    std::vector<uint8_t> sector(kSector);
+    uint32_t at = Le32(anchor.data() + kAnchorMainLocation);
+    uint32_t remaining = Le32(anchor.data() + kAnchorMainLength) / kSector;
     uint32_t visitedSectors = 0, pointers = 0;
     while (remaining > 0) {
         if (++visitedSectors > kMaxSequenceSectors)
             return kImageReadFailed;
-        if (ReadUDFSectors(at, 1, sector.data()) != 0)
+        if (document.ReadUDFSectors(at, 1, sector.data()) != 0)
             return kImageReadFailed;
         uint16_t identifier = 0;
         if (!AllZero(sector.data(), kSector)) {
-            ClearUDFTagError();
-            if (CheckUDFTag(sector.data(), at, kTagAny, 0, 496) != 0)
-                return kImageUdfTagCheckBase + static_cast<int>(Le32(UDFTagError.data()));
+            document.ClearUDFTagError();
+            if (document.CheckUDFTag(sector.data(), at, kTagAny, 0, 496) != 0)
+                return kImageUdfTagCheckBase + static_cast<int>(Le32(document.UDFTagError.data()));
             identifier = Le16(sector.data());
         }
         if (identifier == 0 || identifier == kTagTerminating)
@@ -357,48 +372,49 @@ int OrvelISOControl::LoadUDFVolume()
             at = Le32(sector.data() + kPointerNextLocation);
             continue;
         }
-        if (identifier == kTagPartition) {
-            if (partition.empty() || (Le16(partition.data() + kPdNumber) == Le16(sector.data() + kPdNumber) &&
-                                      Le32(sector.data() + kPdSequence) > Le32(partition.data() + kPdSequence)))
-                partition = sector;
-        } else if (identifier == kTagLogicalVolume) {
-            if (logical.empty() ||
-                (std::memcmp(logical.data() + kLvdCharset, sector.data() + kLvdCharset, 64 + kLvdIdentifierSize) == 0 &&
-                 Le32(sector.data() + kLvdSequence) > Le32(logical.data() + kLvdSequence)))
-                logical = sector;
-        }
+        KeepVolumeDescriptor(identifier, sector, partition, logical);
         ++at;
         --remaining;
     }
-    if (logical.empty())
-        return kImageUdfUnexpectedTag;
+    return 0;
+}
 
-    // The logical volume.
-    ClearUDFTagError();
-    int check = CheckUDFTag(logical.data(), Le32(logical.data() + kTagLocation), kTagLogicalVolume, 424,
-                            kSector - kTagSize);
-    if (check >= 210)
-        return check;
-    VolumeLabel = UDFDStringToAnsi(logical.data() + kLvdIdentifier, kLvdIdentifierSize);
-    VolumeLabel = CutUtf8Bytes(VolumeLabel, 32);
-    const uint32_t blockSize = Le32(logical.data() + kLvdBlockSize);
-    uint32_t shift = 0;
-    while (shift <= kMaxBlockShift && (kSector << shift) != blockSize)
-        ++shift;
-    if (shift > kMaxBlockShift)
-        return kImageInvalidDiskFormat;
-    UDFBlockSize = blockSize;
-    UDFBlockMask = blockSize - 1;
-    UDFSectorsPerBlock = blockSize / kSector;
-    if ((Le32(logical.data() + kLvdFileSetLength) & kExtentLengthMask) == 0)
-        return kImageUdfBadFileSet;
+// One partition map of the logical volume descriptor.
+_sPart_Info ParsePartitionMap(const uint8_t* map, size_t length)
+{
+    _sPart_Info info;
+    if (map[kMapType] == 1 && length >= kMap1Size) {
+        info.Type = _sPart_Info::kPhysical;
+        info.Number = Le16(map + kMap1Number);
+    } else if (map[kMapType] == 2 && length >= kMap2Size) {
+        const char* text = reinterpret_cast<const char*>(map + kMap2Identifier);
+        static const char kVirtual[] = "*UDF Virtual Partition";
+        static const char kSparable[] = "*UDF Sparable Partition";
+        if (std::memcmp(text, kVirtual, sizeof kVirtual - 1) == 0) {
+            info.Type = _sPart_Info::kVirtual;
+            info.Number = Le16(map + kMap2Number);
+        } else if (std::memcmp(text, kSparable, sizeof kSparable - 1) == 0) {
+            info.Type = _sPart_Info::kSparable;
+            info.Number = Le16(map + kMap2Number);
+            info.Sparing = std::make_unique<UDFSparingInfo>();
+            info.Sparing->PacketLength = Le16(map + kMapSparePacket);
+            info.Sparing->TableCount = map[kMapSpareTables];
+            info.Sparing->TableSize = Le32(map + kMapSpareTableSize);
+            for (size_t t = 0; t < 4; ++t)
+                info.Sparing->TableLocations[t] = Le32(map + kMapSpareLocations + 4 * t);
+        }
+    }
+    return info;
+}
+
+int ReadPartitionMaps(OrvelISOControl& document, const std::vector<uint8_t>& logical)
+{
     const uint32_t mapCount = Le32(logical.data() + kLvdMapCount);
     if (mapCount > kMaxPartitionMaps)
         return kImageUdfTooManyPartitions;
     if (mapCount == 0)
         return kImageUdfMissingPartition;
-
-    UDFPartitions.clear();
+    document.UDFPartitions.clear();
     size_t mapAt = kLvdMaps;
     for (uint32_t i = 0; i < mapCount; ++i) {
         if (mapAt + 2 > kSector)
@@ -407,131 +423,185 @@ int OrvelISOControl::LoadUDFVolume()
         const size_t length = map[kMapLength];
         if (length < 2 || mapAt + length > kSector)
             return kImageUdfMissingPartition;
-        _sPart_Info info;
-        if (map[kMapType] == 1 && length >= kMap1Size) {
-            info.Type = _sPart_Info::kPhysical;
-            info.Number = Le16(map + kMap1Number);
-        } else if (map[kMapType] == 2 && length >= kMap2Size) {
-            const char* text = reinterpret_cast<const char*>(map + kMap2Identifier);
-            static const char kVirtual[] = "*UDF Virtual Partition";
-            static const char kSparable[] = "*UDF Sparable Partition";
-            if (std::memcmp(text, kVirtual, sizeof kVirtual - 1) == 0) {
-                info.Type = _sPart_Info::kVirtual;
-                info.Number = Le16(map + kMap2Number);
-            } else if (std::memcmp(text, kSparable, sizeof kSparable - 1) == 0) {
-                info.Type = _sPart_Info::kSparable;
-                info.Number = Le16(map + kMap2Number);
-                info.Sparing = std::make_unique<UDFSparingInfo>();
-                info.Sparing->PacketLength = Le16(map + kMapSparePacket);
-                info.Sparing->TableCount = map[kMapSpareTables];
-                info.Sparing->TableSize = Le32(map + kMapSpareTableSize);
-                for (size_t t = 0; t < 4; ++t)
-                    info.Sparing->TableLocations[t] = Le32(map + kMapSpareLocations + 4 * t);
-            }
-        }
-        UDFPartitions.push_back(std::move(info));
+        document.UDFPartitions.push_back(ParsePartitionMap(map, length));
         mapAt += length;
     }
+    return 0;
+}
 
-    // The one partition descriptor kept.
-    if (partition.empty())
-        return kImageUdfUnexpectedTag;
-    ClearUDFTagError();
-    check = CheckUDFTag(partition.data(), Le32(partition.data() + kTagLocation), kTagPartition, 496, 496);
+// The logical volume: its label, block size and partition maps.
+int ApplyLogicalVolume(OrvelISOControl& document, const std::vector<uint8_t>& logical)
+{
+    document.ClearUDFTagError();
+    int check = document.CheckUDFTag(logical.data(), Le32(logical.data() + kTagLocation), kTagLogicalVolume, 424,
+                                     kSector - kTagSize);
     if (check >= 210)
         return check;
-    for (_sPart_Info& info : UDFPartitions) {
+    document.VolumeLabel = UDFDStringToAnsi(logical.data() + kLvdIdentifier, kLvdIdentifierSize);
+    document.VolumeLabel = CutUtf8Bytes(document.VolumeLabel, 32);
+    const uint32_t blockSize = Le32(logical.data() + kLvdBlockSize);
+    uint32_t shift = 0;
+    while (shift <= kMaxBlockShift && (kSector << shift) != blockSize)
+        ++shift;
+    if (shift > kMaxBlockShift)
+        return kImageInvalidDiskFormat;
+    document.UDFBlockSize = blockSize;
+    document.UDFBlockMask = blockSize - 1;
+    document.UDFSectorsPerBlock = blockSize / kSector;
+    if ((Le32(logical.data() + kLvdFileSetLength) & kExtentLengthMask) == 0)
+        return kImageUdfBadFileSet;
+    return ReadPartitionMaps(document, logical);
+}
+
+// The one partition descriptor kept gives its maps their place.
+int ApplyPartitionDescriptor(OrvelISOControl& document, const std::vector<uint8_t>& partition)
+{
+    if (partition.empty())
+        return kImageUdfUnexpectedTag;
+    document.ClearUDFTagError();
+    int check = document.CheckUDFTag(partition.data(), Le32(partition.data() + kTagLocation), kTagPartition, 496, 496);
+    if (check >= 210)
+        return check;
+    for (_sPart_Info& info : document.UDFPartitions) {
         if (info.Number == Le16(partition.data() + kPdNumber)) {
             info.Start = Le32(partition.data() + kPdStart);
             info.Length = Le32(partition.data() + kPdLength);
         }
     }
+    return 0;
+}
 
-    // A virtual partition: its allocation table is the file whose entry is
-    // recorded last.
-    auto virtualPart = std::find_if(UDFPartitions.begin(), UDFPartitions.end(),
-                                    [](const _sPart_Info& p) { return p.Type == _sPart_Info::kVirtual; });
-    if (virtualPart != UDFPartitions.end()) {
-        std::vector<uint8_t> entry(kSector);
-        bool have = false;
-        for (uint64_t n = 0; n < kAnchorScanSectors && last >= 16 + n; ++n) {
-            const uint64_t candidate = last - n;
-            if (ReadUDFSectors(static_cast<uint32_t>(candidate), 1, entry.data()) != 0)
-                break;
-            ClearUDFTagError();
-            const uint32_t location = static_cast<uint32_t>(candidate - virtualPart->Start);
-            if (CheckUDFTag(entry.data(), location, kTagFileEntry, 20,
-                            std::min(UDFBlockSize, kSector) - static_cast<uint32_t>(kTagSize)) < 210) {
-                have = true;
-                break;
-            }
+// A virtual partition: its allocation table is the file whose entry is
+// recorded last.
+int LoadVirtualAllocationTable(OrvelISOControl& document, _sPart_Info& virtualPart, uint64_t last)
+{
+    std::vector<uint8_t> entry(kSector);
+    bool have = false;
+    for (uint64_t n = 0; n < kAnchorScanSectors && last >= 16 + n; ++n) {
+        const uint64_t candidate = last - n;
+        if (document.ReadUDFSectors(static_cast<uint32_t>(candidate), 1, entry.data()) != 0)
+            break;
+        document.ClearUDFTagError();
+        const uint32_t location = static_cast<uint32_t>(candidate - virtualPart.Start);
+        if (document.CheckUDFTag(entry.data(), location, kTagFileEntry, 20,
+                                 std::min(document.UDFBlockSize, kSector) - static_cast<uint32_t>(kTagSize)) < 210) {
+            have = true;
+            break;
         }
-        UDFEntryView view;
-        if (!have || !ParseUDFEntry(entry.data(), entry.size(), view) || view.FileType != 0 ||
-            view.InformationLength < kVatTrailerSize)
-            return kImageUdfNoVirtualPartition;
-        if (view.InformationLength > kMaxVirtualTableBytes)
-            return kImageUdfVirtualPartitionMemory;
-        // The table's blocks lie in the physical partition of the same number.
-        uint16_t underlying = virtualPart->Number;
-        for (size_t i = 0; i < UDFPartitions.size(); ++i)
-            if (UDFPartitions[i].Type == _sPart_Info::kPhysical && UDFPartitions[i].Number == virtualPart->Number)
-                underlying = static_cast<uint16_t>(i);
-        const uint32_t bytes = static_cast<uint32_t>(view.InformationLength);
-        std::vector<uint8_t> table(bytes);
-        if (int status = ReadUDFFileData(entry.data(), entry.size(), underlying, 0, bytes, table.data(), table.size()))
-            return status;
-        const size_t entries = bytes / 4 - kVatTrailerSize / 4;
-        virtualPart->VirtualTable.resize(entries);
-        for (size_t i = 0; i < entries; ++i)
-            virtualPart->VirtualTable[i] = Le32(table.data() + 4 * i);
-        virtualPart->Length = static_cast<uint32_t>(entries);
-        virtualPart->HasTable = true;
     }
+    UDFEntryView view;
+    if (!have || !ParseUDFEntry(entry.data(), entry.size(), view) || view.FileType != 0 ||
+        view.InformationLength < kVatTrailerSize)
+        return kImageUdfNoVirtualPartition;
+    if (view.InformationLength > kMaxVirtualTableBytes)
+        return kImageUdfVirtualPartitionMemory;
+    // The table's blocks lie in the physical partition of the same number.
+    uint16_t underlying = virtualPart.Number;
+    for (size_t i = 0; i < document.UDFPartitions.size(); ++i)
+        if (document.UDFPartitions[i].Type == _sPart_Info::kPhysical &&
+            document.UDFPartitions[i].Number == virtualPart.Number)
+            underlying = static_cast<uint16_t>(i);
+    const uint32_t bytes = static_cast<uint32_t>(view.InformationLength);
+    std::vector<uint8_t> table(bytes);
+    if (int status =
+            document.ReadUDFFileData(entry.data(), entry.size(), underlying, 0, bytes, table.data(), table.size()))
+        return status;
+    const size_t entries = bytes / 4 - kVatTrailerSize / 4;
+    virtualPart.VirtualTable.resize(entries);
+    for (size_t i = 0; i < entries; ++i)
+        virtualPart.VirtualTable[i] = Le32(table.data() + 4 * i);
+    virtualPart.Length = static_cast<uint32_t>(entries);
+    virtualPart.HasTable = true;
+    return 0;
+}
 
-    // A sparable partition: the map entries of its first sparing table.  A
-    // table that cannot be used leaves the blocks mapped directly.
-    auto sparable = std::find_if(UDFPartitions.begin(), UDFPartitions.end(), [](const _sPart_Info& p) {
+// A sparable partition: the map entries of its first sparing table.  A
+// table that cannot be used leaves the blocks mapped directly.
+void LoadSparingTable(OrvelISOControl& document, UDFSparingInfo& sparing)
+{
+    const uint32_t tableBytes =
+        std::clamp<uint32_t>(sparing.TableSize, kSparingEntries, kSparingEntries + 0xFFFF * kSparingEntrySize);
+    const uint32_t sectors = (tableBytes + kSector - 1) / kSector;
+    std::vector<uint8_t> table(size_t{sectors} * kSector);
+    document.ClearUDFTagError();
+    if (document.ReadUDFSectors(sparing.TableLocations[0], sectors, table.data()) != 0 ||
+        document.CheckUDFTag(table.data(), sparing.TableLocations[0], kTagSparingTable, 0,
+                             static_cast<uint32_t>(std::min<size_t>(table.size() - kTagSize, 0xFFFF))) >= 210 ||
+        UDFCheckEntityId(table.data() + kSparingIdentifier, "*UDF Sparing Table") != 0)
+        return;
+    const size_t count = std::min<size_t>(Le16(table.data() + kSparingEntryCount),
+                                          (table.size() - kSparingEntries) / kSparingEntrySize);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* item = table.data() + kSparingEntries + i * kSparingEntrySize;
+        sparing.MapEntries.emplace_back(Le32(item), Le32(item + 4));
+    }
+}
+
+// The virtual and sparable partitions' own tables.
+int LoadPartitionTables(OrvelISOControl& document, uint64_t last)
+{
+    std::vector<_sPart_Info>& partitions = document.UDFPartitions;
+    auto virtualPart = std::find_if(partitions.begin(), partitions.end(),
+                                    [](const _sPart_Info& p) { return p.Type == _sPart_Info::kVirtual; });
+    if (virtualPart != partitions.end()) {
+        if (int status = LoadVirtualAllocationTable(document, *virtualPart, last))
+            return status;
+    }
+    auto sparable = std::find_if(partitions.begin(), partitions.end(), [](const _sPart_Info& p) {
         return p.Type == _sPart_Info::kSparable && p.Sparing;
     });
-    if (sparable != UDFPartitions.end()) {
-        UDFSparingInfo& sparing = *sparable->Sparing;
-        const uint32_t tableBytes =
-            std::clamp<uint32_t>(sparing.TableSize, kSparingEntries, kSparingEntries + 0xFFFF * kSparingEntrySize);
-        const uint32_t sectors = (tableBytes + kSector - 1) / kSector;
-        std::vector<uint8_t> table(size_t{sectors} * kSector);
-        ClearUDFTagError();
-        if (ReadUDFSectors(sparing.TableLocations[0], sectors, table.data()) == 0 &&
-            CheckUDFTag(table.data(), sparing.TableLocations[0], kTagSparingTable, 0,
-                        static_cast<uint32_t>(std::min<size_t>(table.size() - kTagSize, 0xFFFF))) < 210 &&
-            UDFCheckEntityId(table.data() + kSparingIdentifier, "*UDF Sparing Table") == 0) {
-            const size_t count = std::min<size_t>(Le16(table.data() + kSparingEntryCount),
-                                                  (table.size() - kSparingEntries) / kSparingEntrySize);
-            for (size_t i = 0; i < count; ++i) {
-                const uint8_t* item = table.data() + kSparingEntries + i * kSparingEntrySize;
-                sparing.MapEntries.emplace_back(Le32(item), Le32(item + 4));
-            }
-        }
-    }
+    if (sparable != partitions.end())
+        LoadSparingTable(document, *sparable->Sparing);
+    return 0;
+}
 
-    // The file set and the root.
+// The file set and the root folder it names.
+int LoadUDFRoot(OrvelISOControl& document, const std::vector<uint8_t>& logical)
+{
     const uint32_t fileSetBlock = Le32(logical.data() + kLvdFileSetBlock);
     const uint16_t fileSetPartition = Le16(logical.data() + kLvdFileSetPartition);
-    std::vector<uint8_t> fileSet(UDFBlockSize);
-    if (int status = ReadUDFBlocks(fileSetBlock, fileSetPartition, 1, fileSet.data()))
+    std::vector<uint8_t> fileSet(document.UDFBlockSize);
+    if (int status = document.ReadUDFBlocks(fileSetBlock, fileSetPartition, 1, fileSet.data()))
         return status;
-    ClearUDFTagError();
-    check = CheckUDFTag(fileSet.data(), fileSetBlock, kTagFileSet, 496, 496);
+    document.ClearUDFTagError();
+    int check = document.CheckUDFTag(fileSet.data(), fileSetBlock, kTagFileSet, 496, 496);
     if (check >= 210)
         return check;
-    auto* root = new OrvelISONodeTree(this, nullptr, VolumeLabel.c_str());
-    RootFolder = root;
+    auto* root = new OrvelISONodeTree(&document, nullptr, document.VolumeLabel.c_str());
+    document.RootFolder = root;
     int status = root->LoadUDFEntry(fileSet.data() + kFsdRootIcb, 1);
     if (status) {
-        RootFolder = nullptr;
+        document.RootFolder = nullptr;
         delete root;
         return status;
     }
-    root->Name = VolumeLabel;
+    root->Name = document.VolumeLabel;
     return 0;
+}
+
+}  // namespace
+
+int OrvelISOControl::LoadUDFVolume()
+{
+    if (!SourceFile)
+        return kImageFailed;
+    const uint64_t imageSectors = SourceSectors(SourceFile);
+    if (imageSectors == 0)
+        return kImageUdfNoAnchor;
+    const uint64_t last = imageSectors - 1;
+    std::vector<uint8_t> anchor(kSector);
+    if (!FindUDFAnchor(*this, last, anchor) || Le32(anchor.data() + kAnchorMainLocation) == 0)
+        return kImageUdfNoAnchor;
+    std::vector<uint8_t> partition, logical;
+    if (int status = ReadVolumeDescriptorSequence(*this, anchor, partition, logical))
+        return status;
+    if (logical.empty())
+        return kImageUdfUnexpectedTag;
+    if (int status = ApplyLogicalVolume(*this, logical))
+        return status;
+    if (int status = ApplyPartitionDescriptor(*this, partition))
+        return status;
+    if (int status = LoadPartitionTables(*this, last))
+        return status;
+    return LoadUDFRoot(*this, logical);
 }
