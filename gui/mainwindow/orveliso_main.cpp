@@ -14,7 +14,6 @@ int main(int argc, char** argv)
     CDC_ReleaseDrives();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvelISO"));
-    QApplication::setApplicationDisplayName(QStringLiteral("OrvelISO"));
     QtPrompter prompter;
     OrvelSettings settings;
     TTessarnForm form(prompter, settings);
