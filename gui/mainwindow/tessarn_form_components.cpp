@@ -164,6 +164,13 @@ void TTessarnForm::BuildComponents()
     auto* timer = new QTimer(this);  // runs once the capacity display has landed
     timer->setObjectName(QStringLiteral("RefreshTimer"));
     timer->setInterval(500);
+    // The pop-up menus and the rest named above; Qt's own inner widgets
+    // ("qt_...") are not components.
+    for (QWidget* widget : findChildren<QWidget*>()) {
+        QString name = widget->objectName();
+        if (!name.isEmpty() && !name.startsWith(QLatin1String("qt_")) && widget->accessibleDescription().isEmpty())
+            widget->setAccessibleDescription(name);
+    }
 }
 
 void TTessarnForm::BuildMainMenu()

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,7 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"section then property of the same name", "Panel.Caption = 'x'\r\nPanel = 'y'\r\n", false},
         ParseCase{"section opened over a property", "Caption = 'x'\r\n:+Caption\r\n", false},
         ParseCase{"lone line feed inside an unquoted value", "Width = 5\nHeight = 6\r\n", false},
-        ParseCase{"no line end at all", "Caption = 'x'", true}));
+        ParseCase{"no line end at all", "Caption = 'x'", true}),
+    [](const ::testing::TestParamInfo<ParseCase>& info) {
+        std::string name;
+        for (const char* c = info.param.label; *c; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
 
 TEST(OrvelMultiLanguageValues, NumbersStringsAndPaths)
 {

@@ -106,9 +106,15 @@ TEST_F(TTessarnFormTest, StartsInEnglishWithItsComponentsAndOnlyLandedCommandsEn
             EXPECT_EQ(widget->accessibleDescription(), name);
         }
     }
-    for (const char* name : {"ISOOpenDialog", "ISOSaveDialog", "DVDNewDialog", "RefreshTimer", "ISOViewPopupMenu",
-                             "ISOTreePopupMenu", "VCDPopupMenu", "AudioPopupMenu", "ExpPopupMenu"})
+    for (const char* name : {"ISOOpenDialog", "ISOSaveDialog", "DVDNewDialog", "RefreshTimer"})
         Find<QObject>(name);
+    for (const char* name : {"ISOViewPopupMenu", "ISOTreePopupMenu", "VCDPopupMenu", "AudioPopupMenu", "ExpPopupMenu",
+                             "File1", "View1", "Reopen1"}) {
+        QMenu* menu = Find<QMenu>(name);
+        if (menu) {
+            EXPECT_EQ(menu->accessibleDescription(), name);
+        }
+    }
     for (const char* name : {"ISOTreeView", "ISOListView", "DIListView", "ExploreShellList", "CapabilityProgressBar"})
         EXPECT_FALSE(Find<QWidget>(name)->accessibleName().isEmpty()) << name;
     EXPECT_EQ(Find<QAction>("SaveAs1")->text(), "Save As ...");
