@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -86,6 +88,15 @@ QString QtPrompter::SaveFile(QWidget* owner, const OrvelFileDialogSettings& dial
 QString QtPrompter::Folder(QWidget* owner, const QString& title)
 {
     return QFileDialog::getExistingDirectory(owner, title);
+}
+
+bool QtPrompter::Password(QWidget* owner, const QString& caption, QString* password)
+{
+    bool ok = false;
+    QString text = QInputDialog::getText(owner, caption, QString(), QLineEdit::Password, QString(), &ok);
+    if (ok)
+        *password = text;
+    return ok;
 }
 
 bool QtPrompter::OpenUrl(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }

@@ -26,6 +26,8 @@ public:
     virtual QStringList OpenFiles(QWidget* owner, const OrvelFileDialogSettings& dialog, bool several) = 0;
     virtual QString SaveFile(QWidget* owner, const OrvelFileDialogSettings& dialog) = 0;
     virtual QString Folder(QWidget* owner, const QString& title) = 0;
+    // A password typed without echo; false when cancelled.
+    virtual bool Password(QWidget* owner, const QString& caption, QString* password) = 0;
     // Opens a web address or file with the desktop's program; false when it
     // could not be handed over.
     virtual bool OpenUrl(const QString& url) = 0;
@@ -39,5 +41,6 @@ public:
     QStringList OpenFiles(QWidget* owner, const OrvelFileDialogSettings& dialog, bool several) override;
     QString SaveFile(QWidget* owner, const OrvelFileDialogSettings& dialog) override;
     QString Folder(QWidget* owner, const QString& title) override;
+    bool Password(QWidget* owner, const QString& caption, QString* password) override;
     bool OpenUrl(const QString& url) override;
 };

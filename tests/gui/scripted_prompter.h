@@ -50,6 +50,11 @@ public:
         ADD_FAILURE() << "unscripted folder choice: " << title.toStdString();
         return {};
     }
+    bool Password(QWidget*, const QString& caption, QString*) override
+    {
+        ADD_FAILURE() << "unscripted password: " << caption.toStdString();
+        return false;
+    }
     bool OpenUrl(const QString& url) override
     {
         OpenedUrls.push_back(url);
