@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
@@ -27,6 +29,7 @@ const char kGerman[] =
     "  ISOListView.Columns.1.Caption = 'Größe'\r\n"
     "  ISOListView.Columns.7.Caption = 'keine'\r\n"
     "  NoSuchThing.Caption = 'nichts'\r\n"
+    "  Open1.Font = 'Arial'\r\n"
     "  ISOSaveDialog.Title = 'ISO-Datei speichern'\r\n"
     ":-\r\n"
     ":+Strings\r\n"
@@ -126,6 +129,41 @@ TEST_F(TTessarnFormTest, StartsInEnglishWithItsComponentsAndOnlyLandedCommandsEn
                              "ISOtoBIN1", "Delete1"})
         EXPECT_FALSE(Find<QAction>(name)->isEnabled()) << name;
     EXPECT_TRUE(Find<QAction>("Exit1")->isEnabled());
+}
+
+TEST_F(TTessarnFormTest, RunsTemporaryFolderGoesWithTheWindow)
+{
+    Make();
+    QString folder = QString::fromStdString(form->TempFolder);
+    ASSERT_TRUE(QDir(folder).exists());
+    QFile file(QDir(folder).filePath("left.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    form.reset();
+    EXPECT_FALSE(QDir(folder).exists());
+    EXPECT_EQ(TessarnForm, nullptr);
+}
+
+TEST(OrvelSettings, LivesInTheXdgConfigFolder)
+{
+    QTemporaryDir dir;
+    QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+    EXPECT_EQ(OrvelSettings::DefaultPath(), dir.filePath("OrvelISO/OrvelISO.ini"));
+    {
+        OrvelSettings settings;
+        EXPECT_TRUE(settings.WriteText("Language", "Dutch"));
+    }
+    EXPECT_TRUE(QFile::exists(dir.filePath("OrvelISO/OrvelISO.ini")));
+    OrvelSettings again;
+    QString name;
+    EXPECT_TRUE(again.ReadText("Language", &name));
+    EXPECT_EQ(name, "Dutch");
+    EXPECT_FALSE(again.ReadText("Missing", &name));
+    if (old.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", old);
 }
 
 TEST_F(TTessarnFormTest, LanguageMenuListsTheSixteenRowsWithEnglishChecked)
