@@ -1,0 +1,24 @@
+// The graphical program.
+#include <QApplication>
+
+#include "drives/drive_list.h"
+#include "gui/mainwindow/orvel_settings.h"
+#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/tessarn_form.h"
+
+int main(int argc, char** argv)
+{
+    // The drive layer picks its transport and lists the drives once at start;
+    // every later use opens and releases the list around itself.
+    CDC_Initialize();
+    CDC_ReleaseDrives();
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("OrvelISO"));
+    QtPrompter prompter;
+    OrvelSettings settings;
+    TTessarnForm form(prompter, settings);
+    form.FormCreate();
+    form.show();
+    QApplication::exec();
+    return 0;
+}

@@ -1,0 +1,46 @@
+// Every message box, question and file or folder choice of the windows goes
+// through one prompter, so that tests script the answers.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+class OrvelFileDialogSettings;
+
+// Modal results, numbered as the windows always numbered them.
+enum OrvelModalResult { kResultNone = 0, kResultOk = 1, kResultCancel = 2, kResultYes = 6, kResultNo = 7,
+                        kResultNoToAll = 9, kResultYesToAll = 10 };
+
+enum class OrvelButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class OrvelIcon { None, Information, Warning, Error, Question };
+
+class OrvelPrompter {
+public:
+    virtual ~OrvelPrompter() = default;
+
+    // A message box; the modal result of the button pressed.
+    virtual int Message(QWidget* owner, const QString& text, const QString& caption, OrvelButtons buttons,
+                        OrvelIcon icon) = 0;
+    // File choices with a form's dialog settings; empty when cancelled.
+    virtual QStringList OpenFiles(QWidget* owner, const OrvelFileDialogSettings& dialog, bool several) = 0;
+    virtual QString SaveFile(QWidget* owner, const OrvelFileDialogSettings& dialog) = 0;
+    virtual QString Folder(QWidget* owner, const QString& title) = 0;
+    // A password typed without echo; false when cancelled.
+    virtual bool Password(QWidget* owner, const QString& caption, QString* password) = 0;
+    // Opens a web address or file with the desktop's program; false when it
+    // could not be handed over.
+    virtual bool OpenUrl(const QString& url) = 0;
+};
+
+// The prompter of the running program: Qt's message boxes and file dialogs.
+class QtPrompter : public OrvelPrompter {
+public:
+    int Message(QWidget* owner, const QString& text, const QString& caption, OrvelButtons buttons,
+                OrvelIcon icon) override;
+    QStringList OpenFiles(QWidget* owner, const OrvelFileDialogSettings& dialog, bool several) override;
+    QString SaveFile(QWidget* owner, const OrvelFileDialogSettings& dialog) override;
+    QString Folder(QWidget* owner, const QString& title) override;
+    bool Password(QWidget* owner, const QString& caption, QString* password) override;
+    bool OpenUrl(const QString& url) override;
+};

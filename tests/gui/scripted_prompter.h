@@ -1,0 +1,63 @@
+// A prompter whose answers the test gives in advance and which records every
+// message it was shown.  A question nobody scripted fails the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <deque>
+#include <vector>
+
+#include "gui/dialogs/file_dialog_settings.h"
+#include "gui/mainwindow/prompter.h"
+
+struct ShownMessage {
+    QString Text;
+    QString Caption;
+};
+
+class ScriptedPrompter : public OrvelPrompter {
+public:
+    std::vector<ShownMessage> Messages;
+    std::vector<QString> OpenedUrls;
+    std::deque<int> Answers;  // modal results of questions in order
+
+    int Message(QWidget*, const QString& text, const QString& caption, OrvelButtons buttons, OrvelIcon) override
+    {
+        Messages.push_back({text, caption});
+        if (buttons == OrvelButtons::Ok)
+            return kResultOk;
+        if (Answers.empty()) {
+            ADD_FAILURE() << "unscripted question: " << text.toStdString();
+            return kResultCancel;
+        }
+        int answer = Answers.front();
+        Answers.pop_front();
+        return answer;
+    }
+    QStringList OpenFiles(QWidget*, const OrvelFileDialogSettings& dialog, bool) override
+    {
+        ADD_FAILURE() << "unscripted file choice: " << dialog.objectName().toStdString();
+        return {};
+    }
+    QString SaveFile(QWidget*, const OrvelFileDialogSettings& dialog) override
+    {
+        ADD_FAILURE() << "unscripted file choice: " << dialog.objectName().toStdString();
+        return {};
+    }
+    QString Folder(QWidget*, const QString& title) override
+    {
+        ADD_FAILURE() << "unscripted folder choice: " << title.toStdString();
+        return {};
+    }
+    bool Password(QWidget*, const QString& caption, QString*) override
+    {
+        ADD_FAILURE() << "unscripted password: " << caption.toStdString();
+        return false;
+    }
+    bool OpenUrl(const QString& url) override
+    {
+        OpenedUrls.push_back(url);
+        return true;
+    }
+};
