@@ -27,6 +27,15 @@ orvel::platform::SystemTime TimeOf(orvel::platform::FileTime time)
     return out;
 }
 
+// Why a chain could not give size bytes: a link that is no data cluster, or
+// an end before the data's.
+int ChainFault(OrvelFATControl* control, uint32_t first, uint64_t size)
+{
+    uint32_t cluster = 0;
+    const int result = control->ReadChainLinkAt(first, size ? size - 1 : 0, &cluster);
+    return result ? result : DI_ERR_CLUSTER_END;
+}
+
 }  // namespace
 
 // ---- OrvelFATDIObject -----------------------------------------------------
@@ -326,7 +335,7 @@ int OrvelFATFileObject::ExtractTo(const char* folder, bool overwrite, DiskExtrac
                 if (got && !file.Write(block.data(), got))
                     result = 1;
                 else if (got != want)
-                    result = DI_ERR_CLUSTER_END;  // the size runs past the chain
+                    result = ChainFault(control, uint32_t(FirstCluster), Size);
                 done += got;
                 cluster = next;
                 if (callback)
