@@ -66,7 +66,7 @@ TEST_P(FatPeerRead, ExtractionEqualsThePeers)
 // refuses such volumes and the tools disagree on where the data starts (we
 // take the next whole sector).  mkfs.fat rounds -r 17 up on the 8 MB volume.
 INSTANTIATE_TEST_SUITE_P(Geometries, FatPeerRead,
-                         ::testing::Values(Geometry{"12", 512, 1, 224, 1440}, Geometry{"12", 512, 1, 112, 1440}, Geometry{"12", 512, 1, 17, 8000},
+                         ::testing::Values(Geometry{"12", 512, 1, 224, 1440}, Geometry{"12", 512, 1, 112, 1440}, Geometry{"12", 512, 4, 17, 8000},
                                            Geometry{"12", 1024, 2, 64, 4000}, Geometry{"12", 2048, 4, 128, 8000},
                                            Geometry{"12", 4096, 1, 256, 8000}, Geometry{"12", 512, 64, 512, 20000},
                                            Geometry{"16", 512, 4, 512, 32768}, Geometry{"16", 2048, 1, 512, 12000},
