@@ -536,6 +536,11 @@ ticks:
 ; The key named by token into AX as keep_key stores keys; CF on an unknown
 ; name.
 key_of_token:
+        push si
+        call .body
+        pop si
+        ret
+.body:
         cmp byte [token_length], 1
         jne .named
         mov al, [token]
@@ -611,6 +616,11 @@ next_token:
 
 ; Decimal token into EAX; CF when it is not a number.
 token_number:
+        push si
+        call .body
+        pop si
+        ret
+.body:
         mov si, token
         xor eax, eax
         xor ecx, ecx
@@ -638,6 +648,11 @@ token_number:
 
 ; Hexadecimal token into EAX (a drive number); CF when it is not one.
 token_hex:
+        push si
+        call .body
+        pop si
+        ret
+.body:
         mov si, token
         xor eax, eax
 .digit:
@@ -951,13 +966,36 @@ key_names:
         key "pgdn", 0x51
         key "ins", 0x52
         key "del", 0x53
-%assign i 1
-%rep 10
-        key "f%+i", 0x3A + i
-        key "sf%+i", 0x53 + i
-        key "af%+i", 0x67 + i
-%assign i i + 1
-%endrep
+        key "f1", 0x3B
+        key "f2", 0x3C
+        key "f3", 0x3D
+        key "f4", 0x3E
+        key "f5", 0x3F
+        key "f6", 0x40
+        key "f7", 0x41
+        key "f8", 0x42
+        key "f9", 0x43
+        key "f10", 0x44
+        key "sf1", 0x54
+        key "sf2", 0x55
+        key "sf3", 0x56
+        key "sf4", 0x57
+        key "sf5", 0x58
+        key "sf6", 0x59
+        key "sf7", 0x5A
+        key "sf8", 0x5B
+        key "sf9", 0x5C
+        key "sf10", 0x5D
+        key "af1", 0x68
+        key "af2", 0x69
+        key "af3", 0x6A
+        key "af4", 0x6B
+        key "af5", 0x6C
+        key "af6", 0x6D
+        key "af7", 0x6E
+        key "af8", 0x6F
+        key "af9", 0x70
+        key "af10", 0x71
         key "f11", 0x85
         key "f12", 0x86
         key "sf11", 0x87

@@ -128,7 +128,7 @@ std::vector<std::string> QemuMachine::Screen()
     const auto path = dir_ / "screen.bin";
     std::filesystem::remove(path);
     std::vector<std::string> rows;
-    if (!Monitor("pmemsave 0xb8000 4000 " + path.string()))
+    if (!Monitor("pmemsave 0xb8000 4000 \"" + path.string() + "\""))
         return rows;
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
