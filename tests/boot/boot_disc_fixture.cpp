@@ -69,7 +69,18 @@ std::string FloppyProgram()
         jne .halt
         mov si, on_a
         call put_text
-        mov cx, 0x0001        ; cylinder 0, sector 1
+        mov ah, 0x08
+        mov dl, [drive]
+        int 0x13
+        jc .chs
+        and cl, 0x3F
+        cmp cx, 0x4F12        ; last cylinder 79, 18 sectors
+        jne .chs
+        cmp dh, 1
+        jne .chs
+        mov si, geometry
+        call put_text
+.chs:   mov cx, 0x0001        ; cylinder 0, sector 1
         mov dh, 1             ; head 1
         mov dl, [drive]
         call read_chs
@@ -78,6 +89,7 @@ std::string FloppyProgram()
         jmp .halt
 hello:  db "FLOPPY BOOTED", 10, 0
 on_a:   db "FLOPPY DRIVE 00", 10, 0
+geometry: db "FLOPPY GEOMETRY 80/2/18", 10, 0
 drive:  db 0
 )") + kPutText + kReadChs + R"(
         times 510 - ($ - $$) db 0
@@ -116,9 +128,21 @@ std::string DiskProgram()
         jc .halt
         mov si, 0x9000
         call put_text
+        mov ah, 0x08
+        mov dl, 0x80
+        int 0x13
+        add dl, '0'
+        mov [count + 11], dl
+        mov si, count
+        call put_text
+        mov cx, 1             ; the real first disk, now 81
+        xor dh, dh
+        mov dl, 0x81
+        call read_chs
 .halt:  cli
         hlt
         jmp .halt
+count:  db "DISK COUNT ?", 10, 0
 hello:  db "DISK BOOTED", 10, 0
 on_80:  db "DISK DRIVE 80", 10, 0
 drive:  db 0
@@ -161,7 +185,9 @@ std::string HardDiskProgram()
     return std::string(R"(
         bits 16
         org 0x7C00
-        xor ax, ax
+        jmp short start
+        db "REAL DISK AS 81", 10, 0
+start:  xor ax, ax
         mov ds, ax
         mov si, hello
         call put_text

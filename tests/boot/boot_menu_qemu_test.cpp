@@ -55,16 +55,21 @@ TEST_F(BootMenuQemu, MenuHelpAndFloppyImage)
     ASSERT_TRUE(machine.WaitForScreen(menu)) << Shown(machine);
     ASSERT_TRUE(machine.Monitor("sendkey shift-f"));
     ASSERT_TRUE(machine.WaitForLog("FLOPPY CHS 0/1/1 OK\n")) << Shown(machine);
-    EXPECT_NE(std::string::npos, machine.Log().find("FLOPPY BOOTED\nFLOPPY DRIVE 00\n")) << machine.Log();
+    EXPECT_NE(std::string::npos, machine.Log().find("FLOPPY BOOTED\nFLOPPY DRIVE 00\nFLOPPY GEOMETRY 80/2/18\n"))
+        << machine.Log();
 }
 
+// With a real hard disk present: the image becomes 80h, the real disk
+// answers as 81h and the BIOS counts two disks.
 TEST_F(BootMenuQemu, DiskImageByChsAndExtendedRead)
 {
-    QemuMachine machine(dir.path(), disc.Image);
+    QemuMachine machine(dir.path(), disc.Image, {"-hda", disc.HardDisk.string()});
     ASSERT_TRUE(machine.WaitForScreen(Rows(disc.Preview))) << Shown(machine);
     ASSERT_TRUE(machine.Monitor("sendkey d"));
-    ASSERT_TRUE(machine.WaitForLog("DISK EXTENDED READ OK\n")) << Shown(machine);
-    EXPECT_NE(std::string::npos, machine.Log().find("DISK BOOTED\nDISK DRIVE 80\nDISK CHS 0/1/38 OK\n")) << machine.Log();
+    ASSERT_TRUE(machine.WaitForLog("REAL DISK AS 81\n")) << Shown(machine);
+    EXPECT_NE(std::string::npos,
+              machine.Log().find("DISK BOOTED\nDISK DRIVE 80\nDISK CHS 0/1/38 OK\nDISK EXTENDED READ OK\nDISK COUNT 2\n"))
+        << machine.Log();
 }
 
 TEST_F(BootMenuQemu, BiosDriveAndReboot)
