@@ -158,13 +158,16 @@ cmd_getkey:
         call read_key
         ret
 .bad:
+        ; A wait that cannot be read still waits, so that a menu with a
+        ; broken wait line does not spin through its key tests.
         mov si, msg_bad_key
-        jmp print_line
+        call print_line
+        jmp .wait
 
 cmd_onkey:
         call next_token
         call key_of_token
-        jc cmd_getkey.bad
+        jc .bad
         cmp ax, [last_key]
         jne .no
         call next_token
@@ -172,6 +175,9 @@ cmd_onkey:
         jmp cmd_goto
 .no:
         ret
+.bad:
+        mov si, msg_bad_key
+        jmp print_line
 
 cmd_goto:
         call next_token

@@ -134,7 +134,7 @@ int ReadLines(ProjectReader& reader, uint32_t at, std::vector<std::string>& line
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t length = 0;
         std::string line;
-        if (!reader.U32(length) || !reader.Text(length, line, length))
+        if (!reader.U32(length) || length > kMultiBootMaxImage || !reader.Text(length, line, length))
             return kMultiBootBadProject;
         lines.push_back(std::move(line));
     }

@@ -26,9 +26,10 @@ constexpr const char* kScript =
     "cd sub\n"
     "run missing.bin\n"
     "run tail.bin\n"
+    "run big.bin\n"
     "boot 81\n"
     "print STEP ONE\n"
-    "getkey\n"
+    "getkey -5 esc\n"
     "onkey pgup goto gotpgup\n"
     "print NOT PGUP\n"
     ":gotpgup\n"
@@ -81,6 +82,9 @@ TEST(MenuProgramQemu, MistakesPrintALineAndTheScriptGoesOn)
     ASSERT_EQ(0, doc.NewImage());
     ASSERT_EQ(0, doc.RootFolder->AddDiskItem((dir / "mboot.bin").c_str(), nullptr));
     ASSERT_EQ(0, doc.RootFolder->AddDiskItem((dir / "mboot.mbt").c_str(), nullptr));
+    // Too large to load below the menu program without emulation.
+    orvel::test::AssembleTo(dir.path(), "big.bin", kTail, 600000);
+    ASSERT_EQ(0, doc.RootFolder->AddDiskItem((dir / "big.bin").c_str(), nullptr));
     OrvelISONodeObject* sub = nullptr;
     ASSERT_EQ(0, doc.RootFolder->NewFolder(&sub, "sub"));
     ASSERT_EQ(0, static_cast<OrvelISONodeTree*>(sub)->AddDiskItem((dir / "tail.bin").c_str(), nullptr));
@@ -90,7 +94,9 @@ TEST(MenuProgramQemu, MistakesPrintALineAndTheScriptGoesOn)
     QemuMachine machine(dir.path(), dir / "script.iso");
     std::vector<std::string> rows = {
         "Unknown command: bogus", "Label not found: nowhere", "Folder not found: nofolder",
-        "File not found: missing.bin", "File not found: tail.bin", "The drive cannot be booted", "STEP ONE",
+        "File not found: missing.bin", "File not found: tail.bin",
+        "The boot image cannot be started: big.bin", "The drive cannot be booted", "STEP ONE",
+        "Unknown key or number in a key command",
     };
     ASSERT_TRUE(machine.WaitForScreen(rows)) << Shown(machine);
     ASSERT_TRUE(machine.Monitor("sendkey pgup"));
