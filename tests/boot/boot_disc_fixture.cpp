@@ -53,9 +53,12 @@ void AssembleTo(const std::filesystem::path& dir, const std::string& name, const
     std::filesystem::resize_file(binPath, size);
 }
 
-std::string FloppyProgram()
+std::string FloppyProgram(int sectorsPerTrack)
 {
+    const std::string spt = std::to_string(sectorsPerTrack);
     return std::string(R"(
+%define SPT )" + spt + R"(
+%define SPT_TEXT ")" + spt + R"("
         bits 16
         org 0x7C00
         xor ax, ax
@@ -74,7 +77,7 @@ std::string FloppyProgram()
         int 0x13
         jc .chs
         and cl, 0x3F
-        cmp cx, 0x4F12        ; last cylinder 79, 18 sectors
+        cmp cx, 0x4F00 + SPT  ; last cylinder 79
         jne .chs
         cmp dh, 1
         jne .chs
@@ -89,12 +92,12 @@ std::string FloppyProgram()
         jmp .halt
 hello:  db "FLOPPY BOOTED", 10, 0
 on_a:   db "FLOPPY DRIVE 00", 10, 0
-geometry: db "FLOPPY GEOMETRY 80/2/18", 10, 0
+geometry: db "FLOPPY GEOMETRY 80/2/", SPT_TEXT, 10, 0
 drive:  db 0
 )") + kPutText + kReadChs + R"(
         times 510 - ($ - $$) db 0
         dw 0xAA55
-        times 18 * 512 - ($ - $$) db 0
+        times SPT * 512 - ($ - $$) db 0
         db "FLOPPY CHS 0/1/1 OK", 10, 0
 )";
 }
@@ -204,7 +207,7 @@ hello:  db "HARD DISK 80 BOOTED", 10, 0
 BootDisc MakeBootDisc(const std::filesystem::path& dir, bool waitFor, int timeoutSeconds)
 {
     BootDisc disc;
-    AssembleTo(dir, "floppy.img", FloppyProgram(), 1474560);
+    AssembleTo(dir, "floppy.img", FloppyProgram(18), 1474560);
     AssembleTo(dir, "disk.img", DiskProgram(), 20 * 16 * 63 * 512);
     AssembleTo(dir, "noemu.bin", NoEmulationProgram(), 1024);
     AssembleTo(dir, "hda.img", HardDiskProgram(), 1048576);

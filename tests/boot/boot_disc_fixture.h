@@ -15,7 +15,9 @@ namespace orvel::test {
 void AssembleTo(const std::filesystem::path& dir, const std::string& name, const std::string& source, size_t size);
 
 // The test programs: each writes its marker lines to port 0xE9.
-std::string FloppyProgram();     // 1.44 MB floppy reading CHS 0/1/1
+// A floppy of 80 cylinders, 2 heads and the given sectors per track,
+// checking its geometry and reading CHS 0/1/1.
+std::string FloppyProgram(int sectorsPerTrack);
 std::string DiskProgram();       // disk image reading CHS 0/1/38 and by extended read
 std::string NoEmulationProgram();// 1,024 bytes printing from its second sector
 std::string HardDiskProgram();   // the first hard disk's boot sector

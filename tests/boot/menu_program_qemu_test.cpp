@@ -1,6 +1,6 @@
 // The menu program on a hand-written script: mistakes print a line and the
-// script goes on, named keys match, and names on the disc are found without
-// regard to case.
+// script goes on, named keys match, names on the disc are found without
+// regard to case, and a 2.88 MB floppy image gets its geometry.
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ constexpr const char* kScript =
     "print NOT ENTR\n"
     ":go\n"
     "CD SUB\n"
-    "run Tail.Bin\n";
+    "run Floppy.Img\n";
 
 constexpr const char* kTail = R"(
         bits 16
@@ -88,6 +88,9 @@ TEST(MenuProgramQemu, MistakesPrintALineAndTheScriptGoesOn)
     OrvelISONodeObject* sub = nullptr;
     ASSERT_EQ(0, doc.RootFolder->NewFolder(&sub, "sub"));
     ASSERT_EQ(0, static_cast<OrvelISONodeTree*>(sub)->AddDiskItem((dir / "tail.bin").c_str(), nullptr));
+    // A 2.88 MB floppy, 36 sectors a track.
+    orvel::test::AssembleTo(dir.path(), "floppy.img", orvel::test::FloppyProgram(36), 2949120);
+    ASSERT_EQ(0, static_cast<OrvelISONodeTree*>(sub)->AddDiskItem((dir / "floppy.img").c_str(), nullptr));
     ASSERT_EQ(0, doc.SetBootImage((dir / "loader.bin").c_str(), 0, 0x7C0, 4));
     ASSERT_EQ(0, doc.SaveToFile((dir / "script.iso").c_str(), nullptr, nullptr));
 
@@ -106,7 +109,37 @@ TEST(MenuProgramQemu, MistakesPrintALineAndTheScriptGoesOn)
     rows.push_back("AFTER SF2");
     ASSERT_TRUE(machine.WaitForScreen(rows)) << Shown(machine);
     ASSERT_TRUE(machine.Monitor("sendkey ret"));
-    ASSERT_TRUE(machine.WaitForLog("TAIL OK\n")) << Shown(machine);
+    ASSERT_TRUE(machine.WaitForLog("FLOPPY CHS 0/1/1 OK\n")) << Shown(machine);
+    EXPECT_NE(std::string::npos, machine.Log().find("FLOPPY DRIVE 00\nFLOPPY GEOMETRY 80/2/36\n")) << machine.Log();
+}
+
+// The loader on a disc without the menu program, and the menu program on a
+// disc without its script: each says so on the screen.
+TEST(MenuProgramQemu, MissingFilesAreReported)
+{
+    struct Case {
+        bool withMenuProgram;
+        const char* row;
+    };
+    const Case cases[] = {
+        {false, "Boot loader: MBOOT.BIN is missing. Press a key."},
+        {true, "Menu: MBOOT.MBT is missing or too large. Press a key."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        TempDir dir;
+        ASSERT_TRUE(ExtractDriverResource((dir / "mboot.bin").c_str(), nullptr, kResourceMenuProgram));
+        ASSERT_TRUE(ExtractDriverResource((dir / "loader.bin").c_str(), nullptr, kResourceBootLoader));
+        OrvelISOControl doc;
+        ASSERT_EQ(0, doc.NewImage());
+        if (c.withMenuProgram) {
+            ASSERT_EQ(0, doc.RootFolder->AddDiskItem((dir / "mboot.bin").c_str(), nullptr));
+        }
+        ASSERT_EQ(0, doc.SetBootImage((dir / "loader.bin").c_str(), 0, 0x7C0, 4));
+        ASSERT_EQ(0, doc.SaveToFile((dir / "bare.iso").c_str(), nullptr, nullptr));
+        QemuMachine machine(dir.path(), dir / "bare.iso");
+        EXPECT_TRUE(machine.WaitForScreenRow(c.row)) << Shown(machine);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -149,6 +150,18 @@ bool QemuMachine::WaitForScreen(const std::vector<std::string>& rows)
     while (Clock::now() < end && Running()) {
         const auto screen = Screen();
         if (screen.size() >= rows.size() && std::equal(rows.begin(), rows.end(), screen.begin()))
+            return true;
+        Pause();
+    }
+    return false;
+}
+
+bool QemuMachine::WaitForScreenRow(const std::string& row)
+{
+    const auto end = Clock::now() + kBound;
+    while (Clock::now() < end && Running()) {
+        const auto screen = Screen();
+        if (std::find(screen.begin(), screen.end(), row) != screen.end())
             return true;
         Pause();
     }

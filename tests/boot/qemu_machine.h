@@ -28,6 +28,8 @@ public:
     std::vector<std::string> Screen();
     // Waits until the screen's first rows are these; false at the bound.
     bool WaitForScreen(const std::vector<std::string>& rows);
+    // Waits until some row of the screen is this text; false at the bound.
+    bool WaitForScreenRow(const std::string& row);
     // Waits until the port 0xE9 log holds the text; false at the bound.
     bool WaitForLog(const std::string& text);
     // Waits until QEMU ends by itself; false at the bound.
