@@ -77,6 +77,29 @@ int PutIntoRoot(OrvelISONodeTree* root, const std::string& path, const char* nam
     return AddNamedDiskFile(root, path, name);
 }
 
+// Puts a copy made in the folder in the place of the files named name.
+int PlaceCopy(OrvelISONodeTree* folder, OrvelISONodeObject* copy, const char* name, const MultiBootTreeHooks& hooks)
+{
+    for (;;) {
+        OrvelISONodeObject* old = nullptr;
+        for (OrvelISONodeObject* child : folder->Children)
+            if (child != copy && child->Name == name)
+                old = child;
+        if (!old)
+            break;
+        if (int status = RemoveNode(old, hooks)) {
+            folder->RemoveChild(copy);
+            return status;
+        }
+    }
+    if (copy->Name == name)
+        return 0;
+    const int status = copy->SetName(name);
+    if (status)
+        folder->RemoveChild(copy);
+    return status;
+}
+
 // A node of the open image as the item's boot image.  The copy is made
 // before the old file of that name goes, because the source may be that
 // very file (an earlier apply's image chosen again).
@@ -85,12 +108,62 @@ int CopyNodeInto(OrvelISONodeTree* folder, OrvelISONodeFile* source, const char*
     OrvelISONodeObject* copy = nullptr;
     if (int status = folder->AddCopyOf(source, &copy))
         return status;
-    for (OrvelISONodeObject* old = folder->FindChild(name); old && old != copy; old = folder->FindChild(name))
-        if (int status = RemoveNode(old, hooks)) {
-            folder->RemoveChild(copy);
+    return PlaceCopy(folder, copy, name, hooks);
+}
+
+bool FromNode(const _ORVEL_BOOT_ITEM& item)
+{
+    return item.Type == _ORVEL_BOOT_ITEM::kTypeImage && item.ImageIndex == -1 &&
+           item.Source != _ORVEL_BOOT_ITEM::kSourceLocalFile && item.ImageNode;
+}
+
+// Copies of every item's source node, made before any file of the folder
+// is replaced: one item's source may be the file that an earlier item's
+// placement removes.  Each copy waits under a name no item uses.
+int StageNodeSources(OrvelISONodeTree* folder, const OrvelMultiBootImage& project,
+                     std::vector<OrvelISONodeObject*>& staged)
+{
+    staged.assign(project.Items.size(), nullptr);
+    for (size_t p = 0; p < project.Items.size(); ++p) {
+        if (!FromNode(*project.Items[p]))
+            continue;
+        if (int status = folder->AddCopyOf(project.Items[p]->ImageNode, &staged[p]))
             return status;
+        const std::string waiting = "staged-" + std::to_string(p) + ".tmp";
+        if (int status = staged[p]->SetName(waiting.c_str()))
+            return status;
+    }
+    return 0;
+}
+
+void DropStaged(OrvelISONodeTree* folder, std::vector<OrvelISONodeObject*>& staged)
+{
+    for (OrvelISONodeObject*& node : staged)
+        if (node) {
+            folder->RemoveChild(node);
+            node = nullptr;
         }
-    return copy->Name == name ? 0 : copy->SetName(name);
+}
+
+int AddItemImages(OrvelISOControl* control, const OrvelMultiBootImage& project, const std::string& tempFolder,
+                  const MultiBootTreeHooks& hooks)
+{
+    bool anyNode = false;
+    for (const auto& item : project.Items) anyNode = anyNode || FromNode(*item);
+    OrvelISONodeTree* folder = anyNode ? BootImageFolder(control->RootFolder, hooks) : nullptr;
+    std::vector<OrvelISONodeObject*> staged;
+    int status = folder ? StageNodeSources(folder, project, staged) : 0;
+    for (size_t p = 0; status == 0 && p < project.Items.size(); ++p) {
+        if (folder && staged[p]) {
+            status = PlaceCopy(folder, staged[p], (std::to_string(p) + ".bin").c_str(), hooks);
+            staged[p] = nullptr;  // placed, or dropped by PlaceCopy
+        } else {
+            status = AddBootItemImage(control, project, p, *project.Items[p], tempFolder, hooks);
+        }
+    }
+    if (folder)
+        DropStaged(folder, staged);
+    return status;
 }
 
 }  // namespace
@@ -128,9 +201,8 @@ int ApplyMultiBootProject(OrvelISOControl* control, const OrvelMultiBootImage& p
 {
     if (!control || !control->RootFolder)
         return kImageNothingOpen;
-    for (size_t position = 0; position < project.Items.size(); ++position)
-        if (int status = AddBootItemImage(control, project, position, *project.Items[position], tempFolder, hooks))
-            return status;
+    if (int status = AddItemImages(control, project, tempFolder, hooks))
+        return status;
     std::string script;
     if (int status = project.GetMenuScript(script, true))
         return status;

@@ -122,6 +122,30 @@ TEST_F(MultiBootApplyTest, SourceNodeThatIsTheReplacedFileIsCopiedFirst)
     EXPECT_EQ(std::vector<uint8_t>(700, 'f'), NodeBytes(folder->Children[0]));
 }
 
+// Two items swap the files an earlier apply put into mboot: each source is
+// the file the other item's placement replaces.
+TEST_F(MultiBootApplyTest, ItemsWhoseSourcesAreEachOthersFilesKeepTheirData)
+{
+    WriteWholeFile(dir / "a.img", std::string(900, 'a'));
+    WriteWholeFile(dir / "b.img", std::string(1900, 'b'));
+    OrvelMultiBootImage first;
+    for (const char* file : {"a.img", "b.img"}) {
+        auto* item = first.AddItem();
+        item->Source = _ORVEL_BOOT_ITEM::kSourceLocalFile;
+        item->ImagePath = (dir / file).string();
+    }
+    ASSERT_EQ(0, ApplyMultiBootProject(&doc, first, work, {}));
+    auto* folder = static_cast<OrvelISONodeTree*>(doc.RootFolder->FindChild("mboot"));
+    ASSERT_NE(nullptr, folder);
+    OrvelMultiBootImage swapped;
+    for (const char* name : {"1.bin", "0.bin"})
+        swapped.AddItem()->ImageNode = static_cast<OrvelISONodeFile*>(folder->FindChild(name));
+    ASSERT_EQ(0, ApplyMultiBootProject(&doc, swapped, work, {}));
+    ASSERT_EQ(2u, folder->Children.size());
+    EXPECT_EQ(std::vector<uint8_t>(1900, 'b'), NodeBytes(folder->FindChild("0.bin")));
+    EXPECT_EQ(std::vector<uint8_t>(900, 'a'), NodeBytes(folder->FindChild("1.bin")));
+}
+
 TEST_F(MultiBootApplyTest, FailuresAndTargetFolder)
 {
     OrvelMultiBootImage project;
