@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -24,27 +25,25 @@ struct FileCloser {
     ~FileCloser() { RawFileClose(file); }
 };
 
-// The cue sheet of a saved document: one FILE, every track AUDIO with its
-// INDEX 01 where the tracks before it end.
-bool WriteCueSheet(OrvelRAWFile* cue, const std::string& binName, const std::vector<TOrvelAudioTrack*>& tracks)
+}  // namespace
+
+std::string FormatAudioCueSheet(const std::string& binName, const std::vector<uint32_t>& lengths)
 {
-    if (RawFilePrintf(cue, "FILE \"%s\" BINARY\r\nREM SESSION 01\r\n", binName.c_str()) < 0)
-        return false;
+    std::string text = "FILE \"" + binName + "\" BINARY\r\nREM SESSION 01\r\n";
     uint64_t start = 0;
-    for (size_t i = 0; i < tracks.size(); ++i) {
+    char line[96];
+    for (size_t i = 0; i < lengths.size(); ++i) {
         // Minutes are printed in full: an image past 99 minutes still
         // reloads at the right places.
-        if (RawFilePrintf(cue, "   TRACK %02zu AUDIO\r\n      INDEX 01 %02llu:%02llu:%02llu\r\n", i + 1,
-                          static_cast<unsigned long long>(start / kCueFramesPerMinute),
-                          static_cast<unsigned long long>(start / kCueFramesPerSecond % 60),
-                          static_cast<unsigned long long>(start % kCueFramesPerSecond)) < 0)
-            return false;
-        start += tracks[i]->Length;
+        std::snprintf(line, sizeof line, "   TRACK %02zu AUDIO\r\n      INDEX 01 %02llu:%02llu:%02llu\r\n", i + 1,
+                      static_cast<unsigned long long>(start / kCueFramesPerMinute),
+                      static_cast<unsigned long long>(start / kCueFramesPerSecond % 60),
+                      static_cast<unsigned long long>(start % kCueFramesPerSecond));
+        text += line;
+        start += lengths[i];
     }
-    return true;
+    return text;
 }
-
-}  // namespace
 
 TOrvelAudioControl::TOrvelAudioControl() = default;
 
@@ -359,7 +358,10 @@ int TOrvelAudioControl::SaveBinCue(const char* cuePath, AudioSaveCallback callba
     FileCloser cue{RawFileOpen(cuePath, "wb")};
     if (!cue.file)
         return 1;
-    if (!WriteCueSheet(cue.file, FileNamePart(binPath), Tracks))
+    std::vector<uint32_t> lengths;
+    for (const TOrvelAudioTrack* track : Tracks) lengths.push_back(track->Length);
+    const std::string text = FormatAudioCueSheet(FileNamePart(binPath), lengths);
+    if (RawFileWrite(text.data(), 1, text.size(), cue.file) != text.size())
         return kImageCannotWrite;
     return 0;
 }

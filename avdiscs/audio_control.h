@@ -114,6 +114,11 @@ private:
     void RecountSectors();
 };
 
+// The cue sheet of a saved document: one FILE naming binName, every track
+// AUDIO with its INDEX 01 where the tracks before it (of the given lengths)
+// end; lines end in CR LF.
+std::string FormatAudioCueSheet(const std::string& binName, const std::vector<uint32_t>& lengths);
+
 // Whether the reader holds at least one track and every track is AUDIO.
 bool IsAllAudioTracks(OrvelCUEFile* cue);
 // Whether path opens through the image-file factory as a cue-sheet reader

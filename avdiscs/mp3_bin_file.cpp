@@ -132,7 +132,7 @@ int mp3binfile::OpenDecoder()
         return kImageNoMemory;
     // Always 16-bit stereo at the CD rate: a mono file is doubled to both
     // channels and another rate is resampled.
-    mpg123_param(decoder_, MPG123_FLAGS, MPG123_FORCE_STEREO | MPG123_QUIET, 0);
+    mpg123_param(decoder_, MPG123_ADD_FLAGS, MPG123_FORCE_STEREO | MPG123_QUIET, 0);
     mpg123_param(decoder_, MPG123_FORCE_RATE, kCdRate, 0);
     mpg123_format_none(decoder_);
     mpg123_format(decoder_, kCdRate, MPG123_STEREO, MPG123_ENC_SIGNED_16);
