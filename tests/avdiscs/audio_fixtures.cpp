@@ -17,7 +17,9 @@ std::string RunOk(const std::string& commandLine)
 void SoxSine(const std::filesystem::path& path, const std::string& length, int rate, int channels, int bits,
              int frequency)
 {
-    RunOk("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b " + std::to_string(bits) +
+    // The rate is given to the null input too, so that a length in samples
+    // counts samples of the output rate.
+    RunOk("sox -r " + std::to_string(rate) + " -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b " + std::to_string(bits) +
           " " + ShellQuote(path) + " synth " + length + " sine " + std::to_string(frequency) + " 2>&1");
 }
 

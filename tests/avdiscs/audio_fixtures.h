@@ -14,7 +14,7 @@ namespace orvel::test {
 // Runs a command line and fails the test (with its output) when it fails.
 std::string RunOk(const std::string& commandLine);
 
-// `sox -n -r RATE -c CHANNELS -b BITS path synth LENGTH sine FREQ`; length
+// `sox -r RATE -n -r RATE -c CHANNELS -b BITS path synth LENGTH sine FREQ`; length
 // is a sox time ("2" seconds, "5880000s" samples).
 void SoxSine(const std::filesystem::path& path, const std::string& length, int rate = 44100, int channels = 2,
              int bits = 16, int frequency = 440);
