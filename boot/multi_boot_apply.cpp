@@ -1,5 +1,9 @@
 #include "boot/multi_boot_apply.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -41,6 +45,24 @@ OrvelISONodeTree* BootImageFolder(OrvelISONodeTree* root, const MultiBootTreeHoo
             folder = static_cast<OrvelISONodeTree*>(made);
     }
     return folder ? folder : root;
+}
+
+// A path in the temporary folder for a file the image will refer to.  A
+// file of that name from an earlier apply may still be the data of a node
+// (a copy made from one of its files), so it is never written over: the
+// new file then gets a name of its own.
+std::string FreshTempPath(const std::string& tempFolder, const std::string& name)
+{
+    std::string path = tempFolder + "/" + name;
+    struct stat info{};
+    if (lstat(path.c_str(), &info) != 0)
+        return path;
+    std::string unique = path + ".XXXXXX";
+    const int descriptor = mkstemp(unique.data());
+    if (descriptor < 0)
+        return path;
+    close(descriptor);
+    return unique;
 }
 
 int WriteFile(const std::string& path, const void* data, size_t size)
@@ -190,7 +212,7 @@ int AddBootItemImage(OrvelISOControl* control, const OrvelMultiBootImage& projec
     std::vector<uint8_t> image;
     if (int status = project.ReadBootImage(item.ImageIndex, image))
         return status;
-    const std::string path = tempFolder + "/" + name;
+    const std::string path = FreshTempPath(tempFolder, name);
     if (WriteFile(path, image.data(), image.size()) != 0)
         return kImageCannotOpenFile;
     return AddNamedDiskFile(folder, path, name.c_str());
@@ -206,18 +228,18 @@ int ApplyMultiBootProject(OrvelISOControl* control, const OrvelMultiBootImage& p
     std::string script;
     if (int status = project.GetMenuScript(script, true))
         return status;
-    const std::string scriptPath = tempFolder + "/mboot.mbt";
+    const std::string scriptPath = FreshTempPath(tempFolder, "mboot.mbt");
     if (int status = WriteFile(scriptPath, script.data(), script.size()))
         return status;
     OrvelISONodeTree* root = control->RootFolder;
     if (int status = PutIntoRoot(root, scriptPath, "mboot.mbt", hooks))
         return status;
-    const std::string menuPath = tempFolder + "/mboot.bin";
+    const std::string menuPath = FreshTempPath(tempFolder, "mboot.bin");
     if (!ExtractDriverResource(menuPath.c_str(), nullptr, kResourceMenuProgram))
         return kImageCannotWrite;
     if (int status = PutIntoRoot(root, menuPath, "mboot.bin", hooks))
         return status;
-    const std::string loaderPath = tempFolder + "/loader.bin";
+    const std::string loaderPath = FreshTempPath(tempFolder, "loader.bin");
     if (!ExtractDriverResource(loaderPath.c_str(), nullptr, kResourceBootLoader))
         return kImageCannotWrite;
     return control->SetBootImage(loaderPath.c_str(), kNoEmulation, kLoaderSegment, kLoaderSectors);

@@ -40,6 +40,16 @@ constexpr const char* kScript =
     ":gotsf2\n"
     "print AFTER SF2\n"
     "getkey\n"
+    "onkey af11 goto gotaf11\n"
+    "print NOT AF11\n"
+    ":gotaf11\n"
+    "print AFTER AF11\n"
+    "getkey\n"
+    "onkey del goto gotdel\n"
+    "print NOT DEL\n"
+    ":gotdel\n"
+    "print AFTER DEL\n"
+    "getkey\n"
     "onkey entr goto go\n"
     "print NOT ENTR\n"
     ":go\n"
@@ -107,6 +117,12 @@ TEST(MenuProgramQemu, MistakesPrintALineAndTheScriptGoesOn)
     ASSERT_TRUE(machine.WaitForScreen(rows)) << Shown(machine);
     ASSERT_TRUE(machine.Monitor("sendkey shift-f2"));
     rows.push_back("AFTER SF2");
+    ASSERT_TRUE(machine.WaitForScreen(rows)) << Shown(machine);
+    ASSERT_TRUE(machine.Monitor("sendkey alt-f11"));
+    rows.push_back("AFTER AF11");
+    ASSERT_TRUE(machine.WaitForScreen(rows)) << Shown(machine);
+    ASSERT_TRUE(machine.Monitor("sendkey delete"));
+    rows.push_back("AFTER DEL");
     ASSERT_TRUE(machine.WaitForScreen(rows)) << Shown(machine);
     ASSERT_TRUE(machine.Monitor("sendkey ret"));
     ASSERT_TRUE(machine.WaitForLog("FLOPPY CHS 0/1/1 OK\n")) << Shown(machine);

@@ -98,7 +98,7 @@ TEST_F(MultiBootApplyTest, ApplyingTwiceReplacesFilesAndItemsFromTheProjectComeT
         EXPECT_EQ(0, doc.BootMediaType);
         EXPECT_EQ(0x7C0, doc.BootLoadSegment);
         EXPECT_EQ(4, doc.BootSectorCount);
-        EXPECT_EQ(work + "/loader.bin", doc.BootImagePath);
+        EXPECT_EQ(0u, doc.BootImagePath.find(work + "/loader.bin"));
     }
     EXPECT_EQ((std::vector<std::string>{"1.bin", "mboot.mbt", "mboot.bin"}), removed);
 }
@@ -144,6 +144,33 @@ TEST_F(MultiBootApplyTest, ItemsWhoseSourcesAreEachOthersFilesKeepTheirData)
     ASSERT_EQ(2u, folder->Children.size());
     EXPECT_EQ(std::vector<uint8_t>(1900, 'b'), NodeBytes(folder->FindChild("0.bin")));
     EXPECT_EQ(std::vector<uint8_t>(900, 'a'), NodeBytes(folder->FindChild("1.bin")));
+}
+
+// A copy of a file that an earlier apply wrote to the temporary folder
+// keeps its data when a later apply writes a file of the same name there.
+TEST_F(MultiBootApplyTest, TemporaryFilesOfEarlierAppliesAreNotWrittenOver)
+{
+    auto projectOf = [this](const std::string& name, char fill) {
+        WriteWholeFile(dir / (name + ".img"), std::string(1000, fill));
+        OrvelMultiBootImage project;
+        auto* item = project.AddItem();
+        item->Source = _ORVEL_BOOT_ITEM::kSourceLocalFile;
+        item->ImagePath = (dir / (name + ".img")).string();
+        EXPECT_EQ(0, project.SaveToFile((dir / (name + ".mbi")).c_str()));
+    };
+    projectOf("first", 'a');
+    projectOf("second", 'b');
+    OrvelMultiBootImage first;
+    ASSERT_EQ(0, first.LoadFromFile((dir / "first.mbi").c_str()));
+    ASSERT_EQ(0, ApplyMultiBootProject(&doc, first, work, {}));
+    auto* folder = static_cast<OrvelISONodeTree*>(doc.RootFolder->FindChild("mboot"));
+    ASSERT_NE(nullptr, folder);
+    OrvelMultiBootImage second;
+    ASSERT_EQ(0, second.LoadFromFile((dir / "second.mbi").c_str()));
+    second.AddItem()->ImageNode = static_cast<OrvelISONodeFile*>(folder->FindChild("0.bin"));
+    ASSERT_EQ(0, ApplyMultiBootProject(&doc, second, work, {}));
+    EXPECT_EQ(std::vector<uint8_t>(1000, 'b'), NodeBytes(folder->FindChild("0.bin")));
+    EXPECT_EQ(std::vector<uint8_t>(1000, 'a'), NodeBytes(folder->FindChild("1.bin")));
 }
 
 TEST_F(MultiBootApplyTest, FailuresAndTargetFolder)
