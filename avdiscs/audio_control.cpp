@@ -170,6 +170,9 @@ int TOrvelAudioControl::LoadCueImage(const char* path, ImageFileCallback callbac
 
 int TOrvelAudioControl::LoadFromCue(OrvelCUEFile* cue)
 {
+    // Reloading from the document's own reader must not delete it first.
+    if (cue == SourceImage)
+        SourceImage = nullptr;
     Clear();
     if (!IsAllAudioTracks(cue))
         return kAudioNotAudioOnly;

@@ -164,7 +164,8 @@ uint32_t TOrvelAudioTrack::ReadSectors(uint32_t position, uint32_t count, uint8_
 std::string TOrvelAudioTrack::OutputPath(const char* folder, const char* extension) const
 {
     std::string path = folder;
-    if (path.empty() || path.back() != '/')
+    // An empty folder is the current one, not the root.
+    if (!path.empty() && path.back() != '/')
         path += '/';
     return path + WithoutExtension(Name) + extension;
 }

@@ -288,6 +288,21 @@ TEST_F(TOrvelAudioControlTest, SaveRefusesWhatWouldLoseData)
     EXPECT_FALSE(std::filesystem::exists(dir / "full.cue"));
 }
 
+// An image whose data file lost sectors after loading: the save stops with
+// the read failure instead of writing silence for them.
+TEST_F(AudioImageLoadTest, SaveFailsWhenImageDataCannotBeRead)
+{
+    Data("d.bin", PatternPcm(30 * kSector, 13));
+    TOrvelAudioControl document;
+    ASSERT_EQ(document.LoadCueImage(Cue("FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n").c_str(),
+                                    nullptr, nullptr),
+              0);
+    std::filesystem::resize_file(dir / "d.bin", 12 * kSector);
+    EXPECT_EQ(document.SaveBinCue((dir / "out.cue").c_str(), nullptr, nullptr), kImageReadFailed);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.cue"));
+}
+
 TEST_F(TOrvelAudioControlTest, SaveReportsProgressOverEverySector)
 {
     WriteCdWav(dir / "a.wav", PatternPcm(25 * kSector, 12));

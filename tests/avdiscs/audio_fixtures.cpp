@@ -1,6 +1,7 @@
 #include "tests/avdiscs/audio_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <cstring>
 #include <random>
