@@ -371,8 +371,9 @@ int OrvelFATControl::WriteVolumeLabel(OrvelDIOuputControl* output)
 {
     int32_t slot = LabelSlot;
     auto* root = static_cast<OrvelFATTreeObject*>(Root);
+    // The slot found is kept: a second save must not add a second label.
     if (slot < 0 && root)
-        slot = root->FindFreeSlots(1);
+        LabelSlot = slot = root->FindFreeSlots(1);
     if (slot < 0)
         return VolumeLabel.empty() ? 0 : DI_ERR_NO_SPACE;
     uint8_t entry[32] = {};

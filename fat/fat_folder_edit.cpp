@@ -84,16 +84,11 @@ int OrvelFATTreeObject::SetLocalSource(const char* path)
         return result;
     if (!(Flags & FlagFolder))
         return 1;
+    // The folder keeps the local folder's time, not the moment it was made.
+    const orvel::platform::SystemTime localTime = Time;
     if (const int result = InitNewFolder())
         return result;
-    Flags = FlagFromOutside | FlagFolder;
-    const auto status = orvel::platform::StatPath(path);
-    if (status)
-        Time = [&] {
-            orvel::platform::SystemTime t;
-            orvel::platform::FileTimeToSystemTime(status->lastWrite, t);
-            return t;
-        }();
+    Time = localTime;
     RefreshTexts();
     return AddLocalFolderContents(path);
 }

@@ -201,7 +201,7 @@ void AliasParts(const std::string& name, std::string& stem, std::string& extensi
     stem = clean(hasExt ? name.substr(0, lastDot) : name);
     extension = hasExt ? clean(name.substr(lastDot + 1)).substr(0, 3) : std::string();
     if (stem.empty())
-        stem = "_";
+        stem.push_back('_');
 }
 
 bool IsAcceptableName(const std::string& name)

@@ -1,11 +1,13 @@
-// Status codes of the disk-image engine and their fixed English texts.
+// Status codes of the disk-image engine.
 //
 // The engine reports 0 for success, 1 for "not done" and these codes for its
-// own failures.  The texts are never translated, so they live beside the
-// engine rather than in the programs' language tables.
+// own failures.  Their texts are fixed English, never translated; the core
+// holds them so the engine and the windows show the same words.
 #pragma once
 
 #include <string>
+
+#include "core/disk_image_error_text.h"
 
 constexpr int DI_ERR_OPEN_FAILED = 0x40002;     // the image cannot be opened for reading and writing
 constexpr int DI_ERR_NOT_FAT = 0x40003;         // not a FAT12/FAT16 volume we can use
@@ -19,12 +21,10 @@ constexpr int DI_ERR_ADD_FAILED = 0x4000A;      // no directory slots for a new 
 constexpr int DI_ERR_FILE_TOO_LARGE = 0x4000B;  // a local file of 4 GiB or more
 constexpr int DI_ERR_FILE_NOT_FOUND = 0x4000C;  // a local file or folder is not there
 
-constexpr int kFirstDiskImageCode = DI_ERR_OPEN_FAILED;
-constexpr int kLastDiskImageCode = DI_ERR_FILE_NOT_FOUND;
+static_assert(DI_ERR_OPEN_FAILED == kDiskImageErrorFirst && DI_ERR_FILE_NOT_FOUND == kDiskImageErrorLast,
+              "the engine's codes are the range whose texts the core holds");
 
-// The text of one of the codes above; null for any other code.
-const char* DiskImageErrorText(int code);
-
-// The text to show for any result of the engine: the engine's own texts, and
+// The text to show for any result of the engine: the engine's own texts
+// (DiskImageErrorText, shared with the windows' message function), and
 // "Unknown Error" for a code the engine does not raise.
 std::string DiskImageStatusText(int code);

@@ -7,6 +7,7 @@
 #include "fat/fat_control.h"
 #include "fat/fat_layout.h"
 #include "fat/fat_names.h"
+#include "generation/background_threads.h"
 #include "tests/fat/fat_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -365,6 +366,47 @@ TEST(OrvelDIControl, BaseDocumentDoesNothing)
     EXPECT_EQ(control.CreateNew(0), 1);
     uint64_t used = 0, total = 0;
     EXPECT_EQ(control.GetSpace(&used, &total), 1);
+}
+
+}  // namespace
+}  // namespace orvel::test
+
+namespace orvel::test {
+namespace {
+
+TEST_F(FatDocument, SavingTwiceKeepsOneLabel)
+{
+    control.VolumeLabel = "FIRST";
+    ASSERT_EQ(control.Save(nullptr, nullptr), 0);
+    control.VolumeLabel = "SECOND";
+    ASSERT_EQ(control.Save(nullptr, nullptr), 0);
+    const PeerResult fsck = RunPeer("fsck.fat -n " + ShellQuote((dir / "disk.img").string()));
+    EXPECT_EQ(fsck.exit_code, 0) << fsck.output;
+    ASSERT_EQ(OpenFat(control, dir / "disk.img"), 0);
+    EXPECT_EQ(control.VolumeLabel, "SECOND");
+    const auto bytes = ReadWholeFile(dir / "disk.img");
+    EXPECT_EQ(bytes[0x2600 + 32], 0);
+}
+
+TEST_F(FatDocument, ExtractionStopsWhenCancelled)
+{
+    AddFile("a.txt", "a");
+    AddFile("b.txt", "b");
+    Reopen();
+    control.CancelRequested = true;
+    TempDir out;
+    EXPECT_EQ(control.Root->ExtractTo(out.path().c_str(), true, nullptr, nullptr), 0);
+    EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+TEST_F(FatDocument, ReplacedDocumentGoesOnAThreadOfItsOwn)
+{
+    AddFile("a.txt", "a");
+    auto* other = new OrvelFATControl;
+    ASSERT_EQ(OpenFat(*other, dir / "disk.img"), 0);
+    DeleteDiskControlInBackground(other);
+    JoinBackgroundThreads();
+    SUCCEED();
 }
 
 }  // namespace
