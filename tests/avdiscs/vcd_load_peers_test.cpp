@@ -9,6 +9,7 @@
 
 #include "avdiscs/mpeg_source.h"
 #include "avdiscs/vcd_control.h"
+#include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/avdiscs/mpeg_test_streams.h"
 #include "tests/avdiscs/mpeg_peers.h"
@@ -168,6 +169,110 @@ TEST(IsVideoCDImage, PlainImagesAreNoVideoCD)
     EXPECT_FALSE(IsVideoCDImage(&plain, &type));
     TOrvelVCDControl doc;
     EXPECT_EQ(1, doc.LoadImage((dir / "plain.iso").c_str(), false, nullptr, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// Renames the directory record of name in a raw image (same length), as a
+// damaged or hand-edited disc would carry it.
+void RenameRecord(const std::filesystem::path& image, const std::string& from, const std::string& to)
+{
+    Bytes bytes = ReadWholeFile(image);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t at = text.find(from);
+    ASSERT_NE(std::string::npos, at) << from;
+    std::memcpy(bytes.data() + at, to.data(), to.size());
+    WriteBytes(image, bytes);
+}
+
+int ScanEverySource(OrvelFile* file, int event, uintptr_t argument, int* value)
+{
+    EXPECT_EQ(nullptr, file);
+    EXPECT_EQ(kVcdRescanEvent, event);
+    EXPECT_EQ(nullptr, value);
+    auto* request = reinterpret_cast<VCDRescanRequest*>(argument);
+    EXPECT_EQ(reinterpret_cast<void*>(0x1234), request->Window);
+    EXPECT_NE(nullptr, request->Document);
+    for (TOrvelMPEGSource* source : *request->Sources)
+        EXPECT_EQ(0, source->Scan());
+    return 0;
+}
+
+TEST(TOrvelVCDControl, ReloadStopsAtTheFirstMissingTrackFileAndKeepsTheImageCDiFiles)
+{
+    TempDir dir;
+    const std::filesystem::path stream = PeerStreamFile(PeerStreams()[0]);
+    ASSERT_FALSE(stream.empty());
+    Bytes font(13616);
+    for (size_t i = 0; i < font.size(); ++i)
+        font[i] = static_cast<uint8_t>(i ^ (i >> 8));
+    WriteBytes(dir / "font.bin", font);
+    const CommandResult made = RunCommand("cd " + Q(dir.path()) +
+                                          " && vcdimager -t vcd2 --add-file=font.bin,CDI/CDI_TEXT.FNT -c disc.cue "
+                                          "-b disc.bin " + Q(stream) + " " + Q(stream) + " " + Q(stream) + " 2>&1");
+    ASSERT_EQ(0, made.exit_code) << made.output;
+    RenameRecord(dir / "disc.bin", "AVSEQ02.DAT;1", "AVSEQX2.DAT;1");
+
+    TOrvelVCDControl doc;
+    ASSERT_EQ(0, doc.LoadImage((dir / "disc.cue").c_str(), false, ScanEverySource, reinterpret_cast<void*>(0x1234)));
+    EXPECT_EQ(kVcdType20, doc.Type);
+    ASSERT_EQ(1u, doc.Tracks.size());
+    EXPECT_EQ(152, doc.Tracks[0]->TrackStart);
+
+    auto* cdi = static_cast<OrvelISONodeTree*>(doc.RootFolder->FindChild("CDI"));
+    ASSERT_NE(nullptr, cdi);
+    OrvelISONodeObject* kept = cdi->FindChild("CDI_TEXT.FNT");
+    ASSERT_NE(nullptr, kept);
+    Bytes got(font.size());
+    ASSERT_EQ(0, OrvelISONodeFile::ReadData(kept, got.data(), 0, static_cast<uint32_t>(got.size())));
+    EXPECT_EQ("", DescribeDifference(font, got));
+    OrvelISONodeObject* config = cdi->FindChild("CDI_VCD.CFG");
+    ASSERT_NE(nullptr, config);
+    EXPECT_EQ(193u, config->Size);
+    EXPECT_TRUE(config->Flags & kNodeSystemObject);
+}
+
+}  // namespace
+
+namespace {
+
+// The data length of a track file's record decides its sector count: in
+// 2,048-byte units when it divides, else in 2,324-byte units; never past the
+// image's end.
+TEST(TOrvelMPEGSource, OpenNodeCountsSectorsFromTheRecordWithinTheImage)
+{
+    const std::filesystem::path stream = PeerStreamFile(PeerStreams()[0]);
+    ASSERT_FALSE(stream.empty());
+    struct Case {
+        uint32_t length;
+        int64_t sectors;  // -1: up to the image's end
+    };
+    for (const Case& c : {Case{223 * 2048, 223}, Case{200 * 2324, 200}, Case{0xFFFFF800u, -1}}) {
+        SCOPED_TRACE(c.length);
+        TempDir dir;
+        const CommandResult made = RunCommand("cd " + Q(dir.path()) + " && vcdimager -t vcd2 -c disc.cue -b disc.bin " +
+                                              Q(stream) + " 2>&1");
+        ASSERT_EQ(0, made.exit_code) << made.output;
+        Bytes bytes = ReadWholeFile(dir / "disc.bin");
+        const std::string text(bytes.begin(), bytes.end());
+        const size_t name = text.find("AVSEQ01.DAT;1");
+        ASSERT_NE(std::string::npos, name);
+        uint8_t* record = bytes.data() + name - 33;
+        const uint32_t start = Le32(record + 2);
+        for (int i = 0; i < 4; ++i) {
+            record[10 + i] = static_cast<uint8_t>(c.length >> (8 * i));
+            record[17 - i] = static_cast<uint8_t>(c.length >> (8 * i));
+        }
+        WriteBytes(dir / "disc.bin", bytes);
+        TOrvelVCDControl doc;
+        ASSERT_EQ(0, doc.LoadImage((dir / "disc.cue").c_str(), false, nullptr, nullptr));
+        ASSERT_EQ(1u, doc.Tracks.size());
+        const int64_t want = c.sectors >= 0 ? c.sectors : int64_t(bytes.size() / 2352) - start;
+        EXPECT_EQ(want, doc.Tracks[0]->SectorCount);
+        EXPECT_EQ(want, doc.Tracks[0]->PackCount);
+    }
 }
 
 }  // namespace
