@@ -185,6 +185,11 @@ int TOrvelVCDControl::SaveToFile(const char* targetPath, WriteProgressCallback p
     return SaveImage(targetPath, progress, user);
 }
 
+int TOrvelVCDControl::SaveInPlace(WriteProgressCallback, void*)
+{
+    return kImageWriterUnavailable;
+}
+
 int TOrvelVCDControl::GenerateToStore(OrvelCDMemMgr*, WriteProgressCallback, void*)
 {
     return kImageWriterUnavailable;

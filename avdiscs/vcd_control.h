@@ -50,10 +50,12 @@ public:
     ~TOrvelVCDControl() override;
 
     // Saving a Video CD writes a BIN/CUE with its track area; until that
-    // writer is here, every save refuses with kImageWriterUnavailable rather
-    // than writing an image without its tracks.
+    // writer and the control-file writers are here, every save refuses with
+    // kImageWriterUnavailable rather than writing an image without its
+    // tracks, or stopping half-way through the user's own image in place.
     virtual int SaveImage(const char* targetPath, WriteProgressCallback progress, void* user);
     int SaveToFile(const char* targetPath, WriteProgressCallback progress, void* user) override;
+    int SaveInPlace(WriteProgressCallback progress, void* user) override;
     int GenerateToStore(OrvelCDMemMgr* store, WriteProgressCallback progress, void* user) override;
 
     // Opens an image that must be a Video CD and takes its tracks: 0, or 1

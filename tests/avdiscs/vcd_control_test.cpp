@@ -117,6 +117,10 @@ TEST(TOrvelVCDControl, NewDocumentsHoldTheFixedTreeOfTheirType)
         EXPECT_EQ(0, std::memcmp(doc.VolumeTexts.data() + 34, "CD-RTOS CD-BRIDGE               ", 32));
         EXPECT_EQ(c.type == kVcdTypeSvcd ? 0 : 30, doc.FrontMargin);
         EXPECT_EQ(c.type == kVcdTypeSvcd ? 0 : 45, doc.RearMargin);
+        TempDir out;
+        EXPECT_EQ(kImageWriterUnavailable, doc.SaveToFile((out / "disc.bin").c_str(), nullptr, nullptr));
+        EXPECT_EQ(kImageWriterUnavailable, doc.SaveInPlace(nullptr, nullptr));
+        EXPECT_FALSE(std::filesystem::exists(out / "disc.bin"));
     }
 }
 
