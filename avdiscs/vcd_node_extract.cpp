@@ -29,8 +29,9 @@ std::string TargetName(const std::string& name)
     if (dot != std::string::npos)
         safe.erase(dot);
     if (safe.empty() || safe == "." || safe == "..")
-        safe = "_";
-    return safe + ".mpg";
+        safe.assign(1, '_');
+    safe.append(".mpg", 4);
+    return safe;
 }
 
 void Report(ExtractProgress progress, void* user, OrvelISONodeObject* node, uint64_t value)
