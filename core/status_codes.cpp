@@ -68,6 +68,7 @@ constexpr CodeText kTexts[] = {
     {kImageUdfNoVirtualPartition, "UDF error: can't load virtual partition table!"},
     {kImageUdfVirtualPartitionMemory, "UDF error: can't load virtual partition table(memory)!"},
     {kImageUdfInvalidAddress, "UDF error: invalid address!"},
+    {kImageVcdTooManyTracks, "A Video CD can hold at most 98 tracks!"},
     {kImageHfsTooLarge,
      "As the limitation of HFS Spec, The HFS Volume can't hold too large size, please use HFS+ instead."},
     {kImageHfsMultisession,
@@ -91,7 +92,7 @@ constexpr ImageError kCodesWithText[] = {
     kImageTargetIsSource, kImageXboxNameTooLong, kImageXboxDirectoryTooLarge, kImageUdfTagCrc,
     kImageUdfUnexpectedTag, kImageUdfUnexpectedTagKind, kImageUdfNoAnchor, kImageUdfBadFileSet,
     kImageUdfTooManyPartitions, kImageUdfMissingPartition, kImageUdfNoVirtualPartition,
-    kImageUdfVirtualPartitionMemory, kImageUdfInvalidAddress, kImageHfsTooLarge, kImageHfsMultisession,
+    kImageUdfVirtualPartitionMemory, kImageUdfInvalidAddress, kImageVcdTooManyTracks, kImageHfsTooLarge, kImageHfsMultisession,
 };
 
 constexpr const char* Lookup(ImageError code)

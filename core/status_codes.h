@@ -86,6 +86,9 @@ constexpr ImageError kImageUdfInvalidAddress = 219;
 // sequence (no text).
 constexpr ImageError kImageUdfTagCheckBase = 250;
 
+// Video CD documents.
+constexpr ImageError kImageVcdTooManyTracks = 601;  // track numbers leave room for 98 MPEG tracks
+
 // HFS limits.
 constexpr ImageError kImageHfsTooLarge = 401;
 constexpr ImageError kImageHfsMultisession = 402;
