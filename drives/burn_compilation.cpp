@@ -214,6 +214,193 @@ int SameVolume(_CDC_HANDLE1* drive, const OrvelRawCDImageFile& source)
     return std::memcmp(block.data(), copies.front().Data, kBlock) == 0 ? kImageOk : kImageSessionWrongDisc;
 }
 
+// The tracks of the disc's last session must be those the document was read
+// from, one for one, at the same places.
+int CheckDiscTracks(_CDC_HANDLE1* drive, uint16_t kind, const ImageTracks& image, uint32_t lastTrack)
+{
+    const bool plusR = kind == kProfileDvdPlusR;
+    const bool minusR = kind == kProfileDvdMinusR;
+    size_t j = 0;
+    for (uint32_t i = 1; i <= lastTrack; ++i) {
+        TrackReply t = ReadTrack(drive, i);
+        if (!t.read) return kImageSessionWrongDisc;
+        // The track after the last recorded one is empty: the walk ends.
+        if (plusR && t.nwaValid && t.start == t.next) break;
+        if (minusR && t.lastRecorded == 0) break;
+        if (j >= image.tracks.size() || image.tracks[j].Point != i ||
+            int64_t{image.tracks[j].StartFrame} != int64_t{t.start} + 150)
+            return kImageSessionWrongDisc;
+        ++j;
+    }
+    return j == image.tracks.size() ? kImageOk : kImageSessionWrongDisc;
+}
+
+// Where the appended data starts and how much room follows it.
+struct AppendTarget {
+    bool found = false;
+    uint32_t next = 0;
+    uint32_t free = 0;
+    uint32_t trackStart = 0;  // the grown track's first block (DVD-RW)
+    uint32_t newTrack = 0;    // the track the session goes into (DVD-R)
+};
+
+// The room a track reply gives; a track without a valid next writable
+// address takes no more data.
+int TakeTrackRoom(const TrackReply& t, AppendTarget* target)
+{
+    if (!t.nwaValid) return kImageSessionNotPossible;
+    target->next = t.next;
+    target->free = t.free;
+    target->found = true;
+    return kImageOk;
+}
+
+// DVD+RW: the drive keeps no track state, so the volume read from the disc
+// says where its data ends.
+int PlusRwRoom(_CDC_HANDLE1* drive, const ImageTracks& image, AppendTarget* target)
+{
+    const auto& copies = image.source->DescriptorCopies();
+    if (copies.empty()) return kBurnFailed;
+    const uint8_t* size = copies.front().Data + 80;
+    target->next = uint32_t{size[0]} | uint32_t{size[1]} << 8 | uint32_t{size[2]} << 16 | uint32_t{size[3]} << 24;
+    target->free = kDvdPlusRwBlocks;
+    // A disc formatted smaller than that ends the growth earlier.
+    uint32_t lastBlock = 0, blockLength = 0;
+    if (CDC_ReadCapacity(drive, &lastBlock, &blockLength) && lastBlock != 0)
+        target->free = std::min(target->free, lastBlock + 1);
+    target->found = true;
+    return kImageOk;
+}
+
+// DVD+R: the invisible track first; a drive that gives no room there is
+// asked about the track it named (or the last track).
+int PlusRRoom(_CDC_HANDLE1* drive, uint32_t lastTrack, AppendTarget* target)
+{
+    TrackReply t = ReadTrack(drive, 0xFF);
+    if (t.read) {
+        if (int status = TakeTrackRoom(t, target)) return status;
+        target->newTrack = t.number;
+        target->found = target->next != 0 && target->free != 0;
+    }
+    if (!target->found) {
+        t = ReadTrack(drive, t.read ? target->newTrack : lastTrack);
+        if (t.read) return TakeTrackRoom(t, target);
+    }
+    return kImageOk;
+}
+
+// The next writable address and the free blocks behind it, for each kind.
+int FindAppendTarget(_CDC_HANDLE1* drive, uint16_t kind, const _CDC_DISC_INFO& info, const ImageTracks& image,
+                     AppendTarget* target)
+{
+    const uint32_t lastTrack = info.lastTrackLastSession;
+    target->newTrack = lastTrack;
+    int status = kImageOk;
+    if (kind == kProfileDvdMinusRwOverwrite) {
+        TrackReply t = ReadTrack(drive, info.firstTrackLastSession);
+        if (t.read) {
+            status = TakeTrackRoom(t, target);
+            target->trackStart = t.start;
+        }
+    } else if (kind == kProfileDvdPlusRw) {
+        status = PlusRwRoom(drive, image, target);
+    } else if (kind == kProfileDvdPlusR) {
+        status = PlusRRoom(drive, lastTrack, target);
+    } else {
+        TrackReply t = ReadTrack(drive, lastTrack);
+        // A last track that already holds data leaves nothing to write into.
+        if (t.read && t.lraValid && t.lastRecorded != 0) return kImageSessionNotPossible;
+        if (t.read) status = TakeTrackRoom(t, target);
+    }
+    if (status) return status;
+    if (!target->found || target->free == 0 || (target->next == 0 && kind != kProfileDvdPlusRw))
+        return kImageSessionNotPossible;
+    return kImageOk;
+}
+
+// The session's length in blocks (a short one padded to the least a session
+// holds) and what reaches the disc with the run-out; both must fit.
+int SizeDvdSession(OrvelCDMemMgr& store, const AppendTarget& target, bool plusRw, uint32_t* count, uint32_t* total)
+{
+    uint32_t end = StoreEndBlock(store);
+    if (end <= target.next) return kImageSessionWrongDisc;
+    if (end - target.next < kMinSessionBlocks) {
+        _CD_EXTENT* extent = nullptr;
+        store.AllocateAt(&extent, end, target.next + kMinSessionBlocks - end, true);
+        end = StoreEndBlock(store);
+    }
+    *count = end - target.next;
+    *total = *count - *count % kEccBlocks + kDvdRunOut;
+    // Everything that reaches the disc, run-out zeros included, must fit.
+    if (uint64_t{*count} + 150 >= target.free || *total > target.free) return kImageDiskFull;
+    if (plusRw && uint64_t{end} + 150 >= kDvdPlusRwBlocks) return kImageDiskFull;
+    return kImageOk;
+}
+
+// Blocks per write command: whole ECC blocks within the drive's transfer.
+uint32_t DvdBlocksPerWrite(uint32_t maxTransfer)
+{
+    uint32_t per = std::min(maxTransfer, kMaxCommandBytes) / kBlock;
+    per -= per % kEccBlocks;
+    return per == 0 ? kEccBlocks : per;
+}
+
+// The fixed blocks the generation placed inside the old volume, each widened
+// to whole ECC blocks over the disc's final contents.
+int ReadFixedBlockPatches(OrvelISOControl* document, OrvelCDMemMgr& store, uint32_t next, std::vector<Patch>* patches)
+{
+    for (const _CD_FIXED_BLOCK& f : store.FixedBlocks) {
+        if (f.Data == nullptr || f.Count == 0) continue;
+        uint32_t a = f.Block - f.Block % kEccBlocks;
+        uint64_t stop = (uint64_t{f.Block} + f.Count + kEccBlocks - 1) / kEccBlocks * kEccBlocks;
+        if (stop - a > kMaxPatchBlocks) return kImageCannotExpandVolumeSet;
+        Patch patch{a, static_cast<uint32_t>(stop - a), {}};
+        patch.bytes.assign(size_t{patch.blocks} * kBlock, 0);
+        if (ReadFinalBlocks(document, store, next, a, patch.blocks, patch.bytes.data()) != 0) return kBurnShortRead;
+        std::memcpy(patch.bytes.data() + size_t{f.Block - a} * kBlock, f.Data, size_t{f.Count} * kBlock);
+        patches->push_back(std::move(patch));
+    }
+    return kImageOk;
+}
+
+// The growth's patches, read and checked before anything is written: the
+// old disc through the document, the new blocks from the store.  The
+// descriptor area at the track's start is cleared and the new descriptors
+// go behind it.
+int ReadGrowthPatches(OrvelISOControl* document, OrvelCDMemMgr& store, const AppendTarget& target,
+                      uint32_t maxTransfer, std::vector<Patch>* patches)
+{
+    if (maxTransfer < kDescriptorArea * kBlock) return kBurnShortRead;
+    const uint32_t descriptorBlocks = store.VolumeDescriptorBlocks;
+    if (descriptorBlocks > kDescriptorArea) return kImageCannotExpandVolumeSet;
+    const uint32_t next = target.next;
+    Patch zeros{target.trackStart, kDescriptorArea, std::vector<uint8_t>(size_t{kDescriptorArea} * kBlock, 0)};
+    Patch descriptors{target.trackStart + 16, kDescriptorArea,
+                      std::vector<uint8_t>(size_t{kDescriptorArea} * kBlock, 0)};
+    if (ReadFinalBlocks(document, store, next, 16, kDescriptorArea, descriptors.bytes.data()) != 0)
+        return kBurnShortRead;
+    size_t want = size_t{descriptorBlocks} * kBlock;
+    if (store.Seek(static_cast<int64_t>(uint64_t{next + 16} * kBlock), 0) != 0 ||
+        store.Read(descriptors.bytes.data(), want) != want)
+        return kBurnShortRead;
+    patches->push_back(std::move(zeros));
+    patches->push_back(std::move(descriptors));
+    if (int status = ReadFixedBlockPatches(document, store, next, patches)) return status;
+    store.Seek(0, 0);
+    return kImageOk;
+}
+
+// The patches go on after the new data, each synchronised but the first
+// (the cleared area, which the descriptors behind it cover).
+bool WritePatches(_CDC_HANDLE1* drive, const std::vector<Patch>& patches, uint32_t per)
+{
+    for (const Patch& patch : patches) {
+        if (!WritePatch(drive, patch, per)) return false;
+        if (&patch != &patches.front()) CDC_SynchronizeCache(drive);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool TBurnThread::ConfirmNewDVDSession()
@@ -372,11 +559,9 @@ void TBurnThread::BurnCompilationDVDMinusR() { BurnCompilationDVD(kProfileDvdMin
 
 void TBurnThread::BurnCompilationDVD(uint16_t kind)
 {
-    const bool minusRw = kind == kProfileDvdMinusRwOverwrite;
     const bool plusRw = kind == kProfileDvdPlusRw;
-    const bool plusR = kind == kProfileDvdPlusR;
-    const bool minusR = kind == kProfileDvdMinusR;
-    const bool grows = minusRw || plusRw;
+    const bool grows = kind == kProfileDvdMinusRwOverwrite || plusRw;
+    const bool writeOnce = kind == kProfileDvdPlusR || kind == kProfileDvdMinusR;
     OrvelISOControl* document = Form->OpenDocument();
     if (document == nullptr) return Finish(kImageWrongKind);
 
@@ -384,8 +569,7 @@ void TBurnThread::BurnCompilationDVD(uint16_t kind)
     _CDC_DISC_INFO info{};
     if (!CDC_ReadDiscInformation(Drive, &info)) return Finish(kBurnFailed);
     if (info.discStatus == 0 && info.lastSessionState == 0) return BurnImageFile();
-    if ((plusR || minusR) && info.discStatus != 1) return Finish(kImageDiscClosed);
-    const uint32_t lastTrack = info.lastTrackLastSession;
+    if (writeOnce && info.discStatus != 1) return Finish(kImageDiscClosed);
 
     ImageTracks image;
     if (int status = CollectImageTracks(document, !plusRw, &image)) return Finish(status);
@@ -395,146 +579,27 @@ void TBurnThread::BurnCompilationDVD(uint16_t kind)
         if (int status = SameVolume(Drive, *image.source)) return Finish(status);
     }
     if (!plusRw) {
-        size_t j = 0;
-        for (uint32_t i = 1; i <= lastTrack; ++i) {
-            TrackReply t = ReadTrack(Drive, i);
-            if (!t.read) return Finish(kImageSessionWrongDisc);
-            // The track after the last recorded one is empty: the walk ends.
-            if (plusR && t.nwaValid && t.start == t.next) break;
-            if (minusR && t.lastRecorded == 0) break;
-            if (j >= image.tracks.size() || image.tracks[j].Point != i ||
-                int64_t{image.tracks[j].StartFrame} != int64_t{t.start} + 150)
-                return Finish(kImageSessionWrongDisc);
-            ++j;
-        }
-        if (j != image.tracks.size()) return Finish(kImageSessionWrongDisc);
+        if (int status = CheckDiscTracks(Drive, kind, image, info.lastTrackLastSession)) return Finish(status);
     }
-
-    const WritePageValues pageA = DataWritePage(WritePageKind::DvdIncremental, Mode1, Finalize, TestWrite);
-    if (grows) {
-        if (!SendWriteParameters(Drive, pageA)) return Finish(kBurnFailed);
-        SetRange(0, 100);
-    }
-    if (minusRw) {
-        _Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR> capacities(8);
-        if (!CDC_ReadFormatCapacities(Drive, capacities)) return Finish(kBurnFailed);
-        SetStatus("Formatting ... ", 0);
-        _CDC_FORMAT_CAPACITY_DESCRIPTOR grow{0, kFormatQuickGrow, 0, 16};
-        if (!CDC_FormatUnit(Drive, &grow, 1)) return Finish(kBurnFailed);
-        CDC_SynchronizeCache(Drive);
-    }
-
-    bool haveNext = false;
-    uint32_t next = 0, free = 0, trackStart = 0, newTrack = lastTrack;
-    if (minusRw) {
-        TrackReply t = ReadTrack(Drive, info.firstTrackLastSession);
-        if (t.read) {
-            if (!t.nwaValid) return Finish(kImageSessionNotPossible);
-            next = t.next;
-            free = t.free;
-            trackStart = t.start;
-            haveNext = true;
-        }
-    } else if (plusRw) {
-        const auto& copies = image.source->DescriptorCopies();
-        if (copies.empty()) return Finish(kBurnFailed);
-        const uint8_t* size = copies.front().Data + 80;
-        next = uint32_t{size[0]} | uint32_t{size[1]} << 8 | uint32_t{size[2]} << 16 | uint32_t{size[3]} << 24;
-        free = kDvdPlusRwBlocks;
-        // A disc formatted smaller than that ends the growth earlier.
-        uint32_t lastBlock = 0, blockLength = 0;
-        if (CDC_ReadCapacity(Drive, &lastBlock, &blockLength) && lastBlock != 0)
-            free = std::min(free, lastBlock + 1);
-        haveNext = true;
-    } else if (plusR) {
-        TrackReply t = ReadTrack(Drive, 0xFF);
-        if (t.read) {
-            if (!t.nwaValid) return Finish(kImageSessionNotPossible);
-            next = t.next;
-            free = t.free;
-            newTrack = t.number;
-            haveNext = next != 0 && free != 0;
-        }
-        if (!haveNext) {
-            t = ReadTrack(Drive, t.read ? newTrack : lastTrack);
-            if (t.read) {
-                if (!t.nwaValid) return Finish(kImageSessionNotPossible);
-                next = t.next;
-                free = t.free;
-                haveNext = true;
-            }
-        }
-    } else {
-        TrackReply t = ReadTrack(Drive, lastTrack);
-        if (t.read) {
-            // A last track that already holds data leaves nothing to write into.
-            if (t.lraValid && t.lastRecorded != 0) return Finish(kImageSessionNotPossible);
-            if (!t.nwaValid) return Finish(kImageSessionNotPossible);
-            next = t.next;
-            free = t.free;
-            haveNext = true;
-        }
-    }
-    if (!haveNext || free == 0 || (next == 0 && !plusRw)) return Finish(kImageSessionNotPossible);
+    if (int status = PrepareDvdGrowth(kind)) return Finish(status);
+    AppendTarget target;
+    if (int status = FindAppendTarget(Drive, kind, info, image, &target)) return Finish(status);
 
     std::unique_ptr<OrvelCDMemMgr> store;
-    if (int status = GenerateIntoStore(document, next, grows, &store))
-        return Finish(status);
+    if (int status = GenerateIntoStore(document, target.next, grows, &store)) return Finish(status);
     RangeMin = 0;
     RangeMax = 100;
     Position = 100;
     Form->SetRange(0, 100, 100);
-
-    uint32_t end = StoreEndBlock(*store);
-    if (end <= next) return Finish(kImageSessionWrongDisc);
-    if (end - next < kMinSessionBlocks) {
-        _CD_EXTENT* extent = nullptr;
-        store->AllocateAt(&extent, end, next + kMinSessionBlocks - end, true);
-        end = StoreEndBlock(*store);
-    }
-    const uint32_t count = end - next;
-    const uint32_t total = count - count % kEccBlocks + kDvdRunOut;
-    // Everything that reaches the disc, run-out zeros included, must fit.
-    if (uint64_t{count} + 150 >= free || total > free) return Finish(kImageDiskFull);
-    if (plusRw && uint64_t{end} + 150 >= kDvdPlusRwBlocks) return Finish(kImageDiskFull);
-
-    uint32_t per = std::min(MaxTransfer, kMaxCommandBytes) / kBlock;
-    per -= per % kEccBlocks;
-    if (per == 0) per = kEccBlocks;
-
-    // The growth's patches are read and checked before anything is written:
-    // the old disc through the document, the new blocks from the store.
+    uint32_t count = 0, total = 0;
+    if (int status = SizeDvdSession(*store, target, plusRw, &count, &total)) return Finish(status);
+    const uint32_t per = DvdBlocksPerWrite(MaxTransfer);
     std::vector<Patch> patches;
     if (grows) {
-        if (MaxTransfer < kDescriptorArea * kBlock) return Finish(kBurnShortRead);
-        const uint32_t descriptorBlocks = store->VolumeDescriptorBlocks;
-        if (descriptorBlocks > kDescriptorArea) return Finish(kImageCannotExpandVolumeSet);
-        Patch zeros{trackStart, kDescriptorArea, std::vector<uint8_t>(size_t{kDescriptorArea} * kBlock, 0)};
-        Patch descriptors{trackStart + 16, kDescriptorArea, std::vector<uint8_t>(size_t{kDescriptorArea} * kBlock, 0)};
-        if (ReadFinalBlocks(document, *store, next, 16, kDescriptorArea, descriptors.bytes.data()) != 0)
-            return Finish(kBurnShortRead);
-        size_t want = size_t{descriptorBlocks} * kBlock;
-        if (store->Seek(static_cast<int64_t>(uint64_t{next + 16} * kBlock), 0) != 0 ||
-            store->Read(descriptors.bytes.data(), want) != want)
-            return Finish(kBurnShortRead);
-        patches.push_back(std::move(zeros));
-        patches.push_back(std::move(descriptors));
-        for (const _CD_FIXED_BLOCK& f : store->FixedBlocks) {
-            if (f.Data == nullptr || f.Count == 0) continue;
-            uint32_t a = f.Block - f.Block % kEccBlocks;
-            uint64_t stop = (uint64_t{f.Block} + f.Count + kEccBlocks - 1) / kEccBlocks * kEccBlocks;
-            if (stop - a > kMaxPatchBlocks) return Finish(kImageCannotExpandVolumeSet);
-            Patch patch{a, static_cast<uint32_t>(stop - a), {}};
-            patch.bytes.assign(size_t{patch.blocks} * kBlock, 0);
-            if (ReadFinalBlocks(document, *store, next, a, patch.blocks, patch.bytes.data()) != 0)
-                return Finish(kBurnShortRead);
-            std::memcpy(patch.bytes.data() + size_t{f.Block - a} * kBlock, f.Data, size_t{f.Count} * kBlock);
-            patches.push_back(std::move(patch));
-        }
-        store->Seek(0, 0);
+        if (int status = ReadGrowthPatches(document, *store, target, MaxTransfer, &patches)) return Finish(status);
     }
 
-    if (plusR || minusR) {
+    if (writeOnce) {
         // A refused warning is a cancel: nothing written, the disc stays in
         // the drive, and the dialog reports a cancelled burn.
         if (!ConfirmNewDVDSession()) {
@@ -543,12 +608,45 @@ void TBurnThread::BurnCompilationDVD(uint16_t kind)
         }
     }
     if (!SendWriteParameters(Drive, DvdAppendPage(kind, Mode1, Finalize, TestWrite))) return Finish(kBurnFailed);
+    if (int status = WriteDvdSession(*store, kind, target.next, count, total, per)) return Finish(status);
 
-    ISOFileCache* ring = ISOFileCache::Open(store.get(), kCacheSizeUser, uint64_t{next} * kBlock,
-                                            uint64_t{count} * kBlock);
-    if (ring == nullptr) store->Seek(static_cast<int64_t>(uint64_t{next} * kBlock), 0);
+    // The new data is on the disc; only now do the descriptors at block 16
+    // point to it.
+    if (!WritePatches(Drive, patches, per)) return Finish(kBurnFailed);
+    SetStatus(Form->Text("43", "Close Session ..."), static_cast<int32_t>(total));
+    CloseDvdSession(kind, info, target.newTrack);
+    Finish(kBurnOk);
+}
+
+// DVD-RW and DVD+RW take the incremental write page; DVD-RW is quick grown
+// first so its last session can take more.
+int TBurnThread::PrepareDvdGrowth(uint16_t kind)
+{
+    if (kind != kProfileDvdMinusRwOverwrite && kind != kProfileDvdPlusRw) return kImageOk;
+    const WritePageValues page = DataWritePage(WritePageKind::DvdIncremental, Mode1, Finalize, TestWrite);
+    if (!SendWriteParameters(Drive, page)) return kBurnFailed;
+    SetRange(0, 100);
+    if (kind != kProfileDvdMinusRwOverwrite) return kImageOk;
+    _Array<_CDC_FORMAT_CAPACITY_DESCRIPTOR> capacities(8);
+    if (!CDC_ReadFormatCapacities(Drive, capacities)) return kBurnFailed;
+    SetStatus("Formatting ... ", 0);
+    _CDC_FORMAT_CAPACITY_DESCRIPTOR grow{0, kFormatQuickGrow, 0, 16};
+    if (!CDC_FormatUnit(Drive, &grow, 1)) return kBurnFailed;
+    CDC_SynchronizeCache(Drive);
+    return kImageOk;
+}
+
+// Writes the store's blocks from next on, count of them and zeros up to
+// total, through the read-ahead ring when it opens.  kBurnOk when all of it
+// went out; a short read, a failed write or a cancel gives the failure.
+int TBurnThread::WriteDvdSession(OrvelCDMemMgr& store, uint16_t kind, uint32_t next, uint32_t count,
+                                 uint32_t total, uint32_t per)
+{
+    ISOFileCache* ring =
+        ISOFileCache::Open(&store, kCacheSizeUser, uint64_t{next} * kBlock, uint64_t{count} * kBlock);
+    if (ring == nullptr) store.Seek(static_cast<int64_t>(uint64_t{next} * kBlock), 0);
     RequestDvdStreaming(Drive);
-    if (minusR) CDC_ReserveTrack(Drive, total);
+    if (kind == kProfileDvdMinusR) CDC_ReserveTrack(Drive, total);
 
     std::vector<uint8_t> buffer(size_t{per} * kBlock, 0);
     SetRange(0, static_cast<int32_t>(total));
@@ -560,7 +658,7 @@ void TBurnThread::BurnCompilationDVD(uint16_t kind)
         uint32_t r = w < count ? std::min(n, count - w) : 0;
         size_t want = size_t{r} * kBlock;
         if (want != 0) {
-            size_t got = ring != nullptr ? ISOFileCache::Read(ring, buffer.data(), want) : store->Read(buffer.data(), want);
+            size_t got = ring != nullptr ? ISOFileCache::Read(ring, buffer.data(), want) : store.Read(buffer.data(), want);
             if (got != want) {
                 status = kBurnShortRead;
                 break;
@@ -575,25 +673,23 @@ void TBurnThread::BurnCompilationDVD(uint16_t kind)
     }
     ISOFileCache::Close(ring);
     CDC_SynchronizeCache(Drive);
-    if (w < total || Form->Cancelled()) return Finish(status);
+    if (w < total || Form->Cancelled()) return status;
+    return kBurnOk;
+}
 
-    // The new data is on the disc; only now do the descriptors at block 16
-    // point to it.
-    for (const Patch& patch : patches) {
-        if (!WritePatch(Drive, patch, per)) return Finish(kBurnFailed);
-        if (&patch != &patches.front()) CDC_SynchronizeCache(Drive);
-    }
-
-    SetStatus(Form->Text("43", "Close Session ..."), static_cast<int32_t>(w));
-    if (minusRw) {
+// Closes what the kind leaves open: the grown session on DVD-RW, the track
+// and session on DVD+R, the reserved track, its follower and the session on
+// DVD-R.  DVD+RW has nothing to close.
+void TBurnThread::CloseDvdSession(uint16_t kind, const _CDC_DISC_INFO& info, uint32_t newTrack)
+{
+    if (kind == kProfileDvdMinusRwOverwrite) {
         CDC_CloseTrackSession(Drive, 0, 0, 1, 0);
-    } else if (plusR) {
+    } else if (kind == kProfileDvdPlusR) {
         CDC_CloseTrackSession(Drive, 0, 1, 0, 0xFF);
         CDC_CloseTrackSession(Drive, 0, 0, 1, 0xFF);
-    } else if (minusR) {
+    } else if (kind == kProfileDvdMinusR) {
         CDC_CloseTrackSession(Drive, 0, 1, 0, static_cast<uint16_t>(newTrack));
         CDC_CloseTrackSession(Drive, 0, 1, 0, static_cast<uint16_t>(newTrack + 1));
         CDC_CloseTrackSession(Drive, 0, 0, 1, static_cast<uint16_t>(info.sessions + 2));
     }
-    Finish(kBurnOk);
 }

@@ -23,6 +23,7 @@ struct ISOFileCache;
 class OrvelCDMemMgr;
 class OrvelISOControl;
 class OrvelOuputControl;
+struct _CDC_DISC_INFO;
 
 // The status line of a write loop: "done / total", with the ring's fill
 // when the data comes through one.
@@ -150,6 +151,12 @@ private:
                           std::unique_ptr<OrvelCDMemMgr>* store);
     // The four DVD routines share one body; kind is the medium's profile.
     void BurnCompilationDVD(uint16_t kind);
+    // Its steps that talk to the dialog as well as the drive; each gives 0
+    // or the status the burn ends with.
+    int PrepareDvdGrowth(uint16_t kind);
+    int WriteDvdSession(OrvelCDMemMgr& store, uint16_t kind, uint32_t next, uint32_t count, uint32_t total,
+                        uint32_t per);
+    void CloseDvdSession(uint16_t kind, const _CDC_DISC_INFO& info, uint32_t newTrack);
 
     std::thread thread_;
 };

@@ -131,13 +131,20 @@ private:
     // count cell.
     void Release()
     {
-        if (refs_ && --*refs_ == 0) {
-            delete[] data_;
-            delete refs_;
-        }
+        if (refs_ && --*refs_ == 0)
+            Free(data_, refs_);
         refs_ = nullptr;
         data_ = nullptr;
         size_ = 0;
+    }
+
+    // Kept out of line: inlined into a caller that still holds another copy,
+    // the optimiser cannot tell that the count stays above zero there and
+    // reports the other copy's later reads as reads of freed memory.
+    [[gnu::noinline]] static void Free(T* data, int* refs)
+    {
+        delete[] data;
+        delete refs;
     }
 
     int* refs_;

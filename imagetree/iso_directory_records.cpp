@@ -233,6 +233,219 @@ size_t CountDirectories(const _Array<_Array<_RAW_PATH_ISO*>>& levels)
 
 }  // namespace
 
+namespace {
+
+// What one folder's records take from the folder and its parent's walk, and
+// what its steps hand on to the next.
+struct FolderRecords {
+    OrvelISONodeTree* Folder = nullptr;
+    OrvelOuputControl* Output = nullptr;
+    IsoFolderWalk* ParentWalk = nullptr;  // null for the root
+    bool Root = false, Joliet = false, RockRidge = false, XA = false;
+    const Identifiers* Ids = nullptr;
+    uint32_t DotFixed = 0;     // "." record without its system use area
+    uint32_t SpSize = 0;       // the root's "SP" entry
+    uint32_t RecordFixed = 0;  // the folder's record in its parent, without its area
+    uint32_t DotLength = 0;
+    std::vector<uint8_t> DotArea, RecordArea;
+    _RAW_PATH_ISO* IsoPath = nullptr;
+    _RAW_PATH_ISO* JolietPath = nullptr;
+    _ISO_MEM_EXTENT* IsoExtent = nullptr;
+    _ISO_MEM_EXTENT* JolietExtent = nullptr;
+    uint32_t IsoFirst = 0;
+    uint32_t JolietFirst = 0;
+};
+
+// Rock Ridge areas of "." and of the folder's own record: the stored
+// entries are gathered once for both.
+int LayoutFolderRockRidge(FolderRecords& f)
+{
+    RockRidgeEntries kept;
+    if (int status = GatherRockRidgeEntries(f.Folder, f.Output, kept))
+        return status;
+    RockRidgeAreaRequest dot;
+    dot.FixedLength = f.DotFixed + f.SpSize;
+    dot.WithExtension = f.Root;
+    if (int status = LayoutRockRidgeArea(f.Folder, kept, f.Output, dot, f.DotArea))
+        return status;
+    if (f.Root)
+        return 0;
+    RockRidgeAreaRequest named;
+    named.FixedLength = f.RecordFixed;
+    named.WithName = true;
+    return LayoutRockRidgeArea(f.Folder, kept, f.Output, named, f.RecordArea);
+}
+
+// Path-table records, numbered as the walk meets the directories.
+int AddFolderPathRecords(FolderRecords& f, IsoFolderWalk& walk)
+{
+    const uint16_t parentNumber = f.Root ? 1 : static_cast<uint16_t>(f.ParentWalk->PrimaryIndex);
+    f.IsoPath = AddPathRecord(f.Output->PrimaryDirectories, walk.Depth, parentNumber, f.Ids->Iso, walk.PrimaryIndex);
+    if (f.Joliet)
+        f.JolietPath = AddPathRecord(f.Output->JolietDirectories, walk.Depth,
+                                     f.Root ? 1 : static_cast<uint16_t>(f.ParentWalk->JolietIndex), f.Ids->Joliet,
+                                     walk.JolietIndex);
+    if (CountDirectories(f.Output->PrimaryDirectories) > kMaxPathTableDirectories)
+        return kImageTooManyDirectories;
+    return 0;
+}
+
+// The children, in the writers' order, write their records into the
+// folder's directories (and, for folders, their own directories first).
+int WriteChildRecords(FolderRecords& f, IsoFolderWalk& walk, DirectoryBuffer& iso, DirectoryBuffer& jol,
+                      std::vector<TrackNote>& tracks)
+{
+    OrvelISONodeTree* folder = f.Folder;
+    MakeChildIdentifiers(folder, f.RockRidge, walk.Children);
+    std::sort(folder->Children.begin(), folder->Children.end(),
+              folder->Control->ISOLevel == 0 ? OrvelISONodeTree::CompareShortNames : OrvelISONodeTree::CompareNames);
+    f.Output->PushNode(&walk);
+    int status = 0;
+    for (OrvelISONodeObject* child : folder->Children) {
+        status = child->WriteDirectoryRecords(f.Output, iso.Bytes.data() + iso.Position,
+                                              f.Joliet ? jol.Bytes.data() + jol.Position : nullptr);
+        if (status)
+            break;
+        const uint32_t isoAt = iso.Advance();
+        const uint32_t jolietAt = f.Joliet ? jol.Advance() : 0;
+        if (child->TrackFile)
+            tracks.push_back(TrackNote{child, isoAt, jolietAt});
+    }
+    f.Output->PopNode();
+    return status;
+}
+
+// Saving in place: the folder's old directory goes back to the image's map
+// before the new one is placed.
+void ReleaseOldDirectory(OrvelISONodeTree* folder)
+{
+    OrvelISOControl* control = folder->Control;
+    if (control->SectorMap.Release(folder->Extent) == 0 && control->SectorMap.FindUsedExtent(folder->StartSector) == nullptr)
+        control->AddUsedSectors(-static_cast<int64_t>(folder->SectorCount));
+    folder->Extent = nullptr;
+    folder->StartSector = folder->SectorCount = 0;
+    folder->Size = 0;
+}
+
+// The ISO 9660 directory's place and its "." record: header, CD-XA field,
+// "SP" for the root, the Rock Ridge area; the root's ".." repeats it.
+int PlaceIsoDirectory(FolderRecords& f, DirectoryBuffer& iso, HeldExtents& held)
+{
+    if (int status = f.Output->Sink->Allocate(iso.Sectors, &f.IsoExtent, &f.IsoFirst))
+        return status;
+    held.Extents.push_back(f.IsoExtent);
+    uint8_t* dot = iso.Bytes.data();
+    PutRecordHeader(dot, f.DotLength, 0, f.IsoFirst, iso.DataLength(), f.Folder, rec::kFlagDirectory, 1);
+    if (f.XA)
+        PutXAField(dot + kDotRecordSize, f.Folder, true, 0, f.Output);
+    if (f.SpSize)
+        orvel::rockridge::WriteSuspSpEntry(dot + f.DotFixed);
+    std::copy(f.DotArea.begin(), f.DotArea.end(), dot + f.DotFixed + f.SpSize);
+    if (f.Root) {
+        std::memcpy(dot + f.DotLength, dot, f.DotLength);
+        dot[f.DotLength + rec::kIdentifier] = 1;
+    } else {
+        f.ParentWalk->PrimaryParentOffsets.push_back(uint64_t{f.IsoFirst} * kSectorSize + f.DotLength);
+    }
+    f.IsoPath->Sector = f.IsoFirst;
+    return 0;
+}
+
+// The Joliet directory's place and its "." record, a plain copy of the
+// ISO 9660 one.
+int PlaceJolietDirectory(FolderRecords& f, const DirectoryBuffer& iso, DirectoryBuffer& jol, HeldExtents& held)
+{
+    if (int status = f.Output->Sink->Allocate(jol.Sectors, &f.JolietExtent, &f.JolietFirst))
+        return status;
+    held.Extents.push_back(f.JolietExtent);
+    uint8_t* jdot = jol.Bytes.data();
+    std::memcpy(jdot, iso.Bytes.data(), kDotRecordSize);
+    jdot[rec::kLength] = kDotRecordSize;
+    PutBoth32(jdot + rec::kExtent, f.JolietFirst);
+    PutBoth32(jdot + rec::kDataLength, jol.DataLength());
+    if (f.Root) {
+        std::memcpy(jdot + kDotRecordSize, jdot, kDotRecordSize);
+        jdot[kDotRecordSize + rec::kIdentifier] = 1;
+    } else {
+        f.ParentWalk->JolietParentOffsets.push_back(uint64_t{f.JolietFirst} * kSectorSize + kDotRecordSize);
+    }
+    f.JolietPath->Sector = f.JolietFirst;
+    return 0;
+}
+
+// Both directories go out, and the places of the track files' records are
+// noted for the track writer.
+int PutDirectories(FolderRecords& f, const DirectoryBuffer& iso, const DirectoryBuffer& jol,
+                   const std::vector<TrackNote>& tracks)
+{
+    OrvelOuputControl* output = f.Output;
+    if (int status = output->Sink->PutBytes(uint64_t{f.IsoFirst} * kSectorSize, iso.Bytes.data(), iso.DataLength()))
+        return status;
+    output->AdvanceProgress(iso.Sectors);
+    if (f.Joliet) {
+        if (int status =
+                output->Sink->PutBytes(uint64_t{f.JolietFirst} * kSectorSize, jol.Bytes.data(), jol.DataLength()))
+            return status;
+        output->AdvanceProgress(jol.Sectors);
+    }
+    for (const TrackNote& note : tracks)
+        output->TrackFileRecords.push_back(_VIRTUAL_OBJECT_CONTROL{
+            note.Node, uint64_t{f.IsoFirst} * kSectorSize + note.IsoOffset,
+            f.Joliet ? uint64_t{f.JolietFirst} * kSectorSize + note.JolietOffset : 0});
+    return 0;
+}
+
+// The children's ".." records repeat this folder's "." record.
+int PatchChildDotDots(FolderRecords& f, const IsoFolderWalk& walk, const DirectoryBuffer& iso,
+                      const DirectoryBuffer& jol)
+{
+    std::vector<uint8_t> dotDot(iso.Bytes.data(), iso.Bytes.data() + f.DotLength);
+    dotDot[rec::kIdentifier] = 1;
+    for (uint64_t offset : walk.PrimaryParentOffsets)
+        if (int status = f.Output->Sink->PatchBytes(offset, dotDot.data(), dotDot.size()))
+            return status;
+    if (!f.Joliet)
+        return 0;
+    std::vector<uint8_t> jolietDotDot(jol.Bytes.data(), jol.Bytes.data() + kDotRecordSize);
+    jolietDotDot[rec::kIdentifier] = 1;
+    for (uint64_t offset : walk.JolietParentOffsets)
+        if (int status = f.Output->Sink->PatchBytes(offset, jolietDotDot.data(), jolietDotDot.size()))
+            return status;
+    return 0;
+}
+
+// This folder's records in its parent's directories (the root's in the
+// volume descriptors).
+void PutFolderRecords(const FolderRecords& f, const DirectoryBuffer& iso, const DirectoryBuffer& jol,
+                      uint8_t* isoRecord, uint8_t* jolietRecord)
+{
+    const Identifiers& ids = *f.Ids;
+    const uint8_t flags = rec::kFlagDirectory | ((f.Folder->Attributes & kNodeHidden) ? rec::kFlagHidden : 0);
+    if (f.Root) {
+        PutRecordHeader(isoRecord, kDotRecordSize, 0, f.IsoFirst, iso.DataLength(), f.Folder, flags, 1);
+        isoRecord[rec::kIdentifier] = 0;
+    } else {
+        const uint32_t length = static_cast<uint32_t>(f.RecordFixed + f.RecordArea.size() + 1) & ~1u;
+        PutRecordHeader(isoRecord, length, 0, f.IsoFirst, iso.DataLength(), f.Folder, flags, ids.Iso.size());
+        std::memset(isoRecord + rec::kIdentifier, 0, length - rec::kIdentifier);
+        std::copy(ids.Iso.begin(), ids.Iso.end(), isoRecord + rec::kIdentifier);
+        uint32_t at = rec::kIdentifier + PaddedIdentifier(ids.Iso.size());
+        if (f.XA) {
+            PutXAField(isoRecord + at, f.Folder, true, 0, f.Output);
+            at += kXAFieldSize;
+        }
+        std::copy(f.RecordArea.begin(), f.RecordArea.end(), isoRecord + at);
+    }
+    if (f.Joliet) {
+        const uint32_t length = rec::kIdentifier + PaddedIdentifier(ids.Joliet.size());
+        PutRecordHeader(jolietRecord, length, 0, f.JolietFirst, jol.DataLength(), f.Folder, flags, ids.Joliet.size());
+        std::memset(jolietRecord + rec::kIdentifier, 0, length - rec::kIdentifier);
+        std::copy(ids.Joliet.begin(), ids.Joliet.end(), jolietRecord + rec::kIdentifier);
+    }
+}
+
+}  // namespace
+
 int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* isoRecord, uint8_t* jolietRecord)
 {
     auto* parentWalk = static_cast<IsoFolderWalk*>(output->TopNode());
@@ -241,191 +454,67 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
     if (Parent && Name.empty())
         return kEmptyName;
     const bool root = Parent == nullptr;
-    const bool joliet = jolietRecord != nullptr;
-    const bool rockRidge = Control->RockRidgeEnabled != 0;
     const bool xa = HasXAField(this);
     static const Identifiers kRootIds{{0}, {0}};
     const Identifiers& ids = root ? kRootIds : parentWalk->Children[this];
+    FolderRecords f;
+    f.Folder = this;
+    f.Output = output;
+    f.ParentWalk = parentWalk;
+    f.Root = root;
+    f.Joliet = jolietRecord != nullptr;
+    f.RockRidge = Control->RockRidgeEnabled != 0;
+    f.XA = xa;
+    f.Ids = &ids;
+    f.DotFixed = kDotRecordSize + (xa ? kXAFieldSize : 0);
+    f.SpSize = root && f.RockRidge ? orvel::rockridge::kSuspSpEntrySize : 0;
+    f.RecordFixed = rec::kIdentifier + PaddedIdentifier(ids.Iso.size()) + (xa ? kXAFieldSize : 0);
 
     IsoFolderWalk walk;
     walk.Depth = root ? 0 : parentWalk->Depth + 1;
     walk.HasXAField = xa;
     ISODirSize = std::max<uint32_t>(ISODirSize, 68);
-    if (joliet)
+    if (f.Joliet)
         JolietDirSize = std::max<uint32_t>(JolietDirSize, 68);
-
-    // Rock Ridge areas: the stored entries are gathered once for both.
-    const uint32_t dotFixed = kDotRecordSize + (xa ? kXAFieldSize : 0);
-    const uint32_t spSize = root && rockRidge ? orvel::rockridge::kSuspSpEntrySize : 0;
-    const uint32_t recordFixed = rec::kIdentifier + PaddedIdentifier(ids.Iso.size()) + (xa ? kXAFieldSize : 0);
-    std::vector<uint8_t> dotArea, recordArea;
-    if (rockRidge) {
-        RockRidgeEntries kept;
-        if (int status = GatherRockRidgeEntries(this, output, kept))
+    if (f.RockRidge) {
+        if (int status = LayoutFolderRockRidge(f))
             return status;
-        RockRidgeAreaRequest dot;
-        dot.FixedLength = dotFixed + spSize;
-        dot.WithExtension = root;
-        if (int status = LayoutRockRidgeArea(this, kept, output, dot, dotArea))
-            return status;
-        if (!root) {
-            RockRidgeAreaRequest named;
-            named.FixedLength = recordFixed;
-            named.WithName = true;
-            if (int status = LayoutRockRidgeArea(this, kept, output, named, recordArea))
-                return status;
-        }
     }
-    walk.DotSystemUseSize = static_cast<uint32_t>(spSize + dotArea.size() + 1) & ~1u;
-    const uint32_t dotLength = dotFixed + walk.DotSystemUseSize;
+    walk.DotSystemUseSize = static_cast<uint32_t>(f.SpSize + f.DotArea.size() + 1) & ~1u;
+    f.DotLength = f.DotFixed + walk.DotSystemUseSize;
     const uint32_t dotDotLength =
-        root ? dotLength
+        root ? f.DotLength
              : kDotRecordSize + (parentWalk->HasXAField ? kXAFieldSize : 0) + parentWalk->DotSystemUseSize;
+    DirectoryBuffer iso(f.DotLength + dotDotLength), jol(2 * kDotRecordSize);
 
-    DirectoryBuffer iso(dotLength + dotDotLength), jol(2 * kDotRecordSize);
-
-    // Path-table records, numbered as the walk meets the directories.
-    const uint16_t parentNumber = root ? 1 : static_cast<uint16_t>(parentWalk->PrimaryIndex);
-    _RAW_PATH_ISO* isoPath = AddPathRecord(output->PrimaryDirectories, walk.Depth, parentNumber, ids.Iso, walk.PrimaryIndex);
-    _RAW_PATH_ISO* jolietPath = nullptr;
-    if (joliet)
-        jolietPath = AddPathRecord(output->JolietDirectories, walk.Depth,
-                                   root ? 1 : static_cast<uint16_t>(parentWalk->JolietIndex), ids.Joliet,
-                                   walk.JolietIndex);
-    if (CountDirectories(output->PrimaryDirectories) > kMaxPathTableDirectories)
-        return kImageTooManyDirectories;
-
-    MakeChildIdentifiers(this, rockRidge, walk.Children);
-    std::sort(Children.begin(), Children.end(),
-              Control->ISOLevel == 0 ? OrvelISONodeTree::CompareShortNames : OrvelISONodeTree::CompareNames);
+    if (int status = AddFolderPathRecords(f, walk))
+        return status;
     std::vector<TrackNote> tracks;
-    output->PushNode(&walk);
-    int status = 0;
-    for (OrvelISONodeObject* child : Children) {
-        status = child->WriteDirectoryRecords(output, iso.Bytes.data() + iso.Position,
-                                              joliet ? jol.Bytes.data() + jol.Position : nullptr);
-        if (status)
-            break;
-        const uint32_t isoAt = iso.Advance();
-        const uint32_t jolietAt = joliet ? jol.Advance() : 0;
-        if (child->TrackFile)
-            tracks.push_back(TrackNote{child, isoAt, jolietAt});
-    }
-    output->PopNode();
-    if (status)
+    if (int status = WriteChildRecords(f, walk, iso, jol, tracks))
         return status;
     output->ReportNode(this);
 
     const bool inPlace = output->Map() == &Control->SectorMap;
-    if (inPlace && Extent) {
-        if (Control->SectorMap.Release(Extent) == 0 && Control->SectorMap.FindUsedExtent(StartSector) == nullptr)
-            Control->AddUsedSectors(-static_cast<int64_t>(SectorCount));
-        Extent = nullptr;
-        StartSector = SectorCount = 0;
-        Size = 0;
-    }
-
+    if (inPlace && Extent)
+        ReleaseOldDirectory(this);
     HeldExtents held{output, {}};
-    _ISO_MEM_EXTENT* isoExtent = nullptr;
-    uint32_t isoFirst = 0;
-    if ((status = output->Sink->Allocate(iso.Sectors, &isoExtent, &isoFirst)))
+    if (int status = PlaceIsoDirectory(f, iso, held))
         return status;
-    held.Extents.push_back(isoExtent);
-
-    // ".": header, CD-XA field, "SP" for the root, the Rock Ridge area.
-    uint8_t* dot = iso.Bytes.data();
-    PutRecordHeader(dot, dotLength, 0, isoFirst, iso.DataLength(), this, rec::kFlagDirectory, 1);
-    if (xa)
-        PutXAField(dot + kDotRecordSize, this, true, 0, output);
-    if (spSize)
-        orvel::rockridge::WriteSuspSpEntry(dot + dotFixed);
-    std::copy(dotArea.begin(), dotArea.end(), dot + dotFixed + spSize);
-    if (root) {
-        std::memcpy(dot + dotLength, dot, dotLength);
-        dot[dotLength + rec::kIdentifier] = 1;
-    } else {
-        parentWalk->PrimaryParentOffsets.push_back(uint64_t{isoFirst} * kSectorSize + dotLength);
-    }
-    isoPath->Sector = isoFirst;
-
-    _ISO_MEM_EXTENT* jolietExtent = nullptr;
-    uint32_t jolietFirst = 0;
-    if (joliet) {
-        if ((status = output->Sink->Allocate(jol.Sectors, &jolietExtent, &jolietFirst)))
+    if (f.Joliet) {
+        if (int status = PlaceJolietDirectory(f, iso, jol, held))
             return status;
-        held.Extents.push_back(jolietExtent);
-        uint8_t* jdot = jol.Bytes.data();
-        std::memcpy(jdot, dot, kDotRecordSize);
-        jdot[rec::kLength] = kDotRecordSize;
-        PutBoth32(jdot + rec::kExtent, jolietFirst);
-        PutBoth32(jdot + rec::kDataLength, jol.DataLength());
-        if (root) {
-            std::memcpy(jdot + kDotRecordSize, jdot, kDotRecordSize);
-            jdot[kDotRecordSize + rec::kIdentifier] = 1;
-        } else {
-            parentWalk->JolietParentOffsets.push_back(uint64_t{jolietFirst} * kSectorSize + kDotRecordSize);
-        }
-        jolietPath->Sector = jolietFirst;
     }
-
-    if ((status = output->Sink->PutBytes(uint64_t{isoFirst} * kSectorSize, iso.Bytes.data(), iso.DataLength())))
+    if (int status = PutDirectories(f, iso, jol, tracks))
         return status;
-    output->AdvanceProgress(iso.Sectors);
-    if (joliet) {
-        if ((status = output->Sink->PutBytes(uint64_t{jolietFirst} * kSectorSize, jol.Bytes.data(), jol.DataLength())))
-            return status;
-        output->AdvanceProgress(jol.Sectors);
-    }
-    for (const TrackNote& note : tracks)
-        output->TrackFileRecords.push_back(_VIRTUAL_OBJECT_CONTROL{
-            note.Node, uint64_t{isoFirst} * kSectorSize + note.IsoOffset,
-            joliet ? uint64_t{jolietFirst} * kSectorSize + note.JolietOffset : 0});
-
-    // The children's ".." records repeat this folder's "." record.
-    std::vector<uint8_t> dotDot(dot, dot + dotLength);
-    dotDot[rec::kIdentifier] = 1;
-    for (uint64_t offset : walk.PrimaryParentOffsets)
-        if ((status = output->Sink->PatchBytes(offset, dotDot.data(), dotDot.size())))
-            return status;
-    if (joliet) {
-        std::vector<uint8_t> jolietDotDot(jol.Bytes.data(), jol.Bytes.data() + kDotRecordSize);
-        jolietDotDot[rec::kIdentifier] = 1;
-        for (uint64_t offset : walk.JolietParentOffsets)
-            if ((status = output->Sink->PatchBytes(offset, jolietDotDot.data(), jolietDotDot.size())))
-                return status;
-    }
-
+    if (int status = PatchChildDotDots(f, walk, iso, jol))
+        return status;
     if (inPlace) {
-        Extent = joliet ? jolietExtent : isoExtent;
-        StartSector = joliet ? jolietFirst : isoFirst;
-        SectorCount = joliet ? jol.Sectors : iso.Sectors;
+        Extent = f.Joliet ? f.JolietExtent : f.IsoExtent;
+        StartSector = f.Joliet ? f.JolietFirst : f.IsoFirst;
+        SectorCount = f.Joliet ? jol.Sectors : iso.Sectors;
         Size = uint64_t{SectorCount} * kSectorSize;
     }
-
-    // This folder's records in its parent's directories (the root's in the
-    // volume descriptors).
-    const uint8_t flags = rec::kFlagDirectory | ((Attributes & kNodeHidden) ? rec::kFlagHidden : 0);
-    if (root) {
-        PutRecordHeader(isoRecord, kDotRecordSize, 0, isoFirst, iso.DataLength(), this, flags, 1);
-        isoRecord[rec::kIdentifier] = 0;
-    } else {
-        const uint32_t length = static_cast<uint32_t>(recordFixed + recordArea.size() + 1) & ~1u;
-        PutRecordHeader(isoRecord, length, 0, isoFirst, iso.DataLength(), this, flags, ids.Iso.size());
-        std::memset(isoRecord + rec::kIdentifier, 0, length - rec::kIdentifier);
-        std::copy(ids.Iso.begin(), ids.Iso.end(), isoRecord + rec::kIdentifier);
-        uint32_t at = rec::kIdentifier + PaddedIdentifier(ids.Iso.size());
-        if (xa) {
-            PutXAField(isoRecord + at, this, true, 0, output);
-            at += kXAFieldSize;
-        }
-        std::copy(recordArea.begin(), recordArea.end(), isoRecord + at);
-    }
-    if (joliet) {
-        const uint32_t length = rec::kIdentifier + PaddedIdentifier(ids.Joliet.size());
-        PutRecordHeader(jolietRecord, length, 0, jolietFirst, jol.DataLength(), this, flags, ids.Joliet.size());
-        std::memset(jolietRecord + rec::kIdentifier, 0, length - rec::kIdentifier);
-        std::copy(ids.Joliet.begin(), ids.Joliet.end(), jolietRecord + rec::kIdentifier);
-    }
+    PutFolderRecords(f, iso, jol, isoRecord, jolietRecord);
     held.Kept = true;
     return 0;
 }

@@ -44,15 +44,26 @@ TEST(QemuVrelDisc, ListsCopiesAndOpensTheEmulatedDisc)
     const std::string script =
         "for i in $(seq 1 60); do dd if=/dev/sr0 of=/dev/null bs=2048 count=1 2>/dev/null && break; sleep 1; done; " +
         vrel + " " + q(out + "/list.iso") + " -cd > " + q(out + "/cd.txt") + " 2>&1; " + vrel + " " +
-        q(out + "/copy.iso") + " -i 1 > " + q(out + "/i.txt") + " 2>&1; echo i=$?; " + vrel + " " +
-        q("?*\\\\/dev/sr0") + " -x " + q(out + "/extracted") + " > " + q(out + "/x.txt") + " 2>&1; echo x=$?";
+        q(out + "/copy.iso") + " -i 1 > " + q(out + "/i.txt") + " 2>&1; echo $? > " + q(out + "/i.code") + "; " +
+        vrel + " " + q("?*\\\\/dev/sr0") + " -x " + q(out + "/extracted") + " > " + q(out + "/x.txt") +
+        " 2>&1; echo $? > " + q(out + "/x.code");
     CommandResult r = RunCommand(ShellQuote(CdromVm()) + " --media " + ShellQuote(iso) + " --rw " +
                                  ShellQuote(out) + " -- sh -c " + ShellQuote(script) + " 2>&1");
     if (r.exit_code == 125)
         GTEST_SKIP() << "the cdrom-vm guest did not start or finish here; its console:\n" << r.output;
-    EXPECT_NE(r.output.find("i=1"), std::string::npos) << r.output;
+    // The exit codes come back as files in the shared folder, written before
+    // the guest's command ends: the console may lose the last line at the
+    // guest's power-off.
+    auto code = [&](const char* name) {
+        std::error_code ec;
+        if (!fs::exists(dir.path() / "out" / name, ec))
+            return std::string("(none)");
+        std::vector<uint8_t> text = ReadWholeFile(dir.path() / "out" / name);
+        return std::string(text.begin(), text.end());
+    };
+    EXPECT_EQ(code("i.code"), "1\n") << r.output;
     std::vector<uint8_t> xlog = ReadWholeFile(dir.path() / "out" / "x.txt");
-    EXPECT_NE(r.output.find("x=1"), std::string::npos) << r.output << std::string(xlog.begin(), xlog.end());
+    EXPECT_EQ(code("x.code"), "1\n") << r.output << std::string(xlog.begin(), xlog.end());
 
     std::vector<uint8_t> listing = ReadWholeFile(dir.path() / "out" / "cd.txt");
     std::string list(listing.begin(), listing.end());

@@ -3,6 +3,7 @@
 // status line, the password prompt of a protected image, and erasing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,7 +72,9 @@ std::string WriteProtectedUif(const TempDir& dir, const std::string& iso, const 
     UIFWriteOptions options;
     InitUIFWriteOptions(&options);
     options.Flags = kUIFWriteEncrypt;
-    std::strncpy(options.Password, password, sizeof options.Password - 1);
+    const size_t length = std::min(std::strlen(password), sizeof options.Password - 1);
+    std::memcpy(options.Password, password, length);
+    options.Password[length] = '\0';
     OrvelFile source, target;
     EXPECT_TRUE(source.Open(iso.c_str(), "rb") && target.Create(path.c_str()));
     EXPECT_TRUE(WriteUIFImage(&source, &target, &options));

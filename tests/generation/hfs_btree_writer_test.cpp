@@ -167,7 +167,7 @@ std::unique_ptr<BuiltTree> Build(const HFSBTreeFormat& format, size_t records, s
     for (size_t i = 0; i < records; ++i) {
         std::vector<uint8_t> r;
         if (format.Catalog) {
-            char name[16];
+            char name[24];  // room for any size_t, though the counts here take 7 digits
             std::snprintf(name, sizeof name, "n%07zu", i);
             r = Record(format.Plus, static_cast<uint32_t>(16 + i / 100), name, data);
         } else {

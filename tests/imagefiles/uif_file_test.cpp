@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "imagefiles/image_file_factory.h"
@@ -22,7 +23,9 @@ UIFWriteOptions Options(const char* password = nullptr)
     InitUIFWriteOptions(&options);
     if (password) {
         options.Flags = kUIFWriteEncrypt;
-        std::strncpy(options.Password, password, sizeof options.Password);
+        // A long password fills the whole field without a terminator: the
+        // writer must stop at the field's end by itself.
+        std::memcpy(options.Password, password, std::min(std::strlen(password), sizeof options.Password));
     }
     return options;
 }

@@ -150,10 +150,10 @@ TEST_F(RockRidgeBuild, OverflowGoesToOneSharedContinuationSector)
         size_t length = 0;
         ASSERT_EQ(BuildRockRidgeArea(&file, &output, fixed, area, length, true, 0), 0);
         EXPECT_LE(fixed + length, 255u);
-        Bytes record(fixed, 0);
+        Bytes record(fixed + length, 0);
         record[dirrec::kIdLength] = 30;
         std::memcpy(record.data() + 33, name.data(), 30);
-        record.insert(record.end(), area, area + length);
+        std::memcpy(record.data() + fixed, area, length);
         record[0] = static_cast<uint8_t>(record.size());
         records.push_back(record);
     }

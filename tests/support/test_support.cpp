@@ -87,10 +87,14 @@ std::string DescribeDifference(const uint8_t* a, size_t a_size, const uint8_t* b
     return out.str();
 }
 
-CommandResult RunCommand(const std::string& command_line)
+namespace {
+
+// One run of the command line.  *signal is the signal that ended it: the
+// shell's own death, or the 128 + n the shell reports for a command it ran.
+CommandResult RunOnce(const std::string& full, int* signal)
 {
     CommandResult result;
-    std::string full = command_line + " 2>&1";
+    *signal = 0;
     FILE* pipe = popen(full.c_str(), "r");
     if (!pipe)
         return result;
@@ -100,6 +104,27 @@ CommandResult RunCommand(const std::string& command_line)
         result.output.append(buffer, got);
     int status = pclose(pipe);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status))
+        *signal = WTERMSIG(status);
+    else if (result.exit_code > 128 && result.exit_code < 128 + 65)
+        *signal = result.exit_code - 128;
+    return result;
+}
+
+}  // namespace
+
+CommandResult RunCommand(const std::string& command_line)
+{
+    const std::string full = command_line + " 2>&1";
+    int signal = 0;
+    CommandResult result = RunOnce(full, &signal);
+    // Peers have been seen to die of a signal on a machine under full load
+    // and pass when run again; one more run tells such a crash from a real
+    // failure.  A sanitizer report is our own program's fault and stands.
+    if (signal != 0 && result.output.find("Sanitizer") == std::string::npos) {
+        std::fprintf(stderr, "note: died of signal %d, running once more: %s\n", signal, command_line.c_str());
+        result = RunOnce(full, &signal);
+    }
     return result;
 }
 

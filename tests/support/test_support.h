@@ -48,6 +48,7 @@ struct CommandResult {
 
 // Runs a shell command line and collects its output.  Only for tests: the
 // command is built from the test's own fixed strings and temporary paths.
+// A command that dies of a signal is run once more before its result stands.
 CommandResult RunCommand(const std::string& command_line);
 
 // Quotes a path for RunCommand.
