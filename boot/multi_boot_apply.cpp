@@ -145,7 +145,9 @@ bool FromNode(const _ORVEL_BOOT_ITEM& item)
 int StageNodeSources(OrvelISONodeTree* folder, const OrvelMultiBootImage& project,
                      std::vector<OrvelISONodeObject*>& staged)
 {
-    staged.assign(project.Items.size(), nullptr);
+    // The caller hands an empty vector.  resize rather than assign: g++ 12
+    // at -O2 wrongly reports a free of a non-heap pointer in the inlined assign.
+    staged.resize(project.Items.size(), nullptr);
     for (size_t p = 0; p < project.Items.size(); ++p) {
         if (!FromNode(*project.Items[p]))
             continue;
