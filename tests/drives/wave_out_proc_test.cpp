@@ -34,7 +34,9 @@ struct Feeder {
     int empty_every = 0;    // every n-th request hands over nothing
     size_t position = 0;
     int requests = 0;
+    uint64_t handed = 0;    // bytes of sound handed over so far
 
+    // Guards everything the player's thread changes and the test reads.
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<int> events;
@@ -42,8 +44,8 @@ struct Feeder {
     static int Callback(void* user, int event, _bufferPtr<char>* buffer, uint32_t* count)
     {
         auto* self = static_cast<Feeder*>(user);
-        int answer = event == WAVEOUT_EVENT_DATA ? self->Feed(buffer, count) : 0;
         std::lock_guard lock(self->mutex);
+        int answer = event == WAVEOUT_EVENT_DATA ? self->Feed(buffer, count) : 0;
         self->events.push_back(event);
         self->changed.notify_all();
         return answer;
@@ -64,6 +66,7 @@ struct Feeder {
             std::memcpy(buffer->GetData(), source.data() + position, n);
         *count = uint32_t(n);
         position += n;
+        handed += n;
         return !endless && position == source.size() ? WAVEOUT_LAST : WAVEOUT_MORE;
     }
 
@@ -84,6 +87,11 @@ struct Feeder {
     {
         std::lock_guard lock(mutex);
         return events;
+    }
+    uint64_t Handed()
+    {
+        std::lock_guard lock(mutex);
+        return handed;
     }
 };
 
@@ -209,11 +217,14 @@ TEST(WaveOutProc, PauseResumeAndStopGiveTheirEvents)
     EXPECT_EQ(events.back(), WAVEOUT_EVENT_STOPPED);
     EXPECT_EQ(Milestones(events), (std::vector<int>{WAVEOUT_EVENT_START, WAVEOUT_EVENT_PAUSE, WAVEOUT_EVENT_PAUSE,
                                                     WAVEOUT_EVENT_STOPPED}));
-    // The output got only a part of what was handed over: the buffers still
-    // queued at the stop were dropped, not played.
-    EXPECT_LT(SizeOf(out), feeder.requests * feeder.piece);
+    // Nothing reaches the output that was not handed over.  (Whether buffers
+    // were still queued at this stop depends on how far the output ran ahead
+    // of the player's thread; the paused stop below shows that they are
+    // dropped.)
+    EXPECT_LE(SizeOf(out), feeder.Handed());
 
-    // Stopping a paused player ends it just the same.
+    // Stopping a paused player ends it just the same, and drops the buffers
+    // it filled for the paused output instead of playing them.
     Feeder again;
     again.source = feeder.source;
     again.endless = true;
@@ -221,7 +232,11 @@ TEST(WaveOutProc, PauseResumeAndStopGiveTheirEvents)
     ASSERT_TRUE(paused.Start());
     ASSERT_TRUE(again.WaitForEvent(WAVEOUT_EVENT_DATA, 3));
     ASSERT_TRUE(paused.Pause());
+    // The paused output takes nothing more, while the player keeps filling
+    // its free buffers: wait until it holds sound the output has not taken.
+    ASSERT_TRUE(again.WaitFor([&](const std::vector<int>&) { return again.handed > SizeOf(out); }));
     EXPECT_TRUE(paused.Stop());
+    EXPECT_LT(SizeOf(out), again.Handed());
     EXPECT_EQ(Milestones(again.Events()),
               (std::vector<int>{WAVEOUT_EVENT_START, WAVEOUT_EVENT_PAUSE, WAVEOUT_EVENT_STOPPED}));
 }
