@@ -149,16 +149,12 @@ int OrvelISOVCDNodeFile::ExtractTo(const std::string& folderPath, uint8_t overwr
     if (!folder.Open(folderPath))
         return kImageFailed;
     const std::string name = TargetName(Name);
-    switch (folder.Lookup(name)) {
-    case ExtractFolder::Entry::Folder:
-    case ExtractFolder::Entry::Other:
+    switch (folder.TargetForFile(name, overwrite != 0)) {
+    case ExtractFolder::FileTarget::Refuse:
         return kImageFailed;
-    case ExtractFolder::Entry::File:
-    case ExtractFolder::Entry::Link:
-        if (!overwrite)
-            return 0;
-        break;
-    case ExtractFolder::Entry::None:
+    case ExtractFolder::FileTarget::Keep:
+        return 0;
+    case ExtractFolder::FileTarget::Write:
         break;
     }
     if (source->IsPlain()) {

@@ -290,11 +290,14 @@ int OrvelFATFileObject::ExtractTo(const char* folder, bool overwrite, DiskExtrac
     if (!folder || !target.Open(folder))
         return 1;
     const std::string name = SafeLocalComponent(Name);
-    const ExtractFolder::Entry there = target.Lookup(name);
-    if (there == ExtractFolder::Entry::Folder || there == ExtractFolder::Entry::Other)
+    switch (target.TargetForFile(name, overwrite)) {
+    case ExtractFolder::FileTarget::Refuse:
         return 1;
-    if (there != ExtractFolder::Entry::None && !overwrite)
+    case ExtractFolder::FileTarget::Keep:
         return 0;
+    case ExtractFolder::FileTarget::Write:
+        break;
+    }
     if (Flags & FlagFromOutside) {
         uint64_t device = 0, inode = 0;
         const auto source = orvel::platform::StatPath(SourcePath);

@@ -36,6 +36,21 @@ ExtractFolder::Entry ExtractFolder::Lookup(const std::string& name) const
     return Entry::Other;
 }
 
+ExtractFolder::FileTarget ExtractFolder::TargetForFile(const std::string& name, bool overwrite) const
+{
+    switch (Lookup(name)) {
+    case Entry::None:
+        return FileTarget::Write;
+    case Entry::File:
+    case Entry::Link:
+        return overwrite ? FileTarget::Write : FileTarget::Keep;
+    case Entry::Folder:
+    case Entry::Other:
+        break;
+    }
+    return FileTarget::Refuse;
+}
+
 bool ExtractFolder::Identity(const std::string& name, uint64_t* device, uint64_t* inode) const
 {
     struct stat st {};

@@ -31,6 +31,11 @@ public:
 
     // What is at name in this folder, without following a link.
     Entry Lookup(const std::string& name) const;
+    // What extracting a file to name does with what stands there: a file or
+    // link is replaced only when overwriting is asked for and kept
+    // otherwise; a folder or anything else refuses the file.
+    enum class FileTarget { Write, Keep, Refuse };
+    FileTarget TargetForFile(const std::string& name, bool overwrite) const;
     // Device and inode of the file at name (false when there is none).
     bool Identity(const std::string& name, uint64_t* device, uint64_t* inode) const;
     // Enters the folder name, creating it when missing.  False when a link,
