@@ -47,28 +47,14 @@ int CopyPlainSource(const TOrvelMPEGSource* source, const ExtractFolder& folder,
     const auto status = orvel::platform::StatPath(source->Path, true);
     if (!status)
         return kImageFailed;
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    if (folder.Identity(name, &device, &inode) && device == static_cast<uint64_t>(status->device) &&
-        inode == static_cast<uint64_t>(status->inode))
+    if (folder.HoldsFile(name, *status))
         return 0;
     orvel::platform::File in;
     if (!in.Open(source->Path, orvel::platform::File::Mode::Read))
         return kImageFailed;
     ExtractFile out;
-    if (!folder.CreateFile(name, out))
+    if (!folder.CreateFile(name, out) || !out.CopyFrom(in))
         return kImageFailed;
-    std::vector<uint8_t> buffer(1 << 17);
-    for (uint64_t offset = 0;;) {
-        const int64_t got = in.ReadAt(buffer.data(), buffer.size(), offset);
-        if (got < 0)
-            return kImageFailed;
-        if (got == 0)
-            break;
-        if (!out.Write(buffer.data(), static_cast<size_t>(got)))
-            return kImageFailed;
-        offset += static_cast<uint64_t>(got);
-    }
     return out.Close() ? 0 : kImageFailed;
 }
 

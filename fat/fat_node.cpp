@@ -299,10 +299,8 @@ int OrvelFATFileObject::ExtractTo(const char* folder, bool overwrite, DiskExtrac
         break;
     }
     if (Flags & FlagFromOutside) {
-        uint64_t device = 0, inode = 0;
         const auto source = orvel::platform::StatPath(SourcePath);
-        if (source && target.Identity(name, &device, &inode) && device == uint64_t(source->device) &&
-            inode == uint64_t(source->inode))
+        if (source && target.HoldsFile(name, *source))
             return 0;  // the file is its own source
     }
     ExtractFile file;
@@ -311,16 +309,7 @@ int OrvelFATFileObject::ExtractTo(const char* folder, bool overwrite, DiskExtrac
     int result = 0;
     if (Flags & FlagFromOutside) {
         orvel::platform::File source;
-        std::vector<uint8_t> block(1 << 20);
-        result = source.Open(SourcePath, orvel::platform::File::Mode::Read) ? 0 : 1;
-        for (uint64_t at = 0; result == 0;) {
-            const int64_t got = source.ReadAt(block.data(), block.size(), at);
-            if (got < 0 || (got > 0 && !file.Write(block.data(), size_t(got))))
-                result = 1;
-            if (got <= 0)
-                break;
-            at += uint64_t(got);
-        }
+        result = source.Open(SourcePath, orvel::platform::File::Mode::Read) && file.CopyFrom(source) ? 0 : 1;
         if (callback && result == 0)
             callback(user, this, Size);
     } else {

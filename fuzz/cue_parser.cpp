@@ -13,28 +13,15 @@
 #include "imagefiles/cue_file.h"
 #include "imagefiles/cue_sheet.h"
 #include "imagefiles/image_file_factory.h"
-#include "platform/temp_path.h"
+#include "fuzz/fuzz_input_file.h"
 
 namespace {
 
-// The folder lives as long as the process and goes with it.
-struct Folder {
-    std::string path;
-    ~Folder()
-    {
-        if (!path.empty())
-            std::filesystem::remove_all(path);
-    }
-};
-
 std::string MakeFolder()
 {
-    std::string pattern = orvel::platform::TempPath() + "orvel_fuzz_cue_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data()))
-        return {};
-    std::string folder(name.data());
+    std::string folder = MakeFuzzFolder("cue");
+    if (folder.empty())
+        return folder;
     // 20 raw sectors and 3.5 raw sectors of a counting pattern.
     for (auto [file, size] : {std::pair{"/a.bin", 20 * 2352}, std::pair{"/b.bin", 3 * 2352 + 1176}}) {
         std::vector<uint8_t> bytes(size);
@@ -58,7 +45,7 @@ int Answer(OrvelFile*, int, uintptr_t, int* value)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const Folder holder{MakeFolder()};
+    static const FuzzFolder holder{MakeFolder()};
     const std::string& folder = holder.path;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     CueSheet sheet;

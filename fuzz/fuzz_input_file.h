@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
+
+#include "platform/temp_path.h"
 
 // Writes the input as the whole of the file at path.  Targets whose readers
 // go by a file's name (a cue sheet beside its data, a ".dmg") keep a path of
@@ -38,4 +42,24 @@ inline const char* WriteFuzzInput(const uint8_t* data, size_t size)
     if (!WriteFuzzInputTo(path, data, size))
         std::abort();
     return path.c_str();
+}
+
+// A folder of the target's own under the temporary path, for inputs whose
+// reader wants files beside them; hold it in a static so it lives as long as
+// the process and goes with it.
+struct FuzzFolder {
+    std::string path;  // empty when the folder could not be made
+    ~FuzzFolder()
+    {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+};
+
+inline std::string MakeFuzzFolder(const char* tag)
+{
+    std::string pattern = orvel::platform::TempPath() + "orvel_fuzz_" + tag + "_XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    return mkdtemp(name.data()) ? std::string(name.data()) : std::string();
 }

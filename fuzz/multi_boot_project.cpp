@@ -10,41 +10,16 @@
 #include <vector>
 
 #include "boot/multi_boot_image.h"
-#include "platform/temp_path.h"
-
-namespace {
-
-// The folder lives as long as the process and goes with it.
-struct Folder {
-    std::string path;
-    ~Folder()
-    {
-        if (!path.empty())
-            std::filesystem::remove_all(path);
-    }
-};
-
-std::string MakeFolder()
-{
-    std::string pattern = orvel::platform::TempPath() + "orvel_fuzz_mbi_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    return mkdtemp(name.data()) ? std::string(name.data()) : std::string();
-}
-
-}  // namespace
+#include "fuzz/fuzz_input_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const Folder holder{MakeFolder()};
+    static const FuzzFolder holder{MakeFuzzFolder("mbi")};
     if (holder.path.empty())
         return 0;
     const std::string input = holder.path + "/in.mbi";
-    if (FILE* f = std::fopen(input.c_str(), "wb")) {
-        if (size)
-            std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
+    if (!WriteFuzzInputTo(input, data, size))
+        return 0;
     OrvelMultiBootImage project;
     const int loaded = project.LoadFromFile(input.c_str());
     std::string text;

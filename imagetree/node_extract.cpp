@@ -162,28 +162,14 @@ int ExtractForkData(OrvelISONodeObject* node, const NodeHFSCatalogInfo& record, 
 int ExtractDiskFile(OrvelISONodeObject* node, const ExtractFolder& folder, const std::string& name)
 {
     const auto source = orvel::platform::StatPath(node->SourcePath, true);
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    if (source && folder.Identity(name, &device, &inode) && device == static_cast<uint64_t>(source->device) &&
-        inode == static_cast<uint64_t>(source->inode))
+    if (source && folder.HoldsFile(name, *source))
         return 0;
     orvel::platform::File in;
     if (!source || !in.Open(node->SourcePath, orvel::platform::File::Mode::Read))
         return kImageFailed;
     ExtractFile out;
-    if (!folder.CreateFile(name, out))
+    if (!folder.CreateFile(name, out) || !out.CopyFrom(in))
         return kImageFailed;
-    std::vector<uint8_t> buffer(1 << 17);
-    for (uint64_t offset = 0;; ) {
-        const int64_t got = in.ReadAt(buffer.data(), buffer.size(), offset);
-        if (got < 0)
-            return kImageFailed;
-        if (got == 0)
-            break;
-        if (!out.Write(buffer.data(), static_cast<size_t>(got)))
-            return kImageFailed;
-        offset += static_cast<uint64_t>(got);
-    }
     out.SetTimes(source->lastAccess, source->lastWrite);
     return out.Close() ? 0 : kImageFailed;
 }

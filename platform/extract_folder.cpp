@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
+
+#include "platform/file.h"
 
 namespace orvel::platform {
 
@@ -61,6 +64,14 @@ bool ExtractFolder::Identity(const std::string& name, uint64_t* device, uint64_t
     return true;
 }
 
+bool ExtractFolder::HoldsFile(const std::string& name, const FileStatus& source) const
+{
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    return Identity(name, &device, &inode) && device == static_cast<uint64_t>(source.device) &&
+           inode == static_cast<uint64_t>(source.inode);
+}
+
 bool ExtractFolder::EnterFolder(const std::string& name, ExtractFolder& out) const
 {
     if (::mkdirat(fd_, name.c_str(), 0777) != 0 && errno != EEXIST)
@@ -109,6 +120,21 @@ bool ExtractFile::Write(const void* data, size_t size)
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool ExtractFile::CopyFrom(File& in)
+{
+    std::vector<uint8_t> buffer(1 << 20);
+    for (uint64_t offset = 0;;) {
+        const int64_t got = in.ReadAt(buffer.data(), buffer.size(), offset);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (!Write(buffer.data(), static_cast<size_t>(got)))
+            return false;
+        offset += static_cast<uint64_t>(got);
+    }
 }
 
 bool ExtractFile::SetTimes(FileTime lastAccess, FileTime lastWrite)

@@ -14,6 +14,8 @@
 namespace orvel::platform {
 
 class ExtractFile;
+class File;
+struct FileStatus;
 
 class ExtractFolder {
 public:
@@ -38,6 +40,9 @@ public:
     FileTarget TargetForFile(const std::string& name, bool overwrite) const;
     // Device and inode of the file at name (false when there is none).
     bool Identity(const std::string& name, uint64_t* device, uint64_t* inode) const;
+    // Whether name already is the file source describes (the same file by
+    // any path): writing it would destroy the data about to be copied.
+    bool HoldsFile(const std::string& name, const FileStatus& source) const;
     // Enters the folder name, creating it when missing.  False when a link,
     // a file or anything else is there, or it cannot be made.
     bool EnterFolder(const std::string& name, ExtractFolder& out) const;
@@ -57,6 +62,9 @@ public:
 
     // The whole buffer, or false.
     bool Write(const void* data, size_t size);
+    // The whole of the open file in, read in large blocks; false when a
+    // read or a write fails.
+    bool CopyFrom(File& in);
     // Last-access and last-write times (creation time cannot be set here).
     bool SetTimes(FileTime lastAccess, FileTime lastWrite);
     // False when data could not be put on disk.

@@ -302,18 +302,18 @@ bool PrintfConversions(const std::string& format, std::vector<std::string>* conv
             return false;
         if (format[i] == '%')
             continue;
-        std::string spec;
+        std::string conversion;
         while (i < format.size() && std::strchr("-+ #0123456789.*", format[i])) {
             if (format[i] == '*')
                 conversions->push_back("*");
             ++i;
         }
         while (i < format.size() && std::strchr("hlLqjzt", format[i]))
-            spec += format[i++];
+            conversion += format[i++];
         if (i >= format.size() || !std::strchr("diouxXeEfFgGaAcsp", format[i]))
             return false;  // %n and unknown conversions are never taken from a text
-        spec += format[i];
-        conversions->push_back(spec);
+        conversion += format[i];
+        conversions->push_back(conversion);
     }
     return true;
 }
