@@ -46,6 +46,15 @@ void InitLibrary()
     std::call_once(once, [] { mpg123_init(); });
 }
 
+struct DecoderCloser {
+    mpg123_handle* decoder;
+    ~DecoderCloser()
+    {
+        mpg123_close(decoder);
+        mpg123_delete(decoder);
+    }
+};
+
 struct FileCloser {
     OrvelRAWFile* file;
     ~FileCloser() { RawFileClose(file); }
@@ -123,6 +132,32 @@ int mp3binfile::FindAudioWindow(const char* path)
     return kImageOk;
 }
 
+// The resampler turns frame numbers into output samples by walking every
+// frame up to the one asked for, and the track's frame count comes first from
+// the Xing/Info header when there is one.  A header that claims four billion
+// frames in a file of a few bytes (seen by fuzzing) would keep the open busy
+// for hours.  So a decoder without resampling, where those sums are direct,
+// compares the claim with the frames really there; a claim that exceeds them
+// is ignored.  A true claim is kept, because the gapless trimming at the end
+// of the track follows it.
+bool mp3binfile::StatedLengthHolds()
+{
+    int error = MPG123_OK;
+    mpg123_handle* probe = mpg123_new(nullptr, &error);
+    if (!probe)
+        return false;
+    DecoderCloser closer{probe};
+    mpg123_param(probe, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    if (window_->Seek(0) != 0 || mpg123_replace_reader_handle(probe, WindowRead, WindowSeek, nullptr) != MPG123_OK ||
+        mpg123_open_handle(probe, window_) != MPG123_OK)
+        return false;
+    const off_t claimed = mpg123_framelength(probe);
+    if (mpg123_scan(probe) != MPG123_OK)
+        return false;
+    const off_t present = mpg123_framelength(probe);
+    return claimed >= 0 && present >= 0 && claimed <= present;
+}
+
 int mp3binfile::OpenDecoder()
 {
     InitLibrary();
@@ -132,11 +167,14 @@ int mp3binfile::OpenDecoder()
         return kImageNoMemory;
     // Always 16-bit stereo at the CD rate: a mono file is doubled to both
     // channels and another rate is resampled.
-    mpg123_param(decoder_, MPG123_ADD_FLAGS, MPG123_FORCE_STEREO | MPG123_QUIET, 0);
+    long flags = MPG123_FORCE_STEREO | MPG123_QUIET;
+    if (!StatedLengthHolds())
+        flags |= MPG123_IGNORE_STREAMLENGTH;
+    mpg123_param(decoder_, MPG123_ADD_FLAGS, flags, 0);
     mpg123_param(decoder_, MPG123_FORCE_RATE, kCdRate, 0);
     mpg123_format_none(decoder_);
     mpg123_format(decoder_, kCdRate, MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    if (mpg123_replace_reader_handle(decoder_, WindowRead, WindowSeek, nullptr) != MPG123_OK ||
+    if (window_->Seek(0) != 0 || mpg123_replace_reader_handle(decoder_, WindowRead, WindowSeek, nullptr) != MPG123_OK ||
         mpg123_open_handle(decoder_, window_) != MPG123_OK)
         return kImageNotFound;
     mpg123_frameinfo info{};

@@ -48,6 +48,7 @@ public:
 private:
     int FindAudioWindow(const char* path);
     int OpenDecoder();
+    bool StatedLengthHolds();
 
     wavebinfile* window_ = nullptr;
     mpg123_handle_struct* decoder_ = nullptr;

@@ -73,6 +73,33 @@ TEST_F(Mp3TrackTest, RefusesRatesBelow40000AndFilesWithoutAudio)
     EXPECT_TRUE(document.Tracks.empty());
 }
 
+// A 48 kHz file whose Info header claims about four billion frames: the
+// resampler would walk every claimed frame before the first sample (fuzzing
+// found such files, and opening them never returned).  The claim is ignored,
+// so the track opens at once with the length of the frames really there; a
+// true claim still gives the gapless length mpg123 gives.
+TEST_F(Mp3TrackTest, InfoHeaderClaimingMoreFramesThanThereAreIsIgnored)
+{
+    auto mp3 = Lame("claims.mp3", "--resample 48");
+    TOrvelAudioControl truthful;
+    ASSERT_EQ(truthful.AppendFile(mp3.c_str()), 0);
+
+    auto bytes = ReadWholeFile(mp3);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t info = text.find("Info");
+    ASSERT_NE(info, std::string::npos);
+    ASSERT_TRUE(bytes[info + 7] & 1) << "the header carries a frame count";
+    for (int i = 0; i < 4; ++i)
+        bytes[info + 8 + i] = 0xFF;
+    WriteWholeFile(dir / "overclaims.mp3", std::string(bytes.begin(), bytes.end()));
+
+    TOrvelAudioControl document;
+    ASSERT_EQ(document.AppendFile((dir / "overclaims.mp3").c_str()), 0);
+    // Without the claim the end is not trimmed: at most one frame more.
+    EXPECT_GE(document.Tracks[0]->AudioSectors(), truthful.Tracks[0]->AudioSectors());
+    EXPECT_LE(document.Tracks[0]->AudioSectors(), truthful.Tracks[0]->AudioSectors() + 2);
+}
+
 // A 4,096-byte ID3v2 tag body before the first frame and an ID3v1 tag at
 // the end: the decoder sees neither, and the track's sectors are those of
 // the file without tags.
