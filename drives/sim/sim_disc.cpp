@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "imagefiles/edc_ecc.h"
+#include "imagefiles/raw_sector.h"
 
 namespace orvel::sim {
 
@@ -351,7 +352,7 @@ int32_t SimDisc::NextWritable() const
     if (tracks.empty()) return 0;
     const SimTrack& last = tracks.back();
     if (!last.closed) return last.start + static_cast<int32_t>(last.length);
-    if (SessionOpen()) return RecordedEnd();
+    if (SessionOpen()) return RecordedEnd() + static_cast<int32_t>(last.gapAfter);
     return RecordedEnd() + SessionGap(profile, SessionCount());
 }
 
@@ -370,7 +371,7 @@ bool SimDisc::Save(const std::string& path, std::string* error) const
         << finalized << "\nopen-session " << openSession << "\n";
     for (const SimTrack& t : tracks)
         out << "track " << t.number << ' ' << t.session << ' ' << t.start << ' ' << t.length << ' ' << int(t.control)
-            << ' ' << int(t.mode) << ' ' << t.closed << ' ' << t.reserved << '\n';
+            << ' ' << int(t.mode) << ' ' << t.closed << ' ' << t.reserved << ' ' << t.gapAfter << '\n';
     for (const SimSource& s : sources)
         out << "source " << s.start << ' ' << s.count << ' ' << s.offset << ' ' << s.stride << ' ' << s.sectorSize << ' '
             << s.path << '\n';
@@ -416,6 +417,11 @@ bool SimDisc::Load(const std::string& path, std::string* error)
             SimTrack t;
             int control = 0, mode = 0;
             words >> t.number >> t.session >> t.start >> t.length >> control >> mode >> t.closed >> t.reserved;
+            // State files of older runs end the line before the gap.
+            if (!words.fail() && !(words >> t.gapAfter)) {
+                t.gapAfter = 0;
+                words.clear();
+            }
             t.control = static_cast<uint8_t>(control);
             t.mode = static_cast<uint8_t>(mode);
             if (words.fail() || t.number < 1 || t.number > 99 || disc.tracks.size() >= 99) {
@@ -501,7 +507,17 @@ bool SimDisc::ExportBinCue(const std::string& binPath, const std::string& cuePat
             if (!ReadRaw(track.start + static_cast<int32_t>(i), sector.data())) std::fill(sector.begin(), sector.end(), 0);
             bin.write(reinterpret_cast<const char*>(sector.data()), kRawSector);
         }
-        written += track.length;
+        // The run-out and pregap a drive leaves between tracks written at
+        // once are blocks of the disc: empty Mode 2 sectors, so that the next
+        // track lies in the file where it lies on the disc.
+        const int32_t gapStart = track.start + static_cast<int32_t>(track.length);
+        for (uint32_t i = 0; i < track.gapAfter; ++i) {
+            std::fill(sector.begin(), sector.end(), 0);
+            LayRawSectorHeader(sector.data(), static_cast<uint32_t>(gapStart + static_cast<int32_t>(i) + 150), 2);
+            std::fill(sector.begin() + 16, sector.end(), 0);
+            bin.write(reinterpret_cast<const char*>(sector.data()), kRawSector);
+        }
+        written += track.length + track.gapAfter;
     }
     if (!bin || !cue) {
         *error = "cannot write " + binPath;

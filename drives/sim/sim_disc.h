@@ -42,7 +42,13 @@ struct SimTrack {
     uint8_t mode = 1;     // 1 or 2 for data, 0 for audio
     bool closed = true;
     uint32_t reserved = 0;  // blocks reserved by RESERVE TRACK, 0 when none
+    // Blocks between this track's end and the next track of its session: the
+    // run-out and pregap a drive leaves after a track written at once.
+    uint32_t gapAfter = 0;
 };
+
+// Run-out (2) and the next track's pregap (150) after a track-at-once track.
+constexpr uint32_t kTrackAtOnceGap = 152;
 
 // A run of sectors read from a file: sector start + i is at
 // offset + i * stride, sectorSize bytes long (2048 user data or 2352 raw).

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "drives/cdc_request.h"
+#include "imagefiles/raw_sector.h"
 
 namespace orvel::sim {
 
@@ -196,7 +197,7 @@ SimReply SimDrive::ModeSelect(Context& c)
         return Check(kIllegalRequest, 0x26, 0x00);
     uint8_t writeType = page[2] & 0x0F;
     uint8_t blockType = page[4] & 0x0F;
-    if (writeType > 3 || (blockType != 0 && blockType != 8 && blockType != 10))
+    if (writeType > 3 || (blockType != 0 && blockType != 8 && blockType != 10 && blockType != 13))
         return Check(kIllegalRequest, 0x26, 0x00);
     writeParameters.writeType = writeType;
     writeParameters.testWrite = (page[2] & 0x10) != 0;
@@ -652,8 +653,30 @@ uint32_t SimDrive::BlockSize(int32_t lba) const
         }
         if (form == 0x10) return 2048;
     }
-    return writeParameters.dataBlockType == 0 ? 2352 : 2048;
+    switch (writeParameters.dataBlockType) {
+    case 0: return 2352;
+    case 13: return 2332;  // Mode 2 with its sub-header, Form 1 and Form 2 mixed
+    default: return 2048;
+    }
 }
+
+namespace {
+
+// The 2,352-byte sector a drive records from a 2,332-byte Mode 2 block: sync,
+// address and mode, then the sub-header and data the host sent; a Form 1
+// sector keeps the first 2,048 data bytes and gets EDC and ECC, a Form 2
+// sector its 2,324 bytes and EDC.
+std::vector<uint8_t> RecordedMode2Sector(int32_t lba, const uint8_t* block)
+{
+    std::vector<uint8_t> sector(kRawSectorBytes, 0);
+    LayRawSectorHeader(sector.data(), static_cast<uint32_t>(lba + 150), 2);
+    const bool form2 = (block[2] & 0x20) != 0;
+    std::memcpy(&sector[16], block, form2 ? 2332 : 8 + 2048);
+    CompleteRawSector(sector.data());
+    return sector;
+}
+
+}  // namespace
 
 SimReply SimDrive::Write10(Context& c)
 {
@@ -700,7 +723,8 @@ SimReply SimDrive::WriteSequential(Context& c, int32_t lba, uint32_t count, uint
             track.start = lba;
             track.length = 0;
             track.control = (writeParameters.trackMode & 0x04) || !IsCdProfile(disc.profile) ? 4 : 0;
-            track.mode = track.control ? (writeParameters.dataBlockType == 10 ? 2 : 1) : 0;
+            const uint8_t blockType = writeParameters.dataBlockType;
+            track.mode = track.control ? (blockType == 10 || blockType == 13 ? 2 : 1) : 0;
             track.closed = false;
             disc.tracks.push_back(track);
         }
@@ -709,15 +733,23 @@ SimReply SimDrive::WriteSequential(Context& c, int32_t lba, uint32_t count, uint
         disc.openSession = true;
     }
     if (!writeParameters.testWrite)
-        for (uint32_t i = 0; i < count; ++i)
-            disc.written[lba + int32_t(i)].assign(c.data + size_t{i} * blockSize, c.data + size_t{i + 1} * blockSize);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* block = c.data + size_t{i} * blockSize;
+            if (blockSize == 2332)
+                disc.written[lba + int32_t(i)] = RecordedMode2Sector(lba + int32_t(i), block);
+            else
+                disc.written[lba + int32_t(i)].assign(block, block + blockSize);
+        }
     modified = true;
     return Good(c.length);
 }
 
 void SimDrive::CloseSession()
 {
-    if (!disc.tracks.empty()) disc.tracks.back().closed = true;
+    if (!disc.tracks.empty()) {
+        disc.tracks.back().closed = true;
+        disc.tracks.back().gapAfter = 0;  // no further track in this session
+    }
     disc.openSession = false;
     if (writeParameters.multiSession == 0) disc.finalized = true;
     modified = true;
@@ -737,6 +769,15 @@ SimReply SimDrive::CloseTrackSession(Context& c)
 
 SimReply SimDrive::SynchronizeCache(Context&)
 {
+    // Track at once on CD: flushing the cache ends the track being written;
+    // the next one starts after the run-out and a pregap of its own.
+    if (!saoActive_ && writeParameters.writeType == 1 && IsCdProfile(disc.profile) && disc.HasOpenTrack() &&
+        disc.tracks.back().length > 0) {
+        disc.tracks.back().closed = true;
+        disc.tracks.back().gapAfter = kTrackAtOnceGap;
+        modified = true;
+        return Good();
+    }
     if (!saoActive_ || saoNext_ <= 0) return Good();
     // A test write only rehearses: the session is not recorded.
     if (writeParameters.testWrite) {

@@ -250,3 +250,32 @@ TEST_F(AudioBurnTest, EraseBlanksACdRwAndReportsARefusedBlank)
 
 }  // namespace
 }  // namespace orvel::test
+
+namespace orvel::test {
+namespace {
+
+// The console verbs over a simulated drive kept in a state file, as separate
+// processes see it: burn, export, erase.
+TEST(AvdiscToolBurnVerbs, BurnAudioExportAndEraseACdRw)
+{
+    TempDir dir;
+    SoxSine(dir / "a.wav", "1.5", 44100, 2, 16, 440);
+    const std::string tool = ShellQuote(AvdiscTool());
+    const std::string state = ShellQuote((dir / "drive.state").string());
+    const std::string sim = "ORVEL_SIM_DRIVES=" + state + " ";
+    const std::string wav = ShellQuote((dir / "a.wav").string());
+    RunOk(tool + " sim-blank " + state + " cd-rw 2>&1");
+    RunOk(sim + tool + " burn-audio " + wav + " 2>&1");
+    RunOk(tool + " sim-export " + state + " " + ShellQuote((dir / "disc.bin").string()) + " " +
+          ShellQuote((dir / "disc.cue").string()) + " 2>&1");
+    RunOk(tool + " audio " + ShellQuote((dir / "saved.cue").string()) + " " + wav + " 2>&1");
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(dir / "disc.bin"), ReadWholeFile(dir / "saved.bin")), "");
+    RunOk(sim + tool + " erase 2>&1");
+    orvel::sim::SimDisc disc;
+    std::string error;
+    ASSERT_TRUE(disc.Load((dir / "drive.state").string(), &error)) << error;
+    EXPECT_TRUE(disc.tracks.empty());
+}
+
+}  // namespace
+}  // namespace orvel::test
