@@ -111,7 +111,7 @@ void PackParseState::ClearPack()
 {
     VideoSeen = AudioSeen = 0;
     std::fill(std::begin(AudioStream), std::end(AudioStream), 0);
-    PrivateStreamSeen = PaddingSeen = EndCodeSeen = Empty = SystemHeaderSeen = 0;
+    PrivateStreamSeen = PaddingSeen = EndCodeSeen = Empty = SystemHeaderSeen = SystemHeaderStream = 0;
     AccessPointFound = 0;
     AccessPointTime = 0;
     GopSeen = 0;
@@ -284,6 +284,9 @@ int ParseProgramStream(TOrvelMPEGSource* source, const uint8_t* data, uint32_t c
                 return kMpegOk;
             }
             NotePacket(word, state);
+            // A system header lists its streams from byte 12 on, 3 bytes each.
+            if (word == kSystemHeader && end >= uint64_t{n} + 13 && !state.SystemHeaderStream)
+                state.SystemHeaderStream = data[n + 12];
             if (word >= 0x1E0 && word <= 0x1E2 && parseVideo)
                 ParseVideoStream(source, static_cast<uint8_t>(word & 0xFF), data + n + 6,
                                  static_cast<uint32_t>(end - n - 6), state);

@@ -202,7 +202,7 @@ int TOrvelMPEGSource::Report(uint64_t total, uint64_t done)
     if (!Callback)
         return 0;
     ScaleForProgress(total, done);
-    return Callback(this, kMpegScanProgress, static_cast<int>(total), static_cast<int>(done)) ? kMpegStopped : 0;
+    return Callback(this, kMpegScanProgress, static_cast<intptr_t>(total), static_cast<intptr_t>(done)) ? kMpegStopped : 0;
 }
 
 void TOrvelMPEGSource::FinishScan(const PackParseState& state)
@@ -354,6 +354,7 @@ int TOrvelMPEGSource::ClassifyPacket(uint32_t index, uint64_t* position, uint32_
             else if (state.SystemHeaderSeen || state.PaddingSeen)
                 kind->Kind = kPackSystem;
             kind->EndCode = state.EndCodeSeen;
+            kind->HeaderStream = state.SystemHeaderStream;
             return 0;
         }
         at += static_cast<uint64_t>(consumed);

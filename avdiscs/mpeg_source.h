@@ -19,7 +19,8 @@ class TOrvelVCDControl;
 // progress callback whose nonzero answer stops the running operation.
 class TOrvelVCDObject {
 public:
-    using ProgressCallback = int (*)(TOrvelVCDObject* self, int event, int a, int b);
+    // a and b are pointer-sized: the document's events carry status texts.
+    using ProgressCallback = int (*)(TOrvelVCDObject* self, int event, intptr_t a, intptr_t b);
 
     TOrvelVCDObject() = default;
     virtual ~TOrvelVCDObject() = default;
@@ -58,6 +59,7 @@ struct PackParseState {
     uint8_t EndCodeSeen = 0;
     uint8_t Empty = 0;
     uint8_t SystemHeaderSeen = 0;
+    uint8_t SystemHeaderStream = 0;  // the first stream its system header lists, 0 when none
     uint8_t AccessPointFound = 0;
     double AccessPointTime = 0;
     uint8_t GopSeen = 0;
@@ -90,6 +92,7 @@ struct PackKind {
     uint8_t Kind = 0;            // kPackNone ... kPackSystem
     uint8_t AudioStream[3] = {};  // the pack's 0xC0/0xC1/0xC2 flags (audio packs only)
     uint8_t EndCode = 0;         // the pack holds a program end code
+    uint8_t HeaderStream = 0;    // the first stream a system header of the pack lists, 0 when none
 };
 constexpr uint8_t kPackNone = 0;
 constexpr uint8_t kPackVideo = 1;

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <utility>
 
 #include "avdiscs/vcd_cdi_files.h"
+#include "avdiscs/vcd_control_files.h"
 #include "avdiscs/vcd_track_file.h"
 #include "core/status_codes.h"
 #include "imagefiles/bin_file.h"
@@ -165,6 +167,7 @@ void TOrvelVCDControl::SetTypeConstants()
     TrackAreaSize = TrackSectors = 0;
     InfoBuffer.fill(0);
     EntriesBuffer.fill(0);
+    InfoBuilt = EntriesBuilt = 0;
     LotBuffer.clear();
     PsdBuffer.clear();
     TracksBuffer.clear();
@@ -173,11 +176,6 @@ void TOrvelVCDControl::SetTypeConstants()
     for (auto& data : ResourceData)
         data.clear();
     ResourceLoaded.fill(0);
-}
-
-int TOrvelVCDControl::SaveImage(const char*, WriteProgressCallback, void*)
-{
-    return kImageWriterUnavailable;
 }
 
 int TOrvelVCDControl::SaveToFile(const char* targetPath, WriteProgressCallback progress, void* user)
@@ -518,10 +516,15 @@ int ProvideVCDFileContent(OrvelISONodeObject* node, uint64_t positionOrCode, voi
     for (int index = 0; index < kCDiFileCount; ++index)
         if (!strcasecmp(tag, CDiFileName(index)))
             return ReadCDiResourceFile(document, node, positionOrCode, buffer, count, value, index);
-    // The control files ("info", "entries", "lot", "psd", "tracks",
-    // "search", "scandata") are built from the track list by their writers;
-    // until those are here a read of one fails rather than giving empty or
-    // made-up content.
+    using Writer = int (*)(TOrvelVCDControl*, OrvelISONodeObject*, uint64_t, void*, uint32_t, uint64_t*);
+    static const std::pair<const char*, Writer> writers[] = {
+        {"info", WriteVCDInfoFile},     {"entries", WriteVCDEntriesFile}, {"lot", WriteVCDLotFile},
+        {"lot_x", WriteVCDLotFile},     {"psd", WriteVCDPsdFile},         {"psd_x", WriteVCDPsdFile},
+        {"tracks", WriteSVCDTracksFile}, {"search", WriteSVCDSearchFile}, {"scandata", WriteVCDScanDataFile},
+    };
+    for (const auto& [name, writer] : writers)
+        if (!strcasecmp(tag, name))
+            return writer(document, node, positionOrCode, buffer, count, value);
     return kImageFailed;
 }
 

@@ -30,6 +30,21 @@ constexpr int kVcdMaxTracks = 98;
 // Event of the open callback by which LoadImage asks its caller to scan the
 // sources it found; the argument points to a VCDRescanRequest.
 constexpr int kVcdRescanEvent = 256;
+
+// Results of PrepareImage and SaveImage besides the image statuses.
+constexpr int kVcdSaveFailed = 1;   // the ISO part, a work file, or a disc of 80 minutes or more
+constexpr int kVcdSaveStopped = 5;  // a callback asked to stop
+
+// Events of the document callback while an image is prepared.
+constexpr int kVcdEventFirstPass = 2;   // (total, position) of the first pass over the ISO part
+constexpr int kVcdEventSecondPass = 3;  // (total, position) of the second pass
+constexpr int kVcdEventStatusText = 4;  // (const char* text, 0)
+constexpr int kVcdEventTrack = 5;       // (track index, 0) before its sector map
+constexpr int kVcdEventSectorMap = 6;   // (TrackAreaSize, records written)
+
+// The disc must stay below 80 minutes.
+constexpr uint32_t kVcdMaxDiscSectors = 360000;
+constexpr uint32_t kVcdMinIsoPartSectors = 300;
 struct VCDRescanRequest {
     void* Window = nullptr;
     class TOrvelVCDControl* Document = nullptr;
@@ -49,12 +64,16 @@ public:
     TOrvelVCDControl();
     ~TOrvelVCDControl() override;
 
-    // Saving a Video CD writes a BIN/CUE with its track area; until that
-    // writer and the control-file writers are here, every save refuses with
-    // kImageWriterUnavailable rather than writing an image without its
-    // tracks, or stopping half-way through the user's own image in place.
+    // Writes the disc as a BIN of raw sectors beside the cue sheet at
+    // targetPath: the ISO part as track 1, each MPEG track after it.  0, or
+    // kVcdSaveFailed, kVcdSaveStopped (the progress callback answered
+    // nonzero), kImageNothingOpen (the BIN or cue cannot be created),
+    // kImageCannotWrite, kImageTargetIsSource (the BIN or cue is one of the
+    // files the disc is read from).  The work folder is always removed.
     virtual int SaveImage(const char* targetPath, WriteProgressCallback progress, void* user);
     int SaveToFile(const char* targetPath, WriteProgressCallback progress, void* user) override;
+    // A Video CD has no single-track form: saving in place and generating
+    // into the block store refuse with kImageWriterUnavailable.
     int SaveInPlace(WriteProgressCallback progress, void* user) override;
     int GenerateToStore(OrvelCDMemMgr* store, WriteProgressCallback progress, void* user) override;
 
@@ -87,6 +106,30 @@ public:
     uint32_t PsdSize() const;
     void CloseTempFiles();
 
+    // Writes the ISO part into folder/tmp_vcdiso.bin and the sector map of
+    // the track area into folder/tmp_vcdtrack.bin, and keeps both open for
+    // the sector readers: 0, kVcdSaveFailed or kVcdSaveStopped.  Reports
+    // through Callback (kVcdEvent...).
+    int PrepareImage(const char* folder);
+    // Appends the map records of track index: 0, kVcdSaveFailed when a pack
+    // cannot be found again, or the callback's nonzero answer.
+    int WriteTrackSectorMap(int index);
+    // count sectors from first of the prepared disc, each 2,336 bytes from
+    // the subheader on (ISO part: subheader, data, EDC, ECC; track area:
+    // subheader twice, 2,324 data bytes, EDC).  Sectors delivered; 0 when
+    // nothing is prepared.
+    uint32_t ReadSector2336(uint32_t first, uint8_t* buffer, uint32_t count);
+    // The same as 2,332-byte sectors for a drive: subheader and user data
+    // (ISO part: subheader, data, EDC, ECC from byte 16 on).
+    uint32_t ReadSectors2332(uint32_t first, uint8_t* buffer, uint32_t count);
+    // The document callback SaveImage installs: forwards to the save's
+    // progress callback and passes its answer on.
+    static int SaveProgress(TOrvelVCDObject* self, int event, intptr_t a, intptr_t b);
+    // The writer callbacks of the two passes over the ISO part; user is the
+    // document.
+    static int PrepareFirstPassCallback(OrvelOuputControl* output, void* user, int event, uint64_t a, uint64_t b);
+    static int PrepareSecondPassCallback(OrvelOuputControl* output, void* user, int event, uint64_t a, uint64_t b);
+
     // The MPEG folder of the type ("MPEGAV" or "MPEG2"), or null.
     OrvelISONodeTree* TrackFolder() const;
 
@@ -109,12 +152,43 @@ public:
     // The content of the control files while a write reads them.
     std::array<uint8_t, 2048> InfoBuffer{};
     std::array<uint8_t, 2048> EntriesBuffer{};
+    uint8_t InfoBuilt = 0;
+    uint8_t EntriesBuilt = 0;
     std::vector<uint8_t> LotBuffer, PsdBuffer, TracksBuffer, SearchBuffer, ScanDataBuffer;
     // The CD-i files, loaded once when first read.
     std::array<std::vector<uint8_t>, 4> ResourceData;
     std::array<uint8_t, 4> ResourceLoaded{};
 
 private:
+    int RunFirstPass(const std::string& isoPath);
+    int RunSecondPass(const std::string& isoPath);
+    int MarkVolumeAsXA(const std::string& isoPath);
+    void PatchTrackRecords(OrvelOuputControl* output);
+    uint32_t ReadRange(uint32_t first, uint8_t* buffer, uint32_t count, size_t stride);
+    bool ReadTrackAreaSector(const uint8_t* record, uint8_t* out);
+    int PutMapRecord(const uint8_t* subheader, uint32_t track, uint64_t position, uint32_t length);
+    int FlushMapRecords();
+    int ReportMap();
+    int WriteBin(const std::string& binPath, WriteProgressCallback progress, void* user, OrvelOuputControl* context);
+    int WriteCueSheet(const char* cuePath, const std::string& binPath);
+    bool IsOwnInput(const std::string& path) const;
+
+    // A control file that players read at a fixed sector, and the sectors
+    // reserved for it in the write running now.
+    struct FixedPlace {
+        OrvelISONodeObject* Node = nullptr;
+        uint32_t First = 0;
+        uint32_t Count = 0;
+        struct _ISO_MEM_EXTENT* Extent = nullptr;
+    };
+    void ReserveFixedPlaces(OrvelOuputControl* output);
+    int OfferFixedPlace(OrvelISONodeObject* node, void* query);
+    int PlaceControlFiles(OrvelOuputControl* output, int event, uint64_t a, uint64_t b, bool* handled);
+
+    std::vector<FixedPlace> fixedPlaces_;
+    std::vector<uint8_t> mapBatch_;
+    std::string passText_;  // the text of the last status event of the second pass
+    bool patchFailed_ = false;
     void SetTypeConstants();
     int AddLayoutFiles(bool replace);
     OrvelISONodeTree* FindOrMakeFolder(const char* name, bool find);

@@ -178,11 +178,11 @@ bool stopAtEnd = true;
 TEST(TOrvelMPEGSource, ProgressCallbackStopsTheScanAndASecondScanReadsNothing)
 {
     struct Counter {
-        static int Answer(TOrvelVCDObject* self, int event, int total, int done)
+        static int Answer(TOrvelVCDObject* self, int event, intptr_t total, intptr_t done)
         {
             auto* calls = static_cast<std::vector<int>*>(self->UserData);
             EXPECT_EQ(kMpegScanProgress, event);
-            calls->push_back(done);
+            calls->push_back(static_cast<int>(done));
             return done == total && calls->size() > 1 && stopAtEnd ? 1 : 0;
         }
     };

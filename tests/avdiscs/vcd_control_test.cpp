@@ -118,7 +118,8 @@ TEST(TOrvelVCDControl, NewDocumentsHoldTheFixedTreeOfTheirType)
         EXPECT_EQ(c.type == kVcdTypeSvcd ? 0 : 30, doc.FrontMargin);
         EXPECT_EQ(c.type == kVcdTypeSvcd ? 0 : 45, doc.RearMargin);
         TempDir out;
-        EXPECT_EQ(kImageWriterUnavailable, doc.SaveToFile((out / "disc.bin").c_str(), nullptr, nullptr));
+        // A cue sheet named like its own BIN would overwrite the BIN.
+        EXPECT_EQ(kImageNothingOpen, doc.SaveToFile((out / "disc.bin").c_str(), nullptr, nullptr));
         EXPECT_EQ(kImageWriterUnavailable, doc.SaveInPlace(nullptr, nullptr));
         EXPECT_FALSE(std::filesystem::exists(out / "disc.bin"));
     }
@@ -154,12 +155,19 @@ TEST(TOrvelVCDControl, CDiFilesComeFromTheSettingFolderByteForByte)
         uint64_t length = 0;
         EXPECT_NE(0, ProvideVCDFileContent(node, want.size() + 10, &byte, 1, &length));
     }
-    // The control files give no content until their writers exist: a read
-    // failure, never empty bytes.
+    // The control files are built from the track list when they are read.
     auto* vcd = static_cast<OrvelISONodeTree*>(doc.RootFolder->FindChild("VCD"));
-    uint8_t head[8];
-    for (const char* name : {"INFO.VCD", "ENTRIES.VCD", "LOT.VCD", "PSD.VCD"})
-        EXPECT_EQ(1, OrvelISONodeFile::ReadData(vcd->FindChild(name), head, 0, sizeof head)) << name;
+    const std::pair<const char*, Bytes> heads[] = {
+        {"INFO.VCD", Bytes{'V', 'I', 'D', 'E', 'O', '_', 'C', 'D'}},
+        {"ENTRIES.VCD", Bytes{'E', 'N', 'T', 'R', 'Y', 'V', 'C', 'D'}},
+        {"LOT.VCD", Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"PSD.VCD", Bytes{0x1F, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& [name, want] : heads) {
+        Bytes head(8);
+        EXPECT_EQ(0, OrvelISONodeFile::ReadData(vcd->FindChild(name), head.data(), 0, head.size())) << name;
+        EXPECT_EQ(want, head) << name;
+    }
 }
 
 // A scanned plain source of packs packs (audio only: no picture needed).

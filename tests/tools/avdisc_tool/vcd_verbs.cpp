@@ -2,6 +2,10 @@
 //   scan FILE          scans an MPEG or RIFF/CDXA file and prints its fields
 //   vcd-load CUE DIR   reloads a Video CD image, extracts every track file
 //                      into DIR and prints the type and the tracks
+//   vcd TYPE CUE FILE...
+//                      a new Video CD of TYPE (1 Video CD 1.1, 2 Video CD
+//                      2.0, 3 Super Video CD) with the files as its tracks,
+//                      saved as CUE and its BIN
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -86,7 +90,40 @@ int VcdLoad(const std::vector<std::string>& args)
     return 0;
 }
 
+int VcdSave(const std::vector<std::string>& args)
+{
+    if (args.size() < 2 || args[0].size() != 1 || args[0][0] < '1' || args[0][0] > '3') {
+        std::fprintf(stderr, "usage: avdisc_tool vcd TYPE CUE FILE...\n");
+        return 2;
+    }
+    TOrvelVCDControl document(static_cast<uint8_t>(args[0][0] - '0'));
+    for (size_t i = 2; i < args.size(); ++i) {
+        auto* source = new TOrvelMPEGSource;
+        int status = source->OpenFile(args[i].c_str());
+        if (status == 0)
+            status = source->Scan();
+        if (status == 0)
+            status = document.AddSource(source);
+        if (status != 0) {
+            delete source;
+            std::fprintf(stderr, "vcd: %s cannot be added (%d)\n", args[i].c_str(), status);
+            return status;
+        }
+    }
+    const int status = document.SaveImage(args[1].c_str(), nullptr, nullptr);
+    if (status != 0) {
+        std::fprintf(stderr, "vcd: saving %s failed (%d)\n", args[1].c_str(), status);
+        return status;
+    }
+    std::printf("TrackAreaStart=%u\n", document.TrackAreaStart);
+    std::printf("TotalSectors=%u\n", document.TotalSectors);
+    for (size_t i = 0; i < document.Tracks.size(); ++i)
+        std::printf("Track%zu.TrackStart=%d\n", i + 1, document.Tracks[i]->TrackStart);
+    return 0;
+}
+
 const AvdiscVerbRegistration scanVerb({"scan", "FILE", Scan});
 const AvdiscVerbRegistration vcdLoadVerb({"vcd-load", "CUE FOLDER", VcdLoad});
+const AvdiscVerbRegistration vcdSaveVerb({"vcd", "TYPE CUE FILE...", VcdSave});
 
 }  // namespace
