@@ -35,7 +35,11 @@ TCDReadThread::~TCDReadThread()
 void TCDReadThread::Start()
 {
     Wait();
-    thread_ = std::thread([this] { Execute(); });
+    thread_ = std::thread([this] {
+        Execute();
+        if (observer_ != nullptr)
+            observer_->Finished();
+    });
 }
 
 void TCDReadThread::Wait()

@@ -68,6 +68,10 @@ public:
     // and the last block address.  True with the chosen 0-based index; false
     // when the user cancelled.  The default cancels.
     virtual bool ChooseTrack(const _Array<_CDC_TOC_DESC>& tracks, uint32_t capacity, int32_t* chosen);
+    // The job ended (finished, failed or stopped after a cancel); called on
+    // the reading thread as its last step when it runs on a thread of its
+    // own, so a window can queue its end handler and then join.
+    virtual void Finished() {}
 };
 
 class TCDReadThread {

@@ -1,0 +1,30 @@
+#include "drives/forms/form_parts.h"
+
+#include <QMetaObject>
+#include <QWidget>
+
+#include "gui/dialogs/multi_language.h"
+
+void NameComponent(QWidget* widget, const char* name, const QString& accessibleName)
+{
+    widget->setObjectName(QLatin1String(name));
+    widget->setAccessibleDescription(QLatin1String(name));
+    if (!accessibleName.isEmpty())
+        widget->setAccessibleName(accessibleName);
+}
+
+QString LanguageText(const OrvelMultiLanguage* language, const char* number, const char* english)
+{
+    if (language == nullptr)
+        return QString::fromUtf8(english);
+    return QString::fromStdString(language->GetString(number, english));
+}
+
+void RunOnWindowThread(QObject* target, const std::function<void()>& step)
+{
+    if (QThread::currentThread() == target->thread()) {
+        step();
+        return;
+    }
+    QMetaObject::invokeMethod(target, step, Qt::BlockingQueuedConnection);
+}
