@@ -5,6 +5,7 @@
 
 #include "avdiscs/audio_control.h"
 #include "avdiscs/audio_track.h"
+#include "avdiscs/vcd_control.h"
 #include "core/status_codes.h"
 #include "drives/mmc_commands.h"
 #include "drives/mmc_recording.h"
@@ -133,6 +134,100 @@ int BurnAudioSteps(TOrvelAudioControl& document, const DiscBurnSettings& setting
     return CDC_ModeSelect10(drive, 1, 0, page.data(), static_cast<uint32_t>(page.size())) ? 0 : kBurnFailed;
 }
 
+constexpr uint32_t kVcdBlock = 2332;
+
+// One track of the Video CD burn: where it starts on the disc, its length.
+struct BurnTrack {
+    uint32_t start;
+    uint32_t length;
+};
+
+// The ISO part, then each MPEG track from its first margin to its last (the
+// drive itself lays the gap before each track).
+std::vector<BurnTrack> VideoCdTracks(const TOrvelVCDControl& document)
+{
+    std::vector<BurnTrack> tracks{{0, document.TrackAreaStart}};
+    for (const TOrvelMPEGSource* source : document.Tracks)
+        tracks.push_back({document.TrackAreaStart + static_cast<uint32_t>(source->TrackStart),
+                          static_cast<uint32_t>(source->PackCount + document.FrontMargin + document.RearMargin)});
+    return tracks;
+}
+
+struct VideoCdBurnState {
+    DiscBurnLink* link;
+    bool rangeSet = false;
+};
+
+// Writes one track from the drive's next writable address, which has to be
+// where the ISO part and ENTRIES put the track: a drive that placed it
+// elsewhere would make a disc whose table points beside its streams.
+int WriteVideoCdTrack(TOrvelVCDControl& document, const BurnTrack& track, const std::vector<uint8_t>& page,
+                      _CDC_HANDLE1* drive, uint32_t perWrite, DiscBurnLink& link, uint32_t* done)
+{
+    _CDC_TRACK_INFO info{};
+    if (!CDC_ReadInvisibleTrackInfo(drive, &info) || !info.nwaValid || info.nextWritable != track.start)
+        return kBurnFailed;
+    if (!CDC_ModeSelect10(drive, 1, 0, page.data(), static_cast<uint32_t>(page.size())))
+        return kBurnFailed;
+    std::vector<uint8_t> buffer(size_t{perWrite} * kVcdBlock);
+    uint32_t address = track.start;
+    for (uint32_t written = 0; written < track.length && !link.CancelRequested();) {
+        const uint32_t n = std::min(track.length - written, perWrite);
+        if (document.ReadSectors2332(address, buffer.data(), n) != n)
+            return kBurnReadFailed;
+        if (!CDC_Write10(drive, static_cast<int32_t>(address), static_cast<uint16_t>(n), buffer.data(), n * kVcdBlock))
+            return kBurnFailed;
+        address += n;
+        written += n;
+        *done += n;
+        link.SetStatus(Format("Burning VCD (%d / %d)", *done, document.TotalSectors), static_cast<int32_t>(*done));
+    }
+    return 0;
+}
+
+int BurnVideoCdSteps(TOrvelVCDControl& document, const std::string& tempFolder, const DiscBurnSettings& settings,
+                     DiscBurnLink& link)
+{
+    _CDC_HANDLE1* drive = settings.Drive;
+    if (int status = document.PrepareImage(tempFolder.c_str()))
+        return status;
+    if (link.CancelRequested() || !settings.Allowed)
+        return kBurnFailed;
+    if (int status = CheckFreeSpace(drive, document.TotalSectors))
+        return status;
+    const std::vector<uint8_t> page = VideoCdWriteParameters(settings.TestWrite, settings.BurnProof);
+    if (!CDC_ModeSelect10(drive, 1, 0, page.data(), static_cast<uint32_t>(page.size())))
+        return kBurnFailed;
+    CDC_SetCDSpeed(drive, 0xFFFF, settings.WriteSpeed);
+    const uint32_t perWrite = SectorsPerWrite(settings, kVcdBlock);
+    link.SetRange(0, static_cast<int32_t>(document.TotalSectors));
+    link.SetStatus(Format("%d / %d", 0, document.TotalSectors), 0);
+    const std::vector<BurnTrack> tracks = VideoCdTracks(document);
+    uint32_t done = 0;
+    for (size_t i = 0; i < tracks.size() && !link.CancelRequested(); ++i) {
+        if (i > 0) {
+            uint8_t ready = 0;
+            CDC_TestUnitReady(drive, &ready);
+            // The gap the drive writes before this track counts as done.
+            done += static_cast<uint32_t>(document.Pregap);
+            link.SetStatus(Format("Burning VCD (%d / %d)", done, document.TotalSectors), static_cast<int32_t>(done));
+        }
+        const int status = WriteVideoCdTrack(document, tracks[i], page, drive, perWrite, link, &done);
+        // The track ends at the flush, also after a failure or a cancel.
+        const bool synced = CDC_SynchronizeCache(drive) != 0;
+        if (status != 0)
+            return status;
+        if (!synced)
+            return kBurnFailed;
+    }
+    if (done < document.TotalSectors || link.CancelRequested())
+        return kBurnFailed;
+    link.SetStatus("Closing session now, please wait ...", static_cast<int32_t>(done));
+    if (!CDC_ModeSelect10(drive, 1, 0, page.data(), static_cast<uint32_t>(page.size())))
+        return kBurnFailed;
+    return CDC_CloseTrackSession(drive, 0, 0, 1, 0) ? 0 : kBurnFailed;
+}
+
 }  // namespace
 
 std::vector<uint8_t> VideoCdWriteParameters(bool testWrite, bool burnProof)
@@ -183,6 +278,58 @@ int BurnAudioDisc(TOrvelAudioControl* document, DiscBurnLink& link)
     if (settings.Drive == nullptr)
         return kBurnFailed;
     const int status = BurnAudioSteps(*document, settings, link);
+    CDC_StartStopUnit(settings.Drive, 1);
+    return status;
+}
+
+int VideoCdPrepareProgress(TOrvelVCDObject* document, int event, intptr_t a, intptr_t b)
+{
+    auto* state = static_cast<VideoCdBurnState*>(document->UserData);
+    DiscBurnLink& link = *state->link;
+    switch (event) {
+    case kVcdEventFirstPass:
+        if (!state->rangeSet) {
+            link.SetRange(0, static_cast<int32_t>(a));
+            state->rangeSet = true;
+        }
+        link.SetStatus("Preparing data", static_cast<int32_t>(b));
+        break;
+    case kVcdEventSecondPass:
+    case kVcdEventSectorMap:
+        link.SetProgress(static_cast<int32_t>(a), static_cast<int32_t>(b));
+        break;
+    case kVcdEventStatusText:
+        link.SetStatusText(a != 0 ? reinterpret_cast<const char*>(a) : "");
+        break;
+    case kVcdEventTrack: {
+        auto* control = static_cast<TOrvelVCDControl*>(document);
+        if (a >= 0 && static_cast<size_t>(a) < control->Tracks.size()) {
+            const std::string& path = control->Tracks[static_cast<size_t>(a)]->Path;
+            const size_t cut = path.find_last_of("/\\");
+            link.SetStatusText("Writing '" + (cut == std::string::npos ? path : path.substr(cut + 1)) + "' track");
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return link.CancelRequested() ? 1 : 0;
+}
+
+int BurnVideoCdDisc(TOrvelVCDControl* document, const std::string& tempFolder, DiscBurnLink& link)
+{
+    if (document == nullptr)
+        return kBurnFailed;
+    const DiscBurnSettings settings = link.BeginBurn();
+    if (settings.Drive == nullptr)
+        return kBurnFailed;
+    VideoCdBurnState state{&link};
+    document->Callback = VideoCdPrepareProgress;
+    document->UserData = &state;
+    const int status = BurnVideoCdSteps(*document, tempFolder, settings, link);
+    document->CloseTempFiles();
+    document->Callback = nullptr;
+    document->UserData = nullptr;
     CDC_StartStopUnit(settings.Drive, 1);
     return status;
 }

@@ -12,6 +12,7 @@
 #include "drives/cdc_request.h"
 
 class TOrvelAudioControl;
+class TOrvelVCDControl;
 
 // What the dialog hands the worker when it starts, after it checked drive
 // and disc again.
@@ -62,5 +63,11 @@ uint32_t DiscCapacityFrames(uint8_t minute, uint8_t second, uint8_t frame);
 // 5 a read of the document delivered less than asked; 24 the disc is too
 // small.  The disc is ejected after every attempt past the document check.
 int BurnAudioDisc(TOrvelAudioControl* document, DiscBurnLink& link);
+// tempFolder holds the document's two work files while it burns; they are
+// closed again at the end.
+int BurnVideoCdDisc(TOrvelVCDControl* document, const std::string& tempFolder, DiscBurnLink& link);
+// The document callback the Video CD burn installs while the document
+// prepares its sectors; UserData is the burn's progress state.
+int VideoCdPrepareProgress(class TOrvelVCDObject* document, int event, intptr_t a, intptr_t b);
 // Minimal blanking, waited out; the result of the BLANK command (0 or 1).
 int EraseCdDisc(DiscBurnLink& link);

@@ -1,12 +1,19 @@
 // The burning verbs of avdisc_tool, on the first drive of ORVEL_SIM_DRIVES:
 //   sim-blank STATE cd-r|cd-rw    a simulated drive holding a blank disc
 //   sim-export STATE BIN CUE      the disc of a simulated drive as BIN/CUE
+//   burn-vcd TYPE FILE...         a Video CD (1 VCD 1.1, 2 VCD 2.0, 3 SVCD)
+//                                 of the MPEG files
 //   burn-audio FILE...            an audio CD of the WAV and MP3 files
 //   erase                         minimal blanking of the CD-RW
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "avdiscs/audio_control.h"
 #include "avdiscs/disc_burn.h"
+#include "avdiscs/mpeg_source.h"
+#include "avdiscs/vcd_control.h"
+#include "platform/work_folder.h"
 #include "drives/drive_list.h"
 #include "drives/sim/sim_device.h"
 #include "tests/tools/avdisc_tool/avdisc_verbs.h"
@@ -102,6 +109,38 @@ int RunBurnAudio(const std::vector<std::string>& args)
     });
 }
 
+int RunBurnVcd(const std::vector<std::string>& args)
+{
+    const int type = args.empty() ? 0 : std::atoi(args[0].c_str());
+    if (args.size() < 2 || type < 1 || type > 3) {
+        std::fprintf(stderr, "burn-vcd: TYPE (1-3) and at least one FILE wanted\n");
+        return 2;
+    }
+    TOrvelVCDControl document(static_cast<uint8_t>(type));
+    for (size_t i = 1; i < args.size(); ++i) {
+        auto* source = new TOrvelMPEGSource;
+        int status = source->OpenFile(args[i].c_str());
+        if (status == 0)
+            status = source->Scan();
+        if (status == 0)
+            status = document.AddSource(source);
+        if (status != 0) {
+            delete source;
+            std::fprintf(stderr, "burn-vcd: %s refused (%d)\n", args[i].c_str(), status);
+            return status;
+        }
+    }
+    return OnFirstDrive("burn-vcd", [&document](const _CDC_CDROM_INFO& drive) {
+        ConsoleLink link(drive);
+        const std::string folder = orvel::platform::CreateWorkFolder("OrvelISO_");
+        if (folder.empty())
+            return 1;
+        const int status = BurnVideoCdDisc(&document, folder, link);
+        orvel::platform::RemoveWorkFolder(folder);
+        return status;
+    });
+}
+
 int RunErase(const std::vector<std::string>& args)
 {
     if (!args.empty()) {
@@ -116,6 +155,7 @@ int RunErase(const std::vector<std::string>& args)
 
 const AvdiscVerbRegistration kSimBlank({"sim-blank", "STATE cd-r|cd-rw", RunSimBlank});
 const AvdiscVerbRegistration kSimExport({"sim-export", "STATE BIN CUE", RunSimExport});
+const AvdiscVerbRegistration kBurnVcd({"burn-vcd", "TYPE FILE...", RunBurnVcd});
 const AvdiscVerbRegistration kBurnAudio({"burn-audio", "FILE...", RunBurnAudio});
 const AvdiscVerbRegistration kErase({"erase", "", RunErase});
 
