@@ -147,7 +147,7 @@ QWidget* TOrvelSaveAsForm::BuildQuickLinks()
         Name(button, link.name);
         button->setText(link.text);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setMinimumSize(100, 56);
+        button->setMinimumSize(150, 56);
         auto folder = link.folder;
         connect(button, &QToolButton::clicked, this, [this, folder] { ShowFolder(folder()); });
         column->addWidget(button);
