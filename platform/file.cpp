@@ -123,4 +123,11 @@ std::optional<FileStatus> StatPath(const std::string& path, bool followLinks)
     return status;
 }
 
+bool IsSameFile(const std::string& a, const std::string& b)
+{
+    const auto first = StatPath(a);
+    const auto second = StatPath(b);
+    return first && second && first->device == second->device && first->inode == second->inode;
+}
+
 }  // namespace orvel::platform

@@ -61,4 +61,8 @@ struct FileStatus {
 // Status of the object a path names; nothing when it does not exist.
 std::optional<FileStatus> StatPath(const std::string& path, bool followLinks = true);
 
+// True when both paths name one existing file (same device and inode),
+// whatever links or spellings lead there; false when either is missing.
+bool IsSameFile(const std::string& a, const std::string& b);
+
 }  // namespace orvel::platform
