@@ -166,6 +166,7 @@ private:
     void PatchTrackRecords(OrvelOuputControl* output);
     uint32_t ReadRange(uint32_t first, uint8_t* buffer, uint32_t count, size_t stride);
     bool ReadTrackAreaSector(const uint8_t* record, uint8_t* out);
+    uint32_t ReadPlainRun(const uint8_t* records, uint32_t k, uint32_t n, uint8_t* out, size_t stride);
     int PutMapRecord(const uint8_t* subheader, uint32_t track, uint64_t position, uint32_t length);
     int FlushMapRecords();
     int ReportMap();
@@ -187,6 +188,7 @@ private:
 
     std::vector<FixedPlace> fixedPlaces_;
     std::vector<uint8_t> mapBatch_;
+    std::vector<uint8_t> runBuffer_;
     std::string passText_;  // the text of the last status event of the second pass
     bool patchFailed_ = false;
     void SetTypeConstants();

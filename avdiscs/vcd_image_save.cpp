@@ -447,6 +447,46 @@ bool TOrvelVCDControl::ReadTrackAreaSector(const uint8_t* record, uint8_t* out)
     return ok;
 }
 
+// Consecutive packs of a plain file lie one after the other in it: a run of
+// records from k whose data follow each other is read with one read.  The
+// records taken, 0 when record k starts no run of two or more (or the read
+// fails, so the sectors are read one by one and a failure is found there).
+uint32_t TOrvelVCDControl::ReadPlainRun(const uint8_t* records, uint32_t k, uint32_t n, uint8_t* out, size_t stride)
+{
+    const uint8_t* first = records + size_t{k} * kMapRecordBytes;
+    const uint32_t track = LoadLE32(first + 8);
+    if (track == 0 || track > Tracks.size() || !Tracks[track - 1]->PlainFile)
+        return 0;
+    auto position = [](const uint8_t* r) { return LoadLE32(r + 12) | uint64_t{LoadLE32(r + 16)} << 32; };
+    auto length = [](const uint8_t* r) { return std::min(LoadLE32(r + 20), kMpegPackBytes); };
+    uint32_t end = k + 1;
+    uint64_t next = position(first) + length(first);
+    for (; end < n; ++end) {
+        const uint8_t* r = records + size_t{end} * kMapRecordBytes;
+        if (LoadLE32(r + 8) != track || position(r) != next)
+            break;
+        next += length(r);
+    }
+    if (end - k < 2)
+        return 0;
+    runBuffer_.resize(static_cast<size_t>(next - position(first)));
+    if (RawFileReadAt(Tracks[track - 1]->PlainFile, position(first), runBuffer_.data(), runBuffer_.size()) !=
+        runBuffer_.size())
+        return 0;
+    size_t at = 0;
+    uint8_t sector[kSector2336];
+    for (uint32_t j = k; j < end; ++j) {
+        const uint8_t* r = records + size_t{j} * kMapRecordBytes;
+        std::memcpy(sector, r, 8);
+        std::memcpy(sector + 8, runBuffer_.data() + at, length(r));
+        std::memset(sector + 8 + length(r), 0, kMpegPackBytes - length(r));
+        at += length(r);
+        PutLE32(sector + kSector2332, ComputeEdc(sector, kSector2332));
+        std::memcpy(out + size_t{j} * stride, sector, stride);
+    }
+    return end - k;
+}
+
 uint32_t TOrvelVCDControl::ReadRange(uint32_t first, uint8_t* buffer, uint32_t count, size_t stride)
 {
     if (!IsoPartFile || !SectorMapFile)
@@ -472,11 +512,17 @@ uint32_t TOrvelVCDControl::ReadRange(uint32_t first, uint8_t* buffer, uint32_t c
         if (RawFileReadAt(SectorMapFile, uint64_t{s - TrackAreaStart} * kMapRecordBytes, batch.data(),
                           batch.size()) != batch.size())
             return done;
-        for (uint32_t k = 0; k < n; ++k) {
+        for (uint32_t k = 0; k < n;) {
+            const uint32_t run = ReadPlainRun(batch.data(), k, n, out, stride);
+            if (run) {
+                k += run;
+                continue;
+            }
             if (!ReadTrackAreaSector(batch.data() + size_t{k} * kMapRecordBytes, sector))
                 return done + k;
             PutLE32(sector + kSector2332, ComputeEdc(sector, kSector2332));
             std::memcpy(out + k * stride, sector, stride);
+            ++k;
         }
         done += n;
     }

@@ -431,11 +431,31 @@ TEST(TOrvelVCDControlSave, AReloadedImageSavedAgainKeepsItsStreamsAndNeverOverwr
     ExpectRippedStreams(dir / "second.cue", {pal, ntsc});
 }
 
-TEST(TOrvelVCDControlSave, AShortWriteOfTheBinIsReported)
+TEST(TOrvelVCDControlSave, AShortWriteOfTheBinOrASourceThatShrankIsReported)
 {
     TempDir dir;
     auto doc = Document(kVcdType20, {Stream(0)});
     std::filesystem::create_symlink("/dev/full", dir / "full.bin");
     EXPECT_EQ(kImageCannotWrite, doc->SaveImage((dir / "full.cue").c_str(), nullptr, nullptr));
     EXPECT_FALSE(std::filesystem::exists(dir / "full.cue"));
+
+    // A track whose file lost its end after the scan: its packs cannot be
+    // found again, and the save fails rather than writing a short track.
+    std::filesystem::copy_file(Stream(0), dir / "shrinks.mpg");
+    auto shrunk = Document(kVcdType20, {dir / "shrinks.mpg"});
+    std::filesystem::resize_file(dir / "shrinks.mpg", 10 * 2324);
+    EXPECT_EQ(kVcdSaveFailed, shrunk->SaveImage((dir / "shrunk.cue").c_str(), nullptr, nullptr));
+    EXPECT_FALSE(std::filesystem::exists(dir / "shrunk.cue"));
+}
+
+TEST(TOrvelVCDControlSave, TheBinTakesTheCueNameWithoutItsExtensionOnly)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir / "my.discs");
+    auto doc = Document(kVcdType11, {});
+    ASSERT_EQ(0, doc->SaveImage((dir / "my.discs" / "disc").c_str(), nullptr, nullptr));
+    EXPECT_TRUE(std::filesystem::exists(dir / "my.discs" / "disc.bin"));
+    EXPECT_EQ(Cue("disc.bin", {}), Text(dir / "my.discs" / "disc"));
+    ASSERT_EQ(0, doc->SaveImage((dir / "my.discs" / "Mr. Blue.cue").c_str(), nullptr, nullptr));
+    EXPECT_TRUE(std::filesystem::exists(dir / "my.discs" / "Mr. Blue.bin"));
 }
