@@ -14,6 +14,7 @@
 #include "avdiscs/vcd_cdi_files.h"
 #include "avdiscs/vcd_control.h"
 #include "drives/sim/sim_disc.h"
+#include "platform/file_time.h"
 #include "tests/avdiscs/mpeg_peers.h"
 #include "tests/drives/sim_fixture.h"
 
@@ -42,8 +43,17 @@ public:
     std::vector<std::string> statuses, notes;
 };
 
+// The burn and the save each date the ISO part: one pinned clock makes
+// them agree.
+orvel::platform::FileTime PinnedNow()
+{
+    return orvel::platform::FileTime{133'000'000'000'000'000ull};
+}
+
 class VideoCdBurnTest : public ::testing::Test {
 protected:
+    void TearDown() override { orvel::platform::SetClockForTests(nullptr); }
+
     TempDir dir;
     SimHandle drive;
     FixedLink link;
@@ -51,6 +61,7 @@ protected:
 
     void SetUp() override
     {
+        orvel::platform::SetClockForTests(PinnedNow);
         drive.disc().MakeBlank(orvel::sim::kCdR, 359849);
         link.settings.Drive = drive.get();
         link.settings.Allowed = 1;
