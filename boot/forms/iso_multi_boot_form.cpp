@@ -107,6 +107,7 @@ TISOMultiBootForm::TISOMultiBootForm(const BootFormContext& context, QWidget* ow
     : QDialog(owner), Project(std::make_unique<OrvelMultiBootImage>()), context_(context)
 {
     setObjectName(QStringLiteral("ISOMultiBootForm"));
+    setWindowTitle(QStringLiteral("Multi-Boot Image Editor"));
     PageControl1 = NameBootWidget(new QTabWidget(this), "PageControl1");
     PageControl1->addTab(BuildItemsPage(), QStringLiteral("Boot Items"));
     PageControl1->addTab(BuildInfoPage(), QStringLiteral("Information"));
@@ -231,6 +232,7 @@ void TISOMultiBootForm::FormCreate()
 {
     if (context_.Language)
         context_.Language->ApplyToForm(this);
+    captionBase_ = windowTitle();
     NewBtnClick();
     ShowProject();
 }
@@ -285,7 +287,7 @@ void TISOMultiBootForm::CollectProject()
 
 void TISOMultiBootForm::SetModified(bool modified)
 {
-    QString caption = QStringLiteral("Multi-Boot Image Editor - ");
+    QString caption = captionBase_ + QStringLiteral(" - ");
     caption += ProjectPath.empty() ? QStringLiteral("new image file") : QString::fromStdString(ProjectPath);
     if (modified)
         caption += QLatin1Char('*');

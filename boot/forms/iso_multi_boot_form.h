@@ -99,4 +99,5 @@ private:
     int LoadProject(const std::string& path);
 
     const BootFormContext& context_;
+    QString captionBase_;  // the window's caption before the project path
 };
