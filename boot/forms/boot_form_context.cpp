@@ -87,8 +87,10 @@ int ApplyBootProject(const BootFormContext& context, QWidget* owner, OrvelMultiB
         MultiBootTreeHooks hooks;
         hooks.AddFolderNode = context.AddFolderNode;
         hooks.RemoveNode = [&](OrvelISONodeObject* node) {
+            // An item already noted points at a node that is gone: it is
+            // never looked at again.
             for (size_t p = 0; p < project.Items.size(); ++p)
-                if (IsAtOrBelow(project.Items[p]->ImageNode, node))
+                if (!lostSources.count(p) && IsAtOrBelow(project.Items[p]->ImageNode, node))
                     lostSources.insert(p);
             if (context.RemoveNode)
                 return context.RemoveNode(node);
