@@ -31,3 +31,55 @@ TEST_F(TISOPreviewFormTest, ShowsTheScreenTextAsATextScreen)
 }
 
 }  // namespace
+
+// The built-in English text reaches every boot window by component name.
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include "boot/forms/iso_boot_option_form.h"
+#include "boot/forms/iso_boot_wizard_form.h"
+#include "boot/forms/iso_file_browser_form.h"
+#include "boot/forms/iso_multi_boot_form.h"
+#include "gui/dialogs/file_dialog_settings.h"
+#include "gui/mainwindow/language_table.h"
+
+namespace {
+
+class TISOPreviewFormLanguage : public BootFormTest {};
+
+TEST_F(TISOPreviewFormLanguage, BootWindowsTakeTheirTextsFromTheLanguage)
+{
+    QByteArray english;
+    ASSERT_TRUE(BuiltInLanguageText(160, &english));
+    std::string text = english.toStdString();
+    // A translation of a few captions shows the texts come from the file.
+    for (auto [from, to] : {std::pair<std::string, std::string>{"'Bootable Wizard '", "'Startassistent'"},
+                            {"NoChangeRadioBtn.Caption = \"Don't change\"", "NoChangeRadioBtn.Caption = 'Behalten'"},
+                            {"ISOListView.Columns.3.Caption = 'Time'", "ISOListView.Columns.3.Caption = 'Zeit'"},
+                            {"  PrevBtn.Caption = 'Preview'", "  PrevBtn.Caption = 'Vorschau'"}}) {
+        // Each in the boot windows' own sections, after the first of them.
+        const size_t at = text.find(from, text.find(":+ISOBootWizardForm"));
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    }
+    ASSERT_TRUE(Language.LoadFromText(text));
+    TISOBootWizardForm wizard(Context, nullptr);
+    EXPECT_EQ(wizard.windowTitle(), QStringLiteral("Startassistent"));
+    EXPECT_EQ(wizard.NoChangeRadioBtn->text(), QStringLiteral("Behalten"));
+    EXPECT_EQ(wizard.FromCompRadioBtn->text(), QStringLiteral("From Local Computer"));
+    EXPECT_EQ(wizard.BootSaveDialog->Filter, QStringLiteral("Boot Image File(*.bif)|*.bif|All Files(*.*)|*.*"));
+    TISOFileBrowserForm browser(Context);
+    EXPECT_EQ(browser.ListModel->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Zeit"));
+    TISOMultiBootForm editor(Context);
+    EXPECT_EQ(editor.PrevBtn->text(), QStringLiteral("Vorschau"));
+    EXPECT_EQ(editor.windowTitle(), QStringLiteral("Multi-Boot Image Editor - new image file"));
+    TISOBootOptionForm options(Context);
+    EXPECT_EQ(options.windowTitle(), QStringLiteral("Bootable Option"));
+    TISOPreviewForm preview(Context);
+    EXPECT_EQ(preview.windowTitle(), QStringLiteral("Preview"));
+}
+
+}  // namespace
