@@ -111,6 +111,17 @@ TEST_F(TISOFileBrowserFormTest, TheWizardTakesTheChosenNode)
     EXPECT_EQ(wizard.Item.ImageNode->Name, "inner.img");
     EXPECT_EQ(wizard.Item.Source, _ORVEL_BOOT_ITEM::kSourceNode);
 
+    // Editing the item again without the browser keeps its node.
+    wizard.Item.HotKey = 'I';
+    TISOBootWizardForm again(Context, &wizard.Item);
+    EXPECT_EQ(again.ImageFileEdit->text(), QStringLiteral("\\sub\\inner.img"));
+    again.NextBtn->click();
+    again.NextBtn->click();
+    again.BootDescEdit->setText("Inner");
+    again.FinishBtn->click();
+    ASSERT_EQ(again.result(), 1);
+    EXPECT_EQ(again.Item.ImageNode, wizard.Item.ImageNode);
+
     // A path typed without the browser leaves the item without a node.
     TISOBootWizardForm typed(Context, nullptr);
     typed.NextBtn->click();
