@@ -116,6 +116,14 @@ TEST_F(TISOBootOptionFormTest, MissingFileIsRefusedAndSourcesSwitchTheControls)
     EXPECT_EQ(Texts(), std::vector<std::string>{"Can't open bootable image file."});
     EXPECT_FALSE(Document.HasBootImage());
 
+    // 4 GiB does not fit the document's 32-bit size of a boot image.
+    const std::string huge = Write("huge.img", "");
+    std::filesystem::resize_file(huge, 4294967296ull);
+    form.ImageFileEdit->setText(QString::fromStdString(huge));
+    EXPECT_EQ(PressOk(form), 0);
+    EXPECT_EQ(Texts().back(), "Bootable image file is too large to load.");
+    EXPECT_FALSE(Document.HasBootImage());
+
     form.ExpertCheckBox->click();
     form.FromMBIFileBtn->click();
     EXPECT_FALSE(form.ExpertCheckBox->isChecked());
