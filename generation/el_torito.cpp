@@ -24,6 +24,7 @@ namespace et = orvel::iso9660::eltorito;
 namespace {
 
 constexpr uint32_t kCopySectors = 64;
+constexpr int32_t kMaxCatalogSectorCount = 0xFFFF;
 
 uint32_t SectorsOf(uint64_t bytes) { return static_cast<uint32_t>((bytes + kSectorMask) / kSectorSize); }
 
@@ -118,7 +119,10 @@ int OrvelISOControl::SetBootImage(const char* path, int32_t mediaType, int32_t l
     AddUsedSectors(2);
     BootMediaType = mediaType;
     BootLoadSegment = loadSegment;
-    BootSectorCount = sectorCount;
+    // The catalog's sector count is 16 bits wide.  A count worked out from a
+    // large no-emulation image would wrap there and load a few sectors of
+    // it; the widest count loads as much of it as the field can ask for.
+    BootSectorCount = std::min(sectorCount, kMaxCatalogSectorCount);
     SetModified(1);
     return 0;
 }

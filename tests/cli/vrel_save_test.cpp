@@ -210,6 +210,24 @@ TEST(VrelSave, XorrisoImageEditedAndSavedInPlace)
     EXPECT_EQ(Peer("isoinfo -d -i " + ShellQuote(image.string())).find("El Torito"), std::string::npos);
 }
 
+// A no-emulation boot image above 32 MiB: 65,537 sectors of 512 bytes do
+// not fit the catalog's 16-bit count, which then holds its widest value
+// instead of wrapping round to 1.
+TEST(VrelSave, LargeNoEmulationBootImageLoadsTheWidestSectorCount)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    WriteWholeFile(dir / "src" / "a.txt", "a");
+    const fs::path image = dir / "x.iso";
+    Peer("xorriso -as mkisofs -quiet -o " + ShellQuote(image.string()) + " " + ShellQuote((dir / "src").string()));
+    WriteWholeFile(dir / "big.bin", "");
+    fs::resize_file(dir / "big.bin", 33554432 + 512);
+    auto result = Vrel(image, "-ab big.bin");
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    const std::string boot = Peer("xorriso -indev " + ShellQuote(image.string()) + " -report_el_torito plain");
+    EXPECT_NE(boot.find("BIOS  y   none  0x0000  0x06  65535"), std::string::npos) << boot;
+}
+
 TEST(VrelSave, ReplacingAnItemOfAnOpenedImage)
 {
     TempDir dir;

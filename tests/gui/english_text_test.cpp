@@ -48,7 +48,8 @@ TEST(OrvelMultiLanguageBuiltIn, EnglishTextHasItsSectionsKeysAndLineEnds)
         EXPECT_TRUE(child->IsSection) << child->Name;
         sections.push_back(child->Name);
     }
-    EXPECT_EQ(sections, (std::vector<std::string>{"TessarnForm", "ISOBootOptionForm", "ISOBurnCDForm",
+    EXPECT_EQ(sections, (std::vector<std::string>{"TessarnForm", "ISOBootOptionForm", "ISOBootWizardForm",
+                                                  "ISOFileBrowserForm", "ISOMultiBootForm", "ISOPreviewForm", "ISOBurnCDForm",
                                                   "ISOCDRomProgressForm", "ISOConvertorForm", "ISOConvertProgressForm",
                                                   "ISODirSelectForm", "ISOExtractNotifyForm", "ISOMakeFromCDRomForm",
                                                   "OrvelPropertyForm", "ISOSaveForm", "ISOExtractForm",

@@ -157,6 +157,23 @@ TEST_F(ElTorito, SetAndRemoveCountSectorsAndReleaseTheSourceCatalog)
     EXPECT_TRUE(opened->HasBootImage());
 }
 
+// A no-emulation image above 32 MiB asks for more 512-byte sectors than the
+// catalog's 16-bit field holds: the count stops at 65,535 rather than wrap.
+TEST_F(ElTorito, SectorCountStopsAtTheWidthOfTheCatalogField)
+{
+    OrvelISOControl document;
+    ASSERT_EQ(document.NewImage(), 0);
+    fs::path boot = dir.path() / "boot.bin";
+    WriteWholeFile(boot, Bytes(2048, 1));
+    const struct {
+        int32_t asked, stored;
+    } cases[] = {{4, 4}, {65535, 65535}, {65536, 65535}, {67585, 65535}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(document.SetBootImage(boot.c_str(), 0, 0, c.asked), 0);
+        EXPECT_EQ(document.BootSectorCount, c.stored) << c.asked;
+    }
+}
+
 // A writer's view of a new image: its own sector map over a target file.
 struct NewImageTarget {
     OrvelISOControl& document;

@@ -1,0 +1,24 @@
+// The menu preview: the 80 x 25 text screen of a multi-boot menu, white on
+// black in a fixed-pitch font.
+#pragma once
+
+#include <QDialog>
+
+class QPlainTextEdit;
+struct BootFormContext;
+
+class TISOPreviewForm : public QDialog {
+    Q_OBJECT
+
+public:
+    TISOPreviewForm(const BootFormContext& context, QWidget* owner = nullptr);
+
+    void FormCreate();
+    // The screen text, lines ended by CR LF.
+    void SetText(const QString& text);
+
+    QPlainTextEdit* PrevMemo = nullptr;
+
+private:
+    const BootFormContext& context_;
+};
