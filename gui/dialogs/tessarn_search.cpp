@@ -149,7 +149,7 @@ QWidget* TTessarnSearch::BuildMainPanel()
         auto* label = Named(new QLabel(QString::fromUtf8(caption)), labelName);
         label->setBuddy(field);
         form->addWidget(label, row, 0);
-        form->addWidget(field, row, 1, 1, 3);
+        form->addWidget(field, row, 1);
     };
     addRow(0, "Label1", "&Name:", NameEdit);
     addRow(1, "Label2", "Text to find:", TextEdit);
@@ -166,11 +166,11 @@ QWidget* TTessarnSearch::BuildMainPanel()
     makeDate("Label5", "before", "BeforeDate", &BeforeCheck, &BeforeDate);
     form->addWidget(AfterCheck, 2, 0);
     form->addWidget(AfterDate, 2, 1);
-    form->addWidget(BeforeCheck, 2, 2);
-    form->addWidget(BeforeDate, 2, 3);
+    form->addWidget(BeforeCheck, 3, 0);
+    form->addWidget(BeforeDate, 3, 1);
     SubFoldCheckBox = Named(new QCheckBox(QStringLiteral("Include sub folder")), "SubFoldCheckBox");
     SubFoldCheckBox->setChecked(true);
-    form->addWidget(SubFoldCheckBox, 3, 0, 1, 4);
+    form->addWidget(SubFoldCheckBox, 4, 0, 1, 4);
     pages->addTab(page, QStringLiteral("Name"));
     grid->addWidget(pages, 1, 0, 4, 2);
 
