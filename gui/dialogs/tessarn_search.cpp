@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QDrag>
 #include <QFileIconProvider>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -27,6 +28,7 @@
 
 #include "gui/dialogs/dialog_texts.h"
 #include "gui/dialogs/multi_language.h"
+#include "gui/dialogs/search_drag_data.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/translated_error_text.h"
 #include "imagetree/iso_control.h"
@@ -595,11 +597,17 @@ bool TTessarnSearch::eventFilter(QObject* watched, QEvent* event)
     if (watched == ISOSearchListView->viewport()) {
         if (event->type() == QEvent::MouseButtonPress)
             pressAt = static_cast<QMouseEvent*>(event)->position().toPoint();
-        if (event->type() == QEvent::MouseMove && hooks_.StartDrag) {
+        if (event->type() == QEvent::MouseMove) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if ((mouse->buttons() & Qt::LeftButton) && !ISOSearchListView->selectedItems().isEmpty() &&
                 (mouse->position().toPoint() - pressAt).manhattanLength() >= QApplication::startDragDistance()) {
-                hooks_.StartDrag(this);
+                if (hooks_.StartDrag) {
+                    hooks_.StartDrag(this);
+                } else {
+                    auto* drag = new QDrag(this);
+                    drag->setMimeData(new TSearchDragData(this, tempFolder_));
+                    drag->exec(Qt::CopyAction);
+                }
                 return true;
             }
         }

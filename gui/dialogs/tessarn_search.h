@@ -64,7 +64,8 @@ public:
             ExtractNodes;
         // The folder chooser of the image (Browser); null when cancelled.
         std::function<OrvelISONodeTree*(QWidget* owner)> ChooseFolder;
-        // Starts dragging the selected hits out (the drag object).
+        // Starts dragging the selected hits out with the main window's drag
+        // object; without it the window drags a TSearchDragData itself.
         std::function<void(TTessarnSearch* search)> StartDrag;
         // The main window's share of an edit: a node renamed, a node about to
         // be removed (still whole), a folder copied in, and the refresh of

@@ -18,6 +18,7 @@
 
 #include "gui/dialogs/iso_search_thread.h"
 #include "gui/dialogs/multi_language.h"
+#include "gui/dialogs/search_drag_data.h"
 #include "gui/dialogs/tessarn_search.h"
 #include "gui/mainwindow/tree_edit_guard.h"
 #include "imagetree/iso_control.h"
@@ -434,6 +435,31 @@ TEST(TTessarnSearch, ViewWithStartsTheViewerOnTheExtractedFile)
     EXPECT_NE(waited.output.find("1\n"), std::string::npos);
     EXPECT_NE(waited.output.find("/whole.txt"), std::string::npos);
     EXPECT_EQ(waited.output.find(opened[0].toStdString()), std::string::npos);  // a fresh folder each time
+    CloseNow(search);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TTessarnSearch, DraggedHitsBecomeFilesOnlyWhenTheTargetAsks)
+{
+    ImageFixture f;
+    ASSERT_NO_FATAL_FAILURE(f.Make());
+    TTessarnSearch* search = f.Window();
+    RunSearch(search, QStringLiteral("*.dat"), {});
+    ASSERT_EQ(List(search)->topLevelItemCount(), 1);
+    List(search)->topLevelItem(0)->setSelected(true);
+    const auto before = std::distance(fs::directory_iterator(f.dir.path()), fs::directory_iterator());
+    TSearchDragData data(search, f.dir.path().string());
+    EXPECT_TRUE(data.hasFormat(QStringLiteral("text/uri-list")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path()), fs::directory_iterator()), before);
+    const QList<QUrl> urls = data.urls();
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_TRUE(urls[0].toLocalFile().endsWith(QStringLiteral("/end.dat")));
+    EXPECT_EQ(orvel::test::ReadWholeFile(urls[0].toLocalFile().toStdString()),
+              orvel::test::ReadWholeFile(f.tree / "Docs" / "end.dat"));
+    EXPECT_EQ(data.urls(), urls);  // rendered once
     CloseNow(search);
 }
 
