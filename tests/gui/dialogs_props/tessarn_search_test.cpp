@@ -308,8 +308,12 @@ TEST(TTessarnSearch, DeletedFolderRowsLeaveEveryWindow)
     hooks.NodeRemoving = [&](OrvelISONodeObject* node) { removing.push_back(node->Name); };
     TTessarnSearch* a = f.Window(nullptr, hooks);
     TTessarnSearch* b = f.Window();
+    auto* docs = dynamic_cast<OrvelISONodeTree*>(f.document.RootFolder->FindChild("Docs"));
+    TTessarnSearch* below = f.Window(docs);
     RunSearch(a, QStringLiteral("*"), {});
     RunSearch(b, QStringLiteral("*"), {});
+    RunSearch(below, QStringLiteral("*"), {});
+    EXPECT_FALSE(HitPaths(below).empty());
     ASSERT_EQ(HitPaths(b).count("/Docs/Deep/whole.txt"), 1u);
     QTreeWidget* list = List(a);
     for (int i = 0; i < list->topLevelItemCount(); ++i)
@@ -322,8 +326,16 @@ TEST(TTessarnSearch, DeletedFolderRowsLeaveEveryWindow)
         EXPECT_EQ(HitPaths(search).count("/zeta.TxT"), 1u);
     }
     EXPECT_EQ(f.document.RootFolder->FindChild("Docs"), nullptr);
+    // A window searching below the deleted folder loses its rows and its
+    // starting folder: it cannot start a walk over freed nodes.
+    EXPECT_TRUE(HitPaths(below).empty());
+    EXPECT_EQ(below->SearchRoot, nullptr);
+    EXPECT_FALSE(Find<QWidget>(below, "StartBtn")->isEnabled());
+    below->StartBtnClick();
+    EXPECT_FALSE(below->Searching());
     CloseNow(a);
     CloseNow(b);
+    CloseNow(below);
 }
 
 TEST(TTessarnSearch, ClashingDropStopsAndKeepsEverySource)
@@ -441,6 +453,41 @@ TEST(TTessarnSearch, ViewWithStartsTheViewerOnTheExtractedFile)
 }  // namespace
 
 namespace {
+
+TEST(TTessarnSearch, ExtractWritesAllOrSelectedHits)
+{
+    ImageFixture f;
+    ASSERT_NO_FATAL_FAILURE(f.Make());
+    const fs::path out = f.dir / "out";
+    fs::create_directories(out);
+    bool selectedOnly = true;
+    bool offered = false;
+    TTessarnSearch::Hooks hooks;
+    hooks.AskExtract = [&](QWidget*, bool hasSelection, std::string* folder, bool* overwrite, bool* selected,
+                           bool* openFolder) {
+        offered = hasSelection;
+        *folder = out.string();
+        *overwrite = true;
+        *selected = selectedOnly;
+        *openFolder = false;
+        return true;
+    };
+    TTessarnSearch* search = f.Window(nullptr, hooks);
+    RunSearch(search, QStringLiteral("*.txt"), {});
+    QTreeWidget* list = List(search);
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        list->topLevelItem(i)->setSelected(list->topLevelItem(i)->text(0) == QStringLiteral("whole.txt"));
+    search->Extract();
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(orvel::test::ReadWholeFile(out / "whole.txt").size(), kNeedle.size());
+    EXPECT_FALSE(fs::exists(out / "zeta.TxT"));
+    selectedOnly = false;
+    search->Extract();
+    EXPECT_TRUE(fs::exists(out / "zeta.TxT"));
+    EXPECT_TRUE(fs::exists(out / "cross64.txt"));
+    EXPECT_TRUE(f.prompter.Messages.empty());
+    CloseNow(search);
+}
 
 TEST(TTessarnSearch, DraggedHitsBecomeFilesOnlyWhenTheTargetAsks)
 {
