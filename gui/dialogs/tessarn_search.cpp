@@ -577,7 +577,6 @@ void TTessarnSearch::PopupMenuOpening()
 
 bool TTessarnSearch::eventFilter(QObject* watched, QEvent* event)
 {
-    static QPoint pressAt;
     // While a caption is edited the keys go to the editor, not to the list.
     if (watched == ISOSearchListView && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -596,11 +595,11 @@ bool TTessarnSearch::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == ISOSearchListView->viewport()) {
         if (event->type() == QEvent::MouseButtonPress)
-            pressAt = static_cast<QMouseEvent*>(event)->position().toPoint();
+            pressAt_ = static_cast<QMouseEvent*>(event)->position().toPoint();
         if (event->type() == QEvent::MouseMove) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if ((mouse->buttons() & Qt::LeftButton) && !ISOSearchListView->selectedItems().isEmpty() &&
-                (mouse->position().toPoint() - pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+                (mouse->position().toPoint() - pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
                 if (hooks_.StartDrag) {
                     hooks_.StartDrag(this);
                 } else {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPoint>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
@@ -192,5 +193,5 @@ private:
     QTreeWidget* ISOSearchListView = nullptr;
     QStatusBar* SearchStatusBar = nullptr;
     QMenu* ISOSearchPopupMenu = nullptr;
-    QString textBeforeEdit_;
+    QPoint pressAt_;  // where the left button went down over the list
 };
