@@ -1,0 +1,118 @@
+// A hit dragged out of a search window with the mouse (xdotool on a virtual
+// X display) becomes a file only when it is dropped.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <filesystem>
+
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kDriver = QStringLiteral(ORVEL_BINARY_DIR "/tests/tools/search_drag/orvel_search_drag");
+
+class Display {
+public:
+    Display()
+    {
+        server_.setProgram("Xvfb");
+        server_.setArguments({"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        server_.start();
+        if (!server_.waitForStarted(-1))
+            return;
+        while (!server_.canReadLine() && server_.state() == QProcess::Running) server_.waitForReadyRead(-1);
+        const QString number = QString::fromUtf8(server_.readLine()).trimmed();
+        if (!number.isEmpty())
+            name_ = ":" + number;
+    }
+    ~Display()
+    {
+        server_.terminate();
+        server_.waitForFinished(-1);
+    }
+    QString Name() const { return name_; }
+    QProcessEnvironment Environment(const QString& home) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", name_);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("XDG_CONFIG_HOME", home);
+        env.insert("XDG_RUNTIME_DIR", home);
+        return env;
+    }
+    int Xdotool(const QStringList& arguments, const QString& home) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(Environment(home));
+        process.start("xdotool", arguments);
+        if (!process.waitForFinished(-1))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+private:
+    QProcess server_;
+    QString name_;
+};
+
+QString ReadLine(QProcess& process)
+{
+    while (!process.canReadLine() && process.state() == QProcess::Running) process.waitForReadyRead(-1);
+    return QString::fromUtf8(process.readLine()).trimmed();
+}
+
+bool HasDragFolder(const fs::path& temp)
+{
+    for (const auto& entry : fs::directory_iterator(temp))
+        if (entry.path().filename().string().rfind("drag", 0) == 0)
+            return true;
+    return false;
+}
+
+TEST(TTessarnSearch, HitDraggedOutWithTheMouseBecomesAFileAtTheDrop)
+{
+    Display display;
+    ASSERT_FALSE(display.Name().isEmpty());
+    orvel::test::TempDir dir;
+    fs::create_directories(dir / "files");
+    fs::create_directories(dir / "temp");
+    orvel::test::WriteWholeFile(dir / "files" / "alpha.txt", "alpha contents");
+    orvel::test::WriteWholeFile(dir / "files" / "beta.txt", "beta");
+    QTemporaryDir home;
+    QProcess driver;
+    driver.setProcessEnvironment(display.Environment(home.path()));
+    driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    driver.start(kDriver, {QString::fromStdString((dir / "files").string()),
+                           QString::fromStdString((dir / "temp").string())});
+    ASSERT_TRUE(driver.waitForStarted(-1));
+    const QStringList source = ReadLine(driver).split(' ');
+    const QStringList target = ReadLine(driver).split(' ');
+    ASSERT_EQ(source.value(0), QStringLiteral("SOURCE"));
+    ASSERT_EQ(target.value(0), QStringLiteral("TARGET"));
+    ASSERT_EQ(display.Xdotool({"mousemove", source[1], source[2], "mousedown", "1"}, home.path()), 0);
+    // Small steps first, so the press becomes a drag, then over the target.
+    for (int step = 1; step <= 5; ++step)
+        ASSERT_EQ(display.Xdotool({"mousemove", QString::number(source[1].toInt() + 10 * step), source[2]},
+                                  home.path()),
+                  0);
+    ASSERT_EQ(display.Xdotool({"mousemove", target[1], target[2]}, home.path()), 0);
+    ASSERT_EQ(display.Xdotool({"mousemove", QString::number(target[1].toInt() + 5), target[2]}, home.path()), 0);
+    ASSERT_EQ(ReadLine(driver), QStringLiteral("ENTER"));
+    EXPECT_FALSE(HasDragFolder(dir / "temp"));  // nothing written while the drag runs
+    ASSERT_EQ(display.Xdotool({"mouseup", "1"}, home.path()), 0);
+    const QStringList dropped = ReadLine(driver).split(' ');
+    ASSERT_EQ(dropped.value(0), QStringLiteral("DROPPED"));
+    ASSERT_EQ(dropped.size(), 2);
+    EXPECT_TRUE(HasDragFolder(dir / "temp"));
+    const std::vector<uint8_t> bytes = orvel::test::ReadWholeFile(dropped[1].toStdString());
+    const std::string name = fs::path(dropped[1].toStdString()).filename().string();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), name == "alpha.txt" ? "alpha contents" : "beta");
+    ASSERT_TRUE(driver.waitForFinished(-1));
+    EXPECT_EQ(driver.exitCode(), 0);
+}
+
+}  // namespace
