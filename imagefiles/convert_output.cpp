@@ -149,7 +149,10 @@ std::string TrackLines(const _CUE_TRACK_INFO& track)
     static const char* const kModeWords[] = {"AUDIO", "MODE0", "MODE1", "MODE2"};
     const int mode = track.Mode >= kCueAudio && track.Mode <= kCueMode2 ? track.Mode : kCueMode1;
     char line[64];
-    std::snprintf(line, sizeof line, "   TRACK %02d %s/2352\r\n", track.TrackNumber % 100, kModeWords[mode]);
+    // Audio has one sector size and its word takes none: cue readers refuse
+    // "AUDIO/2352".
+    std::snprintf(line, sizeof line, "   TRACK %02d %s%s\r\n", track.TrackNumber % 100, kModeWords[mode],
+                  mode == kCueAudio ? "" : "/2352");
     std::string text = line;
     if (track.Flags & (kCueFlag4Ch | kCueFlagPre | kCueFlagDcp)) {
         text += "     FLAGS";

@@ -47,7 +47,8 @@ int OpenSource(const std::string& sourcePath, const SessionChooser* choose, Imag
         image->Callback = AskSession;
         image->CallbackUser = const_cast<SessionChooser*>(choose);
     }
-    return image->Open(sourcePath.c_str(), "rb") ? kImageOk : kImageNotFound;
+    const bool ok = image->Open(sourcePath.c_str(), "rb");
+    return ok ? kImageOk : kImageNotFound;
 }
 
 uint64_t UserDataSize(OrvelFile& image)
