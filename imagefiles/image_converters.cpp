@@ -18,7 +18,7 @@ constexpr uint64_t kIsoSector = 2048;
 constexpr uint64_t kSystemAreaBytes = 16 * kIsoSector;
 // Sectors per read and write: large enough for disk speed and for the
 // parity to be spread over the cores, small enough for a prompt cancel.
-constexpr size_t kBatchSectors = 256;
+constexpr size_t kBatchSectors = 2048;
 
 struct RawFileCloser {
     void operator()(OrvelRAWFile* file) const { RawFileClose(file); }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/status_codes.h"
+#include "imagefiles/orvel_file.h"
 #include "tests/imagefiles/cd_sectors.h"
 #include "tests/imagefiles/multitrack_fixtures.h"
 #include "tests/support/test_support.h"
@@ -289,4 +290,42 @@ TEST_F(Converters, CancelStopsBeforeTheNextStepAndLeavesNoCueSheet)
     EXPECT_LT(last, maximum);
     EXPECT_FALSE(fs::exists(dir / "stop.cue"));
     EXPECT_EQ(fs::file_size(dir / "stop.bin"), last * 2352);
+}
+
+namespace {
+
+// An image whose reads come up short partway, as a data file that shrank or
+// a disk that failed under the reader would.
+class ShortImage : public OrvelFile {
+public:
+    size_t Read(void* buffer, size_t length) override
+    {
+        const size_t n = std::min<size_t>(length, 3 * 2048 + 100 - served_);
+        std::memset(buffer, 0x33, n);
+        served_ += n;
+        return n;
+    }
+
+private:
+    size_t served_ = 0;
+};
+
+}  // namespace
+
+TEST(PumpUserData, AShortReadBeforeTheEndFailsAndNoSheetFollows)
+{
+    TempDir dir;
+    for (bool asBin : {false, true}) {
+        SCOPED_TRACE(asBin);
+        ShortImage image;
+        ConvertOutput out;
+        ASSERT_EQ(out.Create((dir / "out").string()), kImageOk);
+        EXPECT_EQ(PumpUserData(image, 10 * 2048, asBin, out, {}), kImageReadFailed);
+    }
+    // The last sector of an unaligned source is short by design.
+    ShortImage image;
+    ConvertOutput out;
+    ASSERT_EQ(out.Create((dir / "out").string()), kImageOk);
+    EXPECT_EQ(PumpUserData(image, 3 * 2048 + 100, false, out, {}), kImageOk);
+    EXPECT_EQ(out.Written(), 4u * 2048);
 }
