@@ -155,8 +155,11 @@ int BinToIso(const std::string& binPath, const std::string& isoPath, const Conve
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kBatchSectors, sectors));
         const size_t got = RawFileRead(buffer.data(), 1, want * kRawSectorBytes, bin.get());
         size_t whole = got / kRawSectorBytes + (got % kRawSectorBytes >= kIsoSector ? 1 : 0);
-        for (size_t i = 0; i < whole && result == kImageOk; ++i)
-            result = out.Write(buffer.data() + i * kRawSectorBytes, kIsoSector);
+        // The user data moves together in place (each block lands at or before
+        // where it was read), so the run goes out in one write.
+        for (size_t i = 1; i < whole; ++i)
+            std::memmove(buffer.data() + i * kIsoSector, buffer.data() + i * kRawSectorBytes, kIsoSector);
+        result = out.Write(buffer.data(), whole * kIsoSector);
         stepped += got;
         sectors -= whole;
         observer.ReportPosition(stepped / kIsoSector);
