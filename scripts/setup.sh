@@ -12,7 +12,7 @@ packages=(
   # independent readers and writers the tests check against
   xorriso genisoimage 7zip udftools hfsutils hfsplus sleuthkit
   dosfstools mtools bchunk iat libcdio-utils vcdimager dmg2img sox
-  ccd2iso mdf2iso lsdvd dvdauthor ffmpeg openssl pigz hyperfine lame mpg123
+  ccd2iso mdf2iso nrg2iso lsdvd dvdauthor ffmpeg openssl pigz hyperfine lame mpg123
   # assembler of the boot programs and the floppy boot code
   nasm
   # the graphical program's tests on a virtual display

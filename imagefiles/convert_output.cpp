@@ -1,0 +1,216 @@
+#include "imagefiles/convert_output.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "core/status_codes.h"
+#include "imagefiles/raw_sector.h"
+
+void ConvertObserver::ReportRange(uint64_t maximum) const
+{
+    if (Range)
+        Range(maximum);
+}
+
+void ConvertObserver::ReportPosition(uint64_t position) const
+{
+    if (Position)
+        Position(position);
+}
+
+ConvertOutput::~ConvertOutput()
+{
+    Close();
+}
+
+int ConvertOutput::Create(const std::string& path)
+{
+    Close();
+    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    written_ = 0;
+    return fd_ < 0 ? kImageNotFound : kImageOk;
+}
+
+namespace {
+
+int WriteFailure(int error)
+{
+    return (error == ENOSPC || error == EDQUOT || error == EFBIG) ? kImageDiskFull : kImageCannotWrite;
+}
+
+}  // namespace
+
+int ConvertOutput::Write(const void* data, size_t length)
+{
+    if (fd_ < 0)
+        return kImageCannotWrite;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (length != 0) {
+        ssize_t done = write(fd_, p, length);
+        if (done < 0 && errno == EINTR)
+            continue;
+        // A write that takes nothing without an error is a full device.
+        if (done <= 0)
+            return done == 0 ? kImageDiskFull : WriteFailure(errno);
+        p += done;
+        length -= static_cast<size_t>(done);
+        written_ += static_cast<uint64_t>(done);
+    }
+    return kImageOk;
+}
+
+int ConvertOutput::Close()
+{
+    if (fd_ < 0)
+        return kImageOk;
+    int result = close(fd_) == 0 ? kImageOk : WriteFailure(errno);
+    fd_ = -1;
+    return result;
+}
+
+void Mode1SectorWriter::Next(const uint8_t* data, size_t length, uint8_t* raw)
+{
+    length = std::min<size_t>(length, 2048);
+    LayRawSectorHeader(raw, static_cast<uint32_t>(kLeadInFrames + sectors_), 1);
+    std::memcpy(raw + 16, data, length);
+    std::memset(raw + 16 + length, 0, 2048 - length);
+    CompleteRawSector(raw);
+    ++sectors_;
+}
+
+void Mode1SectorWriter::Batch(const uint8_t* data, size_t count, uint8_t* raw)
+{
+    // The parity costs far more than the disk; below a few dozen sectors a
+    // thread costs more than it saves.
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t workers = std::min(cores, count / 32);
+    if (workers <= 1) {
+        for (size_t i = 0; i < count; ++i)
+            Next(data + i * 2048, 2048, raw + i * kRawSectorBytes);
+        return;
+    }
+    const uint64_t first = sectors_;
+    auto slice = [&](size_t from, size_t to) {
+        Mode1SectorWriter part;
+        part.sectors_ = first + from;
+        for (size_t i = from; i < to; ++i)
+            part.Next(data + i * 2048, 2048, raw + i * kRawSectorBytes);
+    };
+    std::vector<std::thread> threads;
+    const size_t step = (count + workers - 1) / workers;
+    for (size_t from = step; from < count; from += step)
+        threads.emplace_back(slice, from, std::min(count, from + step));
+    slice(0, std::min(count, step));
+    for (std::thread& t : threads)
+        t.join();
+    sectors_ = first + count;
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string CuePathFor(const std::string& binPath)
+{
+    // Only the name's own dot counts: "out.d/disc" has no extension.
+    const std::string name = FileNameOf(binPath);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return binPath + ".cue";
+    return binPath.substr(0, binPath.size() - name.size() + dot + 1) + "cue";
+}
+
+std::string SingleTrackCueText(const std::string& binName)
+{
+    return "FILE \"" + binName + "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n";
+}
+
+namespace {
+
+std::string MsfLine(const char* word, uint32_t frames)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "     %s %02u:%02u:%02u\r\n", word, frames / kCueFramesPerMinute,
+                  frames / kCueFramesPerSecond % 60, frames % kCueFramesPerSecond);
+    return line;
+}
+
+std::string TrackLines(const _CUE_TRACK_INFO& track)
+{
+    static const char* const kModeWords[] = {"AUDIO", "MODE0", "MODE1", "MODE2"};
+    const int mode = track.Mode >= kCueAudio && track.Mode <= kCueMode2 ? track.Mode : kCueMode1;
+    char line[64];
+    // Audio has one sector size and its word takes none: cue readers refuse
+    // "AUDIO/2352".
+    std::snprintf(line, sizeof line, "   TRACK %02d %s%s\r\n", track.TrackNumber % 100, kModeWords[mode],
+                  mode == kCueAudio ? "" : "/2352");
+    std::string text = line;
+    if (track.Flags & (kCueFlag4Ch | kCueFlagPre | kCueFlagDcp)) {
+        text += "     FLAGS";
+        if (track.Flags & kCueFlag4Ch)
+            text += " 4CH";
+        if (track.Flags & kCueFlagPre)
+            text += " PRE";
+        if (track.Flags & kCueFlagDcp)
+            text += " DCP";
+        text += "\r\n";
+    }
+    if (track.Pregap != 0)
+        text += MsfLine("PREGAP", track.Pregap);
+    text += MsfLine("INDEX 01", track.Start);
+    if (track.Postgap != 0)
+        text += MsfLine("POSTGAP", track.Postgap);
+    return text;
+}
+
+}  // namespace
+
+std::string MultiTrackCueText(const std::string& binName, const std::vector<_CUE_TRACK_INFO>& tracks)
+{
+    std::string text = "FILE \"" + binName + "\" BINARY\r\n";
+    int session = -1;
+    for (const _CUE_TRACK_INFO& track : tracks) {
+        if (tracks.size() > 1 && track.Session != session) {
+            char line[32];
+            std::snprintf(line, sizeof line, "REM SESSION %02d\r\n", track.Session % 100);
+            text += line;
+            session = track.Session;
+        }
+        text += TrackLines(track);
+    }
+    return text;
+}
+
+int WriteTextFile(const std::string& path, const std::string& text)
+{
+    ConvertOutput out;
+    int result = out.Create(path);
+    if (result == kImageOk)
+        result = out.Write(text.data(), text.size());
+    int closed = out.Close();
+    return result != kImageOk ? result : closed;
+}
+
+int RefuseOwnInput(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs)
+{
+    for (const std::string& output : outputs) {
+        struct stat out;
+        if (output.empty() || stat(output.c_str(), &out) != 0)
+            continue;
+        for (const std::string& input : inputs) {
+            struct stat in;
+            if (!input.empty() && stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+                return kImageTargetIsSource;
+        }
+    }
+    return kImageOk;
+}

@@ -1,0 +1,326 @@
+#include "imagefiles/image_converters.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/status_codes.h"
+#include "imagefiles/cue_file.h"
+#include "imagefiles/image_file.h"
+#include "imagefiles/image_file_factory.h"
+#include "imagefiles/raw_file.h"
+#include "imagefiles/raw_sector.h"
+
+namespace {
+
+constexpr uint64_t kIsoSector = 2048;
+constexpr uint64_t kSystemAreaBytes = 16 * kIsoSector;
+// Sectors per read and write: large enough for disk speed and for the
+// parity to be spread over the cores, small enough for a prompt cancel.
+constexpr size_t kBatchSectors = 2048;
+
+struct RawFileCloser {
+    void operator()(OrvelRAWFile* file) const { RawFileClose(file); }
+};
+using RawFilePtr = std::unique_ptr<OrvelRAWFile, RawFileCloser>;
+
+struct ImageDeleter {
+    void operator()(OrvelFile* file) const { delete file; }
+};
+
+uint64_t FileSize(OrvelRAWFile* file)
+{
+    RawFileSeek(file, 0, 2);
+    int64_t size = RawFileTell(file);
+    RawFileSeek(file, 0, 0);
+    return size < 0 ? 0 : static_cast<uint64_t>(size);
+}
+
+bool IsPrimaryDescriptor(const uint8_t* sector)
+{
+    return sector[0] == 1 && std::memcmp(sector + 1, "CD001", 5) == 0;
+}
+
+// The ISO source's checks: whole sectors, more than the system area, and the
+// primary volume descriptor at sector 16.
+int CheckIsoSource(OrvelRAWFile* iso, uint64_t size)
+{
+    if (size % kIsoSector != 0 || size <= kSystemAreaBytes)
+        return kImageTooSmall;
+    uint8_t sector[kIsoSector];
+    RawFileSeek(iso, kSystemAreaBytes, 0);
+    bool whole = RawFileRead(sector, 1, sizeof sector, iso) == sizeof sector;
+    RawFileSeek(iso, 0, 0);
+    return whole && IsPrimaryDescriptor(sector) ? kImageOk : kImageTooSmall;
+}
+
+// Finishes a BIN output: closes it and, only when all its data reached the
+// disk and nobody cancelled, writes its one-track cue sheet.
+int FinishBin(int result, ConvertOutput& out, const std::string& binPath, const std::string& cueName,
+              const ConvertObserver& observer)
+{
+    int closed = out.Close();
+    if (result == kImageOk)
+        result = closed;
+    if (result != kImageOk || observer.Cancelled())
+        return result;
+    return WriteTextFile(CuePathFor(binPath), SingleTrackCueText(cueName));
+}
+
+}  // namespace
+
+int IsoToBin(const std::string& isoPath, const std::string& binPath, const ConvertObserver& observer)
+{
+    RawFilePtr iso(RawFileOpen(isoPath.c_str(), "rb"));
+    if (!iso)
+        return kImageNotFound;
+    const uint64_t size = FileSize(iso.get());
+    int result = CheckIsoSource(iso.get(), size);
+    if (result == kImageOk)
+        result = RefuseOwnInput({binPath, CuePathFor(binPath)}, {isoPath});
+    if (result != kImageOk)
+        return result;
+    ConvertOutput out;
+    if (out.Create(binPath) != kImageOk)
+        return kImageNotFound;
+    observer.ReportRange(size / kIsoSector);
+    Mode1SectorWriter sectors;
+    std::vector<uint8_t> data(kBatchSectors * kIsoSector), raw(kBatchSectors * kRawSectorBytes);
+    for (uint64_t done = 0; done < size && !observer.Cancelled() && result == kImageOk;) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(kBatchSectors, (size - done) / kIsoSector));
+        const size_t bytes = count * kIsoSector;
+        if (RawFileRead(data.data(), 1, bytes, iso.get()) != bytes) {
+            result = kImageTooSmall;
+            break;
+        }
+        sectors.Batch(data.data(), count, raw.data());
+        result = out.Write(raw.data(), count * kRawSectorBytes);
+        done += bytes;
+        observer.ReportPosition(done / kIsoSector);
+    }
+    return FinishBin(result, out, binPath, binPath, observer);
+}
+
+namespace {
+
+// Offset of the first volume descriptor's type byte in a raw BIN file, whole
+// 2352-byte blocks searched one after the other; -1 when none is found or the
+// first one is no primary descriptor.  A signature split between two blocks
+// cannot belong to a sector's user data and is not looked for.
+int64_t FindPrimaryDescriptor(OrvelRAWFile* bin, const ConvertObserver& observer)
+{
+    std::vector<uint8_t> block(kRawSectorBytes);
+    for (uint64_t offset = 0; !observer.Cancelled(); offset += kRawSectorBytes) {
+        if (RawFileRead(block.data(), 1, block.size(), bin) != block.size())
+            return -1;
+        for (size_t at = 1; at + 5 <= block.size(); ++at) {
+            if (std::memcmp(block.data() + at, "CD001", 5) != 0)
+                continue;
+            if (block[at - 1] != 1)
+                return -1;
+            return static_cast<int64_t>(offset + at - 1);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+int BinToIso(const std::string& binPath, const std::string& isoPath, const ConvertObserver& observer)
+{
+    RawFilePtr bin(RawFileOpen(binPath.c_str(), "rb"));
+    if (!bin)
+        return kImageNotFound;
+    const int64_t descriptor = FindPrimaryDescriptor(bin.get(), observer);
+    if (observer.Cancelled())
+        return kImageOk;
+    if (descriptor < 0)
+        return kImageWrongKind;
+    const uint64_t size = FileSize(bin.get());
+    if (int refused = RefuseOwnInput({isoPath}, {binPath}); refused != kImageOk)
+        return refused;
+    ConvertOutput out;
+    if (out.Create(isoPath) != kImageOk)
+        return kImageNotFound;
+    observer.ReportRange(size / kIsoSector);
+    std::vector<uint8_t> buffer(kBatchSectors * kRawSectorBytes);
+    std::memset(buffer.data(), 0, kSystemAreaBytes);
+    int result = out.Write(buffer.data(), kSystemAreaBytes);
+    RawFileSeek(bin.get(), descriptor, 0);
+    // Each raw sector holds its 2048 bytes of user data at the descriptor's
+    // offset inside the sector; the sectors are read in runs from there.
+    uint64_t sectors = size / kRawSectorBytes - static_cast<uint64_t>(descriptor) / kRawSectorBytes;
+    for (uint64_t stepped = 0; sectors != 0 && result == kImageOk && !observer.Cancelled();) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kBatchSectors, sectors));
+        const size_t got = RawFileRead(buffer.data(), 1, want * kRawSectorBytes, bin.get());
+        size_t whole = got / kRawSectorBytes + (got % kRawSectorBytes >= kIsoSector ? 1 : 0);
+        // The user data moves together in place (each block lands at or before
+        // where it was read), so the run goes out in one write.
+        for (size_t i = 1; i < whole; ++i)
+            std::memmove(buffer.data() + i * kIsoSector, buffer.data() + i * kRawSectorBytes, kIsoSector);
+        result = out.Write(buffer.data(), whole * kIsoSector);
+        stepped += got;
+        sectors -= whole;
+        observer.ReportPosition(stepped / kIsoSector);
+        if (whole < want)
+            break;
+    }
+    int closed = out.Close();
+    return result != kImageOk ? result : closed;
+}
+
+int PumpUserData(OrvelFile& image, uint64_t size, bool asBin, ConvertOutput& out, const ConvertObserver& observer)
+{
+    observer.ReportRange(size / kIsoSector);
+    Mode1SectorWriter sectors;
+    std::vector<uint8_t> data(kBatchSectors * kIsoSector), raw(asBin ? kBatchSectors * kRawSectorBytes : 0);
+    int result = kImageOk;
+    for (uint64_t done = 0; done < size && result == kImageOk && !observer.Cancelled();) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(data.size(), size - done));
+        const size_t got = image.Read(data.data(), want);
+        if (got < want && done + got < size - size % kIsoSector)
+            result = kImageReadFailed;
+        const size_t count = (got + kIsoSector - 1) / kIsoSector;
+        std::memset(data.data() + got, 0, count * kIsoSector - got);
+        if (count != 0 && asBin) {
+            sectors.Batch(data.data(), count, raw.data());
+            result = std::max(result, out.Write(raw.data(), count * kRawSectorBytes));
+        } else if (count != 0) {
+            result = std::max(result, out.Write(data.data(), count * kIsoSector));
+        }
+        done += got;
+        observer.ReportPosition(done / kIsoSector);
+        if (got < want)
+            break;
+    }
+    return result;
+}
+
+std::vector<std::string> InputFilesOf(OrvelFile& image, const std::string& sourcePath)
+{
+    std::vector<std::string> inputs{sourcePath};
+    if (auto* cue = dynamic_cast<OrvelCUEFile*>(&image)) {
+        for (const OrvelCUEFile::DataFile& file : cue->DataFiles())
+            inputs.push_back(file.Path);
+    }
+    auto* multi = dynamic_cast<OrvelImageFile*>(&image);
+    if (multi != nullptr && multi->RawImage() != nullptr) {
+        const std::vector<uint8_t>& bytes = multi->RawImage()->Descriptor();
+        DescriptorSummary summary;
+        if (CheckDescriptor(bytes.data(), bytes.size(), summary) == kImageOk)
+            inputs.push_back(summary.DataPath);
+    }
+    return inputs;
+}
+
+namespace {
+
+int AnyToFile(const std::string& sourcePath, const std::string& outPath, bool asBin, const ConvertObserver& observer)
+{
+    std::unique_ptr<OrvelFile, ImageDeleter> image(CreateImageFile(sourcePath.c_str(), 0));
+    if (!image)
+        return kImageWrongKind;
+    // Read only: converting must never be able to change its source.
+    if (!image->Open(sourcePath.c_str(), "rb"))
+        return kImageNotFound;
+    image->Seek(0, 2);
+    const uint64_t size = image->Tell();
+    image->Seek(0, 0);
+    std::vector<std::string> outputs{outPath};
+    if (asBin)
+        outputs.push_back(CuePathFor(outPath));
+    if (int refused = RefuseOwnInput(outputs, InputFilesOf(*image, sourcePath)); refused != kImageOk)
+        return refused;
+    ConvertOutput out;
+    if (out.Create(outPath) != kImageOk)
+        return kImageNotFound;
+    int result = PumpUserData(*image, size, asBin, out, observer);
+    if (asBin)
+        return FinishBin(result, out, outPath, outPath, observer);
+    int closed = out.Close();
+    return result != kImageOk ? result : closed;
+}
+
+}  // namespace
+
+int AnyToIso(const std::string& sourcePath, const std::string& isoPath, const ConvertObserver& observer)
+{
+    return AnyToFile(sourcePath, isoPath, false, observer);
+}
+
+int AnyToBin(const std::string& sourcePath, const std::string& binPath, const ConvertObserver& observer)
+{
+    return AnyToFile(sourcePath, binPath, true, observer);
+}
+
+using orvel::platform::FloppyDevice;
+using orvel::platform::kFloppyOk;
+using orvel::platform::kFloppySectorFailed;
+using orvel::platform::kFloppySectorSize;
+
+int FloppyRead(FloppyDevice& floppy, const std::string& imagePath, const ConvertObserver& observer)
+{
+    uint64_t size = 0;
+    if (int status = floppy.MediaBytes(&size); status != kFloppyOk)
+        return status;
+    ConvertOutput out;
+    if (out.Create(imagePath) != kImageOk)
+        return kFloppyImageFileFailed;
+    observer.ReportRange(size);
+    observer.ReportPosition(0);
+    uint8_t sector[kFloppySectorSize];
+    int result = kImageOk;
+    for (uint64_t offset = 0; offset < size && result == kImageOk && !observer.Cancelled();) {
+        result = floppy.ReadSector(offset / kFloppySectorSize, sector);
+        if (result == kFloppyOk)
+            result = out.Write(sector, sizeof sector);
+        offset += kFloppySectorSize;
+        observer.ReportPosition(offset);
+    }
+    int closed = out.Close();
+    return result != kImageOk ? result : closed;
+}
+
+int FloppyWrite(FloppyDevice& floppy, const std::string& imagePath, const ConvertObserver& observer)
+{
+    uint64_t size = 0;
+    if (int status = floppy.MediaBytes(&size); status != kFloppyOk)
+        return status;
+    RawFilePtr image(RawFileOpen(imagePath.c_str(), "rb"));
+    if (!image)
+        return kFloppyImageFileFailed;
+    if (FileSize(image.get()) != size)
+        return kImageInvalidDiskFormat;
+    observer.ReportRange(size);
+    uint8_t sector[kFloppySectorSize];
+    int result = kImageOk;
+    for (uint64_t offset = 0; offset < size && result == kImageOk && !observer.Cancelled();) {
+        if (RawFileRead(sector, 1, sizeof sector, image.get()) != sizeof sector)
+            result = kImageReadFailed;
+        else
+            result = floppy.WriteSector(offset / kFloppySectorSize, sector);
+        offset += kFloppySectorSize;
+        observer.ReportPosition(offset);
+    }
+    // What the drive still holds back must reach the disk before it counts.
+    if (result == kImageOk && floppy.Flush() != kFloppyOk)
+        result = kFloppySectorFailed;
+    return result;
+}
+
+int FloppyReadDrive(const std::string& devicePath, const std::string& imagePath, const ConvertObserver& observer)
+{
+    std::unique_ptr<FloppyDevice> floppy;
+    if (int status = orvel::platform::OpenFloppyDevice(devicePath, &floppy); status != kFloppyOk)
+        return status;
+    return FloppyRead(*floppy, imagePath, observer);
+}
+
+int FloppyWriteDrive(const std::string& devicePath, const std::string& imagePath, const ConvertObserver& observer)
+{
+    std::unique_ptr<FloppyDevice> floppy;
+    if (int status = orvel::platform::OpenFloppyDevice(devicePath, &floppy); status != kFloppyOk)
+        return status;
+    return FloppyWrite(*floppy, imagePath, observer);
+}
