@@ -192,3 +192,20 @@ TEST(ShellVerbs, ExtractHereOfADiscInADrive)
 }
 
 }  // namespace
+
+namespace {
+
+// The desktop entry that offers the verbs in file managers.
+TEST(ShellVerbs, TheDesktopEntryValidates)
+{
+    const std::string entry = std::string(ORVEL_SOURCE_DIR) + "/resources/desktop/orveliso.desktop";
+    CommandResult r = RunCommand("desktop-file-validate " + ShellQuote(entry) + " 2>&1");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    const std::vector<uint8_t> bytes = ReadWholeFile(entry);
+    const std::string text(bytes.begin(), bytes.end());
+    for (const char* verb : {"MAKE_IMAGE", "ADD_FILES %F", "EXTRACT_TO %f", "EXTRACT_HERE"})
+        EXPECT_NE(text.find(std::string("/shext ") + verb), std::string::npos) << verb;
+}
+
+}  // namespace
