@@ -8,6 +8,7 @@
 
 #include "core/status_codes.h"
 #include "imagefiles/orvel_file.h"
+#include "imagefiles/uif_file.h"
 #include "imagefiles/uif_writer.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_object.h"
@@ -222,8 +223,11 @@ int ShellAddTo(const QString& image, const QStringList& files, const std::string
         return status;
     }
     int status = AddFiles(document, files, replace);
+    // A UIF image cannot take sectors back in place: it is written anew in
+    // its own format and replaces the old file only once complete.
+    const bool uif = exists && dynamic_cast<OrvelUIFFile*>(document.SourceFile) != nullptr;
     if (status == 0)
-        status = exists ? document.SaveInPlace(nullptr, nullptr) : SaveAsNewUif(document, target, workFolder);
+        status = exists && !uif ? document.SaveInPlace(nullptr, nullptr) : SaveAsNewUif(document, target, workFolder);
     document.CloseImage();
     return status;
 }

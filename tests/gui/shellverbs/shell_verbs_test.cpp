@@ -120,6 +120,16 @@ TEST(ShellVerbs, AddToANewPathWritesAUifThatVrelExtracts)
         EXPECT_EQ(r.exit_code, 1) << r.output;
         EXPECT_EQ(Diff(dir.path() / "src", out), "");
     }
+
+    // ADD_TO an existing UIF keeps it a UIF holding the old and new files.
+    Write(dir.path() / "src" / "three.txt", "third");
+    const fs::path uif = dir.path() / "named.uif";
+    EXPECT_EQ(ShellAddTo(QString::fromStdString(uif.string()),
+                         {QString::fromStdString((dir.path() / "src" / "three.txt").string())}, dir.path().string()),
+              0);
+    CommandResult r = RunCommand(Q(ORVEL_VREL_PATH) + " " + Q(uif) + " -x " + Q(dir.path() / "out3") + " 2>&1");
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_EQ(Diff(dir.path() / "src", dir.path() / "out3"), "");
 }
 
 TEST(ShellVerbs, AddToAnIsoKeepsItAnIsoAndAFileWithoutReaderIsRefused)
