@@ -127,8 +127,10 @@ void BM_UIFCompressSavedIso(benchmark::State& state)
 void BM_UIFDecompress(benchmark::State& state)
 {
     const Inputs& in = Prepare();
-    if (!fs::exists(in.Uif))
+    if (!fs::exists(in.Uif)) {
         state.SkipWithError("run BM_UIFSaveDocument first");
+        return;
+    }
     for (auto _ : state)
         if (DecompressUIFImage(in.Uif.string(), (in.Dir / "back").string(), UIFDecompressHooks()) != 0)
             state.SkipWithError("DecompressUIFImage failed");
@@ -138,6 +140,10 @@ void BM_UIFDecompress(benchmark::State& state)
 void BM_Md5sumPlusPigzD(benchmark::State& state)
 {
     const Inputs& in = Prepare();
+    if (!fs::exists(in.Iso) || !fs::exists(in.Uif)) {
+        state.SkipWithError("run BM_UIFSaveDocument and BM_UIFCompressSavedIso first");
+        return;
+    }
     const std::string q = "'";
     if (std::system(("pigz -6 -c " + q + in.Iso.string() + q + " > " + q + in.Gz.string() + q).c_str()) != 0)
         state.SkipWithError("pigz failed");

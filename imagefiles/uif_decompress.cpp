@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -150,7 +151,9 @@ bool WriteSideFile(const std::string& path, const std::string& bytes)
     return file && file->Write(bytes.data(), 1, bytes.size()) == bytes.size();
 }
 
-// Copies the whole stream into target in steps.
+// Copies the whole stream into target in steps.  The next step is inflated
+// on a helper thread while this one is written, so inflating and writing
+// overlap; the reader is only ever used by one thread at a time.
 int CopyStream(OrvelUIFFile& reader, OrvelFile& target, const UIFDecompressHooks& hooks)
 {
     if (reader.Seek(0, 2) != 0)
@@ -158,19 +161,32 @@ int CopyStream(OrvelUIFFile& reader, OrvelFile& target, const UIFDecompressHooks
     const uint64_t total = reader.Tell();
     if (reader.Seek(0, 0) != 0)
         return kUIFDecompressShortRead;
-    auto report = [&](uint64_t done) { return !hooks.Progress || hooks.Progress(kUIFDecompressPhaseCopy, done, total); };
+    auto report = [&](uint64_t done) {
+        return !hooks.Progress || hooks.Progress(kUIFDecompressPhaseCopy, done, total);
+    };
     if (!report(0))
         return kUIFDecompressCancelled;
-    std::vector<uint8_t> buffer(kUIFDecompressStep);
+    auto stepAt = [&](uint64_t done) { return size_t(std::min<uint64_t>(kUIFDecompressStep, total - done)); };
+    std::vector<uint8_t> current(kUIFDecompressStep), next(kUIFDecompressStep);
+    size_t got = total ? reader.Read(current.data(), stepAt(0)) : 0;
     for (uint64_t done = 0; done < total;) {
-        const size_t step = size_t(std::min<uint64_t>(kUIFDecompressStep, total - done));
-        if (reader.Read(buffer.data(), step) != step)
+        const size_t step = stepAt(done);
+        if (got != step)
             return kUIFDecompressShortRead;
-        if (target.Write(buffer.data(), step) != step)
+        const size_t following = done + step < total ? stepAt(done + step) : 0;
+        std::future<size_t> pending;
+        if (following)
+            pending = std::async(std::launch::async, [&reader, &next, following] {
+                return reader.Read(next.data(), following);
+            });
+        const bool written = target.Write(current.data(), step) == step;
+        got = following ? pending.get() : 0;
+        if (!written)
             return kUIFDecompressWriteFailed;
         done += step;
         if (!report(done))
             return kUIFDecompressCancelled;
+        current.swap(next);
     }
     return kUIFDecompressOk;
 }
