@@ -161,7 +161,7 @@ void TTessarnForm::BuildComponents()
     BuildPanes();
     BuildStatusBar();
     BuildFileDialogs();
-    auto* timer = new QTimer(this);  // runs once the capacity display has landed
+    auto* timer = new QTimer(this);  // the capacity gauge, started by FormCreate
     timer->setObjectName(QStringLiteral("RefreshTimer"));
     timer->setInterval(500);
     // The pop-up menus and the rest named above; Qt's own inner widgets
