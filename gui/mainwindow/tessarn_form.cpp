@@ -72,6 +72,7 @@ void TTessarnForm::FormCreate()
     TempFolder = CreateTempWorkFolder();
     tempFolderMade_ = !TempFolder.empty();
     SetViewMode(0);
+    ShowBootState(ImageControl->HasBootImage() ? 1 : 0);
     RebuildImageTree();
     UpdateCapacity();
     LoadRecentFiles();

@@ -377,7 +377,6 @@ void TTessarnForm::BuildToolBar()
     gauge->setValue(0);
     gauge->setTextVisible(false);
     gauge->setMaximumHeight(14);
-    gauge->setMinimumWidth(120);
     bar->addWidget(gauge);
     bar->addWidget(AddLabel(bar, "fcLabel1", "Max. 700M (10G for DVD)"));
 }

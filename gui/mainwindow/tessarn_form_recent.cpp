@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLayout>
 #include <QMenu>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -178,7 +179,14 @@ bool TTessarnForm::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Resize && watched->objectName() == QLatin1String("ISOToolBar")) {
         auto* bar = static_cast<QToolBar*>(watched);
         auto* gauge = findChild<QProgressBar*>(QStringLiteral("CapabilityProgressBar"));
-        gauge->setMinimumWidth(std::max(0, std::min(bar->width() - 472, 400)));
+        // What the buttons and labels need, whatever the style makes of them.
+        int others = 0;
+        for (QAction* action : bar->actions()) {
+            QWidget* item = bar->widgetForAction(action);
+            if (item && item != gauge)
+                others += item->sizeHint().width() + bar->layout()->spacing();
+        }
+        gauge->setFixedWidth(std::max(0, bar->width() - others - 24));
     }
     return QMainWindow::eventFilter(watched, event);
 }
