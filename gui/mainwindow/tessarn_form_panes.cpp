@@ -110,6 +110,7 @@ void TTessarnForm::ShowFolder(OrvelISONodeTree* folder)
     else
         SetPanel(2, QString());
     ListChangeEnabled = false;
+    listModel_->DirectoryText = Lang("5", "Directory");
     listModel_->ShowFolder(folder);
     ListChangeEnabled = true;
     auto* list = findChild<QTreeView*>(QStringLiteral("ISOListView"));

@@ -2,6 +2,7 @@
 // recent files, the command line and the work folders.
 #include <QAction>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QSettings>
 #include <cstring>
@@ -385,6 +386,69 @@ TEST_F(TTessarnFormDocuments, HelpAndLinksOpenOnlyWhatTheSettingsAllow)
     settings->WriteText("SupportAddress", "help@example.org?cc=all@example.org");
     form->ProductSupport1Click();
     EXPECT_EQ(prompter.OpenedUrls.size(), 3u);
+}
+
+// A search window as the guard sees it, logging what it is told.
+struct LoggingWalker : OrvelTreeWalker {
+    std::vector<std::string>* log;
+    OrvelTreeEditGuard* guard;
+    void StopWalk() override { log->push_back("stop"); }
+    void ForgetNode(const OrvelISONodeObject*) override { log->push_back("forget"); }
+    void CloseWalker() override
+    {
+        log->push_back("close");
+        guard->Unregister(this);
+    }
+};
+
+TEST_F(TTessarnFormDocuments, ShowingAnotherImageStopsThenClosesTheSearchWindows)
+{
+    Make();
+    std::vector<std::string> log;
+    LoggingWalker one, two;
+    for (LoggingWalker* walker : {&one, &two}) {
+        walker->log = &log;
+        walker->guard = &form->TreeEditGuard;
+        form->TreeEditGuard.Register(walker);
+    }
+    form->ForgetNodeInSearches(form->ImageControl->RootFolder);
+    EXPECT_EQ(log, (std::vector<std::string>{"forget", "forget"}));
+    log.clear();
+    form->New2Click();
+    EXPECT_EQ(log, (std::vector<std::string>{"stop", "stop", "close", "close"}));
+    EXPECT_TRUE(form->TreeEditGuard.Empty());
+}
+
+TEST_F(TTessarnFormDocuments, DiskAndAudioDocumentsFeedTheGaugeAndTheirOwnSaveQuestion)
+{
+    Make();
+    bool audioPanel = false;
+    form->Hooks.AudioPanelPresent = [&audioPanel] { return audioPanel; };
+    form->Hooks.DiskCapacity = [](uint64_t* used, uint64_t* total, bool* modified) {
+        *used = 737280;
+        *total = 1474560;
+        *modified = true;
+        return true;
+    };
+    form->Hooks.AudioCapacity = [](uint64_t* sectors, bool* modified) {
+        *sectors = 45000;
+        *modified = false;
+        return true;
+    };
+    form->Hooks.QuerySaveOtherDocument = [] { return int(kResultCancel); };
+    form->SetViewMode(1);
+    EXPECT_EQ(form->GetViewMode(), 1);
+    form->UpdateCapacity();
+    EXPECT_EQ(Find<QLabel>("fcLabel1")->text(), "Max. 1,440K");
+    EXPECT_EQ(Find<QLabel>("CapabilityLabel")->text(), "Total Size: 720K");
+    EXPECT_TRUE(form->windowTitle().endsWith('*'));
+    EXPECT_EQ(form->QuerySaveChanges(), kResultCancel);
+    audioPanel = true;
+    form->SetViewMode(4);
+    EXPECT_EQ(form->GetViewMode(), 4);
+    form->UpdateCapacity();
+    EXPECT_EQ(Find<QLabel>("fcLabel1")->text(), "Max. 700M");
+    EXPECT_EQ(Find<QLabel>("CapabilityLabel")->text(), "Total Size: 100M");  // 45,000 x 2,352 bytes
 }
 
 }  // namespace
