@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QTreeView>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -125,6 +126,24 @@ void BM_IsoinfoListing(benchmark::State& state)
 }
 BENCHMARK(BM_IsoinfoListing)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The document alone, for telling the window's share from the engine's.
+void BM_DocumentOpenOnly(benchmark::State& state)
+{
+    double seconds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto document = std::make_unique<OrvelISOControl>();
+        if (document->OpenImage(Image().image.string().c_str(), false, nullptr, nullptr) != 0)
+            state.SkipWithError("the image did not open");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        document.reset();
+        state.ResumeTiming();
+    }
+    Ratio(state, seconds);
+}
+BENCHMARK(BM_DocumentOpenOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 void BM_OpenToRootShown(benchmark::State& state)
 {
     Window window;
@@ -153,13 +172,16 @@ void BM_ShowBigFolder(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         window.form->ShowFolder(window.form->ImageControl->RootFolder);
-        const size_t before = mallinfo2().uordblks;
+        // Large blocks come from mmap and are counted apart.
+        const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         window.form->ShowFolder(big);
         window.Paint();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        bytesPerRow = static_cast<double>(mallinfo2().uordblks - before) / kBigFolderFiles;
+        // The first showing is the one that grows the heap; later ones reuse.
+        const double grown = static_cast<double>(mallinfo2().uordblks + mallinfo2().hblkhd - before);
+        bytesPerRow = std::max(bytesPerRow, grown / kBigFolderFiles);
     }
     Ratio(state, seconds);
     state.counters["bytes_per_row"] = bytesPerRow;

@@ -19,9 +19,14 @@ bool IsWhite(QRgb pixel) { return (pixel & 0x00FFFFFFu) == 0x00FFFFFFu; }
 // names such as "Makefile").
 std::string NameKey(const std::string& name)
 {
-    QString text = QString::fromStdString(name).toLower();
-    int dot = text.lastIndexOf(QLatin1Char('.'));
-    return (dot >= 0 ? text.mid(dot) : QStringLiteral("/") + text).toStdString();
+    // Byte-wise: this runs for every row of a sort by type, and only ASCII
+    // letters differ in case among the extensions that matter.
+    size_t dot = name.rfind('.');
+    std::string key = dot == std::string::npos ? "/" + name : name.substr(dot);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return key;
 }
 
 QIcon FileFallback()
@@ -160,7 +165,7 @@ OrvelPaneIcons::TypeEntry& OrvelPaneIcons::TypeOf(const QString& mimeName, QIcon
     if (found == types_.end()) {
         QMimeType mime = QMimeDatabase().mimeTypeForName(mimeName);
         TypeEntry entry;
-        entry.TypeName = mime.comment();
+        entry.TypeName = mime.comment().toStdString();
         plainIcons_[key] = MimeIcon(mime);
         found = types_.emplace(key, entry).first;
     }
@@ -194,7 +199,7 @@ int OrvelPaneIcons::ForName(const std::string& name, Variant variant, std::strin
     }
     QIcon plain;
     TypeEntry& entry = TypeOf(found->second, &plain);
-    *typeName = entry.TypeName.toStdString();
+    *typeName = entry.TypeName;
     return VariantOf(entry, plain, variant);
 }
 
@@ -203,6 +208,6 @@ int OrvelPaneIcons::ForPath(const std::string& path, Variant variant, std::strin
     QMimeType mime = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path));
     QIcon plain;
     TypeEntry& entry = TypeOf(mime.name(), &plain);
-    *typeName = entry.TypeName.toStdString();
+    *typeName = entry.TypeName;
     return VariantOf(entry, plain, variant);
 }

@@ -55,7 +55,7 @@ public:
 
 private:
     struct TypeEntry {
-        QString TypeName;
+        std::string TypeName;
         int Slots[4] = {-2, -2, -2, -2};  // by Variant; -2 not made yet
     };
     int Add(const QIcon& icon);
