@@ -45,3 +45,7 @@ private:
 // A copy of the name with every '\' and '/' replaced by '_', cut to 1,023
 // bytes on a character boundary.
 std::string ReplaceSlashes(const std::string& name);
+
+// The name under which Extract writes a node into a folder: the name with
+// slashes replaced, and "_" or "__" for an empty name, "." and "..".
+std::string SafeComponent(const std::string& name);

@@ -22,16 +22,6 @@ namespace {
 
 constexpr uint32_t kPieceSectors = 64;
 
-std::string SafeComponent(const std::string& name)
-{
-    std::string safe = ReplaceSlashes(name);
-    if (safe.empty() || safe == ".")
-        return "_";
-    if (safe == "..")
-        return "__";
-    return safe;
-}
-
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
     if (folder.empty() || folder.back() == '/')
@@ -175,6 +165,16 @@ int ExtractDiskFile(OrvelISONodeObject* node, const ExtractFolder& folder, const
 }
 
 }  // namespace
+
+std::string SafeComponent(const std::string& name)
+{
+    std::string safe = ReplaceSlashes(name);
+    if (safe.empty() || safe == ".")
+        return "_";
+    if (safe == "..")
+        return "__";
+    return safe;
+}
 
 std::string ReplaceSlashes(const std::string& name)
 {

@@ -5,6 +5,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 class OrvelSettings {
@@ -25,6 +26,18 @@ public:
     // The two web addresses of the Language and About menus; empty when unset.
     QString TranslatorsPage() const;
     QString TutorialsPage() const;
+    // The web addresses and the support e-mail address of the About menu;
+    // empty when unset.
+    QString HomePage() const;
+    QString ConverterPage() const;
+    QString SupportAddress() const;
+
+    // A list stored as the values "0", "1", ... of a group, read up to the
+    // first missing number.
+    QStringList ReadList(const QString& group, int most) const;
+    // Replaces the group's values "0" to most - 1 with the list; false when
+    // the file cannot be written.
+    bool WriteList(const QString& group, const QStringList& list, int most);
 
 private:
     QSettings settings_;

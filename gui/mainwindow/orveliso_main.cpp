@@ -19,6 +19,7 @@ int main(int argc, char** argv)
     TTessarnForm form(prompter, settings);
     form.FormCreate();
     form.show();
+    form.HandleCommandLine(QApplication::arguments().mid(1));
     QApplication::exec();
     return 0;
 }

@@ -100,3 +100,21 @@ bool QtPrompter::Password(QWidget* owner, const QString& caption, QString* passw
 }
 
 bool QtPrompter::OpenUrl(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }
+
+bool QtPrompter::ChooseSession(QWidget* owner, const QList<int>& sessions, int* session)
+{
+    QStringList items;
+    int current = 0;
+    for (int i = 0; i < sessions.size(); ++i) {
+        items << QStringLiteral("Session %1").arg(sessions[i]);
+        if (sessions[i] == *session)
+            current = i;
+    }
+    bool ok = false;
+    QString chosen = QInputDialog::getItem(owner, QStringLiteral("Select session"), QStringLiteral("Session:"), items,
+                                           current, false, &ok);
+    if (!ok)
+        return false;
+    *session = sessions.value(static_cast<int>(items.indexOf(chosen)), *session);
+    return true;
+}

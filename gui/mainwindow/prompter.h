@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QList>
 #include <QStringList>
 
 class QWidget;
@@ -31,6 +32,17 @@ public:
     // Opens a web address or file with the desktop's program; false when it
     // could not be handed over.
     virtual bool OpenUrl(const QString& url) = 0;
+    // Which session of a multi-session image to load: sessions are the
+    // session numbers the image holds, *session the preselected one on entry
+    // and the chosen one on return; false when cancelled.  Prompters that
+    // cannot ask keep the preselection.
+    virtual bool ChooseSession(QWidget* owner, const QList<int>& sessions, int* session)
+    {
+        (void)owner;
+        (void)sessions;
+        (void)session;
+        return true;
+    }
 };
 
 // The prompter of the running program: Qt's message boxes and file dialogs.
@@ -43,4 +55,5 @@ public:
     QString Folder(QWidget* owner, const QString& title) override;
     bool Password(QWidget* owner, const QString& caption, QString* password) override;
     bool OpenUrl(const QString& url) override;
+    bool ChooseSession(QWidget* owner, const QList<int>& sessions, int* session) override;
 };

@@ -4,10 +4,14 @@
 #include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
+#include <QToolBar>
 #include <QUrl>
 
 #include "generation/background_threads.h"
+#include "gui/mainwindow/image_pane_models.h"
 #include "gui/mainwindow/orvel_settings.h"
+#include "gui/mainwindow/pane_icons.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/translated_error_text.h"
 #include "imagefiles/raw_file.h"
@@ -42,16 +46,21 @@ TTessarnForm::TTessarnForm(OrvelPrompter& prompter, OrvelSettings& settings, Lan
     : QMainWindow(parent), prompter_(prompter), settings_(settings), textSource_(std::move(textSource))
 {
     BuildComponents();
+    BuildPaneModels();
     ImageControl = new OrvelISOControl();
     ImageControl->NewImage();
     InitSerialNumberOptions(&SerialNumberOptions);
+    findChild<QToolBar*>(QStringLiteral("ISOToolBar"))->installEventFilter(this);
     TessarnForm = this;
 }
 
 TTessarnForm::~TTessarnForm()
 {
-    if (tempFolderMade_)
-        RemoveFolderTree(TempFolder);
+    FormDestroy();
+    // The panes let go of the tree before it goes.
+    treeModel_->SetRoot(nullptr);
+    listModel_->ShowFolder(nullptr);
+    CurrentFolder = nullptr;
     delete ImageControl;
     if (TessarnForm == this)
         TessarnForm = nullptr;
@@ -62,25 +71,83 @@ void TTessarnForm::FormCreate()
     Language.ApplyToForm(this);
     TempFolder = CreateTempWorkFolder();
     tempFolderMade_ = !TempFolder.empty();
+    SetViewMode(0);
+    ShowBootState(ImageControl->HasBootImage() ? 1 : 0);
+    RebuildImageTree();
+    UpdateCapacity();
+    LoadRecentFiles();
     BuildLanguageMenu();
     QString saved;
     if (ReadLanguageSetting(&saved))
         LoadLanguage(saved);
+    if (Hooks.BuildDriveMenus)
+        Hooks.BuildDriveMenus();
+    if (Hooks.RestoreLayout)
+        QTimer::singleShot(0, this, [this] { Hooks.RestoreLayout(); });
     EnableLandedCommands();
     setWindowTitle(Qs(Language.GetString("1", "Orvel Tessarn - New image file")));
+    CaptionMarked = false;
+    auto* timer = findChild<QTimer*>(QStringLiteral("RefreshTimer"));
+    connect(timer, &QTimer::timeout, this, &TTessarnForm::UpdateCapacity);
+    timer->start();
+}
+
+void TTessarnForm::FormDestroy()
+{
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    SetViewMode(0);
+    if (Hooks.SaveLayout)
+        Hooks.SaveLayout();
+    SaveRecentFiles();
+    // Only the folder start-up made goes; without one nothing is removed.
+    if (tempFolderMade_ && RemoveFolderTree(TempFolder) == 0)
+        TempFolder.clear();
+    for (const std::string& folder : TempFiles)
+        RemoveFolderTree(folder);
+    TempFiles.clear();
 }
 
 void TTessarnForm::EnableLandedCommands()
 {
     // The rest stays disabled until the code that carries it out is there.
-    if (QAction* exit = findChild<QAction*>(QStringLiteral("Exit1"))) {
-        exit->setEnabled(true);
-        connect(exit, &QAction::triggered, this, &QWidget::close);
-    }
-    if (QAction* help = findChild<QAction*>(QStringLiteral("OnlineHelp1"))) {
-        help->setEnabled(IsWebAddress(settings_.TutorialsPage()));
-        connect(help, &QAction::triggered, this, &TTessarnForm::OnlineHelp1Click);
-    }
+    // A landed command is marked, so that the pop-up menus may enable it.
+    auto land = [this](const char* name, bool enabled, auto handler) {
+        QAction* action = findChild<QAction*>(QLatin1String(name));
+        if (!action)
+            return;
+        action->setEnabled(enabled);
+        action->setProperty("orvelLanded", enabled);
+        if (enabled)
+            connect(action, &QAction::triggered, this, handler);
+    };
+    land("Exit1", true, [this] { Exit1Click(); });
+    land("OnlineHelp1", IsWebAddress(settings_.TutorialsPage()), [this] { OnlineHelp1Click(); });
+    land("Open1", true, [this] { Open1Click(); });
+    land("ToolButton1", true, [this] { Open1Click(); });
+    land("ISOimagefile1", true, [this] { New2Click(); });
+    land("ToolButton2", true, [this] { New2Click(); });
+    land("BootableCDDVDImage1", bool(Hooks.LoadBootImage), [this] { BootableCDDVDImage1Click(); });
+    land("UDFCDDVDImage1", true, [this] { UDFCDDVDImage1Click(); });
+    land("HybridItem", true, [this] { HybridItemClick(); });
+    land("UnixLinuxCDDVDImage1", true, [this] { UnixLinuxCDDVDImage1Click(); });
+    land("XBOXDVDimage1", true, [this] { XBOXDVDimage1Click(); });
+    land("PSP1", true, [this] { PSP1Click(); });
+    land("DVDVideoimage1", true, [this] { DVDVideoimage1Click(); });
+    land("Help1", true, [this] { Help1Click(); });
+    land("OrvelISOHomePage1", IsWebAddress(settings_.HomePage()), [this] { OrvelISOHomePage1Click(); });
+    land("ProductSupport1", !settings_.SupportAddress().isEmpty(), [this] { ProductSupport1Click(); });
+    land("DVDtoVCDAVIDivXConverter1", IsWebAddress(settings_.ConverterPage()),
+         [this] { DVDtoVCDAVIDivXConverter1Click(); });
+    land("View3", true, [this] { ISOListViewDblClick(); });
+    land("Search1", bool(Hooks.OpenSearchWindow), [this] { Search1Click(); });
+    land("ToolButton37", bool(Hooks.OpenSearchWindow), [this] { Search1Click(); });
+    land("Search2", bool(Hooks.OpenSearchWindow), [this] { Search2Click(); });
+    land("ToolButton38", bool(Hooks.OpenSearchWindow), [this] { Search2Click(); });
+    land("Property1", bool(Hooks.ItemProperties), [this] { Property1Click(); });
+    land("BurnCDDVDwithISO1", bool(Hooks.BurnDialog), [this] { Hooks.BurnDialog(); });
+    land("ToolButton33", bool(Hooks.BurnDialog), [this] { Hooks.BurnDialog(); });
 }
 
 void TTessarnForm::BuildLanguageMenu()

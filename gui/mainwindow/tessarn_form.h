@@ -5,12 +5,18 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QStringList>
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gui/dialogs/multi_language.h"
 #include "gui/mainwindow/language_table.h"
+#include "gui/mainwindow/tree_edit_guard.h"
+#include "imagefiles/orvel_file.h"
 
 class QAction;
 class QActionGroup;
@@ -22,8 +28,71 @@ class QToolBar;
 class QTreeView;
 class OrvelFileDialogSettings;
 class OrvelISOControl;
+class OrvelISONodeObject;
+class OrvelISONodeTree;
+class OrvelImageListModel;
+class OrvelImageTreeModel;
+class OrvelPaneIcons;
+class QCloseEvent;
 class OrvelPrompter;
 class OrvelSettings;
+
+// Where the windows and documents that come later plug into the main window.
+// Every hook is optional: while it is empty the main window does without it
+// (an image that only such a document could open is reported as not opened,
+// a command that needs one stays disabled).
+struct TTessarnFormHooks {
+    // The audio CD document: whether a path is an audio cue image, then the
+    // document opened from it (null when none could be made), then showing
+    // it in view mode 4.
+    std::function<bool(const std::string& path, ImageFileCallback callback, void* user)> IsAudioCueImage;
+    std::function<void*(const std::string& path, ImageFileCallback callback, void* user)> OpenAudioImage;
+    std::function<void(void* document)> ShowAudioImage;
+    // The disk-image (FAT) engine: the document opened from a path or null,
+    // then showing it in view mode 1.
+    std::function<void*(const std::string& path)> OpenDiskImage;
+    std::function<void(void* document)> ShowDiskImage;
+    // The Video CD reload offer, run by ShowImage on an image with a path
+    // after the tree is shown: -1 when the image is no Video CD, 0 when the
+    // general image stays, 1 when a Video CD document took ImageControl's
+    // place (the general one is then freed by ShowImage).
+    std::function<int(const std::string& path, const std::string& shownPath)> OfferVideoCDReload;
+    // The track panels and the burn-now button follow the view mode.
+    std::function<void(int mode)> ViewModePanels;
+    // True while the audio track panel exists.
+    std::function<bool()> AudioPanelPresent;
+    // Capacity of the disk-image and audio documents; false without one.
+    std::function<bool(uint64_t* usedBytes, uint64_t* totalBytes, bool* modified)> DiskCapacity;
+    std::function<bool(uint64_t* totalSectors, bool* modified)> AudioCapacity;
+    // The save question of a disk-image or audio document on show (view
+    // modes 1 and 4): the answer as QuerySaveChanges gives it.
+    std::function<int()> QuerySaveOtherDocument;
+    // Saves the image document: 0 when saved; a failed or cancelled save
+    // gives non-zero.
+    std::function<int()> SaveImage;
+    // Load Boot Image (the bootable New kind runs it).
+    std::function<void()> LoadBootImage;
+    // The window layout, the drive menus with the burn-now button, the burn
+    // dialog (Tools and /cdburner) and the shell verbs (/shext).
+    std::function<void()> RestoreLayout;
+    std::function<void()> SaveLayout;
+    std::function<void()> BuildDriveMenus;
+    std::function<void()> BurnDialog;
+    std::function<void(const QStringList& arguments)> ShellCommand;
+    // A search window over a folder; the item properties of nodes (true when
+    // the dialog ended with OK).
+    std::function<void(OrvelISONodeTree* folder)> OpenSearchWindow;
+    std::function<bool(const std::vector<OrvelISONodeObject*>& nodes)> ItemProperties;
+};
+
+// What one open sequence remembers between the readers' questions.
+struct OpenContext {
+    QWidget* Owner = nullptr;
+    class OrvelPrompter* Prompter = nullptr;
+    bool PasswordRemembered = false;
+    std::string Password;  // at most 127 characters
+    bool NoTrackChoice = true;
+};
 
 class TTessarnForm : public QMainWindow {
     Q_OBJECT
@@ -51,14 +120,110 @@ public:
     void TranslateItemClick();
     void OnlineHelp1Click();
 
+    // ---- documents and view modes ----
+    // Opens a path after the save question: the audio image test, the image
+    // readers (the generic one last), the disk-image engine.  True when a
+    // document was put on show.
+    bool OpenImage(const std::string& path);
+    // The File > Open command.
+    void Open1Click();
+    // Puts an image document on show; the one it replaces goes.
+    void ShowImage(OrvelISOControl* document);
+    int GetViewMode() const;
+    void SetViewMode(int mode);
+    // The mode last set (2, 3 and 5 included).
+    int ShownViewMode() const { return viewMode_; }
+    void UpdateCapacity();
+    // Yes (6) when the document on show may go, No (7) when the user lets
+    // its changes go, Cancel (2) when it must stay.
+    int QuerySaveChanges();
+    static int OpenCallback(OrvelFile* file, int event, uintptr_t argument, int* value);
+    static int ReloadCallback(OrvelFile* file, int event, uintptr_t argument, int* value);
+    // The New kinds; false when nothing was made.
+    bool New2Click();
+    void BootableCDDVDImage1Click();
+    void UDFCDDVDImage1Click();
+    void HybridItemClick();
+    void UnixLinuxCDDVDImage1Click();
+    void XBOXDVDimage1Click();
+    void PSP1Click();
+    void DVDVideoimage1Click();
+    // The picture of the boot indicator: 0 not bootable, 1 bootable, 2 Video
+    // CD, 3 Super Video CD, 5 DVD-Video.
+    void ShowBootState(int picture);
+    int BootPicture() const { return bootPicture_; }
+
+    // ---- the image panes ----
+    void RebuildImageTree();
+    // folder's subfolders changed.
+    void AddFolderNodes(OrvelISONodeTree* folder);
+    void ShowFolder(OrvelISONodeTree* folder);
+    void ISOListViewColumnClick(int column);
+    void ISOListViewChange();
+    void ISOListViewDblClick();
+    void UpdateISOFolderIcons(const std::vector<OrvelISONodeObject*>& nodes);
+    void ISOTreePopupMenuPopup();
+    void ISOViewPopupMenuPopup();
+    void Property1Click();
+    void Search1Click();
+    void Search2Click();
+    OrvelImageTreeModel* TreeModel() const { return treeModel_; }
+    OrvelImageListModel* ListModel() const { return listModel_; }
+    // The folder the list's drop target hovers over (null: none).
+    OrvelISONodeObject* DropHighlight = nullptr;
+
+    // ---- recent files, help, links, search windows ----
+    void LoadRecentFiles();
+    void SaveRecentFiles();
+    void AddRecentFile(const std::string& path);
+    void BuildReopenMenu();
+    void ReopenItemClick(QAction* item);
+    void Help1Click();
+    void OrvelISOHomePage1Click();
+    void ProductSupport1Click();
+    void DVDtoVCDAVIDivXConverter1Click();
+    void Exit1Click();
+    void ForgetNodeInSearches(const OrvelISONodeObject* node);
+    void CloseSearchWindows();
+
+    // ---- life cycle ----
+    // The program's arguments after its own name.
+    void HandleCommandLine(const QStringList& arguments);
+    void FormDestroy();
+
     OrvelMultiLanguage Language;
     OrvelISOControl* ImageControl = nullptr;
     std::string TempFolder;
+    OrvelISONodeTree* CurrentFolder = nullptr;
+    bool CaptionMarked = false;
+    bool ListChangeEnabled = true;
+    // Oldest first, at most 10.
+    QStringList RecentFiles;
+    // Folders handed over by drags, removed at exit.
+    std::vector<std::string> TempFiles;
+    OrvelTreeEditGuard TreeEditGuard;
+    TTessarnFormHooks Hooks;
     // The menu items of the language rows, in table order.
     std::array<QAction*, 16> LanguageItems{};
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void BuildComponents();
+    void BuildPaneModels();
+    void ConnectCommands();
+    void SetCaption(const QString& caption);
+    bool OpenPath(const std::string& path);
+    void ShowEmptyImage();
+    bool OfferDVDReload(OrvelISOControl* general, OrvelISOControl** shown);
+    void Message(const QString& text, const QString& caption);
+    void ShowErrorStatus(int status);
+    QString StatusText(int files, uint64_t bytes) const;
+    void SetPanel(int panel, const QString& text);
+    QString Lang(const char* key, const char* english) const;
+    bool NeedsWorkFolder();
     void BuildMainMenu();
     void BuildFileMenu(QMenu* file);
     void BuildToolsMenu(QMenu* tools);
@@ -90,8 +255,18 @@ private:
     QActionGroup* languageGroup_ = nullptr;
     QAction* translateItem_ = nullptr;
     bool tempFolderMade_ = false;
+    bool destroyed_ = false;
     int checkedRow_ = 0;  // the row whose language is in force
+    int viewMode_ = 0;
+    int bootPicture_ = 0;
+    std::unique_ptr<OrvelPaneIcons> icons_;
+    OrvelImageTreeModel* treeModel_ = nullptr;
+    OrvelImageListModel* listModel_ = nullptr;
 };
+
+// Whether a general image holds DVD-Video: AUDIO_TS and VIDEO_TS in its root,
+// and a VIDEO_TS.IFO beginning with "DVDVIDEO-VMG" in VIDEO_TS.
+bool HoldsDVDVideo(OrvelISOControl* document);
 
 // The main window of the run, for every window and worker that needs its
 // language or its temporary folder; null before it is made and after it goes.

@@ -161,7 +161,7 @@ void TTessarnForm::BuildComponents()
     BuildPanes();
     BuildStatusBar();
     BuildFileDialogs();
-    auto* timer = new QTimer(this);  // runs once the capacity display has landed
+    auto* timer = new QTimer(this);  // the capacity gauge, started by FormCreate
     timer->setObjectName(QStringLiteral("RefreshTimer"));
     timer->setInterval(500);
     // The pop-up menus and the rest named above; Qt's own inner widgets
@@ -377,7 +377,6 @@ void TTessarnForm::BuildToolBar()
     gauge->setValue(0);
     gauge->setTextVisible(false);
     gauge->setMaximumHeight(14);
-    gauge->setMinimumWidth(120);
     bar->addWidget(gauge);
     bar->addWidget(AddLabel(bar, "fcLabel1", "Max. 700M (10G for DVD)"));
 }

@@ -21,6 +21,15 @@ public:
     std::vector<ShownMessage> Messages;
     std::vector<QString> OpenedUrls;
     std::deque<int> Answers;  // modal results of questions in order
+    // Passwords in order; an empty deque answers Cancel.  The captions asked
+    // with are recorded.
+    std::deque<QString> Passwords;
+    std::vector<QString> PasswordCaptions;
+    // Files the next file choices give, in order.
+    std::deque<QStringList> Files;
+    // Sessions chosen in order (0 cancels); the sessions offered are recorded.
+    std::deque<int> Sessions;
+    std::vector<QList<int>> OfferedSessions;
 
     int Message(QWidget*, const QString& text, const QString& caption, OrvelButtons buttons, OrvelIcon) override
     {
@@ -37,6 +46,11 @@ public:
     }
     QStringList OpenFiles(QWidget*, const OrvelFileDialogSettings& dialog, bool) override
     {
+        if (!Files.empty()) {
+            QStringList files = Files.front();
+            Files.pop_front();
+            return files;
+        }
         ADD_FAILURE() << "unscripted file choice: " << dialog.objectName().toStdString();
         return {};
     }
@@ -50,10 +64,28 @@ public:
         ADD_FAILURE() << "unscripted folder choice: " << title.toStdString();
         return {};
     }
-    bool Password(QWidget*, const QString& caption, QString*) override
+    bool Password(QWidget*, const QString& caption, QString* password) override
     {
-        ADD_FAILURE() << "unscripted password: " << caption.toStdString();
-        return false;
+        PasswordCaptions.push_back(caption);
+        if (Passwords.empty())
+            return false;
+        *password = Passwords.front();
+        Passwords.pop_front();
+        return true;
+    }
+    bool ChooseSession(QWidget*, const QList<int>& sessions, int* session) override
+    {
+        OfferedSessions.push_back(sessions);
+        if (Sessions.empty()) {
+            ADD_FAILURE() << "unscripted session choice";
+            return false;
+        }
+        int answer = Sessions.front();
+        Sessions.pop_front();
+        if (answer == 0)
+            return false;
+        *session = answer;
+        return true;
     }
     bool OpenUrl(const QString& url) override
     {

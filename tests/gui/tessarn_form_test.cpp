@@ -125,7 +125,7 @@ TEST_F(TTessarnFormTest, StartsInEnglishWithItsComponentsAndOnlyLandedCommandsEn
     EXPECT_EQ(Header(4), "LBA");
     EXPECT_FALSE(Find<QWidget>("DIPageGroup")->isVisibleTo(form.get()));
     // Nothing pretends to work before its code is there.
-    for (const char* name : {"Open1", "Save1", "ToolButton1", "About2", "MultiBootBtn", "ToolButton35", "Properties3",
+    for (const char* name : {"Save1", "About2", "MultiBootBtn", "ToolButton35", "Properties3",
                              "ISOtoBIN1", "Delete1"})
         EXPECT_FALSE(Find<QAction>(name)->isEnabled()) << name;
     EXPECT_TRUE(Find<QAction>("Exit1")->isEnabled());

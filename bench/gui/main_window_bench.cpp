@@ -1,0 +1,218 @@
+// The main window over an image of 100,000 files, one folder holding 50,000
+// of them, offscreen: opening until the root is shown, showing the big folder
+// with its first screen painted, and each header sort, beside `isoinfo -l`
+// listing the same image.  The counter x_isoinfo is a run's time divided by
+// isoinfo's (goals: opening under 1.5, showing and sorting under 0.3);
+// bytes_per_row is the heap growth of showing the big folder divided by its
+// rows (goal: under 64).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QTreeView>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "../bench_folder.h"
+#include "generation/background_threads.h"
+#include "gui/mainwindow/image_pane_models.h"
+#include "gui/mainwindow/orvel_settings.h"
+#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/tessarn_form.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBigFolderFiles = 50000;
+constexpr int kOtherFolders = 50;
+constexpr int kFilesPerOtherFolder = 1000;
+
+// Answers nothing: the benchmark's image asks no questions.
+class SilentPrompter : public OrvelPrompter {
+public:
+    int Message(QWidget*, const QString&, const QString&, OrvelButtons, OrvelIcon) override { return kResultCancel; }
+    QStringList OpenFiles(QWidget*, const OrvelFileDialogSettings&, bool) override { return {}; }
+    QString SaveFile(QWidget*, const OrvelFileDialogSettings&) override { return {}; }
+    QString Folder(QWidget*, const QString&) override { return {}; }
+    bool Password(QWidget*, const QString&, QString*) override { return false; }
+    bool OpenUrl(const QString&) override { return false; }
+};
+
+struct BenchImage {
+    fs::path folder = MakeBenchFolder("orvel_gui_bench");
+    fs::path image = folder / "big.iso";
+    double isoinfoSeconds = 0;
+
+    BenchImage()
+    {
+        const fs::path source = folder / "src";
+        fs::create_directories(source / "big");
+        for (int f = 0; f < kBigFolderFiles; ++f)
+            std::ofstream(source / "big" / ("file number " + std::to_string(f) + ".dat")) << f;
+        for (int d = 0; d < kOtherFolders; ++d) {
+            const fs::path dir = source / ("Folder " + std::to_string(d));
+            fs::create_directories(dir);
+            for (int f = 0; f < kFilesPerOtherFolder; ++f)
+                std::ofstream(dir / ("Some file " + std::to_string(f) + ".txt")) << f;
+        }
+        const std::string make = "xorriso -as mkisofs -quiet -R -J -o '" + image.string() + "' '" + source.string() +
+                                 "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0)
+            std::abort();
+        fs::remove_all(source);
+        // The best of three runs of the peer's listing.
+        const std::string list = "isoinfo -l -i '" + image.string() + "' >/dev/null 2>&1";
+        for (int run = 0; run < 3; ++run) {
+            auto start = std::chrono::steady_clock::now();
+            if (std::system(list.c_str()) != 0)
+                std::abort();
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            isoinfoSeconds = run == 0 ? seconds : std::min(isoinfoSeconds, seconds);
+        }
+    }
+    ~BenchImage()
+    {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
+const BenchImage& Image()
+{
+    static BenchImage image;
+    return image;
+}
+
+struct Window {
+    SilentPrompter prompter;
+    std::unique_ptr<OrvelSettings> settings;
+    std::unique_ptr<TTessarnForm> form;
+    Window()
+    {
+        settings = std::make_unique<OrvelSettings>(QString::fromStdString((Image().folder / "bench.ini").string()));
+        form = std::make_unique<TTessarnForm>(prompter, *settings);
+        form->FormCreate();
+        form->resize(1000, 700);
+        form->show();
+    }
+    QTreeView* List() const { return form->findChild<QTreeView*>(QStringLiteral("ISOListView")); }
+    OrvelISONodeTree* BigFolder() const
+    {
+        return static_cast<OrvelISONodeTree*>(form->ImageControl->RootFolder->FindChild("big"));
+    }
+    // The list's first screen, painted.
+    void Paint() const { benchmark::DoNotOptimize(List()->viewport()->grab()); }
+};
+
+void Ratio(benchmark::State& state, double seconds)
+{
+    state.counters["x_isoinfo"] = seconds / static_cast<double>(state.iterations()) / Image().isoinfoSeconds;
+}
+
+void BM_IsoinfoListing(benchmark::State& state)
+{
+    const std::string list = "isoinfo -l -i '" + Image().image.string() + "' >/dev/null 2>&1";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::system(list.c_str()));
+}
+BENCHMARK(BM_IsoinfoListing)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The document alone, for telling the window's share from the engine's.
+void BM_DocumentOpenOnly(benchmark::State& state)
+{
+    double seconds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto document = std::make_unique<OrvelISOControl>();
+        if (document->OpenImage(Image().image.string().c_str(), false, nullptr, nullptr) != 0)
+            state.SkipWithError("the image did not open");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        document.reset();
+        state.ResumeTiming();
+    }
+    Ratio(state, seconds);
+}
+BENCHMARK(BM_DocumentOpenOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_OpenToRootShown(benchmark::State& state)
+{
+    Window window;
+    double seconds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (!window.form->OpenImage(Image().image.string()))
+            state.SkipWithError("the image did not open");
+        window.Paint();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        JoinBackgroundThreads();  // the replaced document goes outside the measure
+        state.ResumeTiming();
+    }
+    Ratio(state, seconds);
+}
+BENCHMARK(BM_OpenToRootShown)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ShowBigFolder(benchmark::State& state)
+{
+    Window window;
+    window.form->OpenImage(Image().image.string());
+    OrvelISONodeTree* big = window.BigFolder();
+    double seconds = 0;
+    double bytesPerRow = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.form->ShowFolder(window.form->ImageControl->RootFolder);
+        // Large blocks come from mmap and are counted apart.
+        const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        window.form->ShowFolder(big);
+        window.Paint();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The first showing is the one that grows the heap; later ones reuse.
+        const double grown = static_cast<double>(mallinfo2().uordblks + mallinfo2().hblkhd - before);
+        bytesPerRow = std::max(bytesPerRow, grown / kBigFolderFiles);
+    }
+    Ratio(state, seconds);
+    state.counters["bytes_per_row"] = bytesPerRow;
+}
+BENCHMARK(BM_ShowBigFolder)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_SortBigFolder(benchmark::State& state)
+{
+    Window window;
+    window.form->OpenImage(Image().image.string());
+    window.form->ShowFolder(window.BigFolder());
+    const int column = static_cast<int>(state.range(0));
+    double seconds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        window.form->ISOListViewColumnClick(column);
+        window.Paint();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    Ratio(state, seconds);
+}
+BENCHMARK(BM_SortBigFolder)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

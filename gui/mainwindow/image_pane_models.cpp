@@ -1,0 +1,402 @@
+#include "gui/mainwindow/image_pane_models.h"
+
+#include <QBrush>
+#include <QPalette>
+#include <algorithm>
+
+#include "core/format_thousands.h"
+#include "gui/mainwindow/pane_icons.h"
+#include "imagetree/iso_node_tree.h"
+
+namespace {
+
+QString Qs(const std::string& text) { return QString::fromStdString(text); }
+
+// Trailing blanks of a volume name are padding.
+QString RootCaption(const OrvelISONodeTree* root)
+{
+    std::string name = root->Name;
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    return Qs(name);
+}
+
+bool IsSystem(const OrvelISONodeObject* node) { return (node->Flags & kNodeSystemObject) != 0; }
+bool IsHidden(const OrvelISONodeObject* node) { return (node->Attributes & kNodeHidden) != 0; }
+
+// The date as a number that orders like its "YYYY-MM-DD hh:mm" text: an
+// unset date before every set one, seconds not counted.
+int64_t DateKey(const OrvelISONodeObject* node)
+{
+    const auto& d = node->Date;
+    if (d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 0 && d[4] == 0)
+        return -1;
+    return (int64_t{d[0]} << 32) | (int64_t{d[1]} << 24) | (int64_t{d[2]} << 16) | (int64_t{d[3]} << 8) | d[4];
+}
+
+template <class T>
+int Order(const T& a, const T& b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+}  // namespace
+
+int CompareImageRows(OrvelISONodeObject* a, OrvelISONodeObject* b, int column, bool ascending)
+{
+    int result = 0;
+    if (a->IsFolder() != b->IsFolder()) {
+        result = a->IsFolder() ? -1 : 1;
+    } else {
+        switch (column) {
+        case OrvelImageListModel::kSize: result = Order(a->Size, b->Size); break;
+        case OrvelImageListModel::kType: result = a->Extension.compare(b->Extension); break;
+        case OrvelImageListModel::kTime: result = Order(DateKey(a), DateKey(b)); break;
+        case OrvelImageListModel::kLBA:
+            result = Order(static_cast<int64_t>(a->StartSector), static_cast<int64_t>(b->StartSector));
+            break;
+        default: result = a->Name.compare(b->Name); break;
+        }
+    }
+    return ascending ? result : -result;
+}
+
+// ---- tree ---------------------------------------------------------------
+
+struct OrvelImageTreeModel::Entry {
+    OrvelISONodeTree* Folder = nullptr;
+    Entry* Parent = nullptr;
+    int Row = 0;
+    bool Built = false;
+    std::vector<std::unique_ptr<Entry>> Subs;
+};
+
+OrvelImageTreeModel::OrvelImageTreeModel(OrvelPaneIcons& icons, QObject* parent)
+    : QAbstractItemModel(parent), icons_(icons), top_(std::make_unique<Entry>())
+{
+    top_->Built = true;
+}
+
+OrvelImageTreeModel::~OrvelImageTreeModel() = default;
+
+void OrvelImageTreeModel::SetRoot(OrvelISONodeTree* root)
+{
+    beginResetModel();
+    top_->Subs.clear();
+    if (root) {
+        auto entry = std::make_unique<Entry>();
+        entry->Folder = root;
+        entry->Parent = top_.get();
+        top_->Subs.push_back(std::move(entry));
+    }
+    endResetModel();
+}
+
+void OrvelImageTreeModel::Build(Entry* entry) const
+{
+    if (entry->Built)
+        return;
+    entry->Built = true;
+    for (OrvelISONodeObject* child : entry->Folder->Children) {
+        if (!child->IsFolder())
+            continue;
+        auto sub = std::make_unique<Entry>();
+        sub->Folder = static_cast<OrvelISONodeTree*>(child);
+        sub->Parent = entry;
+        sub->Row = static_cast<int>(entry->Subs.size());
+        entry->Subs.push_back(std::move(sub));
+    }
+}
+
+void OrvelImageTreeModel::RefreshFolder(OrvelISONodeTree* folder)
+{
+    QModelIndex at = IndexOf(folder);
+    if (!at.isValid())
+        return;
+    Entry* entry = EntryOf(at);
+    if (!entry->Subs.empty()) {
+        beginRemoveRows(at, 0, static_cast<int>(entry->Subs.size()) - 1);
+        entry->Subs.clear();
+        endRemoveRows();
+    }
+    Entry fresh;
+    fresh.Folder = folder;
+    Build(&fresh);
+    if (fresh.Subs.empty())
+        return;
+    beginInsertRows(at, 0, static_cast<int>(fresh.Subs.size()) - 1);
+    entry->Subs = std::move(fresh.Subs);
+    for (auto& sub : entry->Subs)
+        sub->Parent = entry;
+    endInsertRows();
+}
+
+void OrvelImageTreeModel::RefreshIcon(OrvelISONodeTree* folder)
+{
+    QModelIndex at = IndexOf(folder);
+    if (at.isValid())
+        emit dataChanged(at, at, {Qt::DecorationRole});
+}
+
+QModelIndex OrvelImageTreeModel::IndexOf(const OrvelISONodeTree* folder) const
+{
+    if (!folder || top_->Subs.empty())
+        return {};
+    std::vector<const OrvelISONodeTree*> path;
+    for (const OrvelISONodeTree* at = folder; at; at = at->Parent)
+        path.push_back(at);
+    Entry* entry = top_->Subs.front().get();
+    if (path.back() != entry->Folder)
+        return {};
+    for (auto step = path.rbegin() + 1; step != path.rend(); ++step) {
+        Build(entry);
+        auto found = std::find_if(entry->Subs.begin(), entry->Subs.end(),
+                                  [&](const auto& sub) { return sub->Folder == *step; });
+        if (found == entry->Subs.end())
+            return {};
+        entry = found->get();
+    }
+    return createIndex(entry->Row, 0, entry);
+}
+
+OrvelISONodeTree* OrvelImageTreeModel::FolderAt(const QModelIndex& index)
+{
+    return index.isValid() ? static_cast<Entry*>(index.internalPointer())->Folder : nullptr;
+}
+
+OrvelImageTreeModel::Entry* OrvelImageTreeModel::EntryOf(const QModelIndex& index) const
+{
+    return index.isValid() ? static_cast<Entry*>(index.internalPointer()) : top_.get();
+}
+
+QModelIndex OrvelImageTreeModel::index(int row, int column, const QModelIndex& parent) const
+{
+    Entry* entry = EntryOf(parent);
+    Build(entry);
+    if (column != 0 || row < 0 || row >= static_cast<int>(entry->Subs.size()))
+        return {};
+    return createIndex(row, 0, entry->Subs[static_cast<size_t>(row)].get());
+}
+
+QModelIndex OrvelImageTreeModel::parent(const QModelIndex& child) const
+{
+    if (!child.isValid())
+        return {};
+    Entry* up = EntryOf(child)->Parent;
+    if (!up || up == top_.get())
+        return {};
+    return createIndex(up->Row, 0, up);
+}
+
+int OrvelImageTreeModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.column() > 0)
+        return 0;
+    Entry* entry = EntryOf(parent);
+    Build(entry);
+    return static_cast<int>(entry->Subs.size());
+}
+
+int OrvelImageTreeModel::columnCount(const QModelIndex&) const { return 1; }
+
+bool OrvelImageTreeModel::hasChildren(const QModelIndex& parent) const { return rowCount(parent) > 0; }
+
+QVariant OrvelImageTreeModel::data(const QModelIndex& index, int role) const
+{
+    OrvelISONodeTree* folder = FolderAt(index);
+    if (!folder)
+        return {};
+    const bool isRoot = !folder->Parent;
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        return isRoot ? RootCaption(folder) : Qs(folder->Name);
+    if (role != Qt::DecorationRole)
+        return {};
+    if (isRoot)
+        return icons_.Icon(OrvelPaneIcons::kDrive);
+    QIcon icon;
+    for (bool open : {false, true}) {
+        QIcon picture = icons_.Icon(OrvelPaneIcons::FolderIcon(IsSystem(folder), IsHidden(folder), open));
+        icon.addPixmap(picture.pixmap(16, 16), open ? QIcon::Selected : QIcon::Normal);
+    }
+    return icon;
+}
+
+// ---- list ---------------------------------------------------------------
+
+OrvelImageListModel::OrvelImageListModel(OrvelPaneIcons& icons, QObject* parent)
+    : QAbstractTableModel(parent), icons_(icons)
+{
+}
+
+void OrvelImageListModel::ShowFolder(OrvelISONodeTree* folder)
+{
+    beginResetModel();
+    folder_ = folder;
+    rows_.clear();
+    if (folder) {
+        rows_ = folder->Children;
+        for (OrvelISONodeObject* node : rows_)
+            node->IconIndex = 0;
+    }
+    sortColumn_ = kName;
+    ascending_ = true;
+    std::sort(rows_.begin(), rows_.end(),
+              [](OrvelISONodeObject* a, OrvelISONodeObject* b) { return CompareImageRows(a, b, kName, true) < 0; });
+    endResetModel();
+}
+
+OrvelISONodeObject* OrvelImageListModel::NodeAt(int row) const
+{
+    return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[static_cast<size_t>(row)] : nullptr;
+}
+
+int OrvelImageListModel::RowOf(const OrvelISONodeObject* node) const
+{
+    auto found = std::find(rows_.begin(), rows_.end(), node);
+    return found == rows_.end() ? -1 : static_cast<int>(found - rows_.begin());
+}
+
+void OrvelImageListModel::ColumnClick(int column)
+{
+    if (column == sortColumn_)
+        SortRows(column, !ascending_);
+    else
+        SortRows(column, true);
+}
+
+void OrvelImageListModel::SortRows(int column, bool ascending)
+{
+    sortColumn_ = column;
+    ascending_ = ascending;
+    if (rows_.empty())
+        return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    QModelIndexList before = persistentIndexList();
+    std::vector<OrvelISONodeObject*> held;
+    held.reserve(static_cast<size_t>(before.size()));
+    for (const QModelIndex& index : before)
+        held.push_back(NodeAt(index.row()));
+    if (column == kType)
+        for (OrvelISONodeObject* node : rows_)
+            Resolve(node);
+    std::sort(rows_.begin(), rows_.end(), [column, ascending](OrvelISONodeObject* a, OrvelISONodeObject* b) {
+        return CompareImageRows(a, b, column, ascending) < 0;
+    });
+    QModelIndexList after;
+    for (size_t i = 0; i < held.size(); ++i)
+        after.push_back(index(RowOf(held[i]), before[static_cast<int>(i)].column()));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void OrvelImageListModel::sort(int column, Qt::SortOrder order)
+{
+    SortRows(column, order == Qt::AscendingOrder);
+}
+
+int OrvelImageListModel::FindRow(const QString& text, int start, bool wrap) const
+{
+    const int count = static_cast<int>(rows_.size());
+    if (start < 0 || start >= count)
+        start = 0;
+    auto matches = [&](int row) {
+        return Qs(rows_[static_cast<size_t>(row)]->Name).startsWith(text, Qt::CaseInsensitive);
+    };
+    for (int row = start; row < count; ++row)
+        if (matches(row))
+            return row;
+    if (wrap)
+        for (int row = 0; row < start; ++row)
+            if (matches(row))
+                return row;
+    return -1;
+}
+
+QModelIndexList OrvelImageListModel::match(const QModelIndex& start, int, const QVariant& value, int,
+                                           Qt::MatchFlags flags) const
+{
+    int row = FindRow(value.toString(), start.isValid() ? start.row() : 0, (flags & Qt::MatchWrap) != 0);
+    if (row < 0)
+        return {};
+    return {index(row, 0)};
+}
+
+int OrvelImageListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int OrvelImageListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 5; }
+
+void OrvelImageListModel::Resolve(OrvelISONodeObject* node) const
+{
+    if (!node->IsFile() || node->IconIndex != 0)
+        return;
+    auto variant = OrvelPaneIcons::VariantFor(IsSystem(node), IsHidden(node));
+    std::string typeName;
+    int icon = (node->Flags & kNodeOutsideImage) && !node->SourcePath.empty()
+                   ? icons_.ForPath(node->SourcePath, variant, &typeName)
+                   : icons_.ForName(node->Name, variant, &typeName);
+    node->Extension = typeName;
+    node->IconIndex = icon;
+}
+
+QString OrvelImageListModel::Text(OrvelISONodeObject* node, int column) const
+{
+    switch (column) {
+    case kName: return Qs(node->Name);
+    case kSize: return node->IsFolder() ? QString() : Qs(FormatThousands(static_cast<int64_t>(node->Size)));
+    case kType: return node->IsFolder() ? DirectoryText : Qs(node->Extension);
+    case kTime: return Qs(OrvelISONodeObject::FormatDate(node));
+    case kLBA: return (node->Flags & kNodeOutsideImage) ? QString() : Qs(FormatThousands(node->StartSector));
+    default: return {};
+    }
+}
+
+QVariant OrvelImageListModel::data(const QModelIndex& index, int role) const
+{
+    OrvelISONodeObject* node = index.isValid() ? NodeAt(index.row()) : nullptr;
+    if (!node)
+        return {};
+    Resolve(node);
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole: return Text(node, index.column());
+    case Qt::DecorationRole:
+        if (index.column() != kName)
+            return {};
+        if (node->IsFolder())
+            return icons_.Icon(OrvelPaneIcons::FolderIcon(IsSystem(node), IsHidden(node), false));
+        return icons_.Icon(node->IconIndex);
+    case Qt::TextAlignmentRole:
+        if (index.column() == kSize)
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    case Qt::BackgroundRole:
+        if (IsDropTarget && IsDropTarget(node))
+            return QPalette().brush(QPalette::Highlight);
+        return {};
+    case Qt::UserRole: return QVariant::fromValue(static_cast<void*>(node));
+    default: return {};
+    }
+}
+
+QVariant OrvelImageListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= 5)
+        return {};
+    if (role == Qt::DisplayRole)
+        return headers_[section];
+    if (role == Qt::TextAlignmentRole && section == kSize)
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+}
+
+bool OrvelImageListModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role)
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= 5 || (role != Qt::EditRole && role != Qt::DisplayRole))
+        return false;
+    headers_[section] = value.toString();
+    emit headerDataChanged(orientation, section, section);
+    return true;
+}

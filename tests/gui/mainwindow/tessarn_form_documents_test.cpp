@@ -1,0 +1,454 @@
+// Opening images through the main window, the save question, the New kinds,
+// recent files, the command line and the work folders.
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QSettings>
+#include <cstring>
+#include <fstream>
+
+#include "core/status_codes.h"
+#include "gui/mainwindow/translated_error_text.h"
+#include "imagefiles/orvel_file.h"
+#include "imagefiles/uif_writer.h"
+#include "imagetree/dvd_control.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
+#include "tests/gui/mainwindow/main_window_fixture.h"
+#include "tests/support/dvd_folder.h"
+
+namespace fs = std::filesystem;
+using orvel::test::RunCommand;
+using orvel::test::ShellQuote;
+
+namespace {
+
+class TTessarnFormDocuments : public MainWindowFixture {
+protected:
+    // A small image of one file, made by xorriso; name decides the reader.
+    std::string SmallIso(const std::string& name, const std::string& label = "SMALL")
+    {
+        const fs::path source = files.path() / ("src_" + label);
+        fs::create_directories(source);
+        std::ofstream(source / "hello.txt") << "hello";
+        const std::string image = (files.path() / name).string();
+        auto made = RunCommand("xorriso -as mkisofs -J -R -V " + label + " -o " + ShellQuote(image) + " " +
+                               ShellQuote(source.string()) + " 2>&1");
+        EXPECT_EQ(made.exit_code, 0) << made.output;
+        return image;
+    }
+    void Modify() { form->ImageControl->SetModified(1); }
+};
+
+TEST_F(TTessarnFormDocuments, ImageOnlyTheGenericReaderTakesOpensAndIsListedOnce)
+{
+    Make();
+    std::string iso = SmallIso("plain.iso");
+    const std::string odd = (files.path() / "plain.nrg").string();
+    fs::copy_file(iso, odd);
+    {
+        OrvelISOControl first;
+        ASSERT_NE(first.OpenImage(odd.c_str(), false, nullptr, nullptr), 0) << "the first reader must refuse it";
+    }
+    ASSERT_TRUE(form->OpenImage(odd));
+    EXPECT_TRUE(prompter.Messages.empty());
+    EXPECT_EQ(form->RecentFiles, QStringList{QString::fromStdString(odd)});
+    EXPECT_EQ(form->windowTitle(), QString::fromStdString("Orvel Tessarn - " + odd));
+    EXPECT_EQ(Cell(0, 0), "hello.txt");
+    QMenu* reopen = Find<QMenu>("Reopen1");
+    ASSERT_EQ(reopen->actions().size(), 1);
+    EXPECT_EQ(reopen->actions()[0]->toolTip(), QString::fromStdString(odd));
+}
+
+TEST_F(TTessarnFormDocuments, NonImageGivesOneBoxWithTheSecondAttemptsStatus)
+{
+    Make();
+    const std::string text = (files.path() / "notes.txt").string();
+    std::ofstream(text) << std::string(100000, 'n');
+    OrvelISOControl probe;
+    const int second = probe.OpenImage(text.c_str(), true, nullptr, nullptr);
+    ASSERT_NE(second, 0);
+    OrvelISOControl* before = form->ImageControl;
+    EXPECT_FALSE(form->OpenImage(text));
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_EQ(prompter.Messages[0].Text, QString::fromStdString(GetTranslatedErrorText(second)));
+    EXPECT_EQ(prompter.Messages[0].Caption, "ERROR");
+    EXPECT_EQ(form->ImageControl, before);
+    EXPECT_TRUE(form->RecentFiles.isEmpty());
+}
+
+TEST_F(TTessarnFormDocuments, EncryptedUifOpensAfterAWrongThenTheRightPassword)
+{
+    Make();
+    const std::string iso = SmallIso("secret.iso");
+    const std::string uif = (files.path() / "secret.uif").string();
+    {
+        OrvelFile source, target;
+        ASSERT_TRUE(source.Open(iso.c_str(), "rb"));
+        ASSERT_TRUE(target.Create(uif.c_str()));
+        UIFWriteOptions options;
+        InitUIFWriteOptions(&options);
+        options.Flags = kUIFWriteEncrypt;
+        std::strcpy(options.Password, "open sesame");
+        ASSERT_TRUE(WriteUIFImage(&source, &target, &options));
+        ASSERT_EQ(target.Close(), 0);
+    }
+    prompter.Passwords = {"wrong", "open sesame"};
+    ASSERT_TRUE(form->OpenImage(uif));
+    ASSERT_EQ(prompter.PasswordCaptions.size(), 2u);
+    EXPECT_EQ(prompter.PasswordCaptions[0], "Please entery password");
+    EXPECT_EQ(prompter.PasswordCaptions[1], "Password is invalid, Please re-enter password!");
+    EXPECT_EQ(Cell(0, 0), "hello.txt");
+}
+
+// Raw 2,352-byte Mode 1 sectors around a 2,048-byte image.
+void AppendRaw(std::string& bin, const std::string& iso, uint32_t firstSector)
+{
+    std::ifstream in(iso, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto bcd = [](uint32_t v) { return static_cast<char>(((v / 10) << 4) | (v % 10)); };
+    for (size_t at = 0; at < data.size(); at += 2048) {
+        std::string sector(2352, '\0');
+        std::memset(sector.data() + 1, 0xFF, 10);
+        const uint32_t address = firstSector + static_cast<uint32_t>(at / 2048) + 150;
+        sector[12] = bcd(address / 4500);
+        sector[13] = bcd(address / 75 % 60);
+        sector[14] = bcd(address % 75);
+        sector[15] = 1;
+        std::memcpy(sector.data() + 16, data.data() + at, 2048);
+        bin += sector;
+    }
+}
+
+std::string Msf(uint32_t sector)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", sector / 4500, sector / 75 % 60, sector % 75);
+    return text;
+}
+
+TEST_F(TTessarnFormDocuments, TwoSessionCueAsksWhichSessionToLoad)
+{
+    Make();
+    std::string bin;
+    AppendRaw(bin, SmallIso("one.iso", "ONE"), 0);
+    const uint32_t second = static_cast<uint32_t>(bin.size() / 2352);
+    AppendRaw(bin, SmallIso("two.iso", "TWO"), second);
+    std::ofstream(files.path() / "ms.bin", std::ios::binary) << bin;
+    const std::string cue = (files.path() / "ms.cue").string();
+    std::ofstream(cue) << "FILE \"ms.bin\" BINARY\r\nREM SESSION 01\r\nTRACK 01 MODE1/2352\r\nINDEX 01 00:00:00\r\n"
+                          "REM SESSION 02\r\nTRACK 02 MODE1/2352\r\nINDEX 01 "
+                       << Msf(second) << "\r\n";
+    for (int session : {1, 2}) {
+        prompter.Sessions = {session};
+        ASSERT_TRUE(form->OpenImage(cue)) << session;
+        ASSERT_EQ(prompter.OfferedSessions.size(), static_cast<size_t>(session));
+        EXPECT_EQ(prompter.OfferedSessions.back(), (QList<int>{1, 2}));
+        // The tree's top item: the volume name without its padding.
+        EXPECT_EQ(form->TreeModel()->index(0, 0).data().toString(), session == 1 ? "ONE" : "TWO");
+    }
+}
+
+// A VIDEO_TS folder authored by ffmpeg and dvdauthor, made into an image by
+// genisoimage -dvd-video.
+std::string AuthoredDvdImage(const fs::path& dir)
+{
+    const fs::path movie = dir / "movie.mpg";
+    const fs::path disc = dir / "disc";
+    auto encode = RunCommand("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=48000 -t 1 -target pal-dvd -y " + ShellQuote(movie.string()));
+    EXPECT_EQ(encode.exit_code, 0) << encode.output;
+    auto author = RunCommand("(VIDEO_FORMAT=PAL dvdauthor -o " + ShellQuote(disc.string()) + " -t " +
+                             ShellQuote(movie.string()) + " && VIDEO_FORMAT=PAL dvdauthor -o " +
+                             ShellQuote(disc.string()) + " -T) 2>&1");
+    EXPECT_EQ(author.exit_code, 0) << author.output;
+    fs::create_directories(disc / "AUDIO_TS");
+    const std::string image = (dir / "dvd.iso").string();
+    auto made = RunCommand("genisoimage -quiet -dvd-video -V MOVIE -o " + ShellQuote(image) + " " +
+                           ShellQuote(disc.string()) + " 2>&1");
+    EXPECT_EQ(made.exit_code, 0) << made.output;
+    return image;
+}
+
+TEST_F(TTessarnFormDocuments, DvdVideoIsOfferedForReloadOkGivesModeFiveCancelModeZero)
+{
+    Make();
+    const std::string image = AuthoredDvdImage(files.path());
+    prompter.Answers = {kResultOk};
+    ASSERT_TRUE(form->OpenImage(image));
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_TRUE(prompter.Messages[0].Text.contains("is a DVD Video image file")) << prompter.Messages[0].Text.toStdString();
+    EXPECT_EQ(prompter.Messages[0].Caption, "Query");
+    EXPECT_EQ(form->ShownViewMode(), 5);
+    EXPECT_EQ(form->BootPicture(), 5);
+    EXPECT_NE(dynamic_cast<TOrvelDVDControl*>(form->ImageControl), nullptr);
+    EXPECT_EQ(form->ImageControl->Modified.load(), 0);
+    EXPECT_EQ(form->GetViewMode(), 0);
+    EXPECT_EQ(form->ImageControl->RootFolder, form->CurrentFolder);
+    prompter.Answers = {kResultCancel};
+    ASSERT_TRUE(form->OpenImage(image));
+    EXPECT_EQ(form->ShownViewMode(), 0);
+    EXPECT_EQ(dynamic_cast<TOrvelDVDControl*>(form->ImageControl), nullptr);
+    EXPECT_EQ(form->RecentFiles.size(), 1);
+}
+
+TEST_F(TTessarnFormDocuments, SaveQuestionLetsTheDocumentGoOnlyAfterASave)
+{
+    Make();
+    EXPECT_EQ(form->QuerySaveChanges(), kResultYes);
+    EXPECT_TRUE(prompter.Messages.empty());
+    Modify();
+    struct Case {
+        int answer;
+        int saveStatus;  // -1 no save command
+        int expected;
+    };
+    const Case cases[] = {{kResultCancel, -1, kResultCancel}, {kResultNo, -1, kResultNo},
+                          {kResultYes, -1, kResultCancel},    {kResultYes, 0, kResultYes},
+                          {kResultYes, 5, kResultCancel}};
+    for (const Case& c : cases) {
+        form->Hooks.SaveImage = nullptr;
+        if (c.saveStatus >= 0)
+            form->Hooks.SaveImage = [&c] { return c.saveStatus; };
+        prompter.Answers = {c.answer};
+        EXPECT_EQ(form->QuerySaveChanges(), c.expected) << c.answer << " " << c.saveStatus;
+    }
+    EXPECT_EQ(prompter.Messages.back().Text, "Do you want to save new image file?");
+    EXPECT_EQ(prompter.Messages.back().Caption, "Query");
+}
+
+TEST_F(TTessarnFormDocuments, ChangedImageIsAskedAboutBeforeOpenNewAndClose)
+{
+    Make();
+    const std::string image = SmallIso("keep.iso");
+    Modify();
+    OrvelISOControl* changed = form->ImageControl;
+    prompter.Answers = {kResultCancel};
+    EXPECT_FALSE(form->OpenImage(image));
+    EXPECT_EQ(form->ImageControl, changed);
+    EXPECT_TRUE(form->RecentFiles.isEmpty());
+    // A cancelled New kind changes nothing, not even the kind's settings.
+    const uint8_t udf = changed->UDFEnabled, iso = changed->ISO9660Enabled;
+    prompter.Answers = {kResultCancel};
+    form->UDFCDDVDImage1Click();
+    EXPECT_EQ(form->ImageControl, changed);
+    EXPECT_EQ(changed->UDFEnabled, udf);
+    EXPECT_EQ(changed->ISO9660Enabled, iso);
+    prompter.Answers = {kResultCancel};
+    form->show();
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    // No lets it go.
+    prompter.Answers = {kResultNo};
+    form->UDFCDDVDImage1Click();
+    EXPECT_NE(form->ImageControl, changed);
+    EXPECT_EQ(form->ImageControl->UDFEnabled, 1);
+    EXPECT_EQ(form->ImageControl->ISO9660Enabled, 0);
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(prompter.Messages.size(), 4u);
+}
+
+TEST_F(TTessarnFormDocuments, NewKindsSetTheirSettings)
+{
+    Make();
+    form->UnixLinuxCDDVDImage1Click();
+    EXPECT_EQ(form->ImageControl->RockRidgeEnabled, 1);
+    EXPECT_EQ(form->ImageControl->ISOLevel, 1);
+    EXPECT_EQ(form->ImageControl->NameCase, 1);
+    EXPECT_EQ(form->ImageControl->UDFEnabled, 0);
+    form->XBOXDVDimage1Click();
+    EXPECT_EQ(form->ImageControl->XboxEnabled, 1);
+    EXPECT_EQ(form->ImageControl->ISO9660Enabled, 0);
+    form->HybridItemClick();
+    EXPECT_EQ(form->ImageControl->HFSPlusEnabled, 1);
+    EXPECT_EQ(form->ImageControl->UDFEnabled, 1);
+    form->PSP1Click();
+    EXPECT_EQ(form->ImageControl->PspEnabled, 1);
+    EXPECT_EQ(form->ImageControl->JolietEnabled, 0);
+    EXPECT_FALSE(Find<QAction>("BootableCDDVDImage1")->isEnabled());  // Load Boot Image is not there yet
+    // DVD-Video from a VIDEO_TS folder.
+    const fs::path ifo = orvel::test::WriteDvdFolder(files.path() / "dvdsrc", {});
+    prompter.Files = {QStringList{QString::fromStdString(ifo.string())}};
+    form->DVDVideoimage1Click();
+    EXPECT_NE(dynamic_cast<TOrvelDVDControl*>(form->ImageControl), nullptr);
+    EXPECT_EQ(form->ShownViewMode(), 5);
+    EXPECT_TRUE(prompter.Messages.empty());
+}
+
+TEST_F(TTessarnFormDocuments, RecentFilesKeepTheTenNewestAndMoveReopenedOnesUp)
+{
+    Make();
+    const std::string first = SmallIso("r.iso");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 11; ++i) {
+        paths.push_back((files.path() / ("copy " + std::to_string(i) + ".iso")).string());
+        fs::copy_file(first, paths.back());
+        ASSERT_TRUE(form->OpenImage(paths.back()));
+    }
+    ASSERT_EQ(form->RecentFiles.size(), 10);
+    EXPECT_EQ(form->RecentFiles.front().toStdString(), paths[1]);
+    QMenu* reopen = Find<QMenu>("Reopen1");
+    ASSERT_EQ(reopen->actions().size(), 10);
+    EXPECT_EQ(reopen->actions()[0]->toolTip().toStdString(), paths[10]);
+    // The fifth newest moves to the top through its menu item.
+    reopen->actions()[4]->trigger();
+    EXPECT_EQ(form->RecentFiles.back().toStdString(), paths[6]);
+    EXPECT_EQ(form->RecentFiles.size(), 10);
+    EXPECT_EQ(reopen->actions()[0]->toolTip().toStdString(), paths[6]);
+    // A path that no longer opens still moves up when reopened.
+    fs::remove(paths[3]);
+    reopen->actions()[7]->trigger();
+    EXPECT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_EQ(form->RecentFiles.back().toStdString(), paths[3]);
+    // Discs never enter; exact comparison keeps other spellings apart.
+    form->AddRecentFile("?*\\/dev/sr0");
+    EXPECT_EQ(form->RecentFiles.back().toStdString(), paths[3]);
+    form.reset();
+    QSettings stored(dir.filePath("OrvelISO.ini"), QSettings::IniFormat);
+    EXPECT_EQ(stored.value("Reopen/9").toString().toStdString(), paths[3]);
+    EXPECT_EQ(stored.value("Reopen/0").toString().toStdString(), paths[1]);
+    EXPECT_FALSE(stored.value("Reopen/10").isValid());
+}
+
+TEST_F(TTessarnFormDocuments, RecentFilesStopAtTheFirstGap)
+{
+    {
+        QSettings stored(dir.filePath("OrvelISO.ini"), QSettings::IniFormat);
+        stored.setValue("Reopen/0", "/a.iso");
+        stored.setValue("Reopen/1", "/b.iso");
+        stored.setValue("Reopen/3", "/d.iso");
+    }
+    Make();
+    EXPECT_EQ(form->RecentFiles, (QStringList{"/a.iso", "/b.iso"}));
+    EXPECT_EQ(Find<QMenu>("Reopen1")->actions()[0]->toolTip(), "/b.iso");
+}
+
+TEST_F(TTessarnFormDocuments, CommandLinePathsWithSpacesQuotedOrSplit)
+{
+    const fs::path folder = files.path() / "with space";
+    fs::create_directories(folder);
+    const std::string image = (folder / "my image.iso").string();
+    fs::copy_file(SmallIso("c.iso"), image);
+    const QString path = QString::fromStdString(image);
+    const QStringList cases[] = {path.split(' '), {'"' + path + '"'}, {path}};
+    for (const QStringList& arguments : cases) {
+        Make();
+        form->HandleCommandLine(arguments);
+        EXPECT_EQ(form->windowTitle(), "Orvel Tessarn - " + path) << arguments.join('|').toStdString();
+        EXPECT_TRUE(prompter.Messages.empty());
+    }
+    Make();
+    form->HandleCommandLine({"/SHEXT"});
+    EXPECT_EQ(form->windowTitle(), "Orvel Tessarn - New image file");
+    form->HandleCommandLine({(files.path() / "missing.iso").string().c_str()});
+    EXPECT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_EQ(form->windowTitle(), "Orvel Tessarn - New image file");
+    EXPECT_TRUE(form->ImageControl->HasImage());
+}
+
+TEST_F(TTessarnFormDocuments, TwoWindowsRemoveOnlyTheirOwnWorkFolders)
+{
+    Make();
+    OrvelSettings otherSettings(dir.filePath("other.ini"));
+    ScriptedPrompter otherPrompter;
+    auto other = std::make_unique<TTessarnForm>(otherPrompter, otherSettings);
+    other->FormCreate();
+    const std::string mine = form->TempFolder, theirs = other->TempFolder;
+    ASSERT_FALSE(mine.empty());
+    ASSERT_NE(mine, theirs);
+    std::ofstream(fs::path(theirs) / "work.tmp") << "x";
+    form.reset();
+    EXPECT_FALSE(fs::exists(mine));
+    EXPECT_TRUE(fs::exists(fs::path(theirs) / "work.tmp"));
+    other.reset();
+    EXPECT_FALSE(fs::exists(theirs));
+}
+
+TEST_F(TTessarnFormDocuments, HelpAndLinksOpenOnlyWhatTheSettingsAllow)
+{
+    settings = std::make_unique<OrvelSettings>(dir.filePath("OrvelISO.ini"));
+    settings->WriteText("HomePage", "https://example.org/home");
+    settings->WriteText("SupportAddress", "help@example.org");
+    settings->WriteText("ConverterPage", "javascript:alert(1)");
+    Make();
+    EXPECT_TRUE(Find<QAction>("OrvelISOHomePage1")->isEnabled());
+    EXPECT_FALSE(Find<QAction>("DVDtoVCDAVIDivXConverter1")->isEnabled());
+    form->Help1Click();
+    form->OrvelISOHomePage1Click();
+    form->ProductSupport1Click();
+    form->DVDtoVCDAVIDivXConverter1Click();
+    ASSERT_EQ(prompter.OpenedUrls.size(), 3u);
+    EXPECT_TRUE(prompter.OpenedUrls[0].startsWith("file://"));
+    EXPECT_TRUE(prompter.OpenedUrls[0].endsWith("/OrvelISO.html"));
+    EXPECT_EQ(prompter.OpenedUrls[1], "https://example.org/home");
+    EXPECT_EQ(prompter.OpenedUrls[2], "mailto:help@example.org?subject=I%20need%20help%20for%20OrvelISO!!!");
+    settings->WriteText("SupportAddress", "help@example.org?cc=all@example.org");
+    form->ProductSupport1Click();
+    EXPECT_EQ(prompter.OpenedUrls.size(), 3u);
+}
+
+// A search window as the guard sees it, logging what it is told.
+struct LoggingWalker : OrvelTreeWalker {
+    std::vector<std::string>* log;
+    OrvelTreeEditGuard* guard;
+    void StopWalk() override { log->push_back("stop"); }
+    void ForgetNode(const OrvelISONodeObject*) override { log->push_back("forget"); }
+    void CloseWalker() override
+    {
+        log->push_back("close");
+        guard->Unregister(this);
+    }
+};
+
+TEST_F(TTessarnFormDocuments, ShowingAnotherImageStopsThenClosesTheSearchWindows)
+{
+    Make();
+    std::vector<std::string> log;
+    LoggingWalker one, two;
+    for (LoggingWalker* walker : {&one, &two}) {
+        walker->log = &log;
+        walker->guard = &form->TreeEditGuard;
+        form->TreeEditGuard.Register(walker);
+    }
+    form->ForgetNodeInSearches(form->ImageControl->RootFolder);
+    EXPECT_EQ(log, (std::vector<std::string>{"forget", "forget"}));
+    log.clear();
+    form->New2Click();
+    EXPECT_EQ(log, (std::vector<std::string>{"stop", "stop", "close", "close"}));
+    EXPECT_TRUE(form->TreeEditGuard.Empty());
+}
+
+TEST_F(TTessarnFormDocuments, DiskAndAudioDocumentsFeedTheGaugeAndTheirOwnSaveQuestion)
+{
+    Make();
+    bool audioPanel = false;
+    form->Hooks.AudioPanelPresent = [&audioPanel] { return audioPanel; };
+    form->Hooks.DiskCapacity = [](uint64_t* used, uint64_t* total, bool* modified) {
+        *used = 737280;
+        *total = 1474560;
+        *modified = true;
+        return true;
+    };
+    form->Hooks.AudioCapacity = [](uint64_t* sectors, bool* modified) {
+        *sectors = 45000;
+        *modified = false;
+        return true;
+    };
+    form->Hooks.QuerySaveOtherDocument = [] { return int(kResultCancel); };
+    form->SetViewMode(1);
+    EXPECT_EQ(form->GetViewMode(), 1);
+    form->UpdateCapacity();
+    EXPECT_EQ(Find<QLabel>("fcLabel1")->text(), "Max. 1,440K");
+    EXPECT_EQ(Find<QLabel>("CapabilityLabel")->text(), "Total Size: 720K");
+    EXPECT_TRUE(form->windowTitle().endsWith('*'));
+    EXPECT_EQ(form->QuerySaveChanges(), kResultCancel);
+    audioPanel = true;
+    form->SetViewMode(4);
+    EXPECT_EQ(form->GetViewMode(), 4);
+    form->UpdateCapacity();
+    EXPECT_EQ(Find<QLabel>("fcLabel1")->text(), "Max. 700M");
+    EXPECT_EQ(Find<QLabel>("CapabilityLabel")->text(), "Total Size: 100M");  // 45,000 x 2,352 bytes
+}
+
+}  // namespace
