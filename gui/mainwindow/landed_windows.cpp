@@ -1,0 +1,82 @@
+#include "gui/mainwindow/landed_windows.h"
+
+#include <QAction>
+#include <functional>
+
+#include "drives/forms/iso_cdrom_progress_form.h"
+#include "gui/dialogs/file_dialog_settings.h"
+#include "gui/dialogs/iso_file_prop_form.h"
+#include "gui/dialogs/orvel_iso_compress_form.h"
+#include "gui/dialogs/orvel_iso_decompress_form.h"
+#include "gui/dialogs/tools_convert_commands.h"
+#include "gui/mainwindow/drive_menus.h"
+#include "gui/mainwindow/orvel_settings.h"
+#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/tessarn_form.h"
+
+namespace {
+
+// Enables a menu command and runs handler when it is chosen.  The mark
+// lets the pop-up menus enable it too.
+void Land(TTessarnForm& form, const char* name, std::function<void()> handler)
+{
+    QAction* action = form.findChild<QAction*>(QLatin1String(name));
+    if (action == nullptr)
+        return;
+    action->setEnabled(true);
+    action->setProperty("orvelLanded", true);
+    QObject::connect(action, &QAction::triggered, &form, std::move(handler));
+}
+
+QString ImageOpenFilter(const TTessarnForm& form)
+{
+    auto* dialog = form.findChild<OrvelFileDialogSettings*>(QStringLiteral("ISOOpenDialog"));
+    return dialog != nullptr ? dialog->Filter : QString();
+}
+
+void LandConverters(TTessarnForm& form, OrvelPrompter& prompter)
+{
+    const std::pair<const char*, OrvelFileConverter> converters[] = {
+        {"ISOtoBIN1", OrvelFileConverter::IsoToBin},
+        {"BINtoISO1", OrvelFileConverter::BinToIso},
+        {"Otherformatconvert1", OrvelFileConverter::AnyToIso},
+        {"AnyformattoBIN1", OrvelFileConverter::AnyToBin},
+    };
+    for (const auto& [name, kind] : converters)
+        Land(form, name, [&form, &prompter, kind = kind] {
+            RunFileConverter(&form, prompter, form.Language, kind, ImageOpenFilter(form));
+        });
+    Land(form, "CDDVDImageConversion1",
+         [&form, &prompter] { RunImageConversionCommand(&form, prompter, form.Language, {}); });
+}
+
+void LandFloppyCopies(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings& settings)
+{
+    for (const char* name : {"MakeBootImageFromDisk1", "MakeFloppyDiskImage1"})
+        Land(form, name, [&form, &prompter, &settings] {
+            RunFloppyToImage(&form, prompter, form.Language, FloppyDevicePath(settings));
+        });
+    Land(form, "WriteFloppyDiskImage1", [&form, &prompter, &settings] {
+        RunImageToFloppy(&form, prompter, form.Language, FloppyDevicePath(settings));
+    });
+}
+
+}  // namespace
+
+void ConnectLandedWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings& settings)
+{
+    LandConverters(form, prompter);
+    LandFloppyCopies(form, prompter, settings);
+    Land(form, "CompressCDDVDimage1", [&form, &prompter] { ShowCompressImageWindow(&form, prompter); });
+    Land(form, "DecompressUIFImage1", [&form, &prompter] { ShowDecompressImageWindow(&form, prompter); });
+    Land(form, "About2", [&form] { ShowAboutBox(&form, form.Language); });
+    Land(form, "MakeISOfromCDROM1",
+         [&form, &prompter, &settings] { MakeImageFromDisc(&form, prompter, settings, &form.Language); });
+    form.Hooks.BurnDialog = [&form, &prompter] {
+        BurnImageFileClick(&form, prompter, &form.Language, form.TempFolder);
+    };
+    form.Hooks.ItemProperties = [&form](const std::vector<OrvelISONodeObject*>& nodes) {
+        TISOFilePropForm dialog(&form, nodes, form.Language);
+        return dialog.exec() == kResultOk;
+    };
+}

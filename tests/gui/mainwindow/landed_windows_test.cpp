@@ -1,0 +1,94 @@
+// The windows beside the main window reach it through its commands: each
+// wired command is enabled and marked for the pop-up menus, a converter
+// command opens its dialog, and the item properties hook shows the file
+// properties of the chosen nodes.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <memory>
+
+#include "gui/mainwindow/landed_windows.h"
+#include "gui/mainwindow/orvel_settings.h"
+#include "gui/mainwindow/tessarn_form.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
+#include "tests/gui/scripted_prompter.h"
+
+namespace {
+
+class TTessarnFormLandedWindows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings = std::make_unique<OrvelSettings>(dir.filePath("OrvelISO.ini"));
+        form = std::make_unique<TTessarnForm>(prompter, *settings);
+        ConnectLandedWindows(*form, prompter, *settings);
+        form->FormCreate();
+    }
+    void TearDown() override { form->FormDestroy(); }
+
+    QTemporaryDir dir;
+    ScriptedPrompter prompter;
+    std::unique_ptr<OrvelSettings> settings;
+    std::unique_ptr<TTessarnForm> form;
+};
+
+TEST_F(TTessarnFormLandedWindows, WiredCommandsAreEnabledAndMarked)
+{
+    for (const char* name : {"ISOtoBIN1", "BINtoISO1", "Otherformatconvert1", "AnyformattoBIN1",
+                             "MakeBootImageFromDisk1", "MakeFloppyDiskImage1", "WriteFloppyDiskImage1",
+                             "CompressCDDVDimage1", "DecompressUIFImage1", "About2", "MakeISOfromCDROM1",
+                             "BurnCDDVDwithISO1", "Property1"}) {
+        SCOPED_TRACE(name);
+        auto* action = form->findChild<QAction*>(QLatin1String(name));
+        ASSERT_NE(action, nullptr);
+        EXPECT_TRUE(action->isEnabled());
+        EXPECT_TRUE(action->property("orvelLanded").toBool());
+    }
+}
+
+TEST_F(TTessarnFormLandedWindows, AConverterCommandOpensItsDialog)
+{
+    QString shown;
+    auto* timer = new QTimer;
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [&shown, timer] {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (modal == nullptr)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        shown = modal->metaObject()->className();
+        modal->reject();
+    });
+    timer->start();
+    form->findChild<QAction*>(QStringLiteral("ISOtoBIN1"))->trigger();
+    EXPECT_EQ(shown, "TISOConvertorForm");
+}
+
+TEST_F(TTessarnFormLandedWindows, ItemPropertiesShowTheChosenNodes)
+{
+    ASSERT_TRUE(form->Hooks.ItemProperties);
+    bool sawDialog = false;
+    auto* timer = new QTimer;
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [&sawDialog, timer] {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (modal == nullptr)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        sawDialog = modal->metaObject()->className() == QByteArray("TISOFilePropForm");
+        modal->reject();
+    });
+    timer->start();
+    std::vector<OrvelISONodeObject*> nodes{form->ImageControl->RootFolder};
+    EXPECT_FALSE(form->Hooks.ItemProperties(nodes));
+    EXPECT_TRUE(sawDialog);
+}
+
+}  // namespace
