@@ -1,6 +1,5 @@
 #include "generation/udf_save.h"
 
-#include <chrono>
 
 #include "generation/udf_volume.h"
 #include "imagetree/iso_control.h"
@@ -49,9 +48,7 @@ int WriteUDFSection(OrvelISOControl* d, OrvelOuputControl* output, const UDFAnch
     settings.Label = d->VolumeLabel;
     settings.Label.erase(settings.Label.find_last_not_of(' ') + 1);
     orvel::platform::FileTimeToSystemTime(orvel::platform::FileTimeNow(), settings.Now);
-    const auto tick = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    settings.TickCount = static_cast<uint32_t>(tick.count());
+    settings.TickCount = orvel::platform::TickCountNow();
     UDFWriteContext context = MakeUDFWriteContext(output);
     const int status = WriteUDFVolume(context, d->RootFolder, settings);
     KeepUDFCounters(context, output);

@@ -8,6 +8,7 @@
 
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/ucs2_text.h"
+#include "platform/file_time.h"
 
 const char ProductText[] = "OrvelISO 0.1 for Linux";
 
@@ -64,10 +65,11 @@ size_t LabelLength(const char* label) { return label ? strnlen(label, vd::kIdSiz
 
 DescriptorTime CurrentUtcTime()
 {
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    return {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
+    // The one clock of the program, so that a pinned clock reaches the
+    // descriptors too.
+    orvel::platform::SystemTime utc;
+    orvel::platform::FileTimeToSystemTime(orvel::platform::FileTimeNow(), utc);
+    return {utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second};
 }
 
 void BuildDefaultPrimaryDescriptor(uint8_t* vd, const char* label, uint32_t sectorSize, const DescriptorTime& now)

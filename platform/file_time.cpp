@@ -1,5 +1,7 @@
 #include "platform/file_time.h"
 
+#include <atomic>
+
 namespace orvel::platform {
 
 namespace {
@@ -111,8 +113,25 @@ timespec FileTimeToTimespec(FileTime time)
     return ts;
 }
 
+namespace {
+std::atomic<FileTime (*)()> pinnedClock{nullptr};
+}  // namespace
+
+void SetClockForTests(FileTime (*clock)()) { pinnedClock.store(clock); }
+
+uint32_t TickCountNow()
+{
+    if (FileTime (*clock)() = pinnedClock.load())
+        return static_cast<uint32_t>(clock().value / 10'000);
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000);
+}
+
 FileTime FileTimeNow()
 {
+    if (FileTime (*clock)() = pinnedClock.load())
+        return clock();
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return FileTimeFromTimespec(ts);

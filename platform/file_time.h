@@ -53,5 +53,12 @@ timespec FileTimeToTimespec(FileTime time);
 
 // The current time.
 FileTime FileTimeNow();
+// Pins what FileTimeNow returns (null: the system clock again).  Tests pin
+// it so that two saves of one tree can be compared byte for byte; nothing
+// else calls it.
+void SetClockForTests(FileTime (*clock)());
+// Milliseconds of the monotonic clock, for identifiers that should differ
+// from one run to the next.  Under a pinned clock it follows that clock.
+uint32_t TickCountNow();
 
 }  // namespace orvel::platform
