@@ -12,6 +12,11 @@
 namespace {
 
 constexpr size_t kPieceBytes = size_t{ImageSink::kPieceSectors} * ImageSink::kSectorSize;
+// Writes of the writer thread: large enough that a tree of small files
+// costs a few hundred write calls instead of one or more per file; few
+// enough queued that the save stays small in memory.
+constexpr size_t kBlockBytes = size_t{1} << 20;
+constexpr size_t kMaxQueuedBlocks = 4;
 
 uint32_t SectorsOf(uint64_t bytes)
 {
@@ -23,6 +28,98 @@ uint32_t SectorsOf(uint64_t bytes)
 FileImageSink::FileImageSink(OrvelISOMemMgr& map, OrvelFile* target, OrvelISOControl* source)
     : map_(map), target_(target), source_(source), piece_(kPieceBytes)
 {
+}
+
+FileImageSink::~FileImageSink()
+{
+    if (!writer_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+}
+
+void FileImageSink::StartWriteBehind()
+{
+    if (writeBehind_ || !target_)
+        return;
+    writeBehind_ = true;
+    writer_ = std::thread(&FileImageSink::WriterLoop, this);
+}
+
+int FileImageSink::Finish()
+{
+    if (!writeBehind_)
+        return 0;
+    HandOver();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !writing_; });
+    // Anything after this (there is nothing in a save) goes out at once.
+    writeBehind_ = false;
+    return failure_;
+}
+
+// The writer drains the queue before it stops, so a block handed over is
+// always written (or counted as failed).
+void FileImageSink::WriterLoop()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+        if (queue_.empty())
+            return;
+        Block block = std::move(queue_.front());
+        queue_.pop_front();
+        writing_ = true;
+        const bool failed = failure_ != 0;
+        lock.unlock();
+        // After a failure nothing more goes out: the save is lost anyway.
+        const int status = failed ? 0 : WriteNow(block.Offset, block.Bytes.data(), block.Bytes.size());
+        lock.lock();
+        writing_ = false;
+        if (status && !failure_)
+            failure_ = status;
+        block.Bytes.clear();
+        spare_.push_back(std::move(block.Bytes));
+        changed_.notify_all();
+    }
+}
+
+void FileImageSink::HandOver()
+{
+    if (open_.Bytes.empty())
+        return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.size() < kMaxQueuedBlocks; });
+    queue_.push_back(std::move(open_));
+    open_ = Block{};
+    if (!spare_.empty()) {
+        open_.Bytes = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    changed_.notify_all();
+}
+
+uint8_t* FileImageSink::Reserve(uint64_t offset, size_t length)
+{
+    const bool follows = !open_.Bytes.empty() && offset == open_.Offset + open_.Bytes.size();
+    if (!follows || open_.Bytes.size() + length > kBlockBytes) {
+        HandOver();
+        open_.Offset = offset;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_)
+            return nullptr;
+    }
+    if (open_.Bytes.capacity() < kBlockBytes)
+        open_.Bytes.reserve(std::max(kBlockBytes, length));
+    const size_t at = open_.Bytes.size();
+    open_.Bytes.resize(at + length);
+    return open_.Bytes.data() + at;
 }
 
 int FileImageSink::Allocate(uint32_t sectors, _ISO_MEM_EXTENT** extent, uint32_t* first)
@@ -50,6 +147,24 @@ uint32_t FileImageSink::UsedEnd()
 }
 
 int FileImageSink::PutBytes(uint64_t offset, const void* data, size_t length)
+{
+    if (!writeBehind_)
+        return WriteNow(offset, data, length);
+    // Bytes still in the open block (a ".." record, a length put in after
+    // its area) change there: the block goes out after everything queued,
+    // so the last word is still the last one given.
+    if (!open_.Bytes.empty() && offset >= open_.Offset && offset + length <= open_.Offset + open_.Bytes.size()) {
+        std::memcpy(open_.Bytes.data() + (offset - open_.Offset), data, length);
+        return 0;
+    }
+    uint8_t* room = Reserve(offset, length);
+    if (!room)
+        return kImageCannotWrite;
+    std::memcpy(room, data, length);
+    return 0;
+}
+
+int FileImageSink::WriteNow(uint64_t offset, const void* data, size_t length)
 {
     if (!target_)
         return kImageCannotWrite;
@@ -82,14 +197,25 @@ int FileImageSink::PutData(uint32_t sector, uint64_t length, const SinkDataReade
     uint64_t offset = uint64_t{sector} * kSectorSize;
     for (uint64_t done = 0; done < length;) {
         const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kPieceBytes, length - done));
-        if (reader(done, piece_.data(), count) != 0)
+        const size_t whole = size_t{SectorsOf(count)} * kSectorSize;
+        // Behind a writer thread the data is read straight into the block
+        // that goes out.
+        uint8_t* into = writeBehind_ ? Reserve(offset, whole) : piece_.data();
+        if (!into)
+            return kImageCannotWrite;
+        if (reader(done, into, count) != 0) {
+            // Nothing of a failed file reaches the image.
+            if (writeBehind_)
+                open_.Bytes.resize(open_.Bytes.size() - whole);
             return kImageReadFailed;
+        }
         // The last piece goes out as whole sectors, its tail zero, so the
         // image never shows bytes of an earlier piece there.
-        const size_t whole = size_t{SectorsOf(count)} * kSectorSize;
-        std::memset(piece_.data() + count, 0, whole - count);
-        if (int status = PutBytes(offset, piece_.data(), whole))
-            return status;
+        std::memset(into + count, 0, whole - count);
+        if (!writeBehind_) {
+            if (int status = WriteNow(offset, piece_.data(), whole))
+                return status;
+        }
         if (progress)
             progress(SectorsOf(count));
         done += count;

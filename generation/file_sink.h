@@ -5,6 +5,10 @@
 // source stream.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "generation/image_sink.h"
@@ -17,6 +21,16 @@ public:
     // target receives every byte; source (may be null) serves
     // PutSourceSectors through its ReadSectors.
     FileImageSink(OrvelISOMemMgr& map, OrvelFile* target, OrvelISOControl* source);
+    ~FileImageSink() override;
+
+    // From here on bytes are gathered into large blocks that a writer thread
+    // puts into the target in the order they were given, while the caller
+    // goes on reading the next files.  Only for a target that nothing reads
+    // back during the save (a new image file, not the opened image itself).
+    // A failed write is the status of the next put and of Finish.
+    void StartWriteBehind();
+    // Every byte given so far is in the target (or the first write failure).
+    int Finish();
 
     int Allocate(uint32_t sectors, _ISO_MEM_EXTENT** extent, uint32_t* first) override;
     int AllocateBytes(uint64_t bytes, _ISO_MEM_EXTENT** extent, uint32_t* first) override;
@@ -33,8 +47,32 @@ public:
     int PatchBytes(uint64_t offset, const void* data, size_t length) override;
 
 private:
+    // A run of image bytes waiting for the writer.
+    struct Block {
+        uint64_t Offset = 0;
+        std::vector<uint8_t> Bytes;
+    };
+    int WriteNow(uint64_t offset, const void* data, size_t length);
+    // Room for length more bytes at offset at the end of the open block
+    // (handing the block over first when they do not follow on); null when
+    // the writer has failed.
+    uint8_t* Reserve(uint64_t offset, size_t length);
+    void HandOver();
+    void WriterLoop();
+
     OrvelISOMemMgr& map_;
     OrvelFile* target_;
     OrvelISOControl* source_;
     std::vector<uint8_t> piece_;
+
+    bool writeBehind_ = false;
+    Block open_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Block> queue_;                 // handed over, oldest first
+    std::vector<std::vector<uint8_t>> spare_;  // written blocks, for reuse
+    bool writing_ = false;
+    bool stopping_ = false;
+    int failure_ = 0;
+    std::thread writer_;
 };

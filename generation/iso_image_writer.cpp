@@ -299,7 +299,16 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     output.SectorMap = &map;
     output.Target = target.get();
     output.Sink = &sink;
-    if (int status = WriteNewImage(this, &output))
+    // A BIN target turns sectors into raw ones as they come and keeps
+    // writing as it is; a plain image is written behind the copying.
+    if (!BinOutput) {
+        sink.StartWriteBehind();
+        output.WritesThroughSink = true;
+    }
+    int status = WriteNewImage(this, &output);
+    if (int written = sink.Finish(); status == 0)
+        status = written;
+    if (status)
         return status;
     const uint32_t imageEnd = sink.UsedEnd();
     output.ReportWriteDone();

@@ -34,6 +34,24 @@ std::string ExtensionOf(const std::string& name)
 // a link that leads back into the walk is not entered twice.
 thread_local std::set<std::pair<dev_t, ino_t>> foldersBeingAttached;
 
+// The status of the entry being added, taken once by the folder walk and
+// used by each step of adding it: a tree of many files would otherwise be
+// stat'ed four times a file.  It holds for that one path only.
+struct KnownStatus {
+    std::string Path;
+    orvel::platform::FileStatus Status;
+    bool Set = false;
+};
+thread_local KnownStatus knownStatus;
+
+// The status of what path names, links followed.
+std::optional<orvel::platform::FileStatus> StatFollowing(const std::string& path)
+{
+    if (knownStatus.Set && knownStatus.Path == path)
+        return knownStatus.Status;
+    return orvel::platform::StatPath(path, true);
+}
+
 // A node that failed half-way gives back what it already took, then goes.
 void DiscardNode(OrvelISONodeObject* node)
 {
@@ -48,7 +66,7 @@ int OrvelISONodeObject::LoadFromDiskBase(const char* path, bool* isFolder)
 {
     if (!path)
         return kImageFailed;
-    const auto status = orvel::platform::StatPath(path, true);
+    const auto status = StatFollowing(path);
     // Only files and folders have contents to take; a pipe or a device
     // would block or never end.
     if (!status || (!status->isRegular && !status->isDirectory))
@@ -79,7 +97,7 @@ int OrvelISONodeTree::LoadFromDisk(const char* path)
         return status;
     if (!(Attributes & kNodeDirectory))
         return kImageFailed;
-    const auto self = orvel::platform::StatPath(path, true);
+    const auto self = StatFollowing(path);
     if (!self)
         return kImageCannotLoadFile;
     const std::pair<dev_t, ino_t> key{self->device, self->inode};
@@ -94,13 +112,20 @@ int OrvelISONodeTree::LoadFromDisk(const char* path)
         foundAny = true;
         const std::string child = base + name;
         // A link to a folder is not followed: it could lead back up the tree.
-        const auto link = orvel::platform::StatPath(child, false);
-        if (link && link->isSymlink) {
-            const auto target = orvel::platform::StatPath(child, true);
-            if (!target || target->isDirectory)
+        auto status = orvel::platform::StatPath(child, false);
+        if (status && status->isSymlink) {
+            status = orvel::platform::StatPath(child, true);
+            if (!status || status->isDirectory)
                 continue;
         }
+        // What is not a link is what it names: the one status serves.
+        if (status) {
+            knownStatus.Path = child;
+            knownStatus.Status = *status;
+            knownStatus.Set = true;
+        }
         AddDiskItem(child.c_str(), nullptr);  // an entry that fails is left out
+        knownStatus.Set = false;
     }
     foldersBeingAttached.erase(key);
     if (foundAny) {
@@ -117,7 +142,7 @@ int OrvelISONodeTree::AddDiskItem(const char* path, OrvelISONodeObject** out)
         *out = nullptr;
     if (!path)
         return kImageFailed;
-    const auto status = orvel::platform::StatPath(path, true);
+    const auto status = StatFollowing(path);
     const std::string name = DiskName(path);
     OrvelISONodeObject* node = nullptr;
     if (!status || status->isDirectory)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "generation/image_sink.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/iso_control.h"
@@ -51,6 +52,8 @@ bool WritesIntoOpenedImage(const OrvelOuputControl* output)
 
 int OrvelOuputControl::WriteAt(const void* buffer, uint64_t offset, size_t length)
 {
+    if (WritesThroughSink && Sink)
+        return Sink->PatchBytes(offset, buffer, length) == 0 ? 0 : 1;
     OrvelFile* file = TargetFile();
     if (!file)
         return 1;

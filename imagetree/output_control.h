@@ -147,6 +147,9 @@ public:
     // Where the writers place and put what they lay out (generation/image_sink.h);
     // set by whoever starts the write.
     ImageSink* Sink = nullptr;
+    // Set when the sink queues its writes for a writer thread: WriteAt then
+    // goes through the sink too, so its bytes land after those given before.
+    bool WritesThroughSink = false;
     // Unique per context in this process, never 0.  A context lives on its
     // writer's stack, so a later write's context may have the same address:
     // whether a node's data was placed by this write is told by this number.

@@ -96,3 +96,52 @@ TEST(FileSink, AllocationsComeFromTheGivenMap)
 }
 
 }  // namespace
+
+// Behind the writer thread the bytes land as if written in order: patches of
+// bytes still waiting, of bytes already handed over, and runs that do not
+// follow on; a reader that fails leaves nothing of its file behind.
+TEST(FileSink, WritesBehindTheCopyingLandInTheOrderGiven)
+{
+    SinkFixture f;
+    FileImageSink sink(f.map, &f.target, nullptr);
+    sink.StartWriteBehind();
+    std::vector<uint8_t> expected(size_t{3000} * 2048, 0);
+    auto put = [&](uint64_t offset, size_t length, uint8_t value) {
+        std::vector<uint8_t> bytes(length, value);
+        ASSERT_EQ(0, sink.PutBytes(offset, bytes.data(), length));
+        std::fill_n(expected.begin() + static_cast<long>(offset), length, value);
+    };
+    put(0, 2048 * 700, 1);        // fills most of a block
+    put(2048 * 700, 2048 * 400, 2);  // crosses into the next one
+    put(100, 10, 3);              // bytes handed over already
+    put(2048 * 1050, 34, 4);      // bytes of the open block
+    put(2048 * 2500, 4096, 5);    // a run apart
+    put(2048 * 1099, 4096, 6);    // starts in the open block, ends past it
+    const auto fail = [](uint64_t, void*, uint32_t) { return 1; };
+    EXPECT_EQ(kImageReadFailed, sink.PutData(2000, 5000, fail, nullptr));
+    ASSERT_EQ(0, sink.Finish());
+    std::vector<uint8_t> image = f.Image();
+    image.resize(expected.size());
+    EXPECT_EQ("", orvel::test::DescribeDifference(expected, image));
+}
+
+// A target whose disk is full.
+class FullTarget : public OrvelISOFile {
+public:
+    size_t Write(const void*, size_t) override { return 0; }
+};
+
+// A write that fails on the writer thread is the status of the save's end.
+TEST(FileSink, AWriteThatFailsBehindTheCopyingFailsTheFinish)
+{
+    TempDir dir;
+    OrvelISOMemMgr map{nullptr, OrvelISOMemMgr::kImageCapacity};
+    map.Reset();
+    FullTarget full;
+    ASSERT_TRUE(full.Create((dir / "out.iso").c_str()));
+    FileImageSink sink(map, &full, nullptr);
+    sink.StartWriteBehind();
+    std::vector<uint8_t> bytes(2048 * 1024, 7);
+    sink.PutBytes(0, bytes.data(), bytes.size());
+    EXPECT_EQ(kImageCannotWrite, sink.Finish());
+}
