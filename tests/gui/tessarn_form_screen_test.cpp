@@ -7,70 +7,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
+#include "tests/gui/virtual_display.h"
 
 namespace {
 
+using orvel::test::ReadLine;
+using orvel::test::VirtualDisplay;
+
 const QString kDriver = QStringLiteral(ORVEL_BINARY_DIR "/tests/tools/gui_screenshot/orvel_gui_screenshot");
 const QString kProgram = QStringLiteral(ORVEL_BINARY_DIR "/gui/OrvelISO");
-
-// A virtual X server on a display number it picks itself, so tests running
-// side by side never share one.
-class VirtualDisplay {
-public:
-    VirtualDisplay()
-    {
-        server_.setProgram("Xvfb");
-        server_.setArguments({"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        server_.start();
-        if (!server_.waitForStarted(-1))
-            return;
-        while (!server_.canReadLine() && server_.state() == QProcess::Running)
-            server_.waitForReadyRead(-1);
-        QString number = QString::fromUtf8(server_.readLine()).trimmed();
-        if (!number.isEmpty())
-            name_ = ":" + number;
-    }
-    ~VirtualDisplay()
-    {
-        server_.terminate();
-        server_.waitForFinished(-1);
-    }
-    QString Name() const { return name_; }
-
-    // The environment of a program shown on this display.
-    QProcessEnvironment Environment(const QString& home) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", name_);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("XDG_CONFIG_HOME", home);
-        env.insert("XDG_RUNTIME_DIR", home);
-        return env;
-    }
-
-    // Runs a tool against the display and gives its exit code.
-    int Run(const QString& tool, const QStringList& arguments, const QString& home) const
-    {
-        QProcess process;
-        process.setProcessEnvironment(Environment(home));
-        process.start(tool, arguments);
-        if (!process.waitForFinished(-1))
-            return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-private:
-    QProcess server_;
-    QString name_;
-};
-
-// The next line the driver prints.
-QString ReadLine(QProcess& process)
-{
-    while (!process.canReadLine() && process.state() == QProcess::Running)
-        process.waitForReadyRead(-1);
-    return QString::fromUtf8(process.readLine()).trimmed();
-}
 
 QStringList Point(const QString& line, const QString& word)
 {

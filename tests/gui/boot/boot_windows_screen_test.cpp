@@ -6,53 +6,14 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include "tests/gui/virtual_display.h"
 
 namespace {
 
+using orvel::test::ReadLine;
+using BootDisplay = orvel::test::VirtualDisplay;
+
 const QString kDriver = QStringLiteral(ORVEL_BINARY_DIR "/tests/tools/boot_screenshot/orvel_boot_screenshot");
-
-// Xvfb on a display number it picks itself, so tests side by side never
-// share one.
-class BootDisplay {
-public:
-    BootDisplay()
-    {
-        server_.setProgram("Xvfb");
-        server_.setArguments({"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        server_.start();
-        if (!server_.waitForStarted(-1))
-            return;
-        while (!server_.canReadLine() && server_.state() == QProcess::Running) server_.waitForReadyRead(-1);
-        const QString number = QString::fromUtf8(server_.readLine()).trimmed();
-        if (!number.isEmpty())
-            name_ = ":" + number;
-    }
-    ~BootDisplay()
-    {
-        server_.terminate();
-        server_.waitForFinished(-1);
-    }
-    QString Name() const { return name_; }
-    QProcessEnvironment Environment(const QString& home) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", name_);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("XDG_CONFIG_HOME", home);
-        env.insert("XDG_RUNTIME_DIR", home);
-        return env;
-    }
-
-private:
-    QProcess server_;
-    QString name_;
-};
-
-QString ReadLine(QProcess& process)
-{
-    while (!process.canReadLine() && process.state() == QProcess::Running) process.waitForReadyRead(-1);
-    return QString::fromUtf8(process.readLine()).trimmed();
-}
 
 // Takes the whole screen into the build's screenshot folder.
 QImage Shoot(const BootDisplay& display, const QString& home, const QString& name)

@@ -8,62 +8,16 @@
 #include <filesystem>
 
 #include "tests/support/test_support.h"
+#include "tests/gui/virtual_display.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using orvel::test::ReadLine;
+using Display = orvel::test::VirtualDisplay;
+
 const QString kDriver = QStringLiteral(ORVEL_BINARY_DIR "/tests/tools/search_drag/orvel_search_drag");
-
-class Display {
-public:
-    Display()
-    {
-        server_.setProgram("Xvfb");
-        server_.setArguments({"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        server_.start();
-        if (!server_.waitForStarted(-1))
-            return;
-        while (!server_.canReadLine() && server_.state() == QProcess::Running) server_.waitForReadyRead(-1);
-        const QString number = QString::fromUtf8(server_.readLine()).trimmed();
-        if (!number.isEmpty())
-            name_ = ":" + number;
-    }
-    ~Display()
-    {
-        server_.terminate();
-        server_.waitForFinished(-1);
-    }
-    QString Name() const { return name_; }
-    QProcessEnvironment Environment(const QString& home) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", name_);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("XDG_CONFIG_HOME", home);
-        env.insert("XDG_RUNTIME_DIR", home);
-        return env;
-    }
-    int Xdotool(const QStringList& arguments, const QString& home) const
-    {
-        QProcess process;
-        process.setProcessEnvironment(Environment(home));
-        process.start("xdotool", arguments);
-        if (!process.waitForFinished(-1))
-            return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-private:
-    QProcess server_;
-    QString name_;
-};
-
-QString ReadLine(QProcess& process)
-{
-    while (!process.canReadLine() && process.state() == QProcess::Running) process.waitForReadyRead(-1);
-    return QString::fromUtf8(process.readLine()).trimmed();
-}
 
 bool HasDragFolder(const fs::path& temp)
 {

@@ -7,59 +7,28 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include "tests/gui/virtual_display.h"
 
 namespace {
 
+using orvel::test::ReadLine;
+using Display = orvel::test::VirtualDisplay;
+
 const QString kDriver =
     QStringLiteral(ORVEL_BINARY_DIR "/tests/tools/drive_forms_screenshot/orvel_drive_forms_screenshot");
-
-// A virtual X server on a display number it picks itself.
-class Display {
-public:
-    Display()
-    {
-        server_.setProgram("Xvfb");
-        server_.setArguments({"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-        server_.start();
-        if (!server_.waitForStarted(-1))
-            return;
-        while (!server_.canReadLine() && server_.state() == QProcess::Running)
-            server_.waitForReadyRead(-1);
-        const QString number = QString::fromUtf8(server_.readLine()).trimmed();
-        if (!number.isEmpty())
-            name_ = ":" + number;
-    }
-    ~Display()
-    {
-        server_.terminate();
-        server_.waitForFinished(-1);
-    }
-    QString Name() const { return name_; }
-    QProcessEnvironment Environment(const QString& home) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", name_);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("XDG_CONFIG_HOME", home);
-        env.insert("XDG_RUNTIME_DIR", home);
-        env.remove("ORVEL_SIM_DRIVES");
-        return env;
-    }
-
-private:
-    QProcess server_;
-    QString name_;
-};
 
 class DriveFormsScreen : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DriveFormsScreen, WindowIsShot)
 {
-    Display display;
+    Display display(QStringLiteral("800x600x24"));
     ASSERT_FALSE(display.Name().isEmpty());
     QTemporaryDir home;
     QProcess driver;
-    driver.setProcessEnvironment(display.Environment(home.path()));
+    // The driver sets up the simulated drives it shows; the test's own stay out.
+    QProcessEnvironment environment = display.Environment(home.path());
+    environment.remove("ORVEL_SIM_DRIVES");
+    driver.setProcessEnvironment(environment);
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start(kDriver, {QString::fromLatin1(GetParam())});
     ASSERT_TRUE(driver.waitForStarted(-1));
@@ -70,7 +39,7 @@ TEST_P(DriveFormsScreen, WindowIsShot)
     const QString file = shots.filePath(QStringLiteral("drive_%1.png").arg(QString::fromLatin1(GetParam())));
     QFile::remove(file);
     QProcess import;
-    import.setProcessEnvironment(display.Environment(home.path()));
+    import.setProcessEnvironment(environment);
     import.start("import", {"-window", "root", file});
     ASSERT_TRUE(import.waitForFinished(-1));
     EXPECT_EQ(import.exitCode(), 0);

@@ -18,6 +18,11 @@ struct AvdiscVerb {
 
 std::vector<AvdiscVerb>& AvdiscVerbs();
 
+class TOrvelVCDControl;
+// Scans the MPEG files args[first..] and adds them to the document as
+// tracks; 0, or the first failure's status (said on standard error).
+int AddVcdTrackFiles(TOrvelVCDControl& document, const std::vector<std::string>& args, size_t first, const char* verb);
+
 struct AvdiscVerbRegistration {
     explicit AvdiscVerbRegistration(AvdiscVerb verb) { AvdiscVerbs().push_back(verb); }
 };

@@ -11,7 +11,6 @@
 
 #include "avdiscs/audio_control.h"
 #include "avdiscs/disc_burn.h"
-#include "avdiscs/mpeg_source.h"
 #include "avdiscs/vcd_control.h"
 #include "platform/work_folder.h"
 #include "drives/drive_list.h"
@@ -117,19 +116,8 @@ int RunBurnVcd(const std::vector<std::string>& args)
         return 2;
     }
     TOrvelVCDControl document(static_cast<uint8_t>(type));
-    for (size_t i = 1; i < args.size(); ++i) {
-        auto* source = new TOrvelMPEGSource;
-        int status = source->OpenFile(args[i].c_str());
-        if (status == 0)
-            status = source->Scan();
-        if (status == 0)
-            status = document.AddSource(source);
-        if (status != 0) {
-            delete source;
-            std::fprintf(stderr, "burn-vcd: %s refused (%d)\n", args[i].c_str(), status);
-            return status;
-        }
-    }
+    if (int status = AddVcdTrackFiles(document, args, 1, "burn-vcd"))
+        return status;
     return OnFirstDrive("burn-vcd", [&document](const _CDC_CDROM_INFO& drive) {
         ConsoleLink link(drive);
         const std::string folder = orvel::platform::CreateWorkFolder("OrvelISO_");

@@ -90,14 +90,11 @@ int VcdLoad(const std::vector<std::string>& args)
     return 0;
 }
 
-int VcdSave(const std::vector<std::string>& args)
+}  // namespace
+
+int AddVcdTrackFiles(TOrvelVCDControl& document, const std::vector<std::string>& args, size_t first, const char* verb)
 {
-    if (args.size() < 2 || args[0].size() != 1 || args[0][0] < '1' || args[0][0] > '3') {
-        std::fprintf(stderr, "usage: avdisc_tool vcd TYPE CUE FILE...\n");
-        return 2;
-    }
-    TOrvelVCDControl document(static_cast<uint8_t>(args[0][0] - '0'));
-    for (size_t i = 2; i < args.size(); ++i) {
+    for (size_t i = first; i < args.size(); ++i) {
         auto* source = new TOrvelMPEGSource;
         int status = source->OpenFile(args[i].c_str());
         if (status == 0)
@@ -106,10 +103,24 @@ int VcdSave(const std::vector<std::string>& args)
             status = document.AddSource(source);
         if (status != 0) {
             delete source;
-            std::fprintf(stderr, "vcd: %s cannot be added (%d)\n", args[i].c_str(), status);
+            std::fprintf(stderr, "%s: %s cannot be added (%d)\n", verb, args[i].c_str(), status);
             return status;
         }
     }
+    return 0;
+}
+
+namespace {
+
+int VcdSave(const std::vector<std::string>& args)
+{
+    if (args.size() < 2 || args[0].size() != 1 || args[0][0] < '1' || args[0][0] > '3') {
+        std::fprintf(stderr, "usage: avdisc_tool vcd TYPE CUE FILE...\n");
+        return 2;
+    }
+    TOrvelVCDControl document(static_cast<uint8_t>(args[0][0] - '0'));
+    if (int status = AddVcdTrackFiles(document, args, 2, "vcd"))
+        return status;
     const int status = document.SaveImage(args[1].c_str(), nullptr, nullptr);
     if (status != 0) {
         std::fprintf(stderr, "vcd: saving %s failed (%d)\n", args[1].c_str(), status);

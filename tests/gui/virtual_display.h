@@ -1,0 +1,77 @@
+// A virtual X server (Xvfb) on a display number it picks itself, so tests
+// running side by side never share one, for the tests that show windows on a
+// real display: drags with xdotool, screenshots with ImageMagick.
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace orvel::test {
+
+class VirtualDisplay {
+public:
+    explicit VirtualDisplay(const QString& screen = QStringLiteral("1024x768x24"))
+    {
+        server_.setProgram("Xvfb");
+        server_.setArguments({"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
+        server_.start();
+        if (!server_.waitForStarted(-1))
+            return;
+        while (!server_.canReadLine() && server_.state() == QProcess::Running)
+            server_.waitForReadyRead(-1);
+        const QString number = QString::fromUtf8(server_.readLine()).trimmed();
+        if (!number.isEmpty())
+            name_ = ":" + number;
+    }
+    ~VirtualDisplay()
+    {
+        server_.terminate();
+        server_.waitForFinished(-1);
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // ":N", empty when the server did not start.
+    QString Name() const { return name_; }
+
+    // The environment of a program shown on this display, with its settings
+    // and runtime files in home.
+    QProcessEnvironment Environment(const QString& home) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", name_);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("XDG_CONFIG_HOME", home);
+        env.insert("XDG_RUNTIME_DIR", home);
+        return env;
+    }
+
+    // Runs a tool against the display and gives its exit code (-1 when it
+    // did not run or died).
+    int Run(const QString& tool, const QStringList& arguments, const QString& home) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(Environment(home));
+        process.start(tool, arguments);
+        if (!process.waitForFinished(-1))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    int Xdotool(const QStringList& arguments, const QString& home) const { return Run("xdotool", arguments, home); }
+
+private:
+    QProcess server_;
+    QString name_;
+};
+
+// The next line a driver program prints, without its line end.
+inline QString ReadLine(QProcess& process)
+{
+    while (!process.canReadLine() && process.state() == QProcess::Running)
+        process.waitForReadyRead(-1);
+    return QString::fromUtf8(process.readLine()).trimmed();
+}
+
+}  // namespace orvel::test
