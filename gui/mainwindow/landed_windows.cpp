@@ -1,6 +1,7 @@
 #include "gui/mainwindow/landed_windows.h"
 
 #include <QAction>
+#include <QMenu>
 #include <functional>
 
 #include "drives/forms/iso_cdrom_progress_form.h"
@@ -61,6 +62,28 @@ void LandFloppyCopies(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings
     });
 }
 
+// File > "Open CD/DVD Driver" and "Continue MultiSession Disc": a drive's
+// disc opens as an image.
+void ConnectDriveMenus(TTessarnForm& form, OrvelPrompter& prompter)
+{
+    form.Hooks.BuildDriveMenus = [&form, &prompter] {
+        auto* open = form.findChild<QMenu*>(QStringLiteral("OpenCDDVDDriver1"));
+        auto* next = form.findChild<QMenu*>(QStringLiteral("ContinueMultiSessionDisc1"));
+        if (open == nullptr || next == nullptr)
+            return;
+        const int drives = BuildDriveMenus(open, next, [&form, &prompter](TCDDriverMenuItem* item) {
+            DriveItemHooks hooks;
+            hooks.Prompter = &prompter;
+            // OpenImage asks the save question itself; asking here too would
+            // ask twice.
+            hooks.ConfirmDiscard = [] { return true; };
+            hooks.OpenImage = [&form](const QString& path) { return form.OpenImage(path.toStdString()) ? 0 : 1; };
+            DriveItemClick(*item, hooks);
+        });
+        open->setEnabled(drives > 0);
+    };
+}
+
 }  // namespace
 
 void ConnectLandedWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings& settings)
@@ -72,6 +95,7 @@ void ConnectLandedWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSett
     Land(form, "About2", [&form] { ShowAboutBox(&form, form.Language); });
     Land(form, "MakeISOfromCDROM1",
          [&form, &prompter, &settings] { MakeImageFromDisc(&form, prompter, settings, &form.Language); });
+    ConnectDriveMenus(form, prompter);
     form.Hooks.BurnDialog = [&form, &prompter] {
         BurnImageFileClick(&form, prompter, &form.Language, form.TempFolder);
     };

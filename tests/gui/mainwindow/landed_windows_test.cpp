@@ -92,3 +92,44 @@ TEST_F(TTessarnFormLandedWindows, ItemPropertiesShowTheChosenNodes)
 }
 
 }  // namespace
+
+#include <QMenu>
+
+#include "imagetree/iso_node_file.h"
+#include "tests/gui/drives/sim_drives_env.h"
+
+namespace {
+
+// File > "Open CD/DVD Driver" lists the simulated drive; choosing it opens
+// its disc as the image on show.
+TEST(TTessarnFormDriveMenus, ADrivesDiscOpensAsTheImage)
+{
+    orvel::test::TempDir dir;
+    orvel::test::SimDrivesEnv env;
+    orvel::sim::SimDisc disc;
+    std::string error;
+    ASSERT_TRUE(disc.LoadIso(orvel::test::MakeIso(dir, "disc.iso", 5000), orvel::sim::kCdRom, &error)) << error;
+    env.Start({{"reader", disc}}, dir);
+
+    QTemporaryDir home;
+    ScriptedPrompter prompter;
+    OrvelSettings settings(home.filePath("OrvelISO.ini"));
+    TTessarnForm form(prompter, settings);
+    ConnectLandedWindows(form, prompter, settings);
+    form.FormCreate();
+    auto* menu = form.findChild<QMenu*>(QStringLiteral("OpenCDDVDDriver1"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isEnabled());
+    ASSERT_EQ(menu->actions().size(), 1);
+    menu->actions().front()->trigger();
+    ASSERT_NE(form.ImageControl, nullptr);
+    ASSERT_NE(form.ImageControl->RootFolder, nullptr);
+    bool found = false;
+    for (const OrvelISONodeObject* child : form.ImageControl->RootFolder->Children)
+        found |= child->Name == "data.bin" || child->Name == "DATA.BIN";
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(prompter.Messages.empty());
+    form.FormDestroy();
+}
+
+}  // namespace
