@@ -4,6 +4,9 @@
 #include <QMenu>
 #include <functional>
 
+#include "boot/forms/boot_form_context.h"
+#include "boot/forms/boot_windows.h"
+#include "core/status_codes.h"
 #include "drives/forms/iso_cdrom_progress_form.h"
 #include "gui/dialogs/file_dialog_settings.h"
 #include "gui/dialogs/iso_file_prop_form.h"
@@ -11,9 +14,12 @@
 #include "gui/dialogs/orvel_iso_decompress_form.h"
 #include "gui/dialogs/tools_convert_commands.h"
 #include "gui/mainwindow/drive_menus.h"
+#include "gui/mainwindow/image_pane_models.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
 
 namespace {
 
@@ -84,6 +90,54 @@ void ConnectDriveMenus(TTessarnForm& form, OrvelPrompter& prompter)
     };
 }
 
+// The boot windows' share of the main window, for the document on show now.
+BootFormContext BootContext(TTessarnForm& form, OrvelPrompter& prompter)
+{
+    BootFormContext context;
+    context.Prompter = &prompter;
+    context.Language = &form.Language;
+    context.Document = form.ImageControl;
+    context.TempFolder = form.TempFolder;
+    context.Guard = &form.TreeEditGuard;
+    context.RemoveNode = [&form](OrvelISONodeObject* node) {
+        form.TreeEditGuard.BeforeTreeEdit();
+        form.ForgetNodeInSearches(node);
+        // The panes let go of the tree before a node goes; UpdateCapacity
+        // fills them again once the boot windows' change is done.
+        form.ListModel()->ShowFolder(nullptr);
+        form.TreeModel()->SetRoot(nullptr);
+        form.CurrentFolder = nullptr;
+        OrvelISONodeTree* parent = node->GetParent();
+        return parent != nullptr ? parent->RemoveChild(node) : kImageFailed;
+    };
+    context.ShowBootState = [&form](bool bootable) { form.ShowBootState(bootable ? 1 : 0); };
+    context.UpdateCapacity = [&form] {
+        form.RebuildImageTree();
+        form.UpdateCapacity();
+    };
+    context.ChooseImageFile = [&form, &prompter](QWidget* owner) {
+        auto* dialog = form.findChild<OrvelFileDialogSettings*>(QStringLiteral("ISOOpenDialog"));
+        return dialog != nullptr ? prompter.OpenFiles(owner, *dialog, false).value(0) : QString();
+    };
+    return context;
+}
+
+// Load Boot Image and the multi-boot menu editor act on the image document;
+// the disk-image and audio views (modes 1 and 4) have none.
+void ConnectBootWindows(TTessarnForm& form, OrvelPrompter& prompter)
+{
+    form.Hooks.LoadBootImage = [&form, &prompter] {
+        if (form.ImageControl != nullptr)
+            ShowBootOptionDialog(BootContext(form, prompter), &form);
+    };
+    Land(form, "LoadBootImage1", [&form] { form.Hooks.LoadBootImage(); });
+    Land(form, "MultiBootItem", [&form, &prompter] {
+        const int mode = form.GetViewMode();
+        if (form.ImageControl != nullptr && mode != 1 && mode != 4)
+            ShowMultiBootEditor(BootContext(form, prompter), &form);
+    });
+}
+
 }  // namespace
 
 void ConnectLandedWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings& settings)
@@ -96,6 +150,7 @@ void ConnectLandedWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSett
     Land(form, "MakeISOfromCDROM1",
          [&form, &prompter, &settings] { MakeImageFromDisc(&form, prompter, settings, &form.Language); });
     ConnectDriveMenus(form, prompter);
+    ConnectBootWindows(form, prompter);
     form.Hooks.BurnDialog = [&form, &prompter] {
         BurnImageFileClick(&form, prompter, &form.Language, form.TempFolder);
     };

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "gui/mainwindow/landed_windows.h"
@@ -42,13 +43,42 @@ TEST_F(TTessarnFormLandedWindows, WiredCommandsAreEnabledAndMarked)
     for (const char* name : {"ISOtoBIN1", "BINtoISO1", "Otherformatconvert1", "AnyformattoBIN1",
                              "MakeBootImageFromDisk1", "MakeFloppyDiskImage1", "WriteFloppyDiskImage1",
                              "CompressCDDVDimage1", "DecompressUIFImage1", "About2", "MakeISOfromCDROM1",
-                             "BurnCDDVDwithISO1", "Property1"}) {
+                             "BurnCDDVDwithISO1", "Property1", "LoadBootImage1", "MultiBootItem",
+                             "BootableCDDVDImage1"}) {
         SCOPED_TRACE(name);
         auto* action = form->findChild<QAction*>(QLatin1String(name));
         ASSERT_NE(action, nullptr);
         EXPECT_TRUE(action->isEnabled());
         EXPECT_TRUE(action->property("orvelLanded").toBool());
     }
+}
+
+// Answers the next modal dialog by closing it; its class name.
+QString CloseNextDialog(const std::function<void()>& command)
+{
+    QString shown;
+    auto* timer = new QTimer;
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [&shown, timer] {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (modal == nullptr)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        shown = modal->metaObject()->className();
+        modal->reject();
+    });
+    timer->start();
+    command();
+    return shown;
+}
+
+TEST_F(TTessarnFormLandedWindows, BootCommandsOpenTheBootWindows)
+{
+    EXPECT_EQ(CloseNextDialog([this] { form->findChild<QAction*>(QStringLiteral("LoadBootImage1"))->trigger(); }),
+              "TISOBootOptionForm");
+    EXPECT_EQ(CloseNextDialog([this] { form->findChild<QAction*>(QStringLiteral("MultiBootItem"))->trigger(); }),
+              "TISOMultiBootForm");
 }
 
 TEST_F(TTessarnFormLandedWindows, AConverterCommandOpensItsDialog)
