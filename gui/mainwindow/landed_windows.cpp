@@ -59,7 +59,7 @@ void LandConverters(TTessarnForm& form, OrvelPrompter& prompter)
 
 void LandFloppyCopies(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings& settings)
 {
-    for (const char* name : {"MakeBootImageFromDisk1", "MakeFloppyDiskImage1"})
+    for (const char* name : {"MakeBootImageFromDisk1", "MakeFloppyDiskImage1", "MakeBootImageBtn"})
         Land(form, name, [&form, &prompter, &settings] {
             RunFloppyToImage(&form, prompter, form.Language, FloppyDevicePath(settings));
         });
@@ -123,19 +123,24 @@ BootFormContext BootContext(TTessarnForm& form, OrvelPrompter& prompter)
 }
 
 // Load Boot Image and the multi-boot menu editor act on the image document;
-// the disk-image and audio views (modes 1 and 4) have none.
+// the editor refuses the other views.
 void ConnectBootWindows(TTessarnForm& form, OrvelPrompter& prompter)
 {
     form.Hooks.LoadBootImage = [&form, &prompter] {
         if (form.ImageControl != nullptr)
             ShowBootOptionDialog(BootContext(form, prompter), &form);
     };
-    Land(form, "LoadBootImage1", [&form] { form.Hooks.LoadBootImage(); });
-    Land(form, "MultiBootItem", [&form, &prompter] {
-        const int mode = form.GetViewMode();
-        if (form.ImageControl != nullptr && mode != 1 && mode != 4)
+    for (const char* name : {"LoadBootImage1", "ToolButton5"})
+        Land(form, name, [&form] { form.Hooks.LoadBootImage(); });
+    for (const char* name : {"MultiBootItem", "MultiBootBtn"})
+        Land(form, name, [&form, &prompter] {
+            if (form.GetViewMode() != 0 || form.ImageControl == nullptr) {
+                prompter.Message(&form, QStringLiteral("Doesn't support the current opened image file!"),
+                                 QStringLiteral("ERROR"), OrvelButtons::Ok, OrvelIcon::Error);
+                return;
+            }
             ShowMultiBootEditor(BootContext(form, prompter), &form);
-    });
+        });
 }
 
 }  // namespace

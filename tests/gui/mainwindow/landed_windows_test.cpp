@@ -44,7 +44,7 @@ TEST_F(TTessarnFormLandedWindows, WiredCommandsAreEnabledAndMarked)
                              "MakeBootImageFromDisk1", "MakeFloppyDiskImage1", "WriteFloppyDiskImage1",
                              "CompressCDDVDimage1", "DecompressUIFImage1", "About2", "MakeISOfromCDROM1",
                              "BurnCDDVDwithISO1", "Property1", "LoadBootImage1", "MultiBootItem",
-                             "BootableCDDVDImage1"}) {
+                             "BootableCDDVDImage1", "ToolButton5", "MultiBootBtn", "MakeBootImageBtn"}) {
         SCOPED_TRACE(name);
         auto* action = form->findChild<QAction*>(QLatin1String(name));
         ASSERT_NE(action, nullptr);
