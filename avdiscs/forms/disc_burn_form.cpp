@@ -16,13 +16,13 @@
 #include "core/status_codes.h"
 #include "drives/drive_list.h"
 #include "drives/forms/form_parts.h"
+#include "drives/forms/iso_burn_cd_form.h"
 #include "drives/mmc_commands.h"
 #include "gui/mainwindow/prompter.h"
 
 namespace {
 
 constexpr int kFormWidth = 309;
-constexpr int kSpeedUnit = 176;  // kB/s of 1X in the drive's write-speed lists
 
 }  // namespace
 
@@ -172,23 +172,11 @@ _CDC_HANDLE1* TDiscBurnForm::GetSelectedDrive() const
     return index >= 0 && index < Drives.GetCount() ? Drives[index].handle : nullptr;
 }
 
-std::vector<std::pair<QString, int>> DiscBurnSpeedItems(const _CDC_CAPABILITIES& caps,
-                                                        const _Array<_CDC_WRITE_SPEED_DESC>& speeds)
-{
-    std::vector<std::pair<QString, int>> items;
-    for (int i = 0; i < speeds.GetCount(); ++i)
-        items.emplace_back(QStringLiteral("%1X").arg(speeds[i].writeSpeed / kSpeedUnit), speeds[i].writeSpeed);
-    if (speeds.GetCount() == 0)
-        for (int x = 2; x <= caps.maxWriteSpeed / kSpeedUnit; x += 2)
-            items.emplace_back(QStringLiteral("%1X").arg(x), x * kSpeedUnit);
-    return items;
-}
-
 void TDiscBurnForm::FillSpeeds(const _CDC_CAPABILITIES& caps, const _Array<_CDC_WRITE_SPEED_DESC>& speeds)
 {
     const int remembered = SpeedComboBox->currentIndex();
     SpeedComboBox->clear();
-    for (const auto& [text, speed] : DiscBurnSpeedItems(caps, speeds))
+    for (const auto& [text, speed] : BurnSpeedItems(caps, speeds))
         SpeedComboBox->addItem(text, speed);
     // The user picks a speed before the first burn; the choice is kept.
     if (SpeedComboBox->count() == 0 || remembered < 0)

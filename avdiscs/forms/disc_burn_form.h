@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <string>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include "avdiscs/disc_burn.h"
 #include "drives/cdc_request.h"
@@ -106,12 +104,6 @@ private:
     bool drivesOpen_ = false;
     std::thread worker_;
 };
-
-// The speed items of a writer: one per write-speed descriptor, or 2X, 4X ...
-// up to the maximum write speed without descriptors; "%dX" each, with its
-// speed in kB/s.
-std::vector<std::pair<QString, int>> DiscBurnSpeedItems(const _CDC_CAPABILITIES& caps,
-                                                        const _Array<_CDC_WRITE_SPEED_DESC>& speeds);
 
 class TVCDBurnForm : public TDiscBurnForm {
     Q_OBJECT

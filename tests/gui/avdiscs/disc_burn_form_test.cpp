@@ -15,6 +15,7 @@
 #include "avdiscs/vcd_cdi_files.h"
 #include "avdiscs/vcd_control.h"
 #include "drives/forms/form_parts.h"
+#include "drives/forms/iso_burn_cd_form.h"
 #include "tests/gui/drives/sim_drives_env.h"
 #include "tests/gui/scripted_prompter.h"
 
@@ -124,14 +125,14 @@ TEST_F(DiscBurnFormTest, SpeedsComeFromTheDescriptorsOrInStepsOfTwoUpToTheMaximu
     _CDC_CAPABILITIES caps{};
     caps.maxWriteSpeed = 7056;
     _Array<_CDC_WRITE_SPEED_DESC> none(28);
-    const auto steps = DiscBurnSpeedItems(caps, none);
+    const auto steps = BurnSpeedItems(caps, none);
     ASSERT_EQ(steps.size(), 20u);
     EXPECT_EQ(steps.front(), std::make_pair(QString("2X"), 352));
     EXPECT_EQ(steps.back(), std::make_pair(QString("40X"), 7040));
     _Array<_CDC_WRITE_SPEED_DESC> listed(28);
     listed.Add(_CDC_WRITE_SPEED_DESC{0, 0, 1760});
     listed.Add(_CDC_WRITE_SPEED_DESC{0, 0, 706});
-    const auto given = DiscBurnSpeedItems(caps, listed);
+    const auto given = BurnSpeedItems(caps, listed);
     ASSERT_EQ(given.size(), 2u);
     EXPECT_EQ(given[0], std::make_pair(QString("10X"), 1760));
     EXPECT_EQ(given[1], std::make_pair(QString("4X"), 706));

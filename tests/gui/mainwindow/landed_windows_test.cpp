@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
@@ -16,7 +17,9 @@
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_control.h"
+#include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
+#include "tests/gui/drives/sim_drives_env.h"
 #include "tests/gui/scripted_prompter.h"
 
 namespace {
@@ -83,52 +86,18 @@ TEST_F(TTessarnFormLandedWindows, BootCommandsOpenTheBootWindows)
 
 TEST_F(TTessarnFormLandedWindows, AConverterCommandOpensItsDialog)
 {
-    QString shown;
-    auto* timer = new QTimer;
-    timer->setInterval(0);
-    QObject::connect(timer, &QTimer::timeout, [&shown, timer] {
-        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (modal == nullptr)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        shown = modal->metaObject()->className();
-        modal->reject();
-    });
-    timer->start();
-    form->findChild<QAction*>(QStringLiteral("ISOtoBIN1"))->trigger();
-    EXPECT_EQ(shown, "TISOConvertorForm");
+    EXPECT_EQ(CloseNextDialog([this] { form->findChild<QAction*>(QStringLiteral("ISOtoBIN1"))->trigger(); }),
+              "TISOConvertorForm");
 }
 
 TEST_F(TTessarnFormLandedWindows, ItemPropertiesShowTheChosenNodes)
 {
     ASSERT_TRUE(form->Hooks.ItemProperties);
-    bool sawDialog = false;
-    auto* timer = new QTimer;
-    timer->setInterval(0);
-    QObject::connect(timer, &QTimer::timeout, [&sawDialog, timer] {
-        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (modal == nullptr)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        sawDialog = modal->metaObject()->className() == QByteArray("TISOFilePropForm");
-        modal->reject();
-    });
-    timer->start();
     std::vector<OrvelISONodeObject*> nodes{form->ImageControl->RootFolder};
-    EXPECT_FALSE(form->Hooks.ItemProperties(nodes));
-    EXPECT_TRUE(sawDialog);
+    bool accepted = true;
+    EXPECT_EQ(CloseNextDialog([&] { accepted = form->Hooks.ItemProperties(nodes); }), "TISOFilePropForm");
+    EXPECT_FALSE(accepted);
 }
-
-}  // namespace
-
-#include <QMenu>
-
-#include "imagetree/iso_node_file.h"
-#include "tests/gui/drives/sim_drives_env.h"
-
-namespace {
 
 // File > "Open CD/DVD Driver" lists the simulated drive; choosing it opens
 // its disc as the image on show.
