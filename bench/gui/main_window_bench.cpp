@@ -44,6 +44,7 @@ public:
     QString SaveFile(QWidget*, const OrvelFileDialogSettings&) override { return {}; }
     QString Folder(QWidget*, const QString&) override { return {}; }
     bool Password(QWidget*, const QString&, QString*) override { return false; }
+    int OverwriteQuery(QWidget*, const QString&) override { return kResultCancel; }
     bool OpenUrl(const QString&) override { return false; }
 };
 

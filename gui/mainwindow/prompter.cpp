@@ -8,6 +8,8 @@
 #include <QUrl>
 
 #include "gui/dialogs/file_dialog_settings.h"
+#include "gui/dialogs/iso_ow_query_form.h"
+#include "gui/mainwindow/tessarn_form.h"
 
 namespace {
 
@@ -117,4 +119,9 @@ bool QtPrompter::ChooseSession(QWidget* owner, const QList<int>& sessions, int* 
         return false;
     *session = sessions.value(static_cast<int>(items.indexOf(chosen)), *session);
     return true;
+}
+
+int QtPrompter::OverwriteQuery(QWidget* owner, const QString& text)
+{
+    return AskOverwriteWithForm(owner, TessarnForm ? &TessarnForm->Language : nullptr, text);
 }

@@ -29,6 +29,11 @@ public:
     virtual QString Folder(QWidget* owner, const QString& title) = 0;
     // A password typed without echo; false when cancelled.
     virtual bool Password(QWidget* owner, const QString& caption, QString* password) = 0;
+    // The overwrite question of an add, drop or move whose item already
+    // exists: text is the formatted question; the answer is 6 (overwrite),
+    // 7 (keep), 10 (overwrite all following), 9 (keep all following) or
+    // 2 (stop the command).
+    virtual int OverwriteQuery(QWidget* owner, const QString& text) = 0;
     // Opens a web address or file with the desktop's program; false when it
     // could not be handed over.
     virtual bool OpenUrl(const QString& url) = 0;
@@ -54,6 +59,7 @@ public:
     QString SaveFile(QWidget* owner, const OrvelFileDialogSettings& dialog) override;
     QString Folder(QWidget* owner, const QString& title) override;
     bool Password(QWidget* owner, const QString& caption, QString* password) override;
+    int OverwriteQuery(QWidget* owner, const QString& text) override;
     bool OpenUrl(const QString& url) override;
     bool ChooseSession(QWidget* owner, const QList<int>& sessions, int* session) override;
 };

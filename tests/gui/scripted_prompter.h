@@ -73,6 +73,19 @@ public:
         Passwords.pop_front();
         return true;
     }
+    // The overwrite question is recorded with the caption of its window and
+    // answered from Answers like any other question.
+    int OverwriteQuery(QWidget*, const QString& text) override
+    {
+        Messages.push_back({text, QStringLiteral("Query for overwriting")});
+        if (Answers.empty()) {
+            ADD_FAILURE() << "unscripted overwrite question: " << text.toStdString();
+            return kResultCancel;
+        }
+        int answer = Answers.front();
+        Answers.pop_front();
+        return answer;
+    }
     bool ChooseSession(QWidget*, const QList<int>& sessions, int* session) override
     {
         OfferedSessions.push_back(sessions);
