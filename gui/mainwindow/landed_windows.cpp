@@ -158,6 +158,7 @@ void ConnectLandedWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSett
     ConnectDriveMenus(form, prompter);
     ConnectBootWindows(form, prompter);
     ConnectImageCommands(form);
+    form.ConnectDragDrop();
     form.Hooks.BurnDialog = [&form, &prompter] {
         BurnImageFileClick(&form, prompter, &form.Language, form.TempFolder);
     };
