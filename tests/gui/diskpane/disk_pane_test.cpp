@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QTimer>
 #include <QUrl>
 
 #include "fat/fat_control.h"
@@ -282,4 +283,31 @@ TEST_F(TTessarnFormDiskPaneTest, ShellExtractHereTakesAFatImage)
     EXPECT_EQ(ShellExtractHere(QString::fromStdString(image), QString::fromStdString(out.string())), 0);
     EXPECT_EQ(TreeOf(out), TreeOf(PeerExtract(image, "theirs")));
     EXPECT_EQ(TreeOf(out).size(), 5u);
+}
+
+// While the save works on the document, the views get nothing of it.
+TEST_F(TTessarnFormDiskPaneTest, ModelsLetGoOfTheDocumentWhileASaveRuns)
+{
+    const std::string image = MakePeerImage();
+    ASSERT_TRUE(form->OpenImage(image));
+    pane->DeleteDiskItem(Child(pane->DiskControl->Root, "berry.bin"));
+    ASSERT_TRUE(pane->ListModel()->index(0, 0).data().isValid());
+    bool busy = false, listRead = true, treeRead = true, refused = false;
+    // Runs inside the save window's modal loop.
+    QTimer::singleShot(0, form.get(), [&] {
+        busy = pane->Busy;
+        listRead = pane->ListModel()->index(0, 0).data().isValid();
+        treeRead = pane->TreeModel()->index(0, 0).data().isValid();
+        const size_t before = pane->DiskControl->Root->Children.size();
+        pane->NewDIFolderBtnClick();
+        refused = pane->DiskControl->Root->Children.size() == before;
+    });
+    Trigger("Save1");
+    EXPECT_TRUE(busy);
+    EXPECT_FALSE(listRead);
+    EXPECT_FALSE(treeRead);
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(pane->Busy);
+    EXPECT_TRUE(pane->ListModel()->index(0, 0).data().isValid());
+    EXPECT_EQ(TreeOf(PeerExtract(image, "saved")).count("berry.bin"), 0u);
 }
