@@ -138,6 +138,8 @@ void TTessarnFormDiskPane::ConnectComponents()
     on("DIViewItem", &TTessarnFormDiskPane::DIListViewDblClick);
     on("DIViewAsNotepadItem", &TTessarnFormDiskPane::DIViewAsNotepadItemClick);
     on("DISelAllItem", &TTessarnFormDiskPane::DISelAllItemClick);
+    on("DIPropItem", &TTessarnFormDiskPane::DIPropItemClick);
+    on("DITreePropItem", &TTessarnFormDiskPane::DITreePropItemClick);
     on("ToolButton39", &TTessarnFormDiskPane::ToolButton39Click);
     on("ToolButton40", &TTessarnFormDiskPane::DeleteSelectedDiskFolders);
     on("DITreeDeleteItem", &TTessarnFormDiskPane::DeleteSelectedDiskFolders);

@@ -76,6 +76,8 @@ public:
     void DIExtractBtnClick();
     void DITreeExtractItemClick();
     void DIViewAsNotepadItemClick();
+    void DIPropItemClick();
+    void DITreePropItemClick();
     void UpdateDiskFolderIcons(const std::vector<OrvelDIObject*>& objects);
     // Keys of the list and the tree; true when the key was taken.
     bool DIListViewKeyDown(int key, Qt::KeyboardModifiers modifiers);
@@ -157,6 +159,7 @@ private:
     // path written, or empty.
     QString ExtractForView(OrvelDIObject* node);
     bool ImportDrop(OrvelDIObject* target, const QMimeData* data);
+    void ShowProperties(const std::vector<OrvelDIObject*>& objects);
     bool DragEvent(QObject* watched, QEvent* event, bool listSide);
     // The list row (tree node) under a point of the viewport.
     OrvelDIObject* ListNodeAt(const QPoint& at) const;

@@ -12,6 +12,7 @@
 #include "fat/forms/disk_pane_models.h"
 #include "fat/forms/disk_work_form.h"
 #include "gui/dialogs/file_dialog_settings.h"
+#include "gui/dialogs/iso_file_prop_form.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
@@ -241,3 +242,32 @@ void TTessarnFormDiskPane::DIViewAsNotepadItemClick()
     if (!QProcess::startDetached(program, {path}))
         Error(QStringLiteral("Can not start %1").arg(program));
 }
+
+// ---- properties ------------------------------------------------------------------
+
+void TTessarnFormDiskPane::ShowProperties(const std::vector<OrvelDIObject*>& objects)
+{
+    if (objects.empty() || Busy)
+        return;
+    TISOFilePropForm dialog(&form_, form_.Language, objects);
+    if (dialog.exec() == kResultOk) {
+        UpdateDiskFolderIcons(objects);
+        UpdateCapacity();
+    }
+}
+
+void TTessarnFormDiskPane::DIPropItemClick()
+{
+    if (!DiskCurrentFolder)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    DiskListChangeEnabled = false;
+    std::vector<OrvelDIObject*> objects = SelectedListItems();
+    DiskListChangeEnabled = true;
+    QApplication::restoreOverrideCursor();
+    if (objects.empty())
+        objects = {DiskCurrentFolder};
+    ShowProperties(objects);
+}
+
+void TTessarnFormDiskPane::DITreePropItemClick() { ShowProperties(SelectedTreeFolders()); }
