@@ -11,6 +11,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "fat/disk_image.h"
+#include "fat/fat_nodes.h"
 #include "gui/dialogs/dialog_texts.h"
 #include "gui/dialogs/multi_language.h"
 #include "gui/mainwindow/prompter.h"
@@ -31,6 +33,16 @@ QString CountsText(uint64_t files, uint64_t folders)
 TISOFilePropForm::TISOFilePropForm(QWidget* owner, const std::vector<OrvelISONodeObject*>& items,
                                    const OrvelMultiLanguage& language)
     : QDialog(owner), ImageItems(items), language_(language)
+{
+    setObjectName(QStringLiteral("ISOFilePropForm"));
+    setWindowTitle(QStringLiteral("Properties"));
+    BuildComponents();
+    FormCreate();
+}
+
+TISOFilePropForm::TISOFilePropForm(QWidget* owner, const OrvelMultiLanguage& language,
+                                   const std::vector<OrvelDIObject*>& items)
+    : QDialog(owner), DiskItems(items), ForImageItems(0), language_(language)
 {
     setObjectName(QStringLiteral("ISOFilePropForm"));
     setWindowTitle(QStringLiteral("Properties"));
@@ -106,10 +118,14 @@ void TISOFilePropForm::ShowTypeOf(const OrvelISONodeObject* node)
         TypefcLabel->setText(QStringLiteral("Folder"));
         return;
     }
+    const bool onDisk = (node->Flags & kNodeOutsideImage) && !node->SourcePath.empty();
+    ShowTypeByName(QString::fromStdString(onDisk ? node->SourcePath : node->Name));
+}
+
+void TISOFilePropForm::ShowTypeByName(const QString& name)
+{
     // The type comes from the name's extension alone: no file is opened or
     // made for it.
-    const bool onDisk = (node->Flags & kNodeOutsideImage) && !node->SourcePath.empty();
-    const QString name = QString::fromStdString(onDisk ? node->SourcePath : node->Name);
     const QMimeType mime = QMimeDatabase().mimeTypeForFile(QFileInfo(name).fileName(), QMimeDatabase::MatchExtension);
     TypefcLabel->setText(mime.comment());
     const QIcon icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
@@ -120,6 +136,10 @@ void TISOFilePropForm::ShowTypeOf(const OrvelISONodeObject* node)
 void TISOFilePropForm::FormCreate()
 {
     language_.ApplyToForm(this);
+    if (!ForImageItems) {
+        FillDiskItems();
+        return;
+    }
     if (ImageItems.empty())
         return;
     Totals totals;
@@ -158,7 +178,7 @@ void TISOFilePropForm::FormCreate()
 
 int TISOFilePropForm::exec()
 {
-    if (ImageItems.empty()) {
+    if (ForImageItems ? ImageItems.empty() : DiskItems.empty()) {
         setResult(kResultCancel);
         return kResultCancel;
     }
@@ -168,6 +188,11 @@ int TISOFilePropForm::exec()
 void TISOFilePropForm::OkBtnClick()
 {
     const Qt::CheckState state = HideCheckBox->checkState();
+    if (!ForImageItems) {
+        ApplyDiskHide(state);
+        done(kResultOk);
+        return;
+    }
     if (state != Qt::PartiallyChecked && HideCheckBox->isEnabled()) {
         bool changed = false;
         for (OrvelISONodeObject* node : ImageItems) {
@@ -184,4 +209,88 @@ void TISOFilePropForm::OkBtnClick()
             ImageItems.front()->Control->SetModified(1);
     }
     done(kResultOk);
+}
+
+// ---- disk-image items ----
+
+void TISOFilePropForm::SumDiskItem(const OrvelDIObject* node, Totals* totals) const
+{
+    // The sector of a disk image.
+    constexpr uint64_t kSector = 512;
+    if (node->Kind == OrvelDIObject::KindFolder)
+        ++totals->folders;
+    else
+        ++totals->files;
+    totals->size += node->Size;
+    totals->sizeOnDisk += (node->Size + kSector - 1) / kSector * kSector;
+    for (const OrvelDIObject* child : node->Children) SumDiskItem(child, totals);
+}
+
+void TISOFilePropForm::FillDiskItems()
+{
+    if (DiskItems.empty())
+        return;
+    Totals totals;
+    int hidden = 0;
+    for (const OrvelDIObject* node : DiskItems) {
+        SumDiskItem(node, &totals);
+        hidden += (node->Flags & OrvelDIObject::FlagHidden) ? 1 : 0;
+    }
+    const OrvelDIObject* first = DiskItems.front();
+    if (DiskItems.size() == 1) {
+        NameLabel->setText(QString::fromStdString(first->Name));
+        if (first->Kind == OrvelDIObject::KindFolder) {
+            ObjImage->setPixmap(QFileIconProvider().icon(QFileIconProvider::Folder).pixmap(32, 32));
+            TypefcLabel->setText(QStringLiteral("Folder"));
+            --totals.folders;
+        } else {
+            const bool onDisk = (first->Flags & OrvelDIObject::FlagFromOutside) && !first->SourcePath.empty();
+            ShowTypeByName(QString::fromStdString(onDisk ? first->SourcePath : first->Name));
+        }
+    } else {
+        NameLabel->setText(CountsText(totals.files, totals.folders));
+    }
+    if (first->Parent) {
+        std::string path;
+        GetPath(first->Parent, path, false);
+        LocationLabel->setText(QString::fromStdString(path));
+    } else {
+        LocationLabel->setText(QStringLiteral("\\"));
+        HideCheckBox->setEnabled(false);
+    }
+    LocationLabel->setToolTip(LocationLabel->text());
+    SizeLabel->setText(orvel::dialogs::SizeText(totals.size));
+    SizeOnLabel->setText(orvel::dialogs::SizeText(totals.sizeOnDisk));
+    ContainsLabel->setText(CountsText(totals.files, totals.folders));
+    const QString date = QString::fromStdString(first->DateText);
+    for (QLabel* label : {CreatedLabel, ModifiedLablel, AccessLabel}) label->setText(date);
+    const bool mixed = hidden != 0 && hidden != static_cast<int>(DiskItems.size());
+    HideCheckBox->setTristate(mixed);
+    HideCheckBox->setCheckState(mixed ? Qt::PartiallyChecked : hidden ? Qt::Checked : Qt::Unchecked);
+}
+
+void TISOFilePropForm::ApplyDiskHide(Qt::CheckState state)
+{
+    if (state == Qt::PartiallyChecked || !HideCheckBox->isEnabled())
+        return;
+    // The FAT hidden attribute.
+    constexpr uint8_t kHidden = 0x02;
+    constexpr size_t kAttributeByte = 11;
+    bool changed = false;
+    for (OrvelDIObject* node : DiskItems) {
+        const bool hide = state == Qt::Checked;
+        if (((node->Flags & OrvelDIObject::FlagHidden) != 0) == hide || !node->Parent)
+            continue;
+        node->Flags = hide ? (node->Flags | OrvelDIObject::FlagHidden) : (node->Flags & ~OrvelDIObject::FlagHidden);
+        // An entry read from the image is written back from its stored bytes:
+        // the attribute goes there too, and the entry is written anew.
+        if (auto* fat = dynamic_cast<OrvelFATDIObject*>(node)) {
+            fat->RawEntry[kAttributeByte] =
+                hide ? uint8_t(fat->RawEntry[kAttributeByte] | kHidden) : uint8_t(fat->RawEntry[kAttributeByte] & ~kHidden);
+            fat->EntryDirty = true;
+        }
+        changed = true;
+    }
+    if (changed)
+        DiskItems.front()->Owner->SetModified(true);
 }

@@ -10,6 +10,7 @@
 class QCheckBox;
 class QLabel;
 class OrvelISONodeObject;
+class OrvelDIObject;
 class OrvelMultiLanguage;
 
 class TISOFilePropForm : public QDialog {
@@ -21,12 +22,18 @@ public:
     TISOFilePropForm(QWidget* owner, const std::vector<OrvelISONodeObject*>& items,
                      const OrvelMultiLanguage& language);
 
+    // The same for items of the disk-image pane, owned by the disk document
+    // (the language comes second, so that a braced list of items always
+    // means image items above).
+    TISOFilePropForm(QWidget* owner, const OrvelMultiLanguage& language, const std::vector<OrvelDIObject*>& items);
+
     // Without items the dialog is not shown and ends with Cancel.
     int exec() override;
     void OkBtnClick();
 
     std::vector<OrvelISONodeObject*> ImageItems;
-    const int ForImageItems = 1;
+    std::vector<OrvelDIObject*> DiskItems;
+    int ForImageItems = 1;
 
 private:
     struct Totals {
@@ -38,6 +45,10 @@ private:
     void BuildComponents();
     void FormCreate();
     void SumImageItem(const OrvelISONodeObject* node, Totals* totals) const;
+    void SumDiskItem(const OrvelDIObject* node, Totals* totals) const;
+    void FillDiskItems();
+    void ApplyDiskHide(Qt::CheckState state);
+    void ShowTypeByName(const QString& name);
     void ShowTypeOf(const OrvelISONodeObject* node);
 
     QLabel* ObjImage = nullptr;

@@ -8,6 +8,7 @@
 #include "boot/forms/boot_windows.h"
 #include "core/status_codes.h"
 #include "drives/forms/iso_cdrom_progress_form.h"
+#include "fat/forms/disk_pane.h"
 #include "gui/dialogs/file_dialog_settings.h"
 #include "gui/dialogs/iso_file_prop_form.h"
 #include "gui/dialogs/orvel_iso_compress_form.h"
@@ -166,4 +167,5 @@ void ConnectLandedWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSett
         TISOFilePropForm dialog(&form, nodes, form.Language);
         return dialog.exec() == kResultOk;
     };
+    ConnectDiskPane(form, prompter, &settings);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/status_codes.h"
+#include "fat/fat_control.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/uif_file.h"
 #include "imagefiles/uif_writer.h"
@@ -232,11 +233,29 @@ int ShellAddTo(const QString& image, const QStringList& files, const std::string
     return status;
 }
 
+// ---- disk images ----
+// EXTRACT_HERE of a FAT floppy or disk image: what no image reader takes,
+// the disk-image engine tries; its whole tree goes into the folder.
+namespace {
+
+int ExtractDiskImageHere(const std::string& image, const std::string& folder, int imageStatus)
+{
+    OrvelFATControl disk;
+    if (disk.Open(image.c_str()) != 0 || !disk.Root)
+        return imageStatus;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return error ? kImageCannotWrite : disk.Root->ExtractTo(folder.c_str(), true, nullptr, nullptr);
+}
+
+}  // namespace
+// ---- end of disk images ----
+
 int ShellExtractHere(const QString& image, const QString& destination)
 {
     OrvelISOControl document;
     if (int status = OpenDocument(document, image))
-        return status;
+        return ExtractDiskImageHere(image.toStdString(), destination.toStdString(), status);
     const std::string folder = destination.toStdString();
     std::error_code error;
     std::filesystem::create_directories(folder, error);

@@ -1,0 +1,508 @@
+#include "fat/forms/disk_pane.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QTreeView>
+#include <algorithm>
+
+#include "core/format_thousands.h"
+
+#include "fat/disk_image.h"
+#include "fat/fat_control.h"
+#include "fat/forms/disk_drag_data.h"
+#include "fat/forms/disk_pane_models.h"
+#include "gui/dialogs/file_dialog_settings.h"
+#include "gui/mainwindow/pane_icons.h"
+#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/translated_error_text.h"
+#include "imagetree/iso_control.h"
+
+namespace {
+
+QString Qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+bool IsFolder(const OrvelDIObject* node) { return node && node->Kind == OrvelDIObject::KindFolder; }
+
+// An editor of the view has the focus: keys belong to it.
+bool Editing(QAbstractItemView* view)
+{
+    QWidget* focus = QApplication::focusWidget();
+    return focus && focus != view && focus != view->viewport() && view->isAncestorOf(focus);
+}
+
+// The column widths of the list.
+constexpr int kListWidths[4] = {145, 115, 135, 150};
+
+}  // namespace
+
+TTessarnFormDiskPane::TTessarnFormDiskPane(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings* settings)
+    : QObject(&form), form_(form), prompter_(prompter), settings_(settings)
+{
+    setObjectName(QStringLiteral("DiskPane"));
+    tree_ = form.findChild<QTreeView*>(QStringLiteral("DITreeView"));
+    list_ = form.findChild<QTreeView*>(QStringLiteral("DIListView"));
+    BuildModels();
+    ConnectComponents();
+}
+
+TTessarnFormDiskPane::~TTessarnFormDiskPane()
+{
+    // The views let go of the nodes before the document goes.
+    listModel_->ShowFolder(nullptr);
+    treeModel_->SetRoot(nullptr);
+    DiskCurrentFolder = nullptr;
+    delete DiskControl;
+    DiskControl = nullptr;
+}
+
+void TTessarnFormDiskPane::BuildModels()
+{
+    icons_ = std::make_unique<OrvelPaneIcons>();
+    treeModel_ = new OrvelDiskTreeModel(*icons_, this);
+    listModel_ = new OrvelDiskListModel(*icons_, this);
+    treeModel_->Edited = [this](OrvelDIObject* folder, const QString& text) { return DITreeViewEdited(folder, text); };
+    listModel_->Edited = [this](OrvelDIObject* node, const QString& text) { return DIListViewEdited(node, text); };
+    listModel_->IsDropTarget = [this](const OrvelDIObject* node) { return node == HoverNode; };
+    treeModel_->IsDropTarget = [this](const OrvelDIObject* node) { return node == TreeDropTarget; };
+    QAbstractItemModel* design = list_->model();
+    for (int i = 0; i < 4; ++i)
+        listModel_->setHeaderData(i, Qt::Horizontal, design->headerData(i, Qt::Horizontal));
+    listModel_->DirectoryText = Lang("5", "Directory");
+    tree_->setModel(treeModel_);
+    list_->setModel(listModel_);
+    delete design;
+    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setUniformRowHeights(true);
+    list_->setAllColumnsShowFocus(true);
+    list_->header()->setSectionsClickable(true);
+    list_->header()->setSortIndicatorShown(true);
+    for (int i = 0; i < 4; ++i)
+        list_->header()->resizeSection(i, kListWidths[i]);
+    listViewport_ = list_->viewport();
+    treeViewport_ = tree_->viewport();
+    for (QTreeView* view : {tree_, list_}) {
+        view->installEventFilter(this);
+        view->viewport()->installEventFilter(this);
+        view->viewport()->setAcceptDrops(true);
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+    }
+}
+
+void TTessarnFormDiskPane::ConnectComponents()
+{
+    auto on = [this](const char* name, void (TTessarnFormDiskPane::*handler)()) {
+        QAction* action = form_.findChild<QAction*>(QLatin1String(name));
+        if (!action)
+            return;
+        action->setEnabled(true);
+        action->setProperty("orvelLanded", true);
+        connect(action, &QAction::triggered, this, handler);
+    };
+    connect(list_->header(), &QHeaderView::sectionClicked, this, &TTessarnFormDiskPane::DIListViewColumnClick);
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &TTessarnFormDiskPane::DITreeViewChange);
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TTessarnFormDiskPane::DIListViewChange);
+    connect(list_, &QAbstractItemView::doubleClicked, this, &TTessarnFormDiskPane::DIListViewDblClick);
+    connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        DITreePopupMenuPopup();
+        form_.findChild<QMenu*>(QStringLiteral("DITreePopupMenu"))->popup(tree_->viewport()->mapToGlobal(at));
+    });
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        DIViewPopupMenuPopup();
+        form_.findChild<QMenu*>(QStringLiteral("DIViewPopupMenu"))->popup(list_->viewport()->mapToGlobal(at));
+    });
+    on("DIUpBtn", &TTessarnFormDiskPane::DIUpBtnClick);
+    on("AddDIFileBtn", &TTessarnFormDiskPane::AddDIFileBtnClick);
+    on("AddDIFilesItem", &TTessarnFormDiskPane::AddDIFileBtnClick);
+    on("AddDIFolderBtn", &TTessarnFormDiskPane::AddDIFolderBtnClick);
+    on("AddDIFolderItem", &TTessarnFormDiskPane::AddDIFolderBtnClick);
+    on("NewDIFolderBtn", &TTessarnFormDiskPane::NewDIFolderBtnClick);
+    on("DINewFolderItem", &TTessarnFormDiskPane::NewDIFolderBtnClick);
+    on("DelDIFileBtn", &TTessarnFormDiskPane::DeleteSelectedDiskItems);
+    on("DIDeleteItem", &TTessarnFormDiskPane::DeleteSelectedDiskItems);
+    on("RenameDIBtn", &TTessarnFormDiskPane::RenameDIBtnClick);
+    on("DIRenameItem", &TTessarnFormDiskPane::RenameDIBtnClick);
+    on("DIExtractBtn", &TTessarnFormDiskPane::DIExtractBtnClick);
+    on("ExtractDIItem", &TTessarnFormDiskPane::DIExtractBtnClick);
+    on("DIViewItem", &TTessarnFormDiskPane::DIListViewDblClick);
+    on("DIViewAsNotepadItem", &TTessarnFormDiskPane::DIViewAsNotepadItemClick);
+    on("DISelAllItem", &TTessarnFormDiskPane::DISelAllItemClick);
+    on("DIPropItem", &TTessarnFormDiskPane::DIPropItemClick);
+    on("DITreePropItem", &TTessarnFormDiskPane::DITreePropItemClick);
+    on("ToolButton39", &TTessarnFormDiskPane::ToolButton39Click);
+    on("ToolButton40", &TTessarnFormDiskPane::DeleteSelectedDiskFolders);
+    on("DITreeDeleteItem", &TTessarnFormDiskPane::DeleteSelectedDiskFolders);
+    on("ToolButton42", &TTessarnFormDiskPane::DITreeRenameItemClick);
+    on("DITreeRenameItem", &TTessarnFormDiskPane::DITreeRenameItemClick);
+    on("DITreeExtractItem", &TTessarnFormDiskPane::DITreeExtractItemClick);
+    const std::pair<const char*, int> floppies[] = {{"N144MB1", 0}, {"N288MB1", 1}, {"N12MB1", 2},
+                                                    {"N760KB1", 3}, {"N31", 4}};
+    for (const auto& [name, kind] : floppies)
+        if (QAction* action = form_.findChild<QAction*>(QLatin1String(name))) {
+            action->setEnabled(true);
+            action->setProperty("orvelLanded", true);
+            connect(action, &QAction::triggered, this, [this, kind = kind] { NewFloppy(kind); });
+        }
+}
+
+// ---- texts and the form's parts -------------------------------------------
+
+QString TTessarnFormDiskPane::Lang(const char* key, const char* english) const
+{
+    return Qs(form_.Language.GetString(key, english));
+}
+
+void TTessarnFormDiskPane::Error(const QString& text)
+{
+    prompter_.Message(&form_, text, Lang("2", "ERROR"), OrvelButtons::Ok, OrvelIcon::Error);
+}
+
+void TTessarnFormDiskPane::ErrorStatus(int status)
+{
+    Error(Qs(GetTranslatedErrorText(form_.Language, static_cast<ImageError>(status))));
+}
+
+void TTessarnFormDiskPane::StatusPanel(int panel, const QString& text)
+{
+    if (auto* label = form_.findChild<QLabel*>(QStringLiteral("ISOStatusPanel%1").arg(panel)))
+        label->setText(text);
+}
+
+void TTessarnFormDiskPane::SetCaption(const QString& caption)
+{
+    form_.setWindowTitle(caption);
+    form_.CaptionMarked = false;
+}
+
+void TTessarnFormDiskPane::UpdateCapacity() { form_.UpdateCapacity(); }
+
+void TTessarnFormDiskPane::ListCountChanged()
+{
+    list_->selectionModel()->clearSelection();
+    listModel_->Refill();
+}
+
+void TTessarnFormDiskPane::SelectFolder(OrvelDIObject* folder)
+{
+    const QModelIndex at = treeModel_->IndexOf(folder);
+    if (!at.isValid())
+        return;
+    tree_->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+    tree_->scrollTo(at);
+}
+
+// ---- documents -------------------------------------------------------------
+
+OrvelDIControl* TTessarnFormDiskPane::OpenDiskImage(const std::string& path)
+{
+    auto* control = new OrvelFATControl();
+    if (control->Open(path.c_str()) != 0) {
+        delete control;
+        return nullptr;
+    }
+    return control;
+}
+
+void TTessarnFormDiskPane::ShowDiskImage(OrvelDIControl* document)
+{
+    if (!document)
+        return;
+    form_.SetViewMode(1);
+    form_.CloseSearchWindows();
+    OrvelDIControl* previous = DiskControl;
+    // The views let go of the old tree before it goes.
+    listModel_->ShowFolder(nullptr);
+    treeModel_->SetRoot(nullptr);
+    DiskCurrentFolder = nullptr;
+    DiskControl = document;
+    if (document->IsNew())
+        SetCaption(Lang("1", "Orvel Tessarn - New Disk image file"));
+    else
+        SetCaption(QStringLiteral("Orvel Tessarn - %1").arg(Qs(document->ImagePath)));
+    RefreshDiskTree();
+    if (previous && previous != document)
+        DeleteDiskControlInBackground(previous);
+    UpdateCapacity();
+}
+
+void TTessarnFormDiskPane::RefreshDiskTree()
+{
+    listModel_->ShowFolder(nullptr);
+    DiskCurrentFolder = nullptr;
+    treeModel_->SetRoot(DiskControl ? DiskControl->Root : nullptr);
+    if (!treeModel_->Root())
+        return;
+    const QModelIndex top = treeModel_->IndexOf(treeModel_->Root());
+    tree_->selectionModel()->setCurrentIndex(top, QItemSelectionModel::ClearAndSelect);
+    tree_->expand(top);
+    if (DiskCurrentFolder != treeModel_->Root())
+        ShowDiskFolder(treeModel_->Root());
+}
+
+void TTessarnFormDiskPane::DITreeViewChange()
+{
+    OrvelDIObject* folder = OrvelDiskTreeModel::FolderAt(tree_->currentIndex());
+    if (folder && !Busy)
+        ShowDiskFolder(folder);
+}
+
+void TTessarnFormDiskPane::ShowDiskFolder(OrvelDIObject* folder)
+{
+    DiskCurrentFolder = folder;
+    const size_t count = folder ? folder->Children.size() : 0;
+    StatusPanel(2, QStringLiteral("Total %1 files").arg(count));
+    listModel_->ShowFolder(folder);
+    sortColumn_ = 0;
+    ascending_ = true;
+    list_->header()->setSortIndicator(0, Qt::AscendingOrder);
+    listModel_->SortChildren(0, true);
+    DIListViewChange();
+}
+
+void TTessarnFormDiskPane::DIListViewColumnClick(int column)
+{
+    if (!DiskCurrentFolder || Busy)
+        return;
+    if (column == sortColumn_) {
+        ascending_ = !ascending_;
+    } else {
+        sortColumn_ = column;
+        ascending_ = true;
+    }
+    list_->header()->setSortIndicator(column, ascending_ ? Qt::AscendingOrder : Qt::DescendingOrder);
+    listModel_->SortChildren(column, ascending_);
+}
+
+std::vector<OrvelDIObject*> TTessarnFormDiskPane::SelectedListItems() const
+{
+    std::vector<OrvelDIObject*> items;
+    if (!DiskCurrentFolder)
+        return items;
+    QModelIndexList rows = list_->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& row : rows)
+        if (OrvelDIObject* node = listModel_->NodeAt(row.row()))
+            items.push_back(node);
+    return items;
+}
+
+std::vector<OrvelDIObject*> TTessarnFormDiskPane::SelectedTreeFolders() const
+{
+    std::vector<OrvelDIObject*> folders;
+    for (const QModelIndex& at : tree_->selectionModel()->selectedIndexes())
+        if (OrvelDIObject* folder = OrvelDiskTreeModel::FolderAt(at))
+            folders.push_back(folder);
+    return folders;
+}
+
+void TTessarnFormDiskPane::DIListViewChange()
+{
+    if (!DiskListChangeEnabled)
+        return;
+    DiskListChangeEnabled = false;
+    const std::vector<OrvelDIObject*> items = SelectedListItems();
+    uint64_t bytes = 0;
+    for (const OrvelDIObject* node : items)
+        bytes += node->Size;
+    DiskListChangeEnabled = true;
+    if (items.empty() || !DiskCurrentFolder) {
+        StatusPanel(1, QString());
+        return;
+    }
+    QString text = Lang("4", "%d files  %s bytes");
+    text.replace(QLatin1String("%d"), QString::number(items.size()));
+    text.replace(QLatin1String("%s"), Qs(FormatThousands(static_cast<int64_t>(bytes))));
+    StatusPanel(1, text);
+}
+
+void TTessarnFormDiskPane::DIUpBtnClick()
+{
+    if (DiskCurrentFolder && DiskCurrentFolder->Parent)
+        SelectFolder(DiskCurrentFolder->Parent);
+}
+
+void TTessarnFormDiskPane::DISelAllItemClick()
+{
+    if (!DiskCurrentFolder || listModel_->rowCount() == 0)
+        return;
+    DiskListChangeEnabled = false;
+    list_->selectAll();
+    DiskListChangeEnabled = true;
+    DIListViewChange();
+}
+
+void TTessarnFormDiskPane::DIViewPopupMenuPopup()
+{
+    const std::vector<OrvelDIObject*> items = SelectedListItems();
+    const bool selected = !items.empty();
+    for (const char* name : {"DIViewItem", "DIRenameItem", "DIDeleteItem"})
+        if (QAction* action = form_.findChild<QAction*>(QLatin1String(name)))
+            action->setEnabled(selected);
+    if (QAction* notepad = form_.findChild<QAction*>(QStringLiteral("DIViewAsNotepadItem")))
+        notepad->setEnabled(selected && !IsFolder(items.front()));
+}
+
+void TTessarnFormDiskPane::DITreePopupMenuPopup()
+{
+    OrvelDIObject* folder = OrvelDiskTreeModel::FolderAt(tree_->currentIndex());
+    if (QAction* remove = form_.findChild<QAction*>(QStringLiteral("DITreeDeleteItem")))
+        remove->setEnabled(folder && folder->Parent);
+}
+
+bool TTessarnFormDiskPane::DIListViewKeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (Editing(list_))
+        return false;
+    if (key == Qt::Key_Delete) {
+        DeleteSelectedDiskItems();
+        return true;
+    }
+    if (key == Qt::Key_F2) {
+        RenameDIBtnClick();
+        return true;
+    }
+    if (key == Qt::Key_A && (modifiers & Qt::ControlModifier)) {
+        DISelAllItemClick();
+        return true;
+    }
+    return false;
+}
+
+bool TTessarnFormDiskPane::DITreeViewKeyDown(int key)
+{
+    if (Editing(tree_))
+        return false;
+    if (key == Qt::Key_Delete) {
+        DeleteSelectedDiskFolders();
+        return true;
+    }
+    if (key == Qt::Key_F2) {
+        DITreeRenameItemClick();
+        return true;
+    }
+    return false;
+}
+
+void TTessarnFormDiskPane::UpdateDiskFolderIcons(const std::vector<OrvelDIObject*>& objects)
+{
+    for (OrvelDIObject* object : objects) {
+        object->IconIndex = 0;
+        if (IsFolder(object) && object->TreeNode)
+            treeModel_->RefreshFolder(object);
+    }
+    if (listModel_->rowCount() > 0)
+        emit listModel_->dataChanged(listModel_->index(0, 0), listModel_->index(listModel_->rowCount() - 1, 3));
+}
+
+// ---- new floppies ------------------------------------------------------------
+
+bool TTessarnFormDiskPane::NewFloppy(int kind)
+{
+    if (form_.QuerySaveChanges() == kResultCancel)
+        return false;
+    if (!form_.TempFolder.empty())
+        SetDiskImageTempFolder(form_.TempFolder.c_str());
+    auto* control = new OrvelFATControl();
+    if (control->CreateNew(kind) != 0) {
+        delete control;
+        return false;
+    }
+    auto* empty = new OrvelISOControl();
+    empty->NewImage();
+    form_.ShowImage(empty);
+    ShowDiskImage(control);
+    return true;
+}
+
+// ---- events -----------------------------------------------------------------
+
+bool TTessarnFormDiskPane::eventFilter(QObject* watched, QEvent* event)
+{
+    const bool listSide = watched == list_ || watched == listViewport_;
+    const bool treeSide = watched == tree_ || watched == treeViewport_;
+    if (!listSide && !treeSide)
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (watched == list_)
+            return DIListViewKeyDown(key->key(), key->modifiers());
+        if (watched == tree_)
+            return DITreeViewKeyDown(key->key());
+        break;
+    }
+    default:
+        return DragEvent(watched, event, listSide);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// ---- wiring to the main window -----------------------------------------------
+
+namespace {
+
+// Save and Save As reach the disk document while the pane is shown; in the
+// other views they stay what the image commands made of them.
+const std::pair<const char*, bool> kSaveCommands[] = {
+    {"Save1", false}, {"SaveToolButton", false}, {"SaveAs1", true}, {"ToolButton26", true}};
+
+void LandSaveCommands(TTessarnForm& form, TTessarnFormDiskPane* pane)
+{
+    for (const auto& [name, saveAs] : kSaveCommands) {
+        QAction* action = form.findChild<QAction*>(QLatin1String(name));
+        if (!action)
+            continue;
+        QObject::connect(action, &QAction::triggered, pane, [&form, pane, saveAs = saveAs] {
+            if (form.GetViewMode() != 1)
+                return;
+            if (saveAs)
+                pane->SaveDiskImageAs();
+            else
+                pane->SaveDiskImage();
+        });
+    }
+    std::function<void(int)> previous = form.Hooks.ViewModePanels;
+    form.Hooks.ViewModePanels = [&form, previous](int mode) {
+        if (previous)
+            previous(mode);
+        for (const auto& [name, saveAs] : kSaveCommands)
+            if (QAction* action = form.findChild<QAction*>(QLatin1String(name)))
+                action->setEnabled(mode == 1 || action->property("orvelLanded").toBool());
+    };
+}
+
+}  // namespace
+
+TTessarnFormDiskPane* ConnectDiskPane(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings* settings)
+{
+    auto* pane = new TTessarnFormDiskPane(form, prompter, settings);
+    form.Hooks.OpenDiskImage = [pane](const std::string& path) -> void* { return pane->OpenDiskImage(path); };
+    form.Hooks.ShowDiskImage = [pane](void* document) {
+        pane->ShowDiskImage(static_cast<OrvelDIControl*>(document));
+    };
+    form.Hooks.DiskCapacity = [pane](uint64_t* used, uint64_t* total, bool* modified) {
+        if (!pane->DiskControl || pane->Busy || pane->DiskControl->GetSpace(used, total) != 0)
+            return false;
+        *modified = pane->DiskControl->Modified;
+        return true;
+    };
+    std::function<int()> previous = form.Hooks.QuerySaveOtherDocument;
+    form.Hooks.QuerySaveOtherDocument = [&form, pane, previous] {
+        if (form.GetViewMode() == 1)
+            return pane->QuerySaveDiskImage();
+        return previous ? previous() : int(kResultYes);
+    };
+    LandSaveCommands(form, pane);
+    return pane;
+}
