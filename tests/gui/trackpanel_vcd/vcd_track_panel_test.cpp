@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QMimeData>
 #include <QSplitter>
+#include <QThread>
 #include <QTreeWidget>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -439,5 +440,70 @@ TEST_F(TVCDTrackPanelTest, OpenedVideoCDImageIsOfferedForReload)
     EXPECT_EQ("352 x 288", Row(1)[4].toStdString());
     EXPECT_EQ(1u, prompter.Messages.size());
     EXPECT_FALSE(form->windowTitle().endsWith('*'));
+    EXPECT_EQ(form->ImageControl->RootFolder, form->CurrentFolder);
+}
+
+namespace {
+
+// A search window as the guard sees it: records the nodes it is told to
+// forget and the thread that told it.
+class RecordingWalker : public OrvelTreeWalker {
+public:
+    void StopWalk() override { ++Stops; }
+    void ForgetNode(const OrvelISONodeObject* node) override
+    {
+        Forgotten.push_back(node);
+        OnWindowThread = OnWindowThread && QThread::currentThread() == qApp->thread();
+    }
+    void CloseWalker() override {}
+    int Stops = 0;
+    std::vector<const OrvelISONodeObject*> Forgotten;
+    bool OnWindowThread = true;
+};
+
+}  // namespace
+
+// Track files leave the tree on the add dialog's worker and on the window
+// thread: either way the search windows forget them on the window thread,
+// and the image list shows the renumbered folder afterwards.
+TEST_F(TVCDTrackPanelTest, RemovedNodesLeaveTheSearchWindowsOnTheWindowThread)
+{
+    NewVideoCD();
+    RecordingWalker walker;
+    form->TreeEditGuard.Register(&walker);
+    form->ShowFolder(Folder("MPEGAV"));
+    const std::string a = File("a.mpg", PaddingStream(4));
+    panel->AddVideoFiles({QString::fromStdString(a), QString::fromStdString(a)});
+    ASSERT_EQ(2, Tracks()->topLevelItemCount());
+    EXPECT_GE(walker.Stops, 1);
+    // The second add renumbers: AVSEQ01.DAT goes before both come back.
+    EXPECT_EQ(1u, walker.Forgotten.size());
+    EXPECT_TRUE(walker.OnWindowThread);
+    const OrvelISONodeObject* first = form->ListModel()->NodeAt(0);
+    Select(1);
+    panel->Delete3Click();
+    EXPECT_EQ(3u, walker.Forgotten.size());
+    EXPECT_EQ(first, walker.Forgotten[1]);
+    EXPECT_EQ(QStringList({"AVSEQ01.DAT"}), ListNames());
+    form->TreeEditGuard.Unregister(&walker);
+}
+
+// A folder on show in the tree that the document replaces: the panes let go
+// of the tree at once and show it again afterwards.
+TEST_F(TVCDTrackPanelTest, RemovedFolderLeavesTheTreePane)
+{
+    NewVideoCD();
+    OrvelISONodeObject* mine = nullptr;
+    ASSERT_EQ(0, form->ImageControl->RootFolder->NewFolder(&mine, "MINE"));
+    form->RebuildImageTree();
+    form->ShowFolder(static_cast<OrvelISONodeTree*>(mine));
+    ASSERT_TRUE(form->TreeModel()->IndexOf(static_cast<OrvelISONodeTree*>(mine)).isValid());
+    static const char kTag[] = "info";
+    ASSERT_NE(nullptr, Document()->AddGeneratedFile(form->ImageControl->RootFolder, kTag, "MINE", 2048, 0));
+    EXPECT_EQ(nullptr, form->CurrentFolder);
+    EXPECT_EQ(0, form->TreeModel()->rowCount());
+    for (int turn = 0; turn < 100 && form->TreeModel()->rowCount() == 0; ++turn)
+        QApplication::processEvents();
+    EXPECT_EQ(1, form->TreeModel()->rowCount());
     EXPECT_EQ(form->ImageControl->RootFolder, form->CurrentFolder);
 }
