@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 
+#include "avdiscs/forms/vcd_track_add_form.h"
 #include "avdiscs/forms/vcd_track_panel.h"
 #include "avdiscs/mpeg_source.h"
 #include "avdiscs/vcd_cdi_files.h"
@@ -404,18 +405,24 @@ TEST_F(TVCDTrackPanelTest, EditGuardsRefuseSystemObjects)
     EXPECT_TRUE(treeAnswer(Folder("MINE")));
 }
 
+// A Video CD of two copies of the stream made by vcdimager; its cue sheet.
+std::string MakeVideoCD(const std::filesystem::path& folder)
+{
+    const std::string good = PalStream().string();
+    const std::string cue = (folder / "disc.cue").string();
+    const std::string bin = (folder / "disc.bin").string();
+    const CommandResult made = RunCommand("cd " + ShellQuote(folder.string()) + " && vcdimager -t vcd2 -c " +
+                                          ShellQuote(cue) + " -b " + ShellQuote(bin) + " " + ShellQuote(good) +
+                                          " " + ShellQuote(good) + " 2>&1");
+    EXPECT_EQ(0, made.exit_code) << made.output;
+    return cue;
+}
+
 // A Video CD made by vcdimager: OK to the question loads it as a Video CD
 // after the rescan, Cancel keeps the general image.
 TEST_F(TVCDTrackPanelTest, OpenedVideoCDImageIsOfferedForReload)
 {
-    const std::string good = PalStream().string();
-    ASSERT_FALSE(good.empty());
-    const std::string cue = (files.path() / "disc.cue").string();
-    const std::string bin = (files.path() / "disc.bin").string();
-    const CommandResult made = RunCommand("cd " + ShellQuote(files.path().string()) + " && vcdimager -t vcd2 -c " +
-                                          ShellQuote(cue) + " -b " + ShellQuote(bin) + " " + ShellQuote(good) +
-                                          " " + ShellQuote(good) + " 2>&1");
-    ASSERT_EQ(0, made.exit_code) << made.output;
+    const std::string cue = MakeVideoCD(files.path());
     const std::string question = "OrvelISO has detected '" + cue +
                                  "' is a Video-CD image file. \nDo you want to load it as Video-CD image file? \n"
                                  "Click OK to try to load it as Video-CD image file. \n"
@@ -506,4 +513,43 @@ TEST_F(TVCDTrackPanelTest, RemovedFolderLeavesTheTreePane)
         QApplication::processEvents();
     EXPECT_EQ(1, form->TreeModel()->rowCount());
     EXPECT_EQ(form->ImageControl->RootFolder, form->CurrentFolder);
+}
+
+namespace {
+
+// Presses Cancel of the scan dialog as soon as it shows its first progress.
+class CancelFirstScan : public QObject {
+public:
+    CancelFirstScan() { qApp->installEventFilter(this); }
+    ~CancelFirstScan() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* form = qobject_cast<TVCDTrackAddForm*>(watched);
+        if (form && event->type() == QEvent::Show && !seen_) {
+            seen_ = true;
+            QObject::connect(form, &TVCDTrackAddForm::ProgressShown, form, [form] { form->CancelBtnClick(); });
+        }
+        return false;
+    }
+
+private:
+    bool seen_ = false;
+};
+
+}  // namespace
+
+// A rescan that stops on a track (here the user stops it on the first) names
+// that track, and the document keeps only the tracks scanned before it.
+TEST_F(TVCDTrackPanelTest, RescanStoppedOnATrackNamesIt)
+{
+    const std::string cue = MakeVideoCD(files.path());
+    CancelFirstScan cancel;
+    prompter.Answers = {kResultOk};
+    ASSERT_TRUE(form->OpenImage(cue));
+    ASSERT_EQ(2u, prompter.Messages.size());
+    EXPECT_EQ("Track 1 of VCD image file is invalid!", prompter.Messages[1].Text.toStdString());
+    EXPECT_EQ("ERROR", prompter.Messages[1].Caption.toStdString());
+    ASSERT_NE(nullptr, Document());
+    ASSERT_TRUE(panel->Present());
+    EXPECT_EQ(0, Tracks()->topLevelItemCount());
 }
