@@ -314,11 +314,28 @@ void TVCDTrackPanel::AddVideoFiles(const QStringList& paths)
     std::vector<std::string> files;
     for (const QString& path : paths)
         files.push_back(path.toStdString());
+    StepOffTrackFolder(document);
     int index = 0;
     int code = 0;
     AddVCDTrackFiles(&form_, document, files, &form_.TreeEditGuard, &index, &code);
     ReportAddFailure(paths, index, code);
     RefreshVCDTrackList();
+}
+
+// The add dialog's worker changes the track folder's children while the
+// window paints: the list shows no rows of it until the track list is
+// refreshed, and the tree has read the folder's subfolders (it has none)
+// beforehand, so neither pane reads the children meanwhile.
+void TVCDTrackPanel::StepOffTrackFolder(TOrvelVCDControl* document)
+{
+    OrvelISONodeTree* folder = document->TrackFolder();
+    if (!folder)
+        return;
+    if (form_.ListModel()->Folder() == folder)
+        form_.ListModel()->ShowFolder(nullptr);
+    const QModelIndex at = form_.TreeModel()->IndexOf(folder);
+    if (at.isValid())
+        form_.TreeModel()->rowCount(at);
 }
 
 void TVCDTrackPanel::ReportAddFailure(const QStringList& paths, int index, int code)
@@ -387,12 +404,10 @@ OrvelISONodeObject* TVCDTrackPanel::TrackNode(int row) const
     TOrvelVCDControl* document = Document();
     if (!document || row < 0 || static_cast<size_t>(row) >= document->Tracks.size())
         return nullptr;
-    OrvelISONodeObject* found = document->RootFolder ? document->RootFolder->FindChild(
-                                                           document->Type == kVcdTypeSvcd ? "MPEG2" : "MPEGAV")
-                                                     : nullptr;
-    if (!found || !found->IsFolder())
+    // "MPEGAV" (Video CD) or "MPEG2" (Super Video CD) in the root.
+    OrvelISONodeTree* folder = document->TrackFolder();
+    if (!folder)
         return nullptr;
-    auto* folder = static_cast<OrvelISONodeTree*>(found);
     for (OrvelISONodeObject* child : folder->Children)
         if (child->IsFile() && static_cast<OrvelISONodeFile*>(child)->DataContext == document->Tracks[row])
             return child;

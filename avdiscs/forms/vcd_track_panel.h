@@ -80,6 +80,7 @@ protected:
 
 private:
     void NewVideoCD(uint8_t type, int mode);
+    void StepOffTrackFolder(TOrvelVCDControl* document);
     void ReportAddFailure(const QStringList& paths, int index, int code);
     void SetHeights(int before);
     void GiveBackHeight(int height);
