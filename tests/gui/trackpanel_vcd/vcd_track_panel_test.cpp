@@ -11,6 +11,8 @@
 #include <QMimeData>
 #include <QSplitter>
 #include <QThread>
+#include <QTimer>
+#include <QDialog>
 #include <QTreeWidget>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -552,4 +554,29 @@ TEST_F(TVCDTrackPanelTest, RescanStoppedOnATrackNamesIt)
     ASSERT_NE(nullptr, Document());
     ASSERT_TRUE(panel->Present());
     EXPECT_EQ(0, Tracks()->topLevelItemCount());
+}
+
+// The burn button and the menu item open the Video CD burn dialog once the
+// disc has a track.
+TEST_F(TVCDTrackPanelTest, BurnButtonOpensTheVideoCDBurnDialog)
+{
+    NewVideoCD();
+    panel->AddVideoFiles({QString::fromStdString(File("a.mpg", PaddingStream(4)))});
+    auto* burn = form->findChild<QAction*>(QStringLiteral("VCDBurnButton"));
+    ASSERT_TRUE(burn->isEnabled());
+    QString shown;
+    auto* timer = new QTimer;
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [&shown, timer] {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (modal == nullptr)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        shown = modal->metaObject()->className();
+        modal->reject();
+    });
+    timer->start();
+    burn->trigger();
+    EXPECT_EQ("TVCDBurnForm", shown.toStdString());
 }
