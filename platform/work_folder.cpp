@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -75,7 +76,74 @@ bool EmptyFolder(int dirFd, int depth)
     return ok;
 }
 
+constexpr char kHandOverPrefix[] = "OrvelISO_";
+constexpr size_t kHandOverDigits = 16;
+
+bool IsHandOverName(const std::string& name)
+{
+    const std::string prefix(kHandOverPrefix);
+    if (name.size() != prefix.size() + kHandOverDigits || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// Opens path as a folder without following a link at its last part.
+int OpenFolderNoFollow(const std::string& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The checks of the hand-over rule on an open folder; fills its identity.
+bool CheckHandedOver(const std::string& path, int64_t senderProcess, const WorkFolderTaker& taker, int fd,
+                     Identity* identity)
+{
+    const std::string base = TempPath();
+    if (senderProcess <= 0 || senderProcess == static_cast<int64_t>(taker.process))
+        return false;
+    if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0)
+        return false;
+    if (!IsHandOverName(path.substr(base.size())))
+        return false;
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != taker.user)
+        return false;
+    *identity = Identity{st.st_dev, st.st_ino};
+    return true;
+}
+
 }  // namespace
+
+WorkFolderTaker CurrentWorkFolderTaker()
+{
+    return WorkFolderTaker{::geteuid(), ::getpid()};
+}
+
+bool MayAdoptWorkFolder(const std::string& path, int64_t senderProcess, const WorkFolderTaker& taker)
+{
+    int fd = OpenFolderNoFollow(path);
+    Identity identity;
+    bool ok = CheckHandedOver(path, senderProcess, taker, fd, &identity);
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+bool AdoptWorkFolder(const std::string& path, int64_t senderProcess, const WorkFolderTaker& taker)
+{
+    int fd = OpenFolderNoFollow(path);
+    Identity identity;
+    bool ok = CheckHandedOver(path, senderProcess, taker, fd, &identity);
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        return false;
+    std::lock_guard<std::mutex> hold(RegistryLock());
+    Registry()[path] = identity;
+    return true;
+}
 
 bool MakeWorkFolder(const std::string& path)
 {

@@ -7,6 +7,9 @@
 // points to is not touched.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 
 namespace orvel::platform {
@@ -29,5 +32,28 @@ bool IsWorkFolder(const std::string& path);
 // the folder is gone; false when it is not ours (nothing is touched then) or
 // something in it could not be removed (the rest is removed all the same).
 bool RemoveWorkFolder(const std::string& path);
+
+// Who asks to take a folder over: the user that must own it and the process
+// that must not be its sender.
+struct WorkFolderTaker {
+    uid_t user;
+    pid_t process;
+};
+
+// This process as the taker.
+WorkFolderTaker CurrentWorkFolderTaker();
+
+// The rule for a folder that another running copy hands over (a drop of its
+// extracted items): the folder lies directly in TempPath(), is named
+// "OrvelISO_" and 16 hexadecimal digits, is a real folder (not a link) owned
+// by the taker's user, and the sender is a process other than the taker.
+// Anything else may be a path crafted to make us delete what is not ours.
+bool MayAdoptWorkFolder(const std::string& path, int64_t senderProcess, const WorkFolderTaker& taker);
+
+// Takes over a folder handed over by another process: when the rule allows
+// it, the folder is recorded as ours (by device and inode, as it stands now),
+// so RemoveWorkFolder removes it.  False when refused; nothing is recorded.
+bool AdoptWorkFolder(const std::string& path, int64_t senderProcess,
+                     const WorkFolderTaker& taker = CurrentWorkFolderTaker());
 
 }  // namespace orvel::platform

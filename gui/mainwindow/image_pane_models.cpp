@@ -209,6 +209,10 @@ QVariant OrvelImageTreeModel::data(const QModelIndex& index, int role) const
     const bool isRoot = !folder->Parent;
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return isRoot ? RootCaption(folder) : Qs(folder->Name);
+    if (role == Qt::EditRole)
+        return isRoot ? RootCaption(folder) : Qs(folder->Name);
+    if (role == Qt::BackgroundRole && IsDropTarget && IsDropTarget(folder))
+        return QPalette().brush(QPalette::Highlight);
     if (role != Qt::DecorationRole)
         return {};
     if (isRoot)
@@ -219,6 +223,28 @@ QVariant OrvelImageTreeModel::data(const QModelIndex& index, int role) const
         icon.addPixmap(picture.pixmap(16, 16), open ? QIcon::Selected : QIcon::Normal);
     }
     return icon;
+}
+
+Qt::ItemFlags OrvelImageTreeModel::flags(const QModelIndex& index) const
+{
+    OrvelISONodeTree* folder = FolderAt(index);
+    if (!folder)
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (Rename && !IsSystem(folder))
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool OrvelImageTreeModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    OrvelISONodeTree* folder = FolderAt(index);
+    if (role != Qt::EditRole || !folder || IsSystem(folder) || !Rename)
+        return false;
+    if (!Rename(folder, value.toString()))
+        return false;
+    emit dataChanged(index, index);
+    return true;
 }
 
 // ---- list ---------------------------------------------------------------
@@ -243,6 +269,45 @@ void OrvelImageListModel::ShowFolder(OrvelISONodeTree* folder)
     std::sort(rows_.begin(), rows_.end(),
               [](OrvelISONodeObject* a, OrvelISONodeObject* b) { return CompareImageRows(a, b, kName, true) < 0; });
     endResetModel();
+}
+
+void OrvelImageListModel::Refresh()
+{
+    beginResetModel();
+    rows_.clear();
+    if (folder_)
+        rows_ = folder_->Children;
+    const int column = sortColumn_;
+    const bool ascending = ascending_;
+    if (column == kType)
+        for (OrvelISONodeObject* node : rows_)
+            Resolve(node);
+    std::sort(rows_.begin(), rows_.end(), [column, ascending](OrvelISONodeObject* a, OrvelISONodeObject* b) {
+        return CompareImageRows(a, b, column, ascending) < 0;
+    });
+    endResetModel();
+}
+
+Qt::ItemFlags OrvelImageListModel::flags(const QModelIndex& index) const
+{
+    OrvelISONodeObject* node = index.isValid() ? NodeAt(index.row()) : nullptr;
+    if (!node)
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (index.column() == kName && Rename && !IsSystem(node))
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool OrvelImageListModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    OrvelISONodeObject* node = index.isValid() ? NodeAt(index.row()) : nullptr;
+    if (role != Qt::EditRole || index.column() != kName || !node || IsSystem(node) || !Rename)
+        return false;
+    if (!Rename(node, value.toString()))
+        return false;
+    emit dataChanged(this->index(index.row(), 0), this->index(index.row(), 4));
+    return true;
 }
 
 OrvelISONodeObject* OrvelImageListModel::NodeAt(int row) const
@@ -361,6 +426,7 @@ QVariant OrvelImageListModel::data(const QModelIndex& index, int role) const
     Resolve(node);
     switch (role) {
     case Qt::DisplayRole:
+    case Qt::EditRole:
     case Qt::AccessibleTextRole: return Text(node, index.column());
     case Qt::DecorationRole:
         if (index.column() != kName)

@@ -36,6 +36,14 @@ public:
     QModelIndex IndexOf(const OrvelISONodeTree* folder) const;
     static OrvelISONodeTree* FolderAt(const QModelIndex& index);
 
+    // In-place rename: system objects are never editable; Rename decides
+    // (false keeps the old name).  Without it nothing is editable.
+    std::function<bool(OrvelISONodeTree* folder, const QString& text)> Rename;
+    // Looked up when an item is painted; true when a drop would go into it.
+    std::function<bool(const OrvelISONodeObject*)> IsDropTarget;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& child) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -65,6 +73,9 @@ public:
     // rows sorted by name, ascending.
     void ShowFolder(OrvelISONodeTree* folder);
     OrvelISONodeTree* Folder() const { return folder_; }
+    // The folder's children changed: its rows are read again, in the sort
+    // order in force.
+    void Refresh();
     OrvelISONodeObject* NodeAt(int row) const;
     int RowOf(const OrvelISONodeObject* node) const;
 
@@ -85,6 +96,10 @@ public:
     // Looked up when a row is painted; true when the row is the folder a drop
     // would go into.
     std::function<bool(const OrvelISONodeObject*)> IsDropTarget;
+    // In-place rename of a row's name, as in the tree model.
+    std::function<bool(OrvelISONodeObject* node, const QString& text)> Rename;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -157,6 +157,7 @@ void ConnectLandedWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSett
          [&form, &prompter, &settings] { MakeImageFromDisc(&form, prompter, settings, &form.Language); });
     ConnectDriveMenus(form, prompter);
     ConnectBootWindows(form, prompter);
+    form.ConnectDragDrop();
     ConnectVCDTrackPanel(form, prompter);
     form.Hooks.BurnDialog = [&form, &prompter] {
         BurnImageFileClick(&form, prompter, &form.Language, form.TempFolder);

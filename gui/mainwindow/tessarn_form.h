@@ -36,6 +36,13 @@ class OrvelPaneIcons;
 class QCloseEvent;
 class OrvelPrompter;
 class OrvelSettings;
+class CImpIDataObject;
+class CImpIDropSource;
+class CImpIDropTarget;
+class TExplorerPane;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 
 // Where the windows and documents that come later plug into the main window.
 // Every hook is optional: while it is empty the main window does without it
@@ -83,6 +90,16 @@ struct TTessarnFormHooks {
     // the dialog ended with OK).
     std::function<void(OrvelISONodeTree* folder)> OpenSearchWindow;
     std::function<bool(const std::vector<OrvelISONodeObject*>& nodes)> ItemProperties;
+    // ---- drag and drop, keys, rename, explorer ----
+    // Another window may refuse an in-place rename of an image node (true:
+    // refused; it has told the user why).
+    std::function<bool(OrvelISONodeObject* node, bool inTree)> RefuseRename;
+    // The disk-image pane's share: its items dropped on the explorer pane
+    // go into folder (names receives what was written); the explorer's
+    // selection added to the disk image or the audio document on show.
+    std::function<void(const std::string& folder, std::vector<std::string>* names)> ExtractDiskItemsTo;
+    std::function<void(const std::vector<std::string>& paths)> AddPathsToDisk;
+    std::function<void(const std::vector<std::string>& paths)> AddPathsToAudio;
 };
 
 // What one open sequence remembers between the readers' questions.
@@ -185,6 +202,54 @@ public:
     void Exit1Click();
     void ForgetNodeInSearches(const OrvelISONodeObject* node);
     void CloseSearchWindows();
+
+    // ---- drag and drop, keys, rename, explorer ----
+    // The drag under way out of the image panes or a search window (null:
+    // none); the program's own drop targets read it.
+    CImpIDataObject* DragData = nullptr;
+    CImpIDropSource* DropSource = nullptr;
+    CImpIDropTarget* ListDropTarget = nullptr;
+    CImpIDropTarget* TreeDropTarget = nullptr;
+    TExplorerPane* ExplorerPane = nullptr;
+    // Installs the drop targets, keys, in-place rename, drag starts and the
+    // explorer pane (once, from ConnectLandedWindows).
+    void ConnectDragDrop();
+    // A new data object of the selected items of a pane; the caller owns it.
+    CImpIDataObject* MakePaneDragData(bool fromList);
+    // Starts a drag out of a pane (the tree never drags its root).
+    void StartPaneDrag(bool fromList);
+    // Whether own items may go into folder: 0 yes, 1 refused (the folder
+    // they come from, a dragged folder or one inside it).
+    int CanDropIntoFolder(OrvelISONodeTree* folder) const;
+    void ISODragEnter(QDragEnterEvent* event);
+    void ISOListDragOver(QDragMoveEvent* event);
+    void ISOTreeDragOver(QDragMoveEvent* event);
+    void ISOListDragLeave();
+    void ISOTreeDragLeave();
+    void ISOListDrop(QDropEvent* event);
+    void ISOTreeDrop(QDropEvent* event);
+    // Adds disk paths to target with the overwrite question.
+    void ImportPaths(OrvelISONodeTree* target, const QStringList& paths);
+    void MoveDraggedItems(OrvelISONodeTree* target, bool move);
+    int ExtractDraggedItems(const std::string& folder, std::vector<std::string>* names);
+    void DeleteSelectedListItems();
+    void DeleteSelectedTreeFolders();
+    // The end of an in-place rename: false when refused (the old name stays).
+    bool ISOListViewEdited(OrvelISONodeObject* node, const QString& text);
+    bool ISOTreeViewEdited(OrvelISONodeTree* node, const QString& text);
+    // Keys of the panes; true when the key was used.
+    bool ISOListViewKeyDown(int key, Qt::KeyboardModifiers shift);
+    bool ISOTreeViewKeyDown(int key, Qt::KeyboardModifiers shift);
+    void Rename2Click();
+    void Delete2Click();
+    // The helpers of the above.
+    void ImportDrop(OrvelISONodeTree* target, const class QMimeData* data);
+    void RemovePaneNodes(const std::vector<OrvelISONodeObject*>& nodes);
+    void AfterPaneEdit(OrvelISONodeTree* target, bool foldersChanged);
+    bool MayReplace(OrvelISONodeObject* existing, const OrvelISONodeTree* keep);
+    bool DragStartsOnCurrent(const QPoint& at) const;
+    void RenameListRow();
+    void SelectAllRows();
 
     // ---- life cycle ----
     // The program's arguments after its own name.

@@ -1,0 +1,126 @@
+// The objects of drag and drop out of and into the image panes.
+//
+// Dragged image items are nodes of an open image, not files on disk.  The
+// data object offers file names, but the items become files only when a
+// target asks for them after the mouse button was released: then they are
+// extracted once into a new work folder.  The program's own targets tell an
+// own drag by the data object itself (or, from another running copy, by the
+// process id of the internal format) and never ask it for file names.
+#pragma once
+
+#include <QMimeData>
+#include <QStringList>
+#include <QUrl>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class OrvelISONodeObject;
+class OrvelISONodeTree;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QWidget;
+class TTessarnSearch;
+
+// The formats: the file list every file manager reads, the same list with the
+// extraction folder in front (a copy of this program takes that folder over)
+// and the process id of the dragging program.
+extern const QString kUriListFormat;
+extern const QString ClipboardFormatISO;
+extern const QString ClipboardFormatInternal;
+
+// The one drop source of the program's drags: whether the user has released
+// the mouse button over a target.
+class CImpIDropSource {
+public:
+    // Escape cancels; a button still held goes on; a release drops.  The
+    // answers: 0 go on, 1 drop, 2 cancel.
+    int QueryContinueDrag(bool escapePressed, bool leftButtonDown);
+    bool Dropped = false;
+};
+
+// The data object of a drag out of the image panes or a search window.
+class CImpIDataObject : public QMimeData {
+    Q_OBJECT
+
+public:
+    // Writes the dragged items into folder and names the top-level items it
+    // wrote (by their names in the image); a status code.
+    using Extractor = std::function<int(const std::string& folder, std::vector<std::string>* names)>;
+
+    CImpIDataObject(const CImpIDropSource* dropSource, Extractor extract);
+    ~CImpIDataObject() override;
+
+    QStringList formats() const override;
+    bool hasFormat(const QString& mimeType) const override;
+
+    // Extracts the items unless done already; false when the button is still
+    // held or no work folder could be made.
+    bool ExtractOnce() const;
+    // The paths really written below ExtractFolder, in the order of ItemNames.
+    QStringList WrittenPaths() const;
+
+    // Where a folder that gets a file list is kept until the program ends (a
+    // file manager copies what it needs at the drop); without it the object
+    // removes its folder when it goes.
+    std::function<void(const std::string& folder)> KeepUntilExit;
+    // Says that no work folder could be made (the drag then offers no files).
+    std::function<void()> ReportNoWorkFolder;
+
+    // Read by the program's drop targets to refuse drops of items into
+    // themselves; not used by the object.
+    TTessarnSearch* Search = nullptr;
+    OrvelISONodeTree* SourceFolder = nullptr;
+    bool FromList = false;
+    bool FromSearch = false;
+
+    // What the object did.
+    mutable bool Extracted = false;
+    mutable std::vector<std::string> ItemNames;
+    mutable std::string ExtractFolder;
+    mutable bool FolderHandedOver = false;
+    mutable int Extractions = 0;
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
+
+private:
+    bool Released() const;
+
+    const CImpIDropSource* dropSource_;
+    Extractor extract_;
+};
+
+// What a drop brings in from outside: the paths and, from another running
+// copy of this program, the folder it extracted them into and its process.
+struct DroppedFiles {
+    QStringList Paths;
+    QString HandedOverFolder;  // empty unless the "Orvel ISO Format" list came
+    int64_t SenderProcess = 0;  // 0 unknown
+};
+
+// Reads an outside drop: the "Orvel ISO Format" list when there is one, else
+// the URL list (local files only).
+DroppedFiles ReadDroppedFiles(const QMimeData* data);
+// The process id of the internal format; 0 without one.
+int64_t DragSenderProcess(const QMimeData* data);
+
+// A drop target: the four closures of a pane.  An empty closure answers as
+// the spec of drop targets says (enter refused, over copies, drop ignored).
+class CImpIDropTarget {
+public:
+    std::function<void(QDragEnterEvent* event)> OnDragEnter;
+    std::function<void(QDragMoveEvent* event)> OnDragOver;
+    std::function<void(QDragLeaveEvent* event)> OnDragLeave;
+    std::function<void(QDropEvent* event)> OnDrop;
+    // The item the pane shows highlighted as the drop target (null: none).
+    OrvelISONodeObject* HoverNode = nullptr;
+
+    void DragEnter(QDragEnterEvent* event);
+    void DragOver(QDragMoveEvent* event);
+    void DragLeave(QDragLeaveEvent* event);
+    void Drop(QDropEvent* event);
+};
