@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "boot/forms/boot_form_context.h"
+#include "avdiscs/forms/vcd_track_panel.h"
 #include "boot/forms/boot_windows.h"
 #include "core/status_codes.h"
 #include "drives/forms/iso_cdrom_progress_form.h"
@@ -158,8 +159,9 @@ void ConnectLandedWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSett
          [&form, &prompter, &settings] { MakeImageFromDisc(&form, prompter, settings, &form.Language); });
     ConnectDriveMenus(form, prompter);
     ConnectBootWindows(form, prompter);
-    ConnectImageCommands(form);
     form.ConnectDragDrop();
+    ConnectVCDTrackPanel(form, prompter);
+    ConnectImageCommands(form);
     form.Hooks.BurnDialog = [&form, &prompter] {
         BurnImageFileClick(&form, prompter, &form.Language, form.TempFolder);
     };
