@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <functional>
 
+#include "avdiscs/forms/audio_track_panel.h"
 #include "boot/forms/boot_form_context.h"
 #include "boot/forms/boot_windows.h"
 #include "core/status_codes.h"
@@ -156,6 +157,7 @@ void ConnectLandedWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSett
          [&form, &prompter, &settings] { MakeImageFromDisc(&form, prompter, settings, &form.Language); });
     ConnectDriveMenus(form, prompter);
     ConnectBootWindows(form, prompter);
+    ConnectAudioTrackPanel(form, prompter);
     form.Hooks.BurnDialog = [&form, &prompter] {
         BurnImageFileClick(&form, prompter, &form.Language, form.TempFolder);
     };

@@ -83,6 +83,11 @@ struct TTessarnFormHooks {
     // the dialog ended with OK).
     std::function<void(OrvelISONodeTree* folder)> OpenSearchWindow;
     std::function<bool(const std::vector<OrvelISONodeObject*>& nodes)> ItemProperties;
+    // ---- audio track panel ----
+    // The Save commands in view mode 4, and the explorer pane's add button
+    // there with the chosen paths in list order.
+    std::function<void()> SaveAudioImage;
+    std::function<void(const QStringList& paths)> AddToAudioImage;
 };
 
 // What one open sequence remembers between the readers' questions.
