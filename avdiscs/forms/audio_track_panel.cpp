@@ -221,7 +221,7 @@ void TAudioTrackPanel::BuildToolBar()
     AudioToolBar->setFixedHeight(25);
     AddButton("AudioAddButton", "Add Audio Files ...", QStyle::SP_FileDialogNewFolder, true,
               &TAudioTrackPanel::AddAudioFile1Click);
-    AudioExtractButton = AddButton("AudioExtractButton", "Extract Audio Files ...", QStyle::SP_ArrowDown, true,
+    AudioExtractButton = AddButton("AudioExtractButton", "Extract Audio Files ...", QStyle::SP_DialogSaveButton, true,
                                    &TAudioTrackPanel::Extract3Click);
     AudioDeleteButton =
         AddButton("AudioDeleteButton", "Delete", QStyle::SP_TrashIcon, false, &TAudioTrackPanel::Delete4Click);
@@ -740,7 +740,8 @@ void ChainShellVerbs(TTessarnForm& form, OrvelPrompter& prompter, TAudioTrackPan
     };
     auto previous = std::move(form.Hooks.ShellCommand);
     form.Hooks.ShellCommand = [hooks, previous](const QStringList& arguments) {
-        const int handled = ShellAudioExtract(ParseShellCommand(arguments), hooks);
+        // The hook gets the arguments after "/shext".
+        const int handled = ShellAudioExtract(ParseShellCommand(QStringList{"/shext"} + arguments), hooks);
         if (handled == 0)
             QCoreApplication::quit();
         else if (handled < 0 && previous)

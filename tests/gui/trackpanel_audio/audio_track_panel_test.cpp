@@ -241,7 +241,7 @@ TEST_F(TrackPanelTest, ExtractHereWritesEveryTrackOfAnAudioCueAsWav)
     std::vector<char> data;
     const QString cue = CueImage(&data);
     const QString out = dir.filePath("out");
-    form->Hooks.ShellCommand({"/shext", "EXTRACT_HERE", cue, out});
+    form->Hooks.ShellCommand({"EXTRACT_HERE", cue, out});
     EXPECT_EQ(form->GetViewMode(), 4);
     EXPECT_TRUE(prompter.Messages.empty());
     const std::vector<char> first = ReadAll(out + "/Track 1.wav");
