@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <functional>
 
+#include "avdiscs/forms/audio_track_panel.h"
 #include "boot/forms/boot_form_context.h"
 #include "avdiscs/forms/vcd_track_panel.h"
 #include "boot/forms/boot_windows.h"
@@ -162,6 +163,7 @@ void ConnectLandedWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSett
     form.ConnectDragDrop();
     ConnectVCDTrackPanel(form, prompter);
     ConnectImageCommands(form);
+    ConnectAudioTrackPanel(form, prompter);
     form.Hooks.BurnDialog = [&form, &prompter] {
         BurnImageFileClick(&form, prompter, &form.Language, form.TempFolder);
     };

@@ -263,3 +263,25 @@ int ShellExtractHere(const QString& image, const QString& destination)
     document.CloseImage();
     return status;
 }
+
+// ---- audio CD images ----
+int ShellAudioExtract(const ShellCommand& command, const ShellAudioHooks& hooks)
+{
+    const bool here = command.Verb == ShellVerb::ExtractHere;
+    if ((!here && command.Verb != ShellVerb::ExtractTo) || !hooks.IsAudioImage(command.Image))
+        return -1;
+    if (!hooks.OpenAndShow(command.Image)) {
+        hooks.Message(QStringLiteral("Can't open Audio CD image!"), QStringLiteral("ERROR"));
+        return 0;
+    }
+    if (!here) {
+        hooks.ExtractTo();
+        return 0;
+    }
+    const int status = hooks.ExtractHere(command.Destination);
+    if (status < 0)
+        return 1;
+    if (status != 0)
+        hooks.ShowStatus(status);
+    return 0;
+}

@@ -57,3 +57,25 @@ int ShellAddTo(const QString& image, const QStringList& files, const std::string
 // path) and extracts its whole tree into destination, which is made when
 // missing, overwriting what stands there.  0 or a status code.
 int ShellExtractHere(const QString& image, const QString& destination);
+
+// ---- audio CD images ----
+// What EXTRACT_TO and EXTRACT_HERE need of the audio track panel.
+struct ShellAudioHooks {
+    std::function<bool(const QString& image)> IsAudioImage;
+    // Opens the image and puts it on show in the audio view; false when no
+    // audio document could be made of it.
+    std::function<bool(const QString& image)> OpenAndShow;
+    // The panel's extract button, as if clicked.
+    std::function<void()> ExtractTo;
+    // Every track as WAV into destination, overwriting: -1 when there is no
+    // panel, document or track, else the status.
+    std::function<int(const QString& destination)> ExtractHere;
+    std::function<void(const QString& text, const QString& caption)> Message;
+    std::function<void(int status)> ShowStatus;
+};
+
+// The audio branch of EXTRACT_TO and EXTRACT_HERE: -1 when the command is
+// neither verb or its image is no audio CD image (the other readers
+// follow); 0 when the verb is done and the program ends; 1 when the
+// program stays open (nothing could be extracted).
+int ShellAudioExtract(const ShellCommand& command, const ShellAudioHooks& hooks);

@@ -100,6 +100,11 @@ struct TTessarnFormHooks {
     std::function<void(const std::string& folder, std::vector<std::string>* names)> ExtractDiskItemsTo;
     std::function<void(const std::vector<std::string>& paths)> AddPathsToDisk;
     std::function<void(const std::vector<std::string>& paths)> AddPathsToAudio;
+    // ---- audio track panel ----
+    // The Save commands in view mode 4, and the explorer pane's add button
+    // there with the chosen paths in list order.
+    std::function<void()> SaveAudioImage;
+    std::function<void(const QStringList& paths)> AddToAudioImage;
 };
 
 // What one open sequence remembers between the readers' questions.

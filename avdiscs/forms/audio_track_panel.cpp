@@ -1,0 +1,790 @@
+#include "avdiscs/forms/audio_track_panel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPointer>
+#include <QProgressBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <atomic>
+#include <thread>
+
+#include "avdiscs/audio_control.h"
+#include "avdiscs/audio_track.h"
+#include "avdiscs/forms/audio_preview.h"
+#include "avdiscs/forms/disc_burn_form.h"
+#include "gui/dialogs/file_dialog_settings.h"
+#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/shell_verbs.h"
+#include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/translated_error_text.h"
+#include "imagetree/iso_control.h"
+
+namespace {
+
+constexpr int kFramesPerSecond = 75;
+const char* const kRefusedFile = "Can't recognise '%s' file.or The samples rate of the music file isn't 44.1KH";
+const char* const kRefusedLine = "Can't recognise '%s' file. or The samples rate of the music file isn't 44.1KH";
+
+QString Qs(const std::string& text) { return QString::fromStdString(text); }
+std::string Local(const QString& path) { return path.toStdString(); }
+
+// A modal window with a progress bar while work runs on a thread of its
+// own; the window closes once the work has ended and the thread is joined.
+class TAudioWorkForm : public QDialog {
+public:
+    TAudioWorkForm(QWidget* owner, const QString& caption) : QDialog(owner)
+    {
+        setObjectName(QStringLiteral("AudioWorkForm"));
+        setWindowTitle(caption);
+        auto* layout = new QVBoxLayout(this);
+        label_ = new QLabel(caption, this);
+        bar_ = new QProgressBar(this);
+        bar_->setObjectName(QStringLiteral("AudioWorkProgressBar"));
+        bar_->setAccessibleName(caption);
+        layout->addWidget(label_);
+        layout->addWidget(bar_);
+        resize(360, 90);
+    }
+
+    // Runs work(report) on the worker; report(done, total) may be called
+    // from there.  The work's answer.
+    int Run(const std::function<int(const std::function<void(uint64_t, uint64_t)>& report)>& work)
+    {
+        QPointer<TAudioWorkForm> self(this);
+        auto report = [self](uint64_t done, uint64_t total) {
+            QMetaObject::invokeMethod(
+                self, [self, done, total] {
+                    // The bar counts in int: both numbers are scaled alike.
+                    if (!self)
+                        return;
+                    int shift = 0;
+                    while ((total >> shift) > uint64_t(INT32_MAX))
+                        ++shift;
+                    self->bar_->setRange(0, int(total >> shift));
+                    self->bar_->setValue(int(std::min(done, total) >> shift));
+                },
+                Qt::QueuedConnection);
+        };
+        std::thread worker([this, &work, report] {
+            result_ = work(report);
+            finished_ = true;
+            QMetaObject::invokeMethod(this, [this] { accept(); }, Qt::QueuedConnection);
+        });
+        // The queued accept cannot arrive before the loop runs.
+        exec();
+        worker.join();
+        return result_;
+    }
+
+protected:
+    void reject() override
+    {
+        // Closing the window does not stop the work; it ends by itself.
+        if (finished_)
+            QDialog::reject();
+    }
+
+private:
+    QLabel* label_;
+    QProgressBar* bar_;
+    std::atomic<bool> finished_{false};
+    int result_ = 0;
+};
+
+struct AudioExtractProgress {
+    std::function<void(uint64_t, uint64_t)> Report;
+    uint64_t Before = 0;  // sectors of the tracks already done
+    uint64_t Total = 0;
+};
+
+void ReportTrackProgress(void* form, TOrvelAudioTrack*, uint32_t done)
+{
+    auto* progress = static_cast<AudioExtractProgress*>(form);
+    progress->Report(progress->Before + done, progress->Total);
+}
+
+int ReportSaveProgress(TOrvelAudioControl*, void* user, int, uint32_t done, uint32_t total)
+{
+    (*static_cast<std::function<void(uint64_t, uint64_t)>*>(user))(done, total);
+    return 0;
+}
+
+// A line of a play list with everything up to and including the blank
+// trimmed off both ends.
+QByteArray TrimmedLine(const QByteArray& line)
+{
+    qsizetype begin = 0;
+    qsizetype end = line.size();
+    while (begin < end && static_cast<unsigned char>(line[begin]) <= ' ')
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(line[end - 1]) <= ' ')
+        --end;
+    return line.mid(begin, end - begin);
+}
+
+}  // namespace
+
+QString FormatAudioTime(uint32_t sectors)
+{
+    const uint32_t seconds = sectors / kFramesPerSecond;
+    return QString::asprintf("%02d:%02d.%02d", int((seconds / 60) & 0xFF), int(seconds % 60),
+                             int(sectors % kFramesPerSecond));
+}
+
+QString FormatAudioSize(uint32_t sectors)
+{
+    return QString::asprintf("%dMB", int(uint64_t(sectors) * kAudioSectorSize / 1048576));
+}
+
+// ---- the track list ----
+
+TAudioTrackList::TAudioTrackList(QWidget* parent) : QTreeWidget(parent)
+{
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
+}
+
+void TAudioTrackList::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TAudioTrackList::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TAudioTrackList::dropEvent(QDropEvent* event)
+{
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    event->acceptProposedAction();
+    if (FilesDropped)
+        FilesDropped(paths);
+}
+
+// ---- the panel ----
+
+TAudioTrackPanel::TAudioTrackPanel(TTessarnForm& form, OrvelPrompter& prompter)
+    : QObject(&form), form_(form), prompter_(prompter)
+{
+    setObjectName(QStringLiteral("AudioTrackPanel"));
+}
+
+TAudioTrackPanel::~TAudioTrackPanel()
+{
+    DestroyAudioTrackPanel();
+    delete AudioControl;
+}
+
+QAction* TAudioTrackPanel::AddButton(const char* name, const char* hint, int icon, bool enabled,
+                                     void (TAudioTrackPanel::*click)())
+{
+    auto* action = new QAction(form_.style()->standardIcon(QStyle::StandardPixmap(icon)), QLatin1String(hint),
+                               AudioToolBar);
+    action->setObjectName(QLatin1String(name));
+    action->setToolTip(QLatin1String(hint));
+    action->setEnabled(enabled);
+    connect(action, &QAction::triggered, this, click);
+    AudioToolBar->addAction(action);
+    return action;
+}
+
+void TAudioTrackPanel::BuildToolBar()
+{
+    AudioToolBar = new QToolBar(AudioTrackGroup);
+    AudioToolBar->setObjectName(QStringLiteral("AudioToolBar"));
+    AudioToolBar->setAccessibleName(QStringLiteral("Audio track commands"));
+    AudioToolBar->setIconSize(QSize(16, 16));
+    AudioToolBar->setFixedHeight(25);
+    AddButton("AudioAddButton", "Add Audio Files ...", QStyle::SP_FileDialogNewFolder, true,
+              &TAudioTrackPanel::AddAudioFile1Click);
+    AudioExtractButton = AddButton("AudioExtractButton", "Extract Audio Files ...", QStyle::SP_DialogSaveButton, true,
+                                   &TAudioTrackPanel::Extract3Click);
+    AudioDeleteButton =
+        AddButton("AudioDeleteButton", "Delete", QStyle::SP_TrashIcon, false, &TAudioTrackPanel::Delete4Click);
+    AudioToolBar->addSeparator();
+    AudioMoveUpButton =
+        AddButton("AudioMoveUpButton", "Move Up", QStyle::SP_ArrowUp, true, &TAudioTrackPanel::MoveUpClick);
+    AudioMoveDownButton =
+        AddButton("AudioMoveDownButton", "Move Down", QStyle::SP_ArrowDown, true, &TAudioTrackPanel::MoveDownClick);
+    AudioToolBar->addSeparator();
+    auto* picture = new QLabel(AudioToolBar);
+    picture->setObjectName(QStringLiteral("AudioPicture"));
+    picture->setAccessibleName(QStringLiteral("Audio CD"));
+    picture->setFixedWidth(81);
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setPixmap(form_.style()->standardIcon(QStyle::SP_MediaVolume).pixmap(20, 20));
+    AudioToolBar->addWidget(picture);
+    AudioToolBar->addSeparator();
+    AudioBurnButton = AddButton("AudioBurnButton", "Burn the current audio image on the fly ...",
+                                QStyle::SP_DriveCDIcon, false, &TAudioTrackPanel::Burnonthefly1Click);
+    AudioToolBar->addSeparator();
+    AudioStopButton = AddButton("AudioStopButton", "Stop playing ...", QStyle::SP_MediaStop, false,
+                                &TAudioTrackPanel::AudioStopBtnClick);
+    AudioPlayButton = AddButton("AudioPlayButton", "Play the selected audio track ...", QStyle::SP_MediaPlay, false,
+                                &TAudioTrackPanel::AudioPlayBtnClick);
+}
+
+void TAudioTrackPanel::CreateAudioTrackPanel()
+{
+    QWidget* viewer = form_.findChild<QWidget*>(QStringLiteral("ISOViewerGroup"));
+    AudioTrackGroup = new QWidget(viewer);
+    AudioTrackGroup->setObjectName(QStringLiteral("AudioTrackGroup"));
+    AudioTrackGroup->setAccessibleName(QStringLiteral("Audio CD tracks"));
+    auto* layout = new QVBoxLayout(AudioTrackGroup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    BuildToolBar();
+    layout->addWidget(AudioToolBar);
+    AudioTrackListView = new TAudioTrackList(AudioTrackGroup);
+    AudioTrackListView->setObjectName(QStringLiteral("AudioTrackListView"));
+    AudioTrackListView->setAccessibleName(QStringLiteral("Audio tracks"));
+    AudioTrackListView->setRootIsDecorated(false);
+    AudioTrackListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    AudioTrackListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    AudioTrackListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    AudioTrackListView->setContextMenuPolicy(Qt::CustomContextMenu);
+    AudioTrackListView->setHeaderLabels({"Track", "Title", "Duration", "Pause", "Size"});
+    const int widths[] = {75, 225, 100, 100, 100};
+    for (int column = 0; column < 5; ++column)
+        AudioTrackListView->setColumnWidth(column, widths[column]);
+    layout->addWidget(AudioTrackListView);
+    connect(AudioTrackListView, &QTreeWidget::itemSelectionChanged, this, &TAudioTrackPanel::AudioListViewChange);
+    connect(AudioTrackListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (auto* menu = form_.findChild<QMenu*>(QStringLiteral("AudioPopupMenu"))) {
+            AudioPopupMenuPopup();
+            menu->popup(AudioTrackListView->viewport()->mapToGlobal(at));
+        }
+    });
+    AudioTrackListView->FilesDropped = [this](const QStringList& paths) { AddDroppedFiles(paths); };
+    viewer->layout()->addWidget(AudioTrackGroup);
+    Preview = std::make_unique<TAudioPreview>([this] {
+        // Posted from the player's thread; dropped if the panel goes first.
+        QMetaObject::invokeMethod(this, [this] { UpdateAudioPlayButtons(); }, Qt::QueuedConnection);
+    });
+}
+
+void TAudioTrackPanel::DestroyAudioTrackPanel()
+{
+    if (Preview) {
+        if (Preview->Queued() && Ready())
+            AudioStopBtnClick();
+        Preview.reset();
+    }
+    if (!AudioTrackGroup)
+        return;
+    AudioTrackListView->FilesDropped = nullptr;
+    delete AudioTrackGroup;
+    AudioTrackGroup = nullptr;
+    AudioTrackListView = nullptr;
+    AudioToolBar = nullptr;
+    AudioDeleteButton = AudioBurnButton = AudioExtractButton = nullptr;
+    AudioMoveUpButton = AudioMoveDownButton = AudioStopButton = AudioPlayButton = nullptr;
+}
+
+void TAudioTrackPanel::RefreshAudioTrackList()
+{
+    if (!Ready())
+        return;
+    AudioTrackListView->setUpdatesEnabled(false);
+    AudioTrackListView->clear();
+    const QIcon icon = form_.style()->standardIcon(QStyle::SP_MediaVolume);
+    int number = 0;
+    for (TOrvelAudioTrack* track : AudioControl->Tracks) {
+        auto* row = new QTreeWidgetItem(AudioTrackListView);
+        row->setIcon(0, icon);
+        row->setText(0, QString::number(++number));
+        row->setText(1, Qs(track->Name));
+        row->setText(2, FormatAudioTime(track->Length));
+        row->setText(3, FormatAudioTime(uint32_t(std::max(track->Pregap, 0))));
+        row->setText(4, FormatAudioSize(track->Length));
+    }
+    AudioTrackListView->setUpdatesEnabled(true);
+    if (auto* panel = form_.findChild<QLabel*>(QStringLiteral("ISOStatusPanel2")))
+        panel->setText(QStringLiteral("Total %1 Audio Tracks").arg(AudioControl->Tracks.size()));
+    AudioListViewChange();
+}
+
+void TAudioTrackPanel::UpdateAudioPlayButtons()
+{
+    if (!Ready())
+        return;
+    if (!Preview) {
+        AudioStopButton->setEnabled(false);
+        AudioPlayButton->setEnabled(false);
+    } else if (Preview->Queued()) {
+        AudioStopButton->setEnabled(true);
+        AudioPlayButton->setEnabled(false);
+    } else {
+        AudioStopButton->setEnabled(false);
+        AudioPlayButton->setEnabled(!AudioTrackListView->selectedItems().isEmpty());
+    }
+}
+
+std::vector<int> TAudioTrackPanel::SelectedRows() const
+{
+    std::vector<int> rows;
+    for (int row = 0; row < AudioTrackListView->topLevelItemCount(); ++row)
+        if (AudioTrackListView->topLevelItem(row)->isSelected())
+            rows.push_back(row);
+    return rows;
+}
+
+// ---- documents ----
+
+TOrvelAudioControl* TAudioTrackPanel::OpenAudioImage(const std::string& path, ImageFileCallback callback,
+                                                     void* owner)
+{
+    if (!IsAudioCueImage(path.c_str(), callback, owner))
+        return nullptr;
+    auto* document = new TOrvelAudioControl();
+    if (document->LoadCueImage(path.c_str(), callback, owner) != 0) {
+        delete document;
+        return nullptr;
+    }
+    return document;
+}
+
+void TAudioTrackPanel::ShowAudioImage(TOrvelAudioControl* document)
+{
+    if (!document)
+        return;
+    // The mode change stops the preview before the old document goes.
+    form_.SetViewMode(4);
+    if (AudioControl != document)
+        delete AudioControl;
+    AudioControl = document;
+    form_.setWindowTitle(QStringLiteral("Orvel Tessarn - Audio Image File"));
+    form_.CaptionMarked = false;
+    RefreshAudioTrackList();
+}
+
+void TAudioTrackPanel::AudioCDImage1Click()
+{
+    auto* document = new TOrvelAudioControl();
+    document->Close();
+    ShowAudioImage(document);
+}
+
+void TAudioTrackPanel::ShowStatus(int status)
+{
+    prompter_.Message(&form_, Qs(GetTranslatedErrorText(form_.Language, status)),
+                      Qs(form_.Language.GetString("2", "ERROR")), OrvelButtons::Ok, OrvelIcon::Error);
+}
+
+void TAudioTrackPanel::SaveAudioImage()
+{
+    if (!Ready())
+        return;
+    auto* dialog = form_.findChild<OrvelFileDialogSettings*>(QStringLiteral("AudioSaveDialog"));
+    const QString path = dialog ? prompter_.SaveFile(&form_, *dialog) : QString();
+    if (path.isEmpty())
+        return;
+    AudioStopBtnClick();
+    TOrvelAudioControl* document = AudioControl;
+    TAudioWorkForm work(&form_, QStringLiteral("Save Audio CD image file ..."));
+    const std::string target = Local(path);
+    const int status = work.Run([document, &target](const std::function<void(uint64_t, uint64_t)>& report) {
+        return document->SaveBinCue(target.c_str(), &ReportSaveProgress,
+                                    const_cast<std::function<void(uint64_t, uint64_t)>*>(&report));
+    });
+    if (status != 0) {
+        ShowStatus(status);
+        return;
+    }
+    if (TOrvelAudioControl* reloaded = OpenAudioImage(target, nullptr, nullptr)) {
+        form_.AddRecentFile(target);
+        ShowAudioImage(reloaded);
+    }
+}
+
+// ---- adding tracks ----
+
+void TAudioTrackPanel::Refuse(const QString& format, const QString& path)
+{
+    QString text = format;
+    prompter_.Message(&form_, text.replace(QLatin1String("%s"), path), QStringLiteral("ERROR"), OrvelButtons::Ok,
+                      OrvelIcon::Error);
+}
+
+void TAudioTrackPanel::AddAudioFile1Click()
+{
+    if (!Ready())
+        return;
+    auto* dialog = form_.findChild<OrvelFileDialogSettings*>(QStringLiteral("OpenMp3Dialog"));
+    const QStringList chosen = dialog ? prompter_.OpenFiles(&form_, *dialog, true) : QStringList();
+    if (chosen.isEmpty())
+        return;
+    // The dialog does not say which filter was in force: a play list is
+    // known by its extension.
+    if (chosen.size() == 1 && chosen.front().endsWith(QLatin1String(".m3u"), Qt::CaseInsensitive))
+        AddM3UList(chosen.front());
+    else
+        AddFiles(chosen);
+    RefreshAudioTrackList();
+}
+
+void TAudioTrackPanel::AddFiles(const QStringList& paths)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (const QString& path : paths)
+        if (AudioControl->AppendFile(Local(path).c_str()) != 0)
+            Refuse(QLatin1String(kRefusedFile), path);
+    QApplication::restoreOverrideCursor();
+}
+
+void TAudioTrackPanel::AddM3UList(const QString& listPath)
+{
+    QFile list(listPath);
+    if (!list.open(QIODevice::ReadOnly)) {
+        Refuse(QStringLiteral("Can't open %s file!"), listPath);
+        return;
+    }
+    // Play lists name their files in UTF-8, relative ones from the list's
+    // own folder.
+    const QString folder = QFileInfo(listPath).absolutePath();
+    bool first = true;
+    while (!list.atEnd()) {
+        QByteArray line = list.readLine();
+        if (first && line.startsWith("\xEF\xBB\xBF"))
+            line.remove(0, 3);
+        first = false;
+        line = TrimmedLine(line);
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QString entry = QString::fromUtf8(line);
+        const QString path = QFileInfo(entry).isRelative() ? folder + QLatin1Char('/') + entry : entry;
+        if (AudioControl->AppendFile(Local(path).c_str()) != 0)
+            Refuse(QLatin1String(kRefusedLine), entry);
+    }
+}
+
+void TAudioTrackPanel::AddDroppedFiles(const QStringList& paths)
+{
+    if (!Ready())
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (const QString& path : paths) {
+        if (AudioControl->AppendFile(Local(path).c_str()) != 0) {
+            Refuse(QLatin1String(kRefusedLine), path);
+            break;
+        }
+    }
+    QApplication::restoreOverrideCursor();
+    RefreshAudioTrackList();
+}
+
+// ---- list commands ----
+
+void TAudioTrackPanel::AudioPopupMenuPopup()
+{
+    if (!Ready())
+        return;
+    if (auto* item = form_.findChild<QAction*>(QStringLiteral("Delete4")))
+        item->setEnabled(!AudioTrackListView->selectedItems().isEmpty());
+    if (auto* item = form_.findChild<QAction*>(QStringLiteral("Burnonthefly1")))
+        item->setEnabled(!AudioControl->Tracks.empty());
+    for (const char* name : {"AddAudioFile1", "Extract3"})
+        if (auto* item = form_.findChild<QAction*>(QLatin1String(name)))
+            item->setEnabled(true);
+}
+
+void TAudioTrackPanel::AudioListViewChange()
+{
+    if (!Ready())
+        return;
+    AudioDeleteButton->setEnabled(!AudioTrackListView->selectedItems().isEmpty());
+    UpdateAudioPlayButtons();
+    AudioBurnButton->setEnabled(!AudioControl->Tracks.empty());
+}
+
+void TAudioTrackPanel::Delete4Click()
+{
+    if (!Ready())
+        return;
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty())
+        return;
+    // List rows and tracks go together, so their indexes stay the same.
+    int removed = 0;
+    for (int row : rows) {
+        const int index = row - removed++;
+        StopIfQueued(index);
+        AudioControl->DeleteTrack(index);
+        delete AudioTrackListView->takeTopLevelItem(index);
+    }
+    RefreshAudioTrackList();
+}
+
+void TAudioTrackPanel::Burnonthefly1Click()
+{
+    if (!Ready())
+        return;
+    AudioStopBtnClick();
+    TAudioBurnForm burn(&form_, AudioControl, prompter_, &form_.Language);
+    burn.exec();
+}
+
+void TAudioTrackPanel::Extract3Click()
+{
+    if (!Ready())
+        return;
+    const QString folder = prompter_.Folder(&form_, QStringLiteral("Extract Audio Files ..."));
+    if (folder.isEmpty())
+        return;
+    std::vector<TOrvelAudioTrack*> tracks;
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty())
+        tracks = AudioControl->Tracks;
+    for (int row : rows)
+        tracks.push_back(AudioControl->Tracks[size_t(row)]);
+    if (tracks.empty())
+        return;
+    AudioStopBtnClick();
+    if (int status = RunExtraction(tracks, Local(folder), false))
+        ShowStatus(status);
+}
+
+int TAudioTrackPanel::RunExtraction(const std::vector<TOrvelAudioTrack*>& tracks, const std::string& folder,
+                                    bool overwrite)
+{
+    TAudioWorkForm work(&form_, QStringLiteral("Extract Audio Files ..."));
+    return work.Run([&](const std::function<void(uint64_t, uint64_t)>& report) {
+        AudioExtractProgress progress{report, 0, 0};
+        for (TOrvelAudioTrack* track : tracks)
+            progress.Total += track->AudioSectors();
+        for (TOrvelAudioTrack* track : tracks) {
+            if (int status = track->ExtractToWave(folder.c_str(), overwrite, &ReportTrackProgress, &progress))
+                return status;
+            progress.Before += track->AudioSectors();
+        }
+        return 0;
+    });
+}
+
+int TAudioTrackPanel::ExtractAllTracks(const QString& destination)
+{
+    if (!Ready() || AudioControl->Tracks.empty())
+        return -1;
+    AudioStopBtnClick();
+    return RunExtraction(AudioControl->Tracks, Local(destination), true);
+}
+
+void TAudioTrackPanel::MoveUpClick() { MoveTracks(true); }
+void TAudioTrackPanel::MoveDownClick() { MoveTracks(false); }
+
+void TAudioTrackPanel::MoveTracks(bool up)
+{
+    if (!Ready())
+        return;
+    std::vector<int> rows = SelectedRows();
+    auto& tracks = AudioControl->Tracks;
+    // A block of selected rows at the very top (bottom) cannot move.
+    if (up) {
+        size_t fixed = 0;
+        while (fixed < rows.size() && rows[fixed] == int(fixed))
+            ++fixed;
+        rows.erase(rows.begin(), rows.begin() + long(fixed));
+    } else {
+        int last = int(tracks.size()) - 1;
+        while (!rows.empty() && rows.back() == last) {
+            rows.pop_back();
+            --last;
+        }
+    }
+    if (rows.empty())
+        return;
+    if (up) {
+        for (int& row : rows) {
+            std::swap(tracks[size_t(row) - 1], tracks[size_t(row)]);
+            --row;
+        }
+    } else {
+        for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+            std::swap(tracks[size_t(*row) + 1], tracks[size_t(*row)]);
+            ++*row;
+        }
+    }
+    RefreshAudioTrackList();
+    for (int row : rows)
+        AudioTrackListView->topLevelItem(row)->setSelected(true);
+    QTreeWidgetItem* focus = AudioTrackListView->topLevelItem(up ? rows.front() : rows.back());
+    AudioTrackListView->setCurrentItem(focus, 0, QItemSelectionModel::NoUpdate);
+    AudioTrackListView->scrollToItem(focus);
+    AudioControl->Modified = 1;
+}
+
+// ---- the preview ----
+
+void TAudioTrackPanel::AudioPlayBtnClick()
+{
+    if (!Ready() || !Preview)
+        return;
+    AudioStopBtnClick();
+    std::vector<TOrvelAudioTrack*> queue;
+    for (int row : SelectedRows())
+        queue.push_back(AudioControl->Tracks[size_t(row)]);
+    Preview->Play(queue);
+    UpdateAudioPlayButtons();
+}
+
+void TAudioTrackPanel::AudioStopBtnClick()
+{
+    if (!Ready())
+        return;
+    if (Preview)
+        Preview->Stop();
+    UpdateAudioPlayButtons();
+}
+
+void TAudioTrackPanel::StopIfQueued(int index)
+{
+    if (!Ready() || !Preview || index < 0 || size_t(index) >= AudioControl->Tracks.size())
+        return;
+    if (Preview->IsQueued(AudioControl->Tracks[size_t(index)]))
+        AudioStopBtnClick();
+}
+
+// ---- the main window's side ----
+
+namespace {
+
+// The menu items of the audio view: enabled and marked as landed, so the
+// pop-up menu may switch them.
+void LandAudioItem(TTessarnForm& form, TAudioTrackPanel* panel, const char* name, void (TAudioTrackPanel::*click)())
+{
+    QAction* action = form.findChild<QAction*>(QLatin1String(name));
+    if (action == nullptr)
+        return;
+    action->setEnabled(true);
+    action->setProperty("orvelLanded", true);
+    QObject::connect(action, &QAction::triggered, panel, click);
+}
+
+void ChainViewModes(TTessarnForm& form, TAudioTrackPanel* panel)
+{
+    auto previous = std::move(form.Hooks.ViewModePanels);
+    form.Hooks.ViewModePanels = [panel, previous](int mode) {
+        if (previous)
+            previous(mode);
+        panel->DestroyAudioTrackPanel();
+        if (mode == 4)
+            panel->CreateAudioTrackPanel();
+    };
+    // Only the image document is asked about; an audio document goes
+    // without a question.
+    auto query = std::move(form.Hooks.QuerySaveOtherDocument);
+    form.Hooks.QuerySaveOtherDocument = [&form, query] {
+        if (form.GetViewMode() == 4)
+            return int(kResultYes);
+        return query ? query() : int(kResultYes);
+    };
+}
+
+void ChainShellVerbs(TTessarnForm& form, OrvelPrompter& prompter, TAudioTrackPanel* panel)
+{
+    ShellAudioHooks hooks;
+    hooks.IsAudioImage = [](const QString& image) {
+        return IsAudioCueImage(image.toStdString().c_str(), nullptr, nullptr);
+    };
+    hooks.OpenAndShow = [&form, &prompter, panel](const QString& image) {
+        OpenContext context;
+        context.Owner = &form;
+        context.Prompter = &prompter;
+        TOrvelAudioControl* document =
+            panel->OpenAudioImage(image.toStdString(), &TTessarnForm::OpenCallback, &context);
+        if (!document)
+            return false;
+        auto* empty = new OrvelISOControl();
+        empty->NewImage();
+        form.ShowImage(empty);
+        form.AddRecentFile(image.toStdString());
+        panel->ShowAudioImage(document);
+        return true;
+    };
+    hooks.ExtractTo = [panel] { panel->Extract3Click(); };
+    hooks.ExtractHere = [panel](const QString& destination) {
+        QDir().mkpath(destination);
+        return panel->ExtractAllTracks(destination);
+    };
+    hooks.Message = [&form, &prompter](const QString& text, const QString& caption) {
+        prompter.Message(&form, text, caption, OrvelButtons::Ok, OrvelIcon::Error);
+    };
+    hooks.ShowStatus = [&form, &prompter](int status) {
+        prompter.Message(&form, QString::fromStdString(GetTranslatedErrorText(form.Language, status)),
+                         QString::fromStdString(form.Language.GetString("2", "ERROR")), OrvelButtons::Ok,
+                         OrvelIcon::Error);
+    };
+    auto previous = std::move(form.Hooks.ShellCommand);
+    form.Hooks.ShellCommand = [hooks, previous](const QStringList& arguments) {
+        // The hook gets the arguments after "/shext".
+        const int handled = ShellAudioExtract(ParseShellCommand(QStringList{"/shext"} + arguments), hooks);
+        if (handled == 0)
+            QCoreApplication::quit();
+        else if (handled < 0 && previous)
+            previous(arguments);
+    };
+}
+
+}  // namespace
+
+TAudioTrackPanel* ConnectAudioTrackPanel(TTessarnForm& form, OrvelPrompter& prompter)
+{
+    auto* panel = new TAudioTrackPanel(form, prompter);
+    form.Hooks.IsAudioCueImage = [](const std::string& path, ImageFileCallback callback, void* user) {
+        return IsAudioCueImage(path.c_str(), callback, user);
+    };
+    form.Hooks.OpenAudioImage = [panel](const std::string& path, ImageFileCallback callback, void* user) {
+        return static_cast<void*>(panel->OpenAudioImage(path, callback, user));
+    };
+    form.Hooks.ShowAudioImage = [panel](void* document) {
+        panel->ShowAudioImage(static_cast<TOrvelAudioControl*>(document));
+    };
+    form.Hooks.AudioPanelPresent = [panel] { return panel->PanelPresent(); };
+    form.Hooks.AudioCapacity = [panel](uint64_t* totalSectors, bool* modified) {
+        if (!panel->AudioControl)
+            return false;
+        *totalSectors = panel->AudioControl->TotalSectors;
+        *modified = panel->AudioControl->Modified != 0;
+        return true;
+    };
+    form.Hooks.SaveAudioImage = [panel] { panel->SaveAudioImage(); };
+    form.Hooks.AddToAudioImage = [panel](const QStringList& paths) { panel->AddDroppedFiles(paths); };
+    ChainViewModes(form, panel);
+    ChainShellVerbs(form, prompter, panel);
+    LandAudioItem(form, panel, "AudioCDImage1", &TAudioTrackPanel::AudioCDImage1Click);
+    LandAudioItem(form, panel, "AddAudioFile1", &TAudioTrackPanel::AddAudioFile1Click);
+    LandAudioItem(form, panel, "Extract3", &TAudioTrackPanel::Extract3Click);
+    LandAudioItem(form, panel, "Delete4", &TAudioTrackPanel::Delete4Click);
+    LandAudioItem(form, panel, "Burnonthefly1", &TAudioTrackPanel::Burnonthefly1Click);
+    // Delete and burn wait for a selection and for tracks.
+    for (const char* name : {"Delete4", "Burnonthefly1"})
+        if (QAction* action = form.findChild<QAction*>(QLatin1String(name)))
+            action->setEnabled(false);
+    if (auto* menu = form.findChild<QMenu*>(QStringLiteral("AudioPopupMenu")))
+        QObject::connect(menu, &QMenu::aboutToShow, panel, &TAudioTrackPanel::AudioPopupMenuPopup);
+    return panel;
+}
