@@ -31,7 +31,8 @@ int AskSession(OrvelFile* file, int event, uintptr_t argument, int* value)
     const auto* choose = static_cast<const SessionChooser*>(file->CallbackUser);
     if (event != 1 || choose == nullptr || !*choose)
         return 0;
-    return (*choose)(reinterpret_cast<OrvelRAWFile*>(argument), value) ? 0 : 1;
+    (void)argument;
+    return (*choose)(file, value) ? 0 : 1;
 }
 
 // The beginning every converter shares: DMG and HFS disk images are left

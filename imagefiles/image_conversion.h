@@ -20,9 +20,10 @@ enum ImageOutputFormat : int {
     kOutputNrg = 2,
 };
 
-// Asked when the source holds several sessions: *session holds the reader's
+// Asked when the source holds several sessions, with the source as it is
+// opening (its track list read): *session holds the reader's
 // choice on entry and the user's on return.  False cancels the conversion.
-using SessionChooser = std::function<bool(OrvelRAWFile* data, int* session)>;
+using SessionChooser = std::function<bool(OrvelFile* image, int* session)>;
 
 struct ImageConversionJob {
     std::string SourcePath;

@@ -27,7 +27,7 @@ void TImageProcessThread::Execute()
     job.TargetPath = dialog_.TargetPath;
     job.OutputFormat = dialog_.OutputFormat;
     if (dialog_.chooseSession_)
-        job.ChooseSession = [this](OrvelRAWFile* data, int* session) { return AskSession(data, session); };
+        job.ChooseSession = [this](OrvelFile* image, int* session) { return AskSession(image, session); };
     ConvertObserver observer;
     observer.Range = [this](uint64_t maximum) { ShowGauge(maximum, 0, 0); };
     observer.Position = [this](uint64_t position) { ShowGauge(Maximum, 0, position); };
@@ -46,11 +46,11 @@ void TImageProcessThread::ShowGauge(uint64_t maximum, uint64_t minimum, uint64_t
     dialog_.ReportPosition(progress);
 }
 
-bool TImageProcessThread::AskSession(OrvelRAWFile* data, int* session)
+bool TImageProcessThread::AskSession(OrvelFile* image, int* session)
 {
     TOrvelImageProcessForm& dialog = dialog_;
-    const bool chosen = dialog.AskOnUserThread([&dialog, data, session] {
-        return dialog.chooseSession_(&dialog, data, session);
+    const bool chosen = dialog.AskOnUserThread([&dialog, image, session] {
+        return dialog.chooseSession_(&dialog, image, session);
     });
     // A session question the user declined ends the conversion as a cancel.
     if (!chosen)

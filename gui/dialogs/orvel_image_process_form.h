@@ -11,15 +11,15 @@
 
 class OrvelMultiLanguage;
 class OrvelPrompter;
-class OrvelRAWFile;
+class OrvelFile;
 class TOrvelConversionForm;
 class TOrvelImageProcessForm;
 
 // Asks the user for the session of a multi-session source, on the
 // user-interface thread, owned by the progress dialog: *session holds the
 // reader's choice on entry and the chosen one on return; false cancels.
-// The session chooser window is wired in here.
-using OrvelSessionPrompt = std::function<bool(QWidget* owner, OrvelRAWFile* data, int* session)>;
+// image is the source as it opens, its track list read.
+using OrvelSessionPrompt = std::function<bool(QWidget* owner, OrvelFile* image, int* session)>;
 
 class TImageProcessThread {
 public:
@@ -30,7 +30,7 @@ public:
     // Hands the gauge's values to the dialog.
     void ShowGauge(uint64_t maximum, uint64_t minimum, uint64_t progress);
     // The session question, asked on the user-interface thread.
-    bool AskSession(OrvelRAWFile* data, int* session);
+    bool AskSession(OrvelFile* image, int* session);
 
     uint64_t Maximum = 0;
     uint64_t Minimum = 0;

@@ -22,6 +22,7 @@
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/window_messages.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 
@@ -57,8 +58,12 @@ void LandConverters(TTessarnForm& form, OrvelPrompter& prompter)
         Land(form, name, [&form, &prompter, kind = kind] {
             RunFileConverter(&form, prompter, form.Language, kind, ImageOpenFilter(form));
         });
-    Land(form, "CDDVDImageConversion1",
-         [&form, &prompter] { RunImageConversionCommand(&form, prompter, form.Language, {}); });
+    Land(form, "CDDVDImageConversion1", [&form, &prompter] {
+        auto chooseSession = [&prompter](QWidget* owner, OrvelFile* image, int* session) {
+            return ChooseConversionSession(owner, image, session, prompter);
+        };
+        RunImageConversionCommand(&form, prompter, form.Language, chooseSession);
+    });
 }
 
 void LandFloppyCopies(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings& settings)
@@ -167,6 +172,7 @@ void ConnectLandedWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSett
     form.Hooks.BurnDialog = [&form, &prompter] {
         BurnImageFileClick(&form, prompter, &form.Language, form.TempFolder);
     };
+    ConnectWindowWiring(form, prompter);
     form.Hooks.ItemProperties = [&form](const std::vector<OrvelISONodeObject*>& nodes) {
         TISOFilePropForm dialog(&form, nodes, form.Language);
         return dialog.exec() == kResultOk;

@@ -292,6 +292,27 @@ public:
     bool DragStartsOnCurrent(const QPoint& at) const;
     void RenameListRow();
     void SelectAllRows();
+    // ---- window messages, layout, shell verbs, burn-now, image properties ----
+    // The program's own events posted to the window (window_messages.h);
+    // true when the event was one of them.
+    bool WndProc(QEvent* event);
+    // The window's place, size, pane sizes and shown panes between runs.
+    void SaveLayout();
+    void RestoreLayout();
+    void Explorer1Click();
+    void Toolbar1Click();
+    // The burn-now button of the list's tool bar, there in view modes 0 and 5.
+    void CreateBurnNowButton();
+    void RemoveBurnNowButton();
+    void BurnNowClick();
+    QAction* BurnNowButton = nullptr;
+    // The image properties command.
+    void ToolButton35Click();
+    // A shell verb: the arguments after "/shext".
+    void RunShellCommand(const QStringList& arguments);
+    // Re-enables the audio preview buttons once playback ended; the audio
+    // panel sets it.
+    std::function<void()> UpdateAudioPlayButtons;
 
     // ---- life cycle ----
     // The program's arguments after its own name.

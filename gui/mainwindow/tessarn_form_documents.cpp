@@ -12,6 +12,7 @@
 #include "core/format_thousands.h"
 #include "generation/background_threads.h"
 #include "gui/dialogs/file_dialog_settings.h"
+#include "gui/mainwindow/drive_menus.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "gui/mainwindow/translated_error_text.h"
@@ -200,7 +201,7 @@ void TTessarnForm::ShowImage(OrvelISOControl* document)
     if (!document->SourcePath.empty()) {
         const std::string path = document->SourcePath;
         const std::string shown = WithoutDiscMark(path);
-        caption = QStringLiteral("Orvel Tessarn - %1").arg(Qs(shown));
+        caption = QStringLiteral("Orvel Tessarn - %1").arg(ImageCaptionName(Qs(path)));
         OrvelISOControl* reloaded = nullptr;
         int videoCD = -1;
         if (Hooks.OfferVideoCDReload) {

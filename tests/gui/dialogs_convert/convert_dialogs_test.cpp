@@ -219,7 +219,7 @@ TEST(TOrvelImageProcessForm, TheSessionHookChoosesAndItsRefusalCancels)
     int offered = 0;
     bool onUserThread = false;
     auto choose = [&](int answer) {
-        return [&, answer](QWidget* owner, OrvelRAWFile*, int* session) {
+        return [&, answer](QWidget* owner, OrvelFile*, int* session) {
             onUserThread = QThread::currentThread() == qApp->thread() && owner != nullptr;
             offered = *session;
             *session = answer;

@@ -30,7 +30,7 @@ int RunImage(int format, const std::string& source, const std::string& target, i
     job.TargetPath = target;
     job.OutputFormat = format;
     if (session > 0) {
-        job.ChooseSession = [session](OrvelRAWFile*, int* chosen) {
+        job.ChooseSession = [session](OrvelFile*, int* chosen) {
             *chosen = session;
             return true;
         };

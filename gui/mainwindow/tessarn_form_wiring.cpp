@@ -1,0 +1,388 @@
+// The main window's layout between runs, its View toggles, the burn-now
+// button, the image properties command, the search windows and the shell
+// verbs, connected to the window's hooks.
+#include <QAction>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QSettings>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QUrl>
+#include <memory>
+
+#include "core/status_codes.h"
+#include "generation/volume_descriptor.h"
+#include "drives/forms/iso_cdrom_progress_form.h"
+#include "gui/dialogs/iso_multi_sel_form.h"
+#include "gui/dialogs/orvel_property_form.h"
+#include "gui/dialogs/tessarn_search.h"
+#include "gui/mainwindow/drive_menus.h"
+#include "gui/mainwindow/image_pane_models.h"
+#include "gui/mainwindow/main_layout.h"
+#include "gui/mainwindow/orvel_settings.h"
+#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/shell_verbs.h"
+#include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/translated_error_text.h"
+#include "gui/mainwindow/window_messages.h"
+#include "imagefiles/raw_file.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
+#include "imagetree/ucs2_text.h"
+
+namespace {
+
+// Hands the window's own events to WndProc before the window sees them.
+class WindowMessageFilter : public QObject {
+public:
+    explicit WindowMessageFilter(TTessarnForm& form) : QObject(&form), form_(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Only the window's own events: the rest also arrive while the
+        // window is being destroyed, when it must not be called.
+        const QEvent::Type type = event->type();
+        if (watched != &form_ || (type != kRestoreLayoutEvent && type != kPlayStoppedEvent))
+            return false;
+        return form_.WndProc(event);
+    }
+
+private:
+    TTessarnForm& form_;
+};
+
+// The splitter a pane sits in, and its place there.
+QSplitter* SplitterOf(QWidget* pane, int* index)
+{
+    auto* splitter = pane ? qobject_cast<QSplitter*>(pane->parentWidget()) : nullptr;
+    *index = splitter ? splitter->indexOf(pane) : -1;
+    return *index >= 0 ? splitter : nullptr;
+}
+
+// A pane's size along its splitter; a hidden one keeps the size it had.
+int PaneSize(QWidget* pane)
+{
+    int index = 0;
+    QSplitter* splitter = SplitterOf(pane, &index);
+    if (!splitter)
+        return 0;
+    const int stored = splitter->sizes().value(index);
+    if (stored > 0)
+        return stored;
+    return splitter->orientation() == Qt::Horizontal ? pane->width() : pane->height();
+}
+
+// Gives a pane its size; the other panes of the splitter share the rest.
+void SetPaneSize(QWidget* pane, int size)
+{
+    int index = 0;
+    QSplitter* splitter = SplitterOf(pane, &index);
+    if (!splitter)
+        return;
+    QList<int> sizes = splitter->sizes();
+    int total = 0;
+    for (int value : sizes)
+        total += value;
+    const int others = static_cast<int>(sizes.size()) - 1;
+    for (int i = 0; i < sizes.size(); ++i)
+        sizes[i] = i == index ? size : (others > 0 ? std::max(30, (total - size) / others) : 0);
+    splitter->setSizes(sizes);
+}
+
+QString Qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The volume label after the properties dialog: the Joliet identifier when
+// Joliet is written, else the primary one.
+std::string EditedVolumeLabel(const OrvelISOControl& document)
+{
+    if (document.JolietEnabled != 1)
+        return TOrvelPropertyForm::VolumeIdentifier(document);
+    const auto& field = orvel::iso9660::kVolumeTextFields[0];
+    std::string text = orvel::text::DecodeIdentifier(
+        document.VolumeTexts.data() + OrvelISOControl::kVolumeTextsHalf + field.textOffset, field.size, true);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// The overwrite question of an add, with its answers for all; the verb
+// cannot stop half-way, so Cancel keeps every later clashing item too.
+std::function<bool(const QString&)> ShellOverwriteQuestion(TTessarnForm& form, OrvelPrompter& prompter)
+{
+    auto forAll = std::make_shared<int>(0);  // 0 ask, 6 overwrite all, 7 keep all
+    return [&form, &prompter, forAll](const QString& name) {
+        if (*forAll != 0)
+            return *forAll == kResultYes;
+        QString text = Qs(form.Language.GetString("82", "'%s' has already been existed. Do you want to overwrite it?"));
+        const int answer = prompter.OverwriteQuery(&form, text.replace(QLatin1String("%s"), name));
+        if (answer == kResultYesToAll || answer == kResultNoToAll || answer == kResultCancel)
+            *forAll = answer == kResultYesToAll ? kResultYes : kResultNo;
+        return answer == kResultYes || answer == kResultYesToAll;
+    };
+}
+
+// The search window over a folder of the image on show, with the main
+// window's share of its commands.
+void OpenSearchWindow(TTessarnForm& form, OrvelPrompter& prompter, OrvelISONodeTree* folder)
+{
+    if (!form.ImageControl || !folder)
+        return;
+    auto letGo = std::make_shared<bool>(false);
+    TTessarnSearch::Hooks hooks;
+    hooks.ShowFolder = [&form](OrvelISONodeTree* shown) {
+        auto* tree = form.findChild<QTreeView*>(QStringLiteral("ISOTreeView"));
+        const QModelIndex at = form.TreeModel()->IndexOf(shown);
+        if (at.isValid())
+            tree->setCurrentIndex(at);
+        if (form.CurrentFolder != shown)
+            form.ShowFolder(shown);
+        form.raise();
+        form.activateWindow();
+    };
+    hooks.OpenFile = [&prompter](const QString& path) { return prompter.OpenUrl(QUrl::fromLocalFile(path).toString()); };
+    hooks.NodeRenamed = [&form](OrvelISONodeObject* node) {
+        if (OrvelISONodeTree* parent = node->GetParent(); parent && node->IsFolder())
+            form.AddFolderNodes(parent);
+        if (form.CurrentFolder)
+            form.ShowFolder(form.CurrentFolder);
+    };
+    // The panes hold nodes: before one goes they let go of the whole tree,
+    // and are filled again once the window's edit is done.
+    hooks.NodeRemoving = [&form, letGo](OrvelISONodeObject* node) {
+        form.ForgetNodeInSearches(node);
+        form.ListModel()->ShowFolder(nullptr);
+        form.TreeModel()->SetRoot(nullptr);
+        form.CurrentFolder = nullptr;
+        *letGo = true;
+    };
+    hooks.NodeCopied = [&form](OrvelISONodeTree* target, OrvelISONodeObject*) { form.AddFolderNodes(target); };
+    hooks.TreeChanged = [&form, letGo] {
+        if (*letGo || !form.CurrentFolder)
+            form.RebuildImageTree();
+        else
+            form.ShowFolder(form.CurrentFolder);
+        *letGo = false;
+        form.UpdateCapacity();
+    };
+    auto* search = new TTessarnSearch(*form.ImageControl, folder, form.TreeEditGuard, prompter, form.Language,
+                                      form.TempFolder, std::move(hooks), &form);
+    search->show();
+}
+
+}  // namespace
+
+void PostPlayStopped(QObject* form)
+{
+    if (form)
+        QCoreApplication::postEvent(form, new QEvent(kPlayStoppedEvent));
+}
+
+bool TTessarnForm::WndProc(QEvent* event)
+{
+    if (event->type() == kRestoreLayoutEvent) {
+        RestoreLayout();
+        return true;
+    }
+    if (event->type() == kPlayStoppedEvent) {
+        if (UpdateAudioPlayButtons)
+            UpdateAudioPlayButtons();
+        return true;
+    }
+    return false;
+}
+
+void TTessarnForm::SaveLayout()
+{
+    QSettings store(settings_.Path(), QSettings::IniFormat);
+    MainLayout layout;
+    layout.Maximized = isMaximized();
+    layout.Normal = QRect(pos(), size());
+    auto* explorer = findChild<QWidget*>(QStringLiteral("WEViewerGroup"));
+    layout.WEViewerGroup = PaneSize(explorer);
+    layout.PTGroup9 = PaneSize(findChild<QWidget*>(QStringLiteral("PTGroup9")));
+    layout.PTGroup5 = PaneSize(findChild<QWidget*>(QStringLiteral("PTGroup5")));
+    layout.PTGroup3 = PaneSize(findChild<QWidget*>(QStringLiteral("PTGroup3")));
+    layout.ExplorerVisible = !explorer->isHidden();
+    layout.ToolbarVisible = !findChild<QToolBar*>(QStringLiteral("ISOToolBar"))->isHidden();
+    // A layout that could not be written is simply not kept.
+    ::SaveLayout(store, layout);
+}
+
+void TTessarnForm::RestoreLayout()
+{
+    QSettings store(settings_.Path(), QSettings::IniFormat);
+    const RestoredLayout stored = ::RestoreLayout(store);
+    if (stored.Left || stored.Top)
+        move(stored.Left.value_or(x()), stored.Top.value_or(y()));
+    if (stored.Width || stored.Height)
+        resize(stored.Width.value_or(width()), stored.Height.value_or(height()));
+    auto* explorer = findChild<QWidget*>(QStringLiteral("WEViewerGroup"));
+    const std::pair<const char*, std::optional<int>> panes[] = {{"WEViewerGroup", stored.WEViewerGroup},
+                                                                {"PTGroup9", stored.PTGroup9},
+                                                                {"PTGroup5", stored.PTGroup5},
+                                                                {"PTGroup3", stored.PTGroup3}};
+    for (const auto& [name, size] : panes)
+        if (size)
+            SetPaneSize(findChild<QWidget*>(QLatin1String(name)), *size);
+    if (stored.ExplorerVisible && *stored.ExplorerVisible == explorer->isHidden())
+        Explorer1Click();
+    if (stored.ToolbarVisible && *stored.ToolbarVisible == findChild<QToolBar*>(QStringLiteral("ISOToolBar"))->isHidden())
+        Toolbar1Click();
+    if (stored.Maximized && *stored.Maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TTessarnForm::Explorer1Click()
+{
+    // The explorer pane shares the viewer's splitter: hiding it gives its
+    // room to the image panes and the status bar stays at the bottom.
+    auto* explorer = findChild<QWidget*>(QStringLiteral("WEViewerGroup"));
+    explorer->setVisible(explorer->isHidden());
+    const bool shown = !explorer->isHidden();
+    findChild<QAction*>(QStringLiteral("Explorer1"))->setChecked(shown);
+    findChild<QAction*>(QStringLiteral("ExploreToolButton"))->setChecked(shown);
+}
+
+void TTessarnForm::Toolbar1Click()
+{
+    auto* bar = findChild<QToolBar*>(QStringLiteral("ISOToolBar"));
+    bar->setVisible(bar->isHidden());
+    findChild<QAction*>(QStringLiteral("Toolbar1"))->setChecked(!bar->isHidden());
+}
+
+void TTessarnForm::CreateBurnNowButton()
+{
+    RemoveBurnNowButton();
+    // The list's tool bar ends with the search button: the new one follows it.
+    auto* bar = findChild<QToolBar*>(QStringLiteral("ToolBar2"));
+    BurnNowButton = AddToolButton(bar, "BurnNowButton", "Burn the current CD/DVD image without saving ...",
+                                  QStyle::SP_DriveDVDIcon);
+    BurnNowButton->setEnabled(true);
+    connect(BurnNowButton, &QAction::triggered, this, &TTessarnForm::BurnNowClick);
+}
+
+void TTessarnForm::RemoveBurnNowButton()
+{
+    if (!BurnNowButton)
+        return;
+    QAction* button = BurnNowButton;
+    BurnNowButton = nullptr;
+    // It may be the sender of the signal running now: it goes once that ends.
+    button->setObjectName(QString());
+    if (auto* bar = findChild<QToolBar*>(QStringLiteral("ToolBar2")))
+        bar->removeAction(button);
+    button->deleteLater();
+}
+
+void TTessarnForm::BurnNowClick()
+{
+    if (ImageControl)
+        ::BurnNowClick(this, ImageControl, prompter_, &Language, TempFolder);
+}
+
+void TTessarnForm::ToolButton35Click()
+{
+    if (GetViewMode() != 0 || !ImageControl || !ImageControl->RootFolder) {
+        prompter_.Message(this, QStringLiteral("Doesn't support the current opened image file!"),
+                          QStringLiteral("ERROR"), OrvelButtons::Ok, OrvelIcon::Error);
+        return;
+    }
+    TOrvelPropertyForm dialog(*ImageControl, SerialNumberOptions, prompter_, Language, this);
+    if (dialog.exec() != kResultOk)
+        return;
+    const std::string label = EditedVolumeLabel(*ImageControl);
+    // The root's name shows in every search window's locations.
+    TreeEditGuard.BeforeTreeEdit();
+    ImageControl->RootFolder->SetName(label.c_str());
+    ImageControl->VolumeLabel = label.substr(0, 32);
+    treeModel_->RefreshIcon(ImageControl->RootFolder);
+}
+
+void TTessarnForm::RunShellCommand(const QStringList& arguments)
+{
+    const ShellCommand command = ParseShellCommand(QStringList{QStringLiteral("/shext")} + arguments);
+    int status = 0;
+    switch (command.Verb) {
+    case ShellVerb::None: return;
+    case ShellVerb::MakeImage:
+        // The program stays open after the dialog.
+        MakeImageFromDisc(this, prompter_, settings_, &Language, command.Drive);
+        return;
+    case ShellVerb::AddFiles:
+    case ShellVerb::ExtractTo:
+        // These two run the image commands' add and extract dialogs, which
+        // this window does not have yet: say so rather than end silently.
+        prompter_.Message(this, QStringLiteral("This command is not available."), Lang("2", "ERROR"),
+                          OrvelButtons::Ok, OrvelIcon::Error);
+        return;
+    case ShellVerb::AddTo: {
+        const QStringList files = ShellCommandFiles(command);
+        status = ShellAddTo(command.Image, files, TempFolder, ShellOverwriteQuestion(*this, prompter_));
+        break;
+    }
+    case ShellVerb::ExtractHere:
+        status = ShellExtractHere(command.Image, command.Destination);
+        break;
+    }
+    if (status != 0)
+        ShowErrorStatus(status);
+    else
+        AddRecentFile(command.Image.toStdString());
+    // These verbs end the program once their work is done.
+    QTimer::singleShot(0, this, &QWidget::close);
+}
+
+bool ChooseConversionSession(QWidget* owner, OrvelFile* image, int* session, OrvelPrompter& prompter)
+{
+    TISOMultiSelForm chooser(owner, image, prompter);
+    chooser.SelectedSession = *session;
+    // The reader's session starts selected, so OK alone keeps it.
+    auto* tree = chooser.findChild<QTreeWidget*>(QStringLiteral("SessionTreeView"));
+    const QString preset = QStringLiteral("Session %1").arg(*session);
+    for (int i = 0; tree && i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->text(0) == preset)
+            tree->setCurrentItem(tree->topLevelItem(i));
+    if (chooser.exec() != kResultOk)
+        return false;
+    *session = chooser.SelectedSession;
+    return true;
+}
+
+void ConnectWindowWiring(TTessarnForm& form, OrvelPrompter& prompter)
+{
+    form.installEventFilter(new WindowMessageFilter(form));
+    form.Hooks.SaveLayout = [&form] { form.SaveLayout(); };
+    form.Hooks.RestoreLayout = [&form] { form.RestoreLayout(); };
+    form.Hooks.ShellCommand = [&form](const QStringList& arguments) { form.RunShellCommand(arguments); };
+    auto panels = form.Hooks.ViewModePanels;
+    form.Hooks.ViewModePanels = [&form, panels](int mode) {
+        if (panels)
+            panels(mode);
+        if (BurnNowButtonShown(mode))
+            form.CreateBurnNowButton();
+        else
+            form.RemoveBurnNowButton();
+    };
+    form.Hooks.OpenSearchWindow = [&form, &prompter](OrvelISONodeTree* folder) {
+        OpenSearchWindow(form, prompter, folder);
+    };
+    const std::pair<const char*, void (TTessarnForm::*)()> commands[] = {
+        {"Explorer1", &TTessarnForm::Explorer1Click},     {"ExploreToolButton", &TTessarnForm::Explorer1Click},
+        {"Toolbar1", &TTessarnForm::Toolbar1Click},       {"ToolButton35", &TTessarnForm::ToolButton35Click},
+        {"Properties2", &TTessarnForm::ToolButton35Click}};
+    for (const auto& [name, handler] : commands) {
+        auto* action = form.findChild<QAction*>(QLatin1String(name));
+        if (!action)
+            continue;
+        action->setEnabled(true);
+        action->setProperty("orvelLanded", true);
+        QObject::connect(action, &QAction::triggered, &form, handler);
+    }
+    // The pane shows at start, and so does the button's pressed state.
+    form.findChild<QAction*>(QStringLiteral("ExploreToolButton"))->setChecked(true);
+}
