@@ -14,6 +14,7 @@
 #include "gui/dialogs/orvel_iso_decompress_form.h"
 #include "gui/dialogs/tools_convert_commands.h"
 #include "gui/mainwindow/drive_menus.h"
+#include "gui/mainwindow/image_commands.h"
 #include "gui/mainwindow/image_pane_models.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
@@ -161,10 +162,11 @@ void ConnectLandedWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSett
          [&form, &prompter, &settings] { MakeImageFromDisc(&form, prompter, settings, &form.Language); });
     ConnectDriveMenus(form, prompter);
     ConnectBootWindows(form, prompter);
+    ConnectImageCommands(form);
     form.Hooks.BurnDialog = [&form, &prompter] {
         BurnImageFileClick(&form, prompter, &form.Language, form.TempFolder);
     };
-    ConnectWindowWiring(form, prompter);
+    ConnectWindowWiring(form, prompter, settings);
     form.Hooks.ItemProperties = [&form](const std::vector<OrvelISONodeObject*>& nodes) {
         TISOFilePropForm dialog(&form, nodes, form.Language);
         return dialog.exec() == kResultOk;

@@ -126,21 +126,42 @@ std::function<bool(const QString&)> ShellOverwriteQuestion(TTessarnForm& form, O
     };
 }
 
+// Whether folder is node or lies below it.
+bool IsWithin(const OrvelISONodeTree* folder, const OrvelISONodeObject* node)
+{
+    for (const OrvelISONodeObject* at = folder; at; at = at->GetParent())
+        if (at == node)
+            return true;
+    return false;
+}
+
+// Shows a folder in both panes.
+void SelectFolder(TTessarnForm& form, OrvelISONodeTree* folder)
+{
+    auto* tree = form.findChild<QTreeView*>(QStringLiteral("ISOTreeView"));
+    const QModelIndex at = form.TreeModel()->IndexOf(folder);
+    if (at.isValid())
+        tree->setCurrentIndex(at);
+    if (form.CurrentFolder != folder)
+        form.ShowFolder(folder);
+}
+
 // The search window over a folder of the image on show, with the main
 // window's share of its commands.
-void OpenSearchWindow(TTessarnForm& form, OrvelPrompter& prompter, OrvelISONodeTree* folder)
+void OpenSearchWindow(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings& settings, OrvelISONodeTree* folder)
 {
     if (!form.ImageControl || !folder)
         return;
-    auto letGo = std::make_shared<bool>(false);
+    // Where the panes go back to after a removal: the folder on show, or
+    // the nearest folder above it that stays.
+    struct Removal {
+        bool letGo = false;
+        OrvelISONodeTree* back = nullptr;
+    };
+    auto removal = std::make_shared<Removal>();
     TTessarnSearch::Hooks hooks;
     hooks.ShowFolder = [&form](OrvelISONodeTree* shown) {
-        auto* tree = form.findChild<QTreeView*>(QStringLiteral("ISOTreeView"));
-        const QModelIndex at = form.TreeModel()->IndexOf(shown);
-        if (at.isValid())
-            tree->setCurrentIndex(at);
-        if (form.CurrentFolder != shown)
-            form.ShowFolder(shown);
+        SelectFolder(form, shown);
         form.raise();
         form.activateWindow();
     };
@@ -153,21 +174,34 @@ void OpenSearchWindow(TTessarnForm& form, OrvelPrompter& prompter, OrvelISONodeT
     };
     // The panes hold nodes: before one goes they let go of the whole tree,
     // and are filled again once the window's edit is done.
-    hooks.NodeRemoving = [&form, letGo](OrvelISONodeObject* node) {
+    hooks.NodeRemoving = [&form, removal](OrvelISONodeObject* node) {
         form.ForgetNodeInSearches(node);
+        if (!removal->letGo)
+            removal->back = form.CurrentFolder;
+        if (IsWithin(removal->back, node))
+            removal->back = node->GetParent();
+        form.DropHighlight = nullptr;
         form.ListModel()->ShowFolder(nullptr);
         form.TreeModel()->SetRoot(nullptr);
         form.CurrentFolder = nullptr;
-        *letGo = true;
+        removal->letGo = true;
     };
     hooks.NodeCopied = [&form](OrvelISONodeTree* target, OrvelISONodeObject*) { form.AddFolderNodes(target); };
-    hooks.TreeChanged = [&form, letGo] {
-        if (*letGo || !form.CurrentFolder)
+    hooks.TreeChanged = [&form, removal] {
+        if (removal->letGo || !form.CurrentFolder) {
             form.RebuildImageTree();
-        else
+            if (removal->back && removal->back != form.CurrentFolder)
+                SelectFolder(form, removal->back);
+        } else {
             form.ShowFolder(form.CurrentFolder);
-        *letGo = false;
+        }
+        *removal = Removal();
         form.UpdateCapacity();
+    };
+    hooks.TextViewer = [&settings] {
+        QString viewer;
+        settings.ReadText(QStringLiteral("TextViewer"), &viewer);
+        return viewer.trimmed();
     };
     auto* search = new TTessarnSearch(*form.ImageControl, folder, form.TreeEditGuard, prompter, form.Language,
                                       form.TempFolder, std::move(hooks), &form);
@@ -314,9 +348,14 @@ void TTessarnForm::RunShellCommand(const QStringList& arguments)
         MakeImageFromDisc(this, prompter_, settings_, &Language, command.Drive);
         return;
     case ShellVerb::AddFiles:
+        // Into the new image on show; the program stays open so that the
+        // user can save it.
+        if (ImageControl && ImageControl->RootFolder && GetViewMode() == 0)
+            AddFileList(ImageControl->RootFolder, ShellCommandFiles(command));
+        return;
     case ShellVerb::ExtractTo:
-        // These two run the image commands' add and extract dialogs, which
-        // this window does not have yet: say so rather than end silently.
+        // It runs the extract dialog, which this window does not have yet:
+        // say so rather than end silently.
         prompter_.Message(this, QStringLiteral("This command is not available."), Lang("2", "ERROR"),
                           OrvelButtons::Ok, OrvelIcon::Error);
         return;
@@ -353,7 +392,7 @@ bool ChooseConversionSession(QWidget* owner, OrvelFile* image, int* session, Orv
     return true;
 }
 
-void ConnectWindowWiring(TTessarnForm& form, OrvelPrompter& prompter)
+void ConnectWindowWiring(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings& settings)
 {
     form.installEventFilter(new WindowMessageFilter(form));
     form.Hooks.SaveLayout = [&form] { form.SaveLayout(); };
@@ -368,8 +407,8 @@ void ConnectWindowWiring(TTessarnForm& form, OrvelPrompter& prompter)
         else
             form.RemoveBurnNowButton();
     };
-    form.Hooks.OpenSearchWindow = [&form, &prompter](OrvelISONodeTree* folder) {
-        OpenSearchWindow(form, prompter, folder);
+    form.Hooks.OpenSearchWindow = [&form, &prompter, &settings](OrvelISONodeTree* folder) {
+        OpenSearchWindow(form, prompter, settings, folder);
     };
     const std::pair<const char*, void (TTessarnForm::*)()> commands[] = {
         {"Explorer1", &TTessarnForm::Explorer1Click},     {"ExploreToolButton", &TTessarnForm::Explorer1Click},

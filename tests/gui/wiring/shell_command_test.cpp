@@ -7,10 +7,13 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "gui/mainwindow/landed_windows.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
 #include "tests/gui/drives/sim_drives_env.h"
 #include "tests/gui/scripted_prompter.h"
 #include "tests/support/test_support.h"
@@ -149,6 +152,20 @@ TEST_F(TTessarnFormShellCommand, AFailedVerbShowsItsStatusAndLeavesTheFileAlone)
     EXPECT_EQ(prompter.Messages[0].Caption, "ERROR");
     EXPECT_EQ(Text(text), "not an image");
     EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(TTessarnFormShellCommand, AddFilesFromAnImportListFillTheNewImageAndTheProgramStays)
+{
+    const fs::path list = dir / "files.lst";
+    orvel::test::WriteWholeFile(list, "\"" + (dir / "add" / "one.txt").string() + "\" \"" +
+                                          (dir / "add" / "two.bin").string() + "\"");
+    Run({"ADD_FILES", "/IMPORT", Qp(list)});
+    EXPECT_FALSE(fs::exists(list));
+    std::set<std::string> names;
+    for (const OrvelISONodeObject* child : form->ImageControl->RootFolder->Children) names.insert(child->Name);
+    EXPECT_EQ(names, (std::set<std::string>{"one.txt", "two.bin"}));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(prompter.Messages.empty());
 }
 
 TEST_F(TTessarnFormShellCommand, MakeImageOpensTheDialogAndTheProgramStays)
