@@ -57,6 +57,9 @@ private:
     TTessarnForm& form_;
 };
 
+// The size a pane had when last shown, kept while it is hidden.
+constexpr char kShownSize[] = "orvelShownSize";
+
 // The splitter a pane sits in, and its place there.
 QSplitter* SplitterOf(QWidget* pane, int* index)
 {
@@ -75,6 +78,10 @@ int PaneSize(QWidget* pane)
     const int stored = splitter->sizes().value(index);
     if (stored > 0)
         return stored;
+    // A hidden pane has no room in its splitter: the size it had when shown.
+    const QVariant shown = pane->property(kShownSize);
+    if (shown.isValid())
+        return shown.toInt();
     return splitter->orientation() == Qt::Horizontal ? pane->width() : pane->height();
 }
 
@@ -85,10 +92,20 @@ void SetPaneSize(QWidget* pane, int size)
     QSplitter* splitter = SplitterOf(pane, &index);
     if (!splitter)
         return;
+    pane->setProperty(kShownSize, size);
     QList<int> sizes = splitter->sizes();
     int total = 0;
     for (int value : sizes)
         total += value;
+    // A pane just shown has no room yet: the splitter's own extent counts,
+    // less the handles between the panes on show.
+    if (splitter->isVisible()) {
+        int shown = 0;
+        for (int i = 0; i < splitter->count(); ++i)
+            shown += splitter->widget(i)->isHidden() ? 0 : 1;
+        const int extent = splitter->orientation() == Qt::Horizontal ? splitter->width() : splitter->height();
+        total = extent - splitter->handleWidth() * std::max(0, shown - 1);
+    }
     const int others = static_cast<int>(sizes.size()) - 1;
     for (int i = 0; i < sizes.size(); ++i)
         sizes[i] = i == index ? size : (others > 0 ? std::max(30, (total - size) / others) : 0);
@@ -276,8 +293,13 @@ void TTessarnForm::Explorer1Click()
     // The explorer pane shares the viewer's splitter: hiding it gives its
     // room to the image panes and the status bar stays at the bottom.
     auto* explorer = findChild<QWidget*>(QStringLiteral("WEViewerGroup"));
+    if (!explorer->isHidden())
+        explorer->setProperty(kShownSize, PaneSize(explorer));
     explorer->setVisible(explorer->isHidden());
     const bool shown = !explorer->isHidden();
+    // Shown again at the height it had.
+    if (shown && explorer->property(kShownSize).toInt() > 0)
+        SetPaneSize(explorer, explorer->property(kShownSize).toInt());
     findChild<QAction*>(QStringLiteral("Explorer1"))->setChecked(shown);
     findChild<QAction*>(QStringLiteral("ExploreToolButton"))->setChecked(shown);
 }

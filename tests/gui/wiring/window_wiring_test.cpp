@@ -136,6 +136,9 @@ TEST_F(TTessarnFormWiring, LayoutComesBackAsItWasLeft)
     RunQueued();
     form->resize(900, 700);
     form->move(40, 50);
+    RunQueued();
+    const int explorerHeight = PaneSize(Find<QWidget>("WEViewerGroup"));
+    ASSERT_GT(explorerHeight, 30);
     Action("Explorer1")->trigger();
     Action("Toolbar1")->trigger();
     RunQueued();
@@ -150,6 +153,7 @@ TEST_F(TTessarnFormWiring, LayoutComesBackAsItWasLeft)
     EXPECT_EQ(Stored("Main_Height"), 700);
     EXPECT_EQ(Stored("PTGroup5"), 260);
     EXPECT_EQ(Stored("we_visible"), 0);
+    EXPECT_EQ(Stored("WEViewerGroup"), explorerHeight);  // hidden, it keeps its height
     EXPECT_EQ(Stored("toolbar_visible"), 0);
     EXPECT_EQ(Stored("Main_Maximized"), 0);
 
@@ -165,6 +169,10 @@ TEST_F(TTessarnFormWiring, LayoutComesBackAsItWasLeft)
     EXPECT_FALSE(Action("ExploreToolButton")->isChecked());
     EXPECT_TRUE(Find<QToolBar>("ISOToolBar")->isHidden());
     EXPECT_FALSE(Action("Toolbar1")->isChecked());
+    // Shown again, the explorer pane has the height it was left with.
+    Action("ExploreToolButton")->trigger();
+    RunQueued();
+    EXPECT_EQ(PaneSize(Find<QWidget>("WEViewerGroup")), explorerHeight);
 }
 
 TEST_F(TTessarnFormWiring, ClosingMaximisedKeepsTheNormalPlaceAndARestoreMaximises)
