@@ -2,6 +2,8 @@
 // button, the image properties command, the search windows and the shell
 // verbs, connected to the window's hooks.
 #include <QAction>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QSettings>
@@ -18,6 +20,8 @@
 #include "core/status_codes.h"
 #include "generation/volume_descriptor.h"
 #include "drives/forms/iso_cdrom_progress_form.h"
+#include "gui/dialogs/iso_dir_select_form.h"
+#include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/iso_multi_sel_form.h"
 #include "gui/dialogs/orvel_property_form.h"
 #include "gui/dialogs/tessarn_search.h"
@@ -198,6 +202,10 @@ void OpenSearchWindow(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings
         if (IsWithin(removal->back, node))
             removal->back = node->GetParent();
         form.DropHighlight = nullptr;
+        // The document changed now, not once the folder's memory is let go
+        // in the background: a New right after must ask to save.
+        if (form.ImageControl)
+            form.ImageControl->SetModified(1);
         form.ListModel()->ShowFolder(nullptr);
         form.TreeModel()->SetRoot(nullptr);
         form.CurrentFolder = nullptr;
@@ -214,6 +222,24 @@ void OpenSearchWindow(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings
         }
         *removal = Removal();
         form.UpdateCapacity();
+    };
+    hooks.AskExtract = [&form](QWidget* owner, bool hasSelection, std::string* destination, bool* overwrite,
+                               bool* selectedOnly, bool* openFolder) {
+        TISOExtractForm options(owner, hasSelection, false, &form.Language);
+        if (options.exec() != kResultOk || options.SelectedPath().isEmpty())
+            return false;
+        *destination = options.SelectedPath().toStdString();
+        *overwrite = options.OWCheckBox->isChecked();
+        *selectedOnly = !options.AllRadioButton->isChecked();
+        *openFolder = options.FolderCheckBox->isChecked();
+        return true;
+    };
+    hooks.ExtractNodes = [&form](QWidget* owner, const std::vector<OrvelISONodeObject*>& nodes,
+                                 const std::string& destination, bool overwrite) {
+        return ExtractImageNodes(owner, nodes, overwrite, destination, &form.Language);
+    };
+    hooks.ChooseFolder = [&form](QWidget* owner) {
+        return ChooseImageFolder(owner, form.ImageControl, &form.Language);
     };
     hooks.TextViewer = [&settings] {
         QString viewer;
@@ -376,10 +402,17 @@ void TTessarnForm::RunShellCommand(const QStringList& arguments)
             AddFileList(ImageControl->RootFolder, ShellCommandFiles(command));
         return;
     case ShellVerb::ExtractTo:
-        // It runs the extract dialog, which this window does not have yet:
-        // say so rather than end silently.
-        prompter_.Message(this, QStringLiteral("This command is not available."), Lang("2", "ERROR"),
-                          OrvelButtons::Ok, OrvelIcon::Error);
+        // The image goes on show (a failure is shown by the open), then the
+        // extract dialog of its kind runs as if its button was clicked.
+        if (OpenImage(command.Image.toStdString())) {
+            QAction* diskExtract = findChild<QAction*>(QStringLiteral("DIExtractBtn"));
+            const int mode = GetViewMode();
+            if (mode == 0 || mode == 5)
+                ToolButton11Click();
+            else if (mode == 1 && diskExtract && diskExtract->isEnabled())
+                diskExtract->trigger();
+        }
+        QTimer::singleShot(0, this, &QWidget::close);
         return;
     case ShellVerb::AddTo: {
         const QStringList files = ShellCommandFiles(command);

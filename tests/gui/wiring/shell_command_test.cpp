@@ -9,6 +9,11 @@
 #include <memory>
 #include <set>
 
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "gui/dialogs/iso_extract_form.h"
 #include "gui/mainwindow/landed_windows.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
@@ -166,6 +171,35 @@ TEST_F(TTessarnFormShellCommand, AddFilesFromAnImportListFillTheNewImageAndThePr
     EXPECT_EQ(names, (std::set<std::string>{"one.txt", "two.bin"}));
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(prompter.Messages.empty());
+}
+
+TEST_F(TTessarnFormShellCommand, ExtractToRunsTheExtractDialogOverTheImageAndEnds)
+{
+    fs::create_directories(dir / "out");
+    QString shown;
+    orvel::test::WhenModalShows([&](QWidget* modal) {
+        shown = modal->metaObject()->className();
+        auto* options = qobject_cast<TISOExtractForm*>(modal);
+        ASSERT_NE(options, nullptr);
+        options->SelectFolder(Qp(dir / "out"));
+        options->AllRadioButton->setChecked(true);
+        options->FolderCheckBox->setChecked(false);
+        options->OkBitBtn->click();
+    });
+    Run({"EXTRACT_TO", Qp(iso)});
+    EXPECT_EQ(shown, "TISOExtractForm");
+    EXPECT_EQ(Diff(dir / "tree", dir / "out"), "");
+    EXPECT_TRUE(prompter.Messages.empty());
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(TTessarnFormShellCommand, ExtractToOfAFileNoReaderTakesShowsTheOpenErrorAndEnds)
+{
+    orvel::test::WriteWholeFile(dir / "notes.txt", "not an image");
+    Run({"EXTRACT_TO", Qp(dir / "notes.txt")});
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_EQ(prompter.Messages[0].Caption, "ERROR");
+    EXPECT_FALSE(form->isVisible());
 }
 
 TEST_F(TTessarnFormShellCommand, MakeImageOpensTheDialogAndTheProgramStays)
