@@ -172,7 +172,7 @@ void ConnectLandedWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSett
     form.Hooks.BurnDialog = [&form, &prompter] {
         BurnImageFileClick(&form, prompter, &form.Language, form.TempFolder);
     };
-    ConnectWindowWiring(form, prompter);
+    ConnectWindowWiring(form, prompter, settings);
     form.Hooks.ItemProperties = [&form](const std::vector<OrvelISONodeObject*>& nodes) {
         TISOFilePropForm dialog(&form, nodes, form.Language);
         return dialog.exec() == kResultOk;

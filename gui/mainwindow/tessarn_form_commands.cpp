@@ -347,4 +347,17 @@ void ConnectImageCommands(TTessarnForm& form)
     Land(form, "ISOUpButton", [&form] { form.ISOUpButtonClick(); });
     Land(form, "SelectAll1", [&form] { form.SelectAll1Click(); });
     Land(form, "ViewwithNotepadexe1", [&form] { form.ViewwithNotepadexe1Click(); });
+    for (const char* name : {"Save1", "SaveToolButton"})
+        Land(form, name, [&form] { form.SaveToolButtonClick(); });
+    for (const char* name : {"SaveAs1", "ToolButton26"})
+        Land(form, name, [&form] { form.SaveAs1Click(); });
+    for (const char* name : {"Extract1", "ToolButton11"})
+        Land(form, name, [&form] { form.ToolButton11Click(); });
+    for (const char* name : {"ClearBootImage1", "ToolButton6"})
+        Land(form, name, [&form] { form.ToolButton6Click(); });
+    for (const char* name : {"SaveBootImage1", "BootSaveToolButton"})
+        Land(form, name, [&form] { form.BootSaveToolButtonClick(); });
+    form.Hooks.SaveImage = [&form] { return form.SaveToolButtonClick(); };
+    // Save Boot Image follows the boot state from here on.
+    form.ShowBootState(form.BootPicture());
 }

@@ -286,6 +286,10 @@ void TTessarnForm::ShowBootState(int picture)
     label->setPixmap(style()->standardIcon(kPictures[bootPicture_]).pixmap(16, 16));
     label->setToolTip(QLatin1String(kTexts[bootPicture_]));
     label->setEnabled(bootPicture_ != 0);
+    // ---- image commands ----
+    for (const char* name : {"BootSaveToolButton", "SaveBootImage1"})
+        if (QAction* save = findChild<QAction*>(QLatin1String(name)); save && save->property("orvelLanded").toBool())
+            save->setEnabled(bootPicture_ == 1);
 }
 
 void TTessarnForm::UpdateCapacity()

@@ -2,6 +2,8 @@
 // button, the image properties command, the search windows and the shell
 // verbs, connected to the window's hooks.
 #include <QAction>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QSettings>
@@ -18,6 +20,8 @@
 #include "core/status_codes.h"
 #include "generation/volume_descriptor.h"
 #include "drives/forms/iso_cdrom_progress_form.h"
+#include "gui/dialogs/iso_dir_select_form.h"
+#include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/iso_multi_sel_form.h"
 #include "gui/dialogs/orvel_property_form.h"
 #include "gui/dialogs/tessarn_search.h"
@@ -57,6 +61,9 @@ private:
     TTessarnForm& form_;
 };
 
+// The size a pane had when last shown, kept while it is hidden.
+constexpr char kShownSize[] = "orvelShownSize";
+
 // The splitter a pane sits in, and its place there.
 QSplitter* SplitterOf(QWidget* pane, int* index)
 {
@@ -75,6 +82,10 @@ int PaneSize(QWidget* pane)
     const int stored = splitter->sizes().value(index);
     if (stored > 0)
         return stored;
+    // A hidden pane has no room in its splitter: the size it had when shown.
+    const QVariant shown = pane->property(kShownSize);
+    if (shown.isValid())
+        return shown.toInt();
     return splitter->orientation() == Qt::Horizontal ? pane->width() : pane->height();
 }
 
@@ -85,10 +96,20 @@ void SetPaneSize(QWidget* pane, int size)
     QSplitter* splitter = SplitterOf(pane, &index);
     if (!splitter)
         return;
+    pane->setProperty(kShownSize, size);
     QList<int> sizes = splitter->sizes();
     int total = 0;
     for (int value : sizes)
         total += value;
+    // A pane just shown has no room yet: the splitter's own extent counts,
+    // less the handles between the panes on show.
+    if (splitter->isVisible()) {
+        int shown = 0;
+        for (int i = 0; i < splitter->count(); ++i)
+            shown += splitter->widget(i)->isHidden() ? 0 : 1;
+        const int extent = splitter->orientation() == Qt::Horizontal ? splitter->width() : splitter->height();
+        total = extent - splitter->handleWidth() * std::max(0, shown - 1);
+    }
     const int others = static_cast<int>(sizes.size()) - 1;
     for (int i = 0; i < sizes.size(); ++i)
         sizes[i] = i == index ? size : (others > 0 ? std::max(30, (total - size) / others) : 0);
@@ -126,21 +147,42 @@ std::function<bool(const QString&)> ShellOverwriteQuestion(TTessarnForm& form, O
     };
 }
 
+// Whether folder is node or lies below it.
+bool IsWithin(const OrvelISONodeTree* folder, const OrvelISONodeObject* node)
+{
+    for (const OrvelISONodeObject* at = folder; at; at = at->GetParent())
+        if (at == node)
+            return true;
+    return false;
+}
+
+// Shows a folder in both panes.
+void SelectFolder(TTessarnForm& form, OrvelISONodeTree* folder)
+{
+    auto* tree = form.findChild<QTreeView*>(QStringLiteral("ISOTreeView"));
+    const QModelIndex at = form.TreeModel()->IndexOf(folder);
+    if (at.isValid())
+        tree->setCurrentIndex(at);
+    if (form.CurrentFolder != folder)
+        form.ShowFolder(folder);
+}
+
 // The search window over a folder of the image on show, with the main
 // window's share of its commands.
-void OpenSearchWindow(TTessarnForm& form, OrvelPrompter& prompter, OrvelISONodeTree* folder)
+void OpenSearchWindow(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings& settings, OrvelISONodeTree* folder)
 {
     if (!form.ImageControl || !folder)
         return;
-    auto letGo = std::make_shared<bool>(false);
+    // Where the panes go back to after a removal: the folder on show, or
+    // the nearest folder above it that stays.
+    struct Removal {
+        bool letGo = false;
+        OrvelISONodeTree* back = nullptr;
+    };
+    auto removal = std::make_shared<Removal>();
     TTessarnSearch::Hooks hooks;
     hooks.ShowFolder = [&form](OrvelISONodeTree* shown) {
-        auto* tree = form.findChild<QTreeView*>(QStringLiteral("ISOTreeView"));
-        const QModelIndex at = form.TreeModel()->IndexOf(shown);
-        if (at.isValid())
-            tree->setCurrentIndex(at);
-        if (form.CurrentFolder != shown)
-            form.ShowFolder(shown);
+        SelectFolder(form, shown);
         form.raise();
         form.activateWindow();
     };
@@ -153,21 +195,56 @@ void OpenSearchWindow(TTessarnForm& form, OrvelPrompter& prompter, OrvelISONodeT
     };
     // The panes hold nodes: before one goes they let go of the whole tree,
     // and are filled again once the window's edit is done.
-    hooks.NodeRemoving = [&form, letGo](OrvelISONodeObject* node) {
+    hooks.NodeRemoving = [&form, removal](OrvelISONodeObject* node) {
         form.ForgetNodeInSearches(node);
+        if (!removal->letGo)
+            removal->back = form.CurrentFolder;
+        if (IsWithin(removal->back, node))
+            removal->back = node->GetParent();
+        form.DropHighlight = nullptr;
+        // The document changed now, not once the folder's memory is let go
+        // in the background: a New right after must ask to save.
+        if (form.ImageControl)
+            form.ImageControl->SetModified(1);
         form.ListModel()->ShowFolder(nullptr);
         form.TreeModel()->SetRoot(nullptr);
         form.CurrentFolder = nullptr;
-        *letGo = true;
+        removal->letGo = true;
     };
     hooks.NodeCopied = [&form](OrvelISONodeTree* target, OrvelISONodeObject*) { form.AddFolderNodes(target); };
-    hooks.TreeChanged = [&form, letGo] {
-        if (*letGo || !form.CurrentFolder)
+    hooks.TreeChanged = [&form, removal] {
+        if (removal->letGo || !form.CurrentFolder) {
             form.RebuildImageTree();
-        else
+            if (removal->back && removal->back != form.CurrentFolder)
+                SelectFolder(form, removal->back);
+        } else {
             form.ShowFolder(form.CurrentFolder);
-        *letGo = false;
+        }
+        *removal = Removal();
         form.UpdateCapacity();
+    };
+    hooks.AskExtract = [&form](QWidget* owner, bool hasSelection, std::string* destination, bool* overwrite,
+                               bool* selectedOnly, bool* openFolder) {
+        TISOExtractForm options(owner, hasSelection, false, &form.Language);
+        if (options.exec() != kResultOk || options.SelectedPath().isEmpty())
+            return false;
+        *destination = options.SelectedPath().toStdString();
+        *overwrite = options.OWCheckBox->isChecked();
+        *selectedOnly = !options.AllRadioButton->isChecked();
+        *openFolder = options.FolderCheckBox->isChecked();
+        return true;
+    };
+    hooks.ExtractNodes = [&form](QWidget* owner, const std::vector<OrvelISONodeObject*>& nodes,
+                                 const std::string& destination, bool overwrite) {
+        return ExtractImageNodes(owner, nodes, overwrite, destination, &form.Language);
+    };
+    hooks.ChooseFolder = [&form](QWidget* owner) {
+        return ChooseImageFolder(owner, form.ImageControl, &form.Language);
+    };
+    hooks.TextViewer = [&settings] {
+        QString viewer;
+        settings.ReadText(QStringLiteral("TextViewer"), &viewer);
+        return viewer.trimmed();
     };
     auto* search = new TTessarnSearch(*form.ImageControl, folder, form.TreeEditGuard, prompter, form.Language,
                                       form.TempFolder, std::move(hooks), &form);
@@ -242,8 +319,13 @@ void TTessarnForm::Explorer1Click()
     // The explorer pane shares the viewer's splitter: hiding it gives its
     // room to the image panes and the status bar stays at the bottom.
     auto* explorer = findChild<QWidget*>(QStringLiteral("WEViewerGroup"));
+    if (!explorer->isHidden())
+        explorer->setProperty(kShownSize, PaneSize(explorer));
     explorer->setVisible(explorer->isHidden());
     const bool shown = !explorer->isHidden();
+    // Shown again at the height it had.
+    if (shown && explorer->property(kShownSize).toInt() > 0)
+        SetPaneSize(explorer, explorer->property(kShownSize).toInt());
     findChild<QAction*>(QStringLiteral("Explorer1"))->setChecked(shown);
     findChild<QAction*>(QStringLiteral("ExploreToolButton"))->setChecked(shown);
 }
@@ -314,11 +396,23 @@ void TTessarnForm::RunShellCommand(const QStringList& arguments)
         MakeImageFromDisc(this, prompter_, settings_, &Language, command.Drive);
         return;
     case ShellVerb::AddFiles:
+        // Into the new image on show; the program stays open so that the
+        // user can save it.
+        if (ImageControl && ImageControl->RootFolder && GetViewMode() == 0)
+            AddFileList(ImageControl->RootFolder, ShellCommandFiles(command));
+        return;
     case ShellVerb::ExtractTo:
-        // These two run the image commands' add and extract dialogs, which
-        // this window does not have yet: say so rather than end silently.
-        prompter_.Message(this, QStringLiteral("This command is not available."), Lang("2", "ERROR"),
-                          OrvelButtons::Ok, OrvelIcon::Error);
+        // The image goes on show (a failure is shown by the open), then the
+        // extract dialog of its kind runs as if its button was clicked.
+        if (OpenImage(command.Image.toStdString())) {
+            QAction* diskExtract = findChild<QAction*>(QStringLiteral("DIExtractBtn"));
+            const int mode = GetViewMode();
+            if (mode == 0 || mode == 5)
+                ToolButton11Click();
+            else if (mode == 1 && diskExtract && diskExtract->isEnabled())
+                diskExtract->trigger();
+        }
+        QTimer::singleShot(0, this, &QWidget::close);
         return;
     case ShellVerb::AddTo: {
         const QStringList files = ShellCommandFiles(command);
@@ -353,7 +447,7 @@ bool ChooseConversionSession(QWidget* owner, OrvelFile* image, int* session, Orv
     return true;
 }
 
-void ConnectWindowWiring(TTessarnForm& form, OrvelPrompter& prompter)
+void ConnectWindowWiring(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings& settings)
 {
     form.installEventFilter(new WindowMessageFilter(form));
     form.Hooks.SaveLayout = [&form] { form.SaveLayout(); };
@@ -368,8 +462,8 @@ void ConnectWindowWiring(TTessarnForm& form, OrvelPrompter& prompter)
         else
             form.RemoveBurnNowButton();
     };
-    form.Hooks.OpenSearchWindow = [&form, &prompter](OrvelISONodeTree* folder) {
-        OpenSearchWindow(form, prompter, folder);
+    form.Hooks.OpenSearchWindow = [&form, &prompter, &settings](OrvelISONodeTree* folder) {
+        OpenSearchWindow(form, prompter, settings, folder);
     };
     const std::pair<const char*, void (TTessarnForm::*)()> commands[] = {
         {"Explorer1", &TTessarnForm::Explorer1Click},     {"ExploreToolButton", &TTessarnForm::Explorer1Click},

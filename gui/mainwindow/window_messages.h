@@ -8,6 +8,7 @@
 class QObject;
 class TTessarnForm;
 class OrvelPrompter;
+class OrvelSettings;
 class QWidget;
 class OrvelFile;
 
@@ -23,7 +24,7 @@ void PostPlayStopped(QObject* form);
 // shell verbs and the search windows, enables the View toggles and the image
 // properties command, and routes the window's own events to WndProc.
 // Called once, before FormCreate.
-void ConnectWindowWiring(TTessarnForm& form, OrvelPrompter& prompter);
+void ConnectWindowWiring(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings& settings);
 
 // The session question of "CD/DVD Image Conversion": the multi-session
 // chooser over the opened source, preselected with the reader's session;

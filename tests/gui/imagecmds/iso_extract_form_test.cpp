@@ -129,6 +129,31 @@ TEST_F(TISOExtractNotifyFormTest, ExistingFilesStayWithoutOverwriteAndFolderInTh
     EXPECT_EQ(ExtractImageNodes(nullptr, {folder, file}, true, out.string()), kImageFailed);
 }
 
+// Names from inside an image never lead out of the destination.
+TEST_F(TISOExtractNotifyFormTest, DotDotFolderStaysInsideTheDestination)
+{
+    auto* up = new OrvelISONodeTree(&document, document.RootFolder, "..");
+    ASSERT_EQ(up->InitEmpty(), 0);
+    ASSERT_EQ(document.RootFolder->AddChild(up), 0);
+    up->Name = "..";  // as a crafted Rock Ridge name would give it
+    Source inside{"escaped?", nullptr};
+    _WIN32_FIND_DATA_RECORD record;
+    record.FileName = "victim.txt";
+    record.FileSizeLow = static_cast<uint32_t>(inside.Data.size());
+    OrvelISONodeObject* node = nullptr;
+    ASSERT_EQ(up->AddFileFromFindData(record, &node), 0);
+    static_cast<OrvelISONodeFile*>(node)->DataCallback = SourceData;
+    static_cast<OrvelISONodeFile*>(node)->DataContext = &inside;
+    const fs::path deep = out / "deep";
+    fs::create_directories(deep);
+    ExtractImageNodes(nullptr, {document.RootFolder}, true, deep.string());
+    EXPECT_FALSE(fs::exists(out / "victim.txt"));
+    for (const auto& entry : fs::recursive_directory_iterator(files.path()))
+        if (entry.path().filename() == "victim.txt") {
+            EXPECT_EQ(entry.path().string().rfind(deep.string() + "/", 0), 0u) << entry.path();
+        }
+}
+
 // Cancel while the second of three items is written: the first stays, the
 // third never comes, and a cancelled extraction is no error.
 TEST_F(TISOExtractNotifyFormTest, CancelInTheSecondItemKeepsTheFirst)

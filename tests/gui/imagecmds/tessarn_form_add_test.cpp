@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QTreeView>
+#include <QUrl>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -201,6 +202,29 @@ TEST_F(TTessarnFormImageEdits, AddDirectoryRefusesANameThatExists)
     ASSERT_EQ(prompter.Messages.size(), 1u);
     EXPECT_EQ(prompter.Messages[0].Text, QStringLiteral("one has already been existed!"));
     EXPECT_EQ(prompter.AskedChoices.back(), QStringLiteral("Please choose folder"));
+}
+
+// Each view writes into a fresh folder of its own under the work folder, with
+// overwriting on, and opens exactly the file written.
+TEST_F(TTessarnFormImageEdits, ViewWithTheTextViewerOpensTheFileWritten)
+{
+    form->AddFileList(root, {Disk("notes.txt", "first words")});
+    const int row = Rows()->RowOf(root->FindChild("notes.txt"));
+    List()->setCurrentIndex(Rows()->index(row, 0));
+    List()->selectionModel()->select(Rows()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    auto* view = form->findChild<QAction*>(QStringLiteral("ViewwithNotepadexe1"));
+    view->trigger();
+    view->trigger();
+    ASSERT_EQ(prompter.OpenedUrls.size(), 2u);
+    std::vector<fs::path> opened;
+    for (const QString& url : prompter.OpenedUrls)
+        opened.emplace_back(QUrl(url).toLocalFile().toStdString());
+    EXPECT_NE(opened[0].parent_path(), opened[1].parent_path());
+    for (const fs::path& file : opened) {
+        EXPECT_EQ(file.filename(), "notes.txt");
+        EXPECT_EQ(file.parent_path().parent_path(), fs::path(form->TempFolder));
+        EXPECT_EQ(orvel::test::ReadWholeFile(file).size(), 11u);
+    }
 }
 
 }  // namespace

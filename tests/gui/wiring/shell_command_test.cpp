@@ -7,10 +7,18 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <memory>
+#include <set>
 
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "gui/dialogs/iso_extract_form.h"
 #include "gui/mainwindow/landed_windows.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
 #include "tests/gui/drives/sim_drives_env.h"
 #include "tests/gui/scripted_prompter.h"
 #include "tests/support/test_support.h"
@@ -148,6 +156,49 @@ TEST_F(TTessarnFormShellCommand, AFailedVerbShowsItsStatusAndLeavesTheFileAlone)
     ASSERT_EQ(prompter.Messages.size(), 1u);
     EXPECT_EQ(prompter.Messages[0].Caption, "ERROR");
     EXPECT_EQ(Text(text), "not an image");
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(TTessarnFormShellCommand, AddFilesFromAnImportListFillTheNewImageAndTheProgramStays)
+{
+    const fs::path list = dir / "files.lst";
+    orvel::test::WriteWholeFile(list, "\"" + (dir / "add" / "one.txt").string() + "\" \"" +
+                                          (dir / "add" / "two.bin").string() + "\"");
+    Run({"ADD_FILES", "/IMPORT", Qp(list)});
+    EXPECT_FALSE(fs::exists(list));
+    std::set<std::string> names;
+    for (const OrvelISONodeObject* child : form->ImageControl->RootFolder->Children) names.insert(child->Name);
+    EXPECT_EQ(names, (std::set<std::string>{"one.txt", "two.bin"}));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(prompter.Messages.empty());
+}
+
+TEST_F(TTessarnFormShellCommand, ExtractToRunsTheExtractDialogOverTheImageAndEnds)
+{
+    fs::create_directories(dir / "out");
+    QString shown;
+    orvel::test::WhenModalShows([&](QWidget* modal) {
+        shown = modal->metaObject()->className();
+        auto* options = qobject_cast<TISOExtractForm*>(modal);
+        ASSERT_NE(options, nullptr);
+        options->SelectFolder(Qp(dir / "out"));
+        options->AllRadioButton->setChecked(true);
+        options->FolderCheckBox->setChecked(false);
+        options->OkBitBtn->click();
+    });
+    Run({"EXTRACT_TO", Qp(iso)});
+    EXPECT_EQ(shown, "TISOExtractForm");
+    EXPECT_EQ(Diff(dir / "tree", dir / "out"), "");
+    EXPECT_TRUE(prompter.Messages.empty());
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(TTessarnFormShellCommand, ExtractToOfAFileNoReaderTakesShowsTheOpenErrorAndEnds)
+{
+    orvel::test::WriteWholeFile(dir / "notes.txt", "not an image");
+    Run({"EXTRACT_TO", Qp(dir / "notes.txt")});
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_EQ(prompter.Messages[0].Caption, "ERROR");
     EXPECT_FALSE(form->isVisible());
 }
 

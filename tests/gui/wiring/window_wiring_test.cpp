@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
@@ -26,6 +28,7 @@
 
 #include "core/status_codes.h"
 #include "drives/sim/sim_device.h"
+#include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/tessarn_search.h"
 #include "gui/mainwindow/image_pane_models.h"
 #include "gui/mainwindow/landed_windows.h"
@@ -136,6 +139,9 @@ TEST_F(TTessarnFormWiring, LayoutComesBackAsItWasLeft)
     RunQueued();
     form->resize(900, 700);
     form->move(40, 50);
+    RunQueued();
+    const int explorerHeight = PaneSize(Find<QWidget>("WEViewerGroup"));
+    ASSERT_GT(explorerHeight, 30);
     Action("Explorer1")->trigger();
     Action("Toolbar1")->trigger();
     RunQueued();
@@ -150,6 +156,7 @@ TEST_F(TTessarnFormWiring, LayoutComesBackAsItWasLeft)
     EXPECT_EQ(Stored("Main_Height"), 700);
     EXPECT_EQ(Stored("PTGroup5"), 260);
     EXPECT_EQ(Stored("we_visible"), 0);
+    EXPECT_EQ(Stored("WEViewerGroup"), explorerHeight);  // hidden, it keeps its height
     EXPECT_EQ(Stored("toolbar_visible"), 0);
     EXPECT_EQ(Stored("Main_Maximized"), 0);
 
@@ -165,6 +172,10 @@ TEST_F(TTessarnFormWiring, LayoutComesBackAsItWasLeft)
     EXPECT_FALSE(Action("ExploreToolButton")->isChecked());
     EXPECT_TRUE(Find<QToolBar>("ISOToolBar")->isHidden());
     EXPECT_FALSE(Action("Toolbar1")->isChecked());
+    // Shown again, the explorer pane has the height it was left with.
+    Action("ExploreToolButton")->trigger();
+    RunQueued();
+    EXPECT_EQ(PaneSize(Find<QWidget>("WEViewerGroup")), explorerHeight);
 }
 
 TEST_F(TTessarnFormWiring, ClosingMaximisedKeepsTheNormalPlaceAndARestoreMaximises)
@@ -314,7 +325,8 @@ TEST_F(TTessarnFormWiring, ImagePropertiesRenameTheRootAfterOkAndRefuseOtherView
 TEST_F(TTessarnFormWiring, SearchWindowsDeleteThroughTheMainWindowAndShowFolders)
 {
     TempDir dir;
-    ASSERT_TRUE(form->OpenImage(MakeTreeIso(dir, "tree.iso")));
+    const std::string iso = MakeTreeIso(dir, "tree.iso");
+    ASSERT_TRUE(form->OpenImage(iso));
     for (const char* name : {"Search1", "ToolButton37", "Search2", "ToolButton38"})
         EXPECT_TRUE(Action(name)->isEnabled()) << name;
     Action("Search1")->trigger();
@@ -341,6 +353,20 @@ TEST_F(TTessarnFormWiring, SearchWindowsDeleteThroughTheMainWindowAndShowFolders
     EXPECT_EQ(form->CurrentFolder->Name, "Docs");
     EXPECT_EQ(OrvelImageTreeModel::FolderAt(Find<QTreeView>("ISOTreeView")->currentIndex()), form->CurrentFolder);
 
+    // Extract through the main window's extract dialog and progress.
+    select(QStringLiteral("readme.txt"));
+    fs::create_directories(dir / "out");
+    WhenDialogShows("TISOExtractForm", [&dir](QDialog* dialog) {
+        auto* options = qobject_cast<TISOExtractForm*>(dialog);
+        options->SelectFolder(QString::fromStdString((dir / "out").string()));
+        options->SelRadioButton->setChecked(true);
+        options->FolderCheckBox->setChecked(false);
+        options->OkBitBtn->click();
+    });
+    search->Extract();
+    EXPECT_EQ(orvel::test::ReadWholeFile(dir / "out" / "readme.txt").size(), 3000u);
+    EXPECT_FALSE(fs::exists(dir / "out" / "Docs"));
+
     // Deleting the folder on show: the panes let go and show the tree again.
     select(QStringLiteral("Docs"));
     search->Delete();
@@ -353,9 +379,13 @@ TEST_F(TTessarnFormWiring, SearchWindowsDeleteThroughTheMainWindowAndShowFolders
     EXPECT_EQ(form->TreeModel()->rowCount(form->TreeModel()->IndexOf(form->ImageControl->RootFolder)), 0);
     EXPECT_TRUE(prompter.Messages.empty());
 
-    // A new image closes the search windows.
+    // The deletion changed the image: a new image asks first, then closes
+    // the search windows.
     QPointer<TTessarnSearch> watched(search);
+    prompter.Answers = {kResultNo};
     form->New2Click();
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_EQ(prompter.Messages[0].Text, QStringLiteral("Do you want to save %1?").arg(QString::fromStdString(iso)));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(watched.isNull());
 }

@@ -1,0 +1,288 @@
+// The main window's Save, Save As and Extract commands, and the boot-image
+// commands Clear and Save.
+#include <QAction>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QItemSelectionModel>
+#include <QTimer>
+#include <QTreeView>
+#include <QUrl>
+#include <algorithm>
+
+#include "avdiscs/vcd_control.h"
+#include "core/status_codes.h"
+#include "gui/dialogs/file_dialog_settings.h"
+#include "gui/dialogs/iso_extract_form.h"
+#include "gui/dialogs/iso_save_form.h"
+#include "gui/dialogs/orvel_save_as_form.h"
+#include "gui/dialogs/orvel_uif_save_form.h"
+#include "gui/mainwindow/image_pane_models.h"
+#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/translated_error_text.h"
+#include "imagefiles/uif_file.h"
+#include "imagefiles/uif_image_file.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
+#include "platform/file.h"
+
+namespace {
+
+constexpr char kUnsupported[] = "Doesn't support the current opened image file!";
+
+// What one save writes: a target (empty: in place) and its format.
+struct SaveRequest {
+    QString Target;
+    int Format = 0;  // 0 ISO, 1 UIF
+    bool UsePassword = false;
+    QString Password;
+    int CompressionLevel = -1;
+    bool KeepProtection = false;
+    bool AddRecent = false;
+};
+
+// While the save thread runs, the writer sorts folders and places nodes: the
+// panes and the capacity timer let go of the tree until it is done.  After a
+// failed save they show the document again, in the folder that was on show.
+class PanesAtRest {
+public:
+    explicit PanesAtRest(TTessarnForm& form) : form_(form), shown_(form.CurrentFolder)
+    {
+        timer_ = form.findChild<QTimer*>(QStringLiteral("RefreshTimer"));
+        if (timer_)
+            timer_->stop();
+        form.ListModel()->ShowFolder(nullptr);
+        form.TreeModel()->SetRoot(nullptr);
+        form.CurrentFolder = nullptr;
+    }
+    ~PanesAtRest()
+    {
+        if (timer_)
+            timer_->start();
+    }
+    // The same document stays on show.
+    void ShowAgain()
+    {
+        form_.RebuildImageTree();
+        if (!shown_ || shown_ == form_.CurrentFolder)
+            return;
+        auto* tree = form_.findChild<QTreeView*>(QStringLiteral("ISOTreeView"));
+        QModelIndex at = form_.TreeModel()->IndexOf(shown_);
+        tree->expand(at.parent());
+        tree->setCurrentIndex(at);
+    }
+
+private:
+    TTessarnForm& form_;
+    OrvelISONodeTree* shown_;
+    QTimer* timer_ = nullptr;
+};
+
+bool IsUIFSource(const OrvelISOControl* document)
+{
+    return dynamic_cast<OrvelUIFFile*>(document->SourceFile) != nullptr ||
+           dynamic_cast<OrvelUIFImageFile*>(document->SourceFile) != nullptr;
+}
+
+QString FileChoice(TTessarnForm& form, OrvelPrompter& prompter, const char* dialogName)
+{
+    auto* dialog = form.findChild<OrvelFileDialogSettings*>(QLatin1String(dialogName));
+    return dialog ? prompter.SaveFile(&form, *dialog) : QString();
+}
+
+void ShowStatus(TTessarnForm& form, OrvelPrompter& prompter, int status)
+{
+    prompter.Message(&form, QString::fromStdString(GetTranslatedErrorText(form.Language, status)),
+                     QString::fromStdString(form.Language.GetString("2", "ERROR")), OrvelButtons::Ok,
+                     OrvelIcon::Error);
+}
+
+// The written file as a new document on show; false when neither reader
+// took it (both documents are then gone).
+bool Reopen(TTessarnForm& form, const std::string& path, bool addRecent)
+{
+    for (bool forced : {false, true}) {
+        auto* document = new OrvelISOControl();
+        if (document->OpenImage(path.c_str(), forced, TTessarnForm::ReloadCallback, &form) == 0) {
+            if (addRecent)
+                form.AddRecentFile(path);
+            form.ShowImage(document);
+            return true;
+        }
+        delete document;
+    }
+    return false;
+}
+
+// Runs the save of the image document on show and puts the written file on
+// show; the result code (already shown when not 0).
+int SaveImageDocument(TTessarnForm& form, OrvelPrompter& prompter, const SaveRequest& request)
+{
+    OrvelISOControl* document = form.ImageControl;
+    form.TreeEditGuard.BeforeTreeEdit();
+    PanesAtRest rest(form);
+    int result = 0;
+    std::string written;
+    if (request.Format == 1) {
+        result = RunUIFSave(&form, document, request.Target, request.UsePassword, request.Password,
+                            request.KeepProtection, request.CompressionLevel, QString::fromStdString(form.TempFolder));
+        written = request.Target.isEmpty() ? document->SourcePath : request.Target.toStdString();
+    } else {
+        const std::string target = request.Target.toStdString();
+        TISOSaveForm dialog(&form, prompter, request.Target.isEmpty() ? nullptr : target.c_str(), document,
+                            &form.Language);
+        dialog.exec();
+        result = dialog.ImageResult;
+        written = dialog.WrittenPath();
+    }
+    if (result != 0) {
+        rest.ShowAgain();
+        ShowStatus(form, prompter, result);
+        return result;
+    }
+    const bool inPlace = orvel::platform::IsSameFile(written, document->SourcePath);
+    if (Reopen(form, written, request.AddRecent))
+        return 0;
+    if (!inPlace) {
+        rest.ShowAgain();
+        return 0;
+    }
+    // The old document described the file as it was before the save; it
+    // must not be saved over the new contents.
+    prompter.Message(&form,
+                     QStringLiteral("The image was saved, but it could not be opened again. "
+                                    "A new empty image is shown instead."),
+                     QString::fromStdString(form.Language.GetString("2", "ERROR")), OrvelButtons::Ok,
+                     OrvelIcon::Error);
+    auto* empty = new OrvelISOControl();
+    empty->NewImage();
+    form.ShowImage(empty);
+    return 0;
+}
+
+// The Save As window's choice as a request; false when cancelled.
+bool AskSaveAs(TTessarnForm& form, OrvelPrompter& prompter, SaveRequest* request)
+{
+    OrvelSaveAsChoice choice;
+    if (!RunSaveAs(&form, prompter, &choice))
+        return false;
+    request->Target = choice.FileName;
+    request->Format = choice.Format;
+    request->UsePassword = choice.UsePassword;
+    request->Password = choice.Password;
+    request->CompressionLevel = choice.CompressionLevel;
+    return !request->Target.isEmpty();
+}
+
+}  // namespace
+
+int TTessarnForm::SaveToolButtonClick()
+{
+    const int mode = GetViewMode();
+    if (mode == 1)
+        return SaveDiskDocument ? SaveDiskDocument(false) : kImageFailed;
+    if (mode == 4)
+        return SaveAudioDocument ? SaveAudioDocument(false) : kImageFailed;
+    if (!ImageControl)
+        return kImageFailed;
+    const int shown = ShownViewMode();
+    if (shown == 2 || shown == 3 || shown == 5)
+        return SaveAs1Click();
+    if (!ImageControl->Modified.load())
+        return 0;
+    SaveRequest request;
+    if (ImageControl->IsNewImage()) {
+        if (!AskSaveAs(*this, prompter_, &request))
+            return kResultCancel;
+    } else {
+        request.Format = IsUIFSource(ImageControl) ? 1 : 0;
+        request.KeepProtection = true;
+    }
+    return SaveImageDocument(*this, prompter_, request);
+}
+
+int TTessarnForm::SaveAs1Click()
+{
+    const int mode = GetViewMode();
+    if (mode == 1)
+        return SaveDiskDocument ? SaveDiskDocument(true) : kImageFailed;
+    if (mode == 4)
+        return SaveAudioDocument ? SaveAudioDocument(true) : kImageFailed;
+    if (!ImageControl)
+        return kImageFailed;
+    SaveRequest request;
+    request.AddRecent = true;
+    const int shown = ShownViewMode();
+    if (shown == 2 || shown == 3) {
+        auto* video = dynamic_cast<TOrvelVCDControl*>(ImageControl);
+        if (!video || video->Tracks.empty()) {
+            Message(QStringLiteral("There is no track in the video image file!"), QStringLiteral("ERROR"));
+            return kImageFailed;
+        }
+        request.Target = FileChoice(*this, prompter_, "VCDSaveDialog");
+    } else if (shown == 5) {
+        request.Target = FileChoice(*this, prompter_, "ISOSaveDialog");
+    } else if (!AskSaveAs(*this, prompter_, &request)) {
+        return kResultCancel;
+    }
+    if (request.Target.isEmpty())
+        return kResultCancel;
+    return SaveImageDocument(*this, prompter_, request);
+}
+
+void TTessarnForm::ToolButton11Click()
+{
+    if (!ImageControl || !ImageControl->RootFolder)
+        return;
+    auto* list = findChild<QTreeView*>(QStringLiteral("ISOListView"));
+    QModelIndexList rows = list->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<OrvelISONodeObject*> selected;
+    if (CurrentFolder)
+        for (const QModelIndex& row : rows)
+            if (OrvelISONodeObject* node = ListModel()->NodeAt(row.row()))
+                selected.push_back(node);
+    TISOExtractForm options(this, !selected.empty(), false, &Language);
+    if (options.exec() != kResultOk)
+        return;
+    const std::string destination = options.SelectedPath().toStdString();
+    std::vector<OrvelISONodeObject*> items =
+        options.AllRadioButton->isChecked() ? std::vector<OrvelISONodeObject*>{ImageControl->RootFolder} : selected;
+    if (items.empty() || destination.empty())
+        return;
+    if (int status = ExtractImageNodes(this, items, options.OWCheckBox->isChecked(), destination, &Language))
+        ShowErrorStatus(status);
+    if (options.FolderCheckBox->isChecked())
+        prompter_.OpenUrl(QUrl::fromLocalFile(QString::fromStdString(destination)).toString());
+}
+
+void TTessarnForm::ToolButton6Click()
+{
+    const int mode = GetViewMode();
+    if (mode == 1 || mode == 4 || !ImageControl) {
+        Message(QLatin1String(kUnsupported), QStringLiteral("ERROR"));
+        return;
+    }
+    ImageControl->RemoveBootImage();
+    ShowBootState(ImageControl->HasBootImage() ? 1 : 0);
+    UpdateCapacity();
+}
+
+void TTessarnForm::BootSaveToolButtonClick()
+{
+    if (!ImageControl || !ImageControl->HasBootImage())
+        return;
+    const QString chosen = FileChoice(*this, prompter_, "BootSaveDialog");
+    if (chosen.isEmpty())
+        return;
+    const std::string target = chosen.toStdString();
+    // Writing starts by emptying the target: it must be neither the image
+    // the boot image is read from nor the boot image file itself.
+    if (orvel::platform::IsSameFile(target, ImageControl->SourcePath) ||
+        (!ImageControl->BootImagePath.empty() && orvel::platform::IsSameFile(target, ImageControl->BootImagePath))) {
+        ShowErrorStatus(kImageTargetIsSource);
+        return;
+    }
+    if (int status = ImageControl->SaveBootImage(target.c_str()))
+        ShowErrorStatus(status);
+}

@@ -1,0 +1,202 @@
+// Saving from the main window, checked by the peers: a bootable image made by
+// xorriso gets a tree of 1,000 files added and is saved in place and as a new
+// file; the boot image is saved, cleared, and never written over the image
+// itself; Extract writes the selection.
+#include <QAction>
+#include <QCheckBox>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "core/status_codes.h"
+#include "gui/dialogs/iso_extract_form.h"
+#include "gui/dialogs/orvel_save_as_form.h"
+#include "gui/mainwindow/image_commands.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
+#include "tests/gui/drives/sim_drives_env.h"
+#include "tests/gui/mainwindow/main_window_fixture.h"
+
+namespace fs = std::filesystem;
+using orvel::test::DescribeDifference;
+using orvel::test::ReadWholeFile;
+using orvel::test::RunCommand;
+using orvel::test::ShellQuote;
+using orvel::test::WhenModalShows;
+using orvel::test::WriteWholeFile;
+
+namespace {
+
+class TTessarnFormSave : public MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        Make();
+        ConnectImageCommands(*form);
+        source = files / "source";
+        fs::create_directories(source / "docs");
+        std::string boot(2048, '\0');
+        for (size_t i = 0; i < boot.size(); ++i)
+            boot[i] = char(i * 7 + 3);
+        WriteWholeFile(source / "boot.img", boot);
+        WriteWholeFile(source / "docs/readme.txt", "read me");
+        image = (files / "boot.iso").string();
+        auto made = RunCommand("xorriso -as mkisofs -J -R -V BOOTVOL -b boot.img -no-emul-boot -boot-load-size 4 -o " +
+                               ShellQuote(image) + " " + ShellQuote(source.string()) + " 2>&1");
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        // What the peer reads out of its own image (its boot catalog file
+        // included) is what every saved image must still hold.
+        original = files / "original";
+        Peer("osirrox -indev " + ShellQuote(image) + " -extract / " + ShellQuote(original.string()));
+    }
+    void TearDown() override { form->FormDestroy(); }
+
+    // 1,000 files in a chain of 8 folders.
+    fs::path MakeTree()
+    {
+        fs::path top = files / "added";
+        fs::path at = top;
+        for (int level = 0, n = 0; level < 8; ++level) {
+            at /= "level" + std::to_string(level);
+            fs::create_directories(at);
+            for (int i = 0; i < 125; ++i, ++n)
+                WriteWholeFile(at / ("f" + std::to_string(i) + ".dat"), std::string(n % 3000, char('A' + n % 26)));
+        }
+        return top;
+    }
+    std::string Peer(const std::string& command)
+    {
+        auto result = RunCommand(command + " 2>&1");
+        EXPECT_EQ(result.exit_code, 0) << command << "\n" << result.output;
+        return result.output;
+    }
+    // The image holds the source tree and the added one, and its boot entry.
+    void CheckImage(const std::string& path, const fs::path& added)
+    {
+        auto verify = RunCommand("isovfy " + ShellQuote(path) + " 2>&1");
+        EXPECT_EQ(verify.exit_code, 0) << verify.output;
+        EXPECT_NE(verify.output.find("No errors found"), std::string::npos) << verify.output;
+        const fs::path out = files / ("out_" + fs::path(path).filename().string());
+        Peer("osirrox -indev " + ShellQuote(path) + " -extract / " + ShellQuote(out.string()));
+        const fs::path expected = files / "expected";
+        fs::remove_all(expected);
+        Peer("cp -r " + ShellQuote(original.string()) + " " + ShellQuote(expected.string()) + " && cp -r " +
+             ShellQuote(added.string()) + " " + ShellQuote((expected / "added").string()));
+        auto diff = RunCommand("diff -r " + ShellQuote(expected.string()) + " " + ShellQuote(out.string()) + " 2>&1");
+        EXPECT_EQ(diff.exit_code, 0) << diff.output.substr(0, 2000);
+        const std::string boot = Peer("xorriso -indev " + ShellQuote(path) + " -report_el_torito plain");
+        EXPECT_NE(boot.find("El Torito boot img :   1"), std::string::npos) << boot;
+    }
+
+    fs::path source;
+    fs::path original;
+    std::string image;
+};
+
+TEST_F(TTessarnFormSave, AddedTreeSavedInPlaceAndAsNewFile)
+{
+    ASSERT_TRUE(form->OpenImage(image));
+    const fs::path added = MakeTree();
+    ASSERT_EQ(form->AddFileList(form->ImageControl->RootFolder, {QString::fromStdString(added.string())}), 0);
+    form->UpdateCapacity();
+    EXPECT_TRUE(form->windowTitle().endsWith('*'));
+
+    OrvelISOControl* before = form->ImageControl;
+    form->findChild<QAction*>(QStringLiteral("SaveToolButton"))->trigger();
+    EXPECT_TRUE(prompter.Messages.empty()) << prompter.Messages.front().Text.toStdString();
+    EXPECT_NE(form->ImageControl, before);  // the written file, opened again
+    EXPECT_EQ(form->ImageControl->SourcePath, image);
+    EXPECT_FALSE(form->windowTitle().endsWith('*'));
+    EXPECT_EQ(form->BootPicture(), 1);
+    CheckImage(image, added);
+
+    // Nothing changed since: Save does nothing.
+    EXPECT_EQ(form->SaveToolButtonClick(), 0);
+
+    const fs::path copy = files / "copy.iso";
+    WhenModalShows([&copy](QWidget* modal) {
+        auto* saveAs = qobject_cast<TOrvelSaveAsForm*>(modal);
+        ASSERT_NE(saveAs, nullptr);
+        saveAs->ShowFolder(QString::fromStdString(copy.parent_path().string()));
+        saveAs->SAEdit->setText(QStringLiteral("copy.iso"));
+        saveAs->SaveBtnClick();
+    });
+    EXPECT_EQ(form->SaveAs1Click(), 0);
+    EXPECT_EQ(form->ImageControl->SourcePath, copy.string());
+    EXPECT_FALSE(form->windowTitle().endsWith('*'));
+    EXPECT_EQ(form->RecentFiles.last(), QString::fromStdString(copy.string()));
+    CheckImage(copy.string(), added);
+}
+
+// Save As onto the image's own file is refused and the document stays as it
+// was, changes included.
+TEST_F(TTessarnFormSave, SaveAsOntoItsOwnFileIsRefused)
+{
+    ASSERT_TRUE(form->OpenImage(image));
+    WriteWholeFile(files / "new.txt", "new");
+    form->AddFileList(form->ImageControl->RootFolder, {QString::fromStdString((files / "new.txt").string())});
+    OrvelISOControl* before = form->ImageControl;
+    const std::vector<uint8_t> bytes = ReadWholeFile(image);
+    WhenModalShows([this](QWidget* modal) {
+        auto* saveAs = qobject_cast<TOrvelSaveAsForm*>(modal);
+        ASSERT_NE(saveAs, nullptr);
+        saveAs->ShowFolder(QString::fromStdString(files.path().string()));
+        saveAs->SAEdit->setText(QStringLiteral("boot.iso"));
+        saveAs->SaveBtnClick();
+    });
+    prompter.Answers = {kResultYes, kResultYes, kResultYes};  // any replace question of the Save As window
+    EXPECT_EQ(form->SaveAs1Click(), kImageTargetIsSource);
+    ASSERT_FALSE(prompter.Messages.empty());
+    EXPECT_EQ(prompter.Messages.back().Caption, QStringLiteral("ERROR"));
+    EXPECT_EQ(form->ImageControl, before);
+    EXPECT_TRUE(form->ImageControl->RootFolder->HasChildNamed("new.txt"));
+    EXPECT_EQ(form->CurrentFolder, form->ImageControl->RootFolder);
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(image), bytes), "");
+}
+
+TEST_F(TTessarnFormSave, BootImageSavedClearedAndNeverOverTheImage)
+{
+    ASSERT_TRUE(form->OpenImage(image));
+    auto* saveBoot = form->findChild<QAction*>(QStringLiteral("BootSaveToolButton"));
+    EXPECT_TRUE(saveBoot->isEnabled());
+    const std::string saved = (files / "saved.bif").string();
+    prompter.SaveFiles = {QString::fromStdString(saved), QString::fromStdString(image)};
+    saveBoot->trigger();
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(saved), ReadWholeFile(source / "boot.img")), "");
+    const std::vector<uint8_t> bytes = ReadWholeFile(image);
+    saveBoot->trigger();
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_EQ(prompter.Messages[0].Text,
+              QStringLiteral("Can't save an image onto its own source file, please choose another file name!"));
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(image), bytes), "");
+
+    form->findChild<QAction*>(QStringLiteral("ClearBootImage1"))->trigger();
+    EXPECT_EQ(form->BootPicture(), 0);
+    EXPECT_FALSE(saveBoot->isEnabled());
+    EXPECT_EQ(form->SaveToolButtonClick(), 0);
+    const std::string boot = Peer("xorriso -indev " + ShellQuote(image) + " -report_el_torito plain");
+    EXPECT_EQ(boot.find("El Torito boot img"), std::string::npos) << boot;
+}
+
+TEST_F(TTessarnFormSave, ExtractWritesTheSelectedRows)
+{
+    ASSERT_TRUE(form->OpenImage(image));
+    List()->selectionModel()->select(Rows()->index(Rows()->RowOf(form->ImageControl->RootFolder->FindChild("docs")), 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const fs::path out = files / "extracted";
+    fs::create_directories(out);
+    WhenModalShows([&out](QWidget* modal) {
+        auto* options = qobject_cast<TISOExtractForm*>(modal);
+        ASSERT_NE(options, nullptr);
+        EXPECT_TRUE(options->SelRadioButton->isChecked());
+        options->SelectFolder(QString::fromStdString(out.string()));
+        options->OkBitBtn->click();
+    });
+    form->findChild<QAction*>(QStringLiteral("ToolButton11"))->trigger();
+    EXPECT_TRUE(fs::exists(out / "docs/readme.txt"));
+    EXPECT_FALSE(fs::exists(out / "boot.img"));
+    ASSERT_EQ(prompter.OpenedUrls.size(), 1u);  // the folder, opened afterwards
+}
+
+}  // namespace
