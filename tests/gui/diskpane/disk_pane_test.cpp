@@ -266,7 +266,11 @@ TEST_F(TTessarnFormDiskPaneTest, ReplacingAModifiedDiskImageAsksFirst)
     prompter.Answers = {kResultCancel};
     EXPECT_FALSE(form->New2Click());
     EXPECT_EQ(form->GetViewMode(), 1);
-    ASSERT_EQ(prompter.Messages.size(), 3u);
+    form->show();
+    prompter.Answers = {kResultCancel};
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(prompter.Messages.size(), 4u);
     EXPECT_EQ(prompter.Messages[0].Text, QString::fromStdString("Do you want to save " + image + "?"));
     // Yes saves in place before the new floppy takes its place.
     prompter.Answers = {kResultYes};
