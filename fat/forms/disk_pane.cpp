@@ -191,6 +191,15 @@ void TTessarnFormDiskPane::ListCountChanged()
 {
     list_->selectionModel()->clearSelection();
     listModel_->Refill();
+    ShowTotal();
+}
+
+// Kept up to date after every change of the folder on show, so that the
+// count never disagrees with the rows.
+void TTessarnFormDiskPane::ShowTotal()
+{
+    const size_t count = DiskCurrentFolder ? DiskCurrentFolder->Children.size() : 0;
+    StatusPanel(2, QStringLiteral("Total %1 files").arg(count));
 }
 
 void TTessarnFormDiskPane::SelectFolder(OrvelDIObject* folder)
@@ -225,6 +234,7 @@ void TTessarnFormDiskPane::ShowDiskImage(OrvelDIControl* document)
     listModel_->ShowFolder(nullptr);
     treeModel_->SetRoot(nullptr);
     DiskCurrentFolder = nullptr;
+    HoverNode = TreeDropTarget = nullptr;
     DiskControl = document;
     if (document->IsNew())
         SetCaption(Lang("1", "Orvel Tessarn - New Disk image file"));
@@ -260,8 +270,7 @@ void TTessarnFormDiskPane::DITreeViewChange()
 void TTessarnFormDiskPane::ShowDiskFolder(OrvelDIObject* folder)
 {
     DiskCurrentFolder = folder;
-    const size_t count = folder ? folder->Children.size() : 0;
-    StatusPanel(2, QStringLiteral("Total %1 files").arg(count));
+    ShowTotal();
     listModel_->ShowFolder(folder);
     sortColumn_ = 0;
     ascending_ = true;

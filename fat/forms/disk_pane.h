@@ -141,6 +141,8 @@ private:
     void StatusPanel(int panel, const QString& text);
     void UpdateCapacity();
     void ListCountChanged();
+    // "Total %d files" of the folder on show.
+    void ShowTotal();
     void SelectFolder(OrvelDIObject* folder);
     void AddedItem(OrvelDIObject* parent, OrvelDIObject* added);
     // The overwrite question for name; false when the item is to be skipped.

@@ -270,6 +270,7 @@ void TTessarnFormDiskPane::MoveDiskItems(OrvelDIObject* target, bool move)
     }
     listModel_->EndChange();
     list_->selectionModel()->clearSelection();
+    ShowTotal();
     if (DiskCurrentFolder)
         ShowDiskFolder(DiskCurrentFolder);
     UpdateCapacity();

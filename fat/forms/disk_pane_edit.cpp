@@ -106,6 +106,7 @@ void TTessarnFormDiskPane::DeleteSelectedDiskItems()
         DeleteDiskItem(node);
     listModel_->EndChange();
     list_->selectionModel()->clearSelection();
+    ShowTotal();
     DIListViewChange();
     UpdateCapacity();
     QApplication::restoreOverrideCursor();
@@ -127,6 +128,7 @@ void TTessarnFormDiskPane::DeleteSelectedDiskFolders()
         DeleteDiskItem(folder);
     listModel_->EndChange();
     list_->selectionModel()->clearSelection();
+    ShowTotal();
     UpdateCapacity();
     QApplication::restoreOverrideCursor();
 }

@@ -266,7 +266,11 @@ TEST_F(TTessarnFormDiskPaneTest, ReplacingAModifiedDiskImageAsksFirst)
     prompter.Answers = {kResultCancel};
     EXPECT_FALSE(form->New2Click());
     EXPECT_EQ(form->GetViewMode(), 1);
-    ASSERT_EQ(prompter.Messages.size(), 3u);
+    form->show();
+    prompter.Answers = {kResultCancel};
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(prompter.Messages.size(), 4u);
     EXPECT_EQ(prompter.Messages[0].Text, QString::fromStdString("Do you want to save " + image + "?"));
     // Yes saves in place before the new floppy takes its place.
     prompter.Answers = {kResultYes};
@@ -310,4 +314,36 @@ TEST_F(TTessarnFormDiskPaneTest, ModelsLetGoOfTheDocumentWhileASaveRuns)
     EXPECT_FALSE(pane->Busy);
     EXPECT_TRUE(pane->ListModel()->index(0, 0).data().isValid());
     EXPECT_EQ(TreeOf(PeerExtract(image, "saved")).count("berry.bin"), 0u);
+}
+
+// The tree's own commands: a new folder is selected with its editor open,
+// F2 edits the selected node, Delete removes it, and the root stays.
+TEST_F(TTessarnFormDiskPaneTest, TreeCommandsMakeRenameAndDeleteFolders)
+{
+    Trigger("N760KB1");
+    OrvelDIObject* root = pane->DiskControl->Root;
+    Trigger("ToolButton39");
+    OrvelDIObject* made = Child(root, "New Folder");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(pane->DiskCurrentFolder, made);
+    EXPECT_NE(Tree()->viewport()->findChild<QLineEdit*>(), nullptr);
+    OrvelDiskTreeModel* tree = pane->TreeModel();
+    EXPECT_TRUE(tree->setData(tree->IndexOf(made), "Renamed in the tree"));
+    EXPECT_EQ(made->Name, "Renamed in the tree");
+    pane->DIUpBtnClick();
+    EXPECT_EQ(Names(), (NameList{"Renamed in the tree"}));
+    // The root cannot be deleted; its menu item says so.
+    pane->DITreePopupMenuPopup();
+    EXPECT_FALSE(form->findChild<QAction*>("DITreeDeleteItem")->isEnabled());
+    Key(Tree(), Qt::Key_Delete);
+    EXPECT_EQ(pane->DiskControl->Root, root);
+    Tree()->selectionModel()->setCurrentIndex(tree->IndexOf(made), QItemSelectionModel::ClearAndSelect);
+    Key(Tree(), Qt::Key_F2);
+    EXPECT_NE(Tree()->viewport()->findChild<QLineEdit*>(), nullptr);
+    Tree()->closePersistentEditor(tree->IndexOf(made));
+    Trigger("ToolButton40");
+    EXPECT_TRUE(root->Children.empty());
+    EXPECT_EQ(pane->DiskCurrentFolder, root);
+    EXPECT_EQ(Panel(2), "Total 0 files");
+    EXPECT_TRUE(prompter.Messages.empty());
 }
