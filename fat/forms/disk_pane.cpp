@@ -461,26 +461,14 @@ bool TTessarnFormDiskPane::eventFilter(QObject* watched, QEvent* event)
 
 namespace {
 
-// Save and Save As reach the disk document while the pane is shown; in the
-// other views they stay what the image commands made of them.
+// Save and Save As of the main window hand the disk document to the pane
+// while it is shown; in the other views they stay the image commands.
 const std::pair<const char*, bool> kSaveCommands[] = {
     {"Save1", false}, {"SaveToolButton", false}, {"SaveAs1", true}, {"ToolButton26", true}};
 
 void LandSaveCommands(TTessarnForm& form, TTessarnFormDiskPane* pane)
 {
-    for (const auto& [name, saveAs] : kSaveCommands) {
-        QAction* action = form.findChild<QAction*>(QLatin1String(name));
-        if (!action)
-            continue;
-        QObject::connect(action, &QAction::triggered, pane, [&form, pane, saveAs = saveAs] {
-            if (form.GetViewMode() != 1)
-                return;
-            if (saveAs)
-                pane->SaveDiskImageAs();
-            else
-                pane->SaveDiskImage();
-        });
-    }
+    form.SaveDiskDocument = [pane](bool saveAs) { return saveAs ? pane->SaveDiskImageAs() : pane->SaveDiskImage(); };
     std::function<void(int)> previous = form.Hooks.ViewModePanels;
     form.Hooks.ViewModePanels = [&form, previous](int mode) {
         if (previous)
