@@ -159,15 +159,17 @@ ExtractFile::CopyResult ExtractFile::CopyRange(int descriptor, uint64_t offset, 
 
 bool ExtractFile::CopyFrom(File& in)
 {
-    // Inside the kernel first, up to the end of the file.
+    // Inside the kernel first, up to the end of the file.  Files whose size
+    // the kernel makes up as they are read say nothing at all there: they are
+    // read through the buffer.
     loff_t from = 0;
     for (;;) {
         const ssize_t n = ::copy_file_range(in.Descriptor(), &from, fd_, nullptr, size_t{1} << 30, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n == 0)
+        if (n == 0 && from > 0)
             return true;
-        if (n < 0)
+        if (n <= 0)
             break;
     }
     std::vector<uint8_t> buffer(1 << 20);
