@@ -45,6 +45,9 @@ public:
     int Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     virtual bool IsOpen();
     virtual int VPrintf(const char* format, va_list args);
+    // The open file's descriptor (-1 while closed), for positioned reads
+    // that leave the position alone.
+    int Descriptor() const { return file_.Descriptor(); }
 
 protected:
     // The descriptor and position of the open file, for subclasses that add

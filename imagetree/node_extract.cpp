@@ -7,11 +7,14 @@
 // and nothing already in that folder is followed (see ExtractFolder).
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/status_codes.h"
+#include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
+#include "imagetree/node_extract_source.h"
 #include "platform/extract_folder.h"
 #include "platform/file.h"
 
@@ -21,6 +24,18 @@ using orvel::platform::ExtractFolder;
 namespace {
 
 constexpr uint32_t kPieceSectors = 64;
+
+// Holds the source's lock, when there is one, for one read.
+class SourceReadLock {
+public:
+    explicit SourceReadLock(const ExtractSource& source) : lock_(source.Lock) { if (lock_) lock_->lock(); }
+    ~SourceReadLock() { if (lock_) lock_->unlock(); }
+    SourceReadLock(const SourceReadLock&) = delete;
+    SourceReadLock& operator=(const SourceReadLock&) = delete;
+
+private:
+    std::mutex* lock_;
+};
 
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
@@ -54,21 +69,29 @@ void Report(ExtractProgress progress, void* user, OrvelISONodeObject* node, uint
         progress(user, node, done);
 }
 
-int ExtractCallbackData(OrvelISONodeFile* file, ExtractFile& out, ExtractProgress progress, void* user)
+int ExtractCallbackData(OrvelISONodeFile* file, ExtractFile& out, ExtractProgress progress, void* user,
+                        const ExtractSource& source)
 {
     if (!file->DataCallback)
         return kImageFailed;
     uint64_t size = 0;
-    // A source that cannot tell its size has nothing sound to extract.
-    if (int status = file->DataCallback(file, kNodeDataSize, nullptr, 0, &size))
-        return status;
-    file->Size = size;
+    {
+        SourceReadLock hold(source);
+        // A source that cannot tell its size has nothing sound to extract.
+        if (int status = file->DataCallback(file, kNodeDataSize, nullptr, 0, &size))
+            return status;
+        file->Size = size;
+    }
     const uint32_t pieceBytes = file->Control->SectorSize * kPieceSectors;
     std::vector<uint8_t> buffer(pieceBytes);
     int status = 0;
     for (uint64_t done = 0; done < size;) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(pieceBytes, size - done));
-        if ((status = file->DataCallback(file, done, buffer.data(), n, nullptr)) != 0)
+        {
+            SourceReadLock hold(source);
+            status = file->DataCallback(file, done, buffer.data(), n, nullptr);
+        }
+        if (status != 0)
             break;
         if (!out.Write(buffer.data(), n)) {
             status = kImageFailed;
@@ -77,35 +100,112 @@ int ExtractCallbackData(OrvelISONodeFile* file, ExtractFile& out, ExtractProgres
         done += n;
         Report(progress, user, file, done);
     }
+    SourceReadLock hold(source);
     file->DataCallback(file, kNodeDataEndReads, nullptr, 0, nullptr);
     return status;
 }
 
-int ExtractImageData(OrvelISONodeObject* node, ExtractFile& out, ExtractProgress progress, void* user)
+struct DataPiece {
+    uint64_t FirstSector;
+    uint64_t Bytes;
+};
+
+// The runs of sectors holding a file of the opened image, in order: one, or
+// one per extent of a file recorded in several.  Together they hold no more
+// than the node's size.
+std::vector<DataPiece> ImageDataPieces(const OrvelISONodeObject* node)
+{
+    namespace dirrec = orvel::iso9660::dirrec;
+    const uint32_t attributeSectors = node->DirRecord.size() > 1 ? node->DirRecord[dirrec::kExtAttrLength] : 0;
+    if (node->MoreExtents.empty())
+        return {{uint64_t{node->StartSector} + attributeSectors, node->Size}};
+    const uint64_t firstBytes = node->DirRecord.size() >= dirrec::kMinSize
+                                    ? orvel::iso9660::Le32(node->DirRecord.data() + dirrec::kDataLength)
+                                    : 0;
+    std::vector<DataPiece> pieces = {{uint64_t{node->StartSector} + attributeSectors, firstBytes}};
+    for (const NodeISOExtent& more : node->MoreExtents)
+        pieces.push_back({uint64_t{more.StartSector} + more.ExtAttrLength, more.Bytes});
+    uint64_t left = node->Size;
+    for (DataPiece& piece : pieces) {
+        piece.Bytes = std::min(piece.Bytes, left);
+        left -= piece.Bytes;
+    }
+    return pieces;
+}
+
+// bytes of the run from sector on, read through the document in pieces of
+// whole sectors (so a run the image holds only part of fails to read).
+int CopyPieceThroughDocument(OrvelISONodeObject* node, uint64_t sector, uint64_t bytes, ExtractFile& out,
+                             const ExtractSource& source)
 {
     OrvelISOControl* control = node->Control;
     const uint32_t sectorSize = control->SectorSize;
-    const uint32_t attributeSectors = node->DirRecord.size() > 1 ? node->DirRecord[1] : 0;
-    uint64_t sector = uint64_t{node->StartSector} + attributeSectors;
     std::vector<uint8_t> buffer;
-    for (uint64_t done = 0; done < node->Size;) {
-        const uint64_t bytes = std::min<uint64_t>(uint64_t{kPieceSectors} * sectorSize, node->Size - done);
-        const uint32_t sectors = static_cast<uint32_t>((bytes + sectorSize - 1) / sectorSize);
+    while (bytes > 0) {
+        const uint64_t n = std::min<uint64_t>(uint64_t{kPieceSectors} * sectorSize, bytes);
+        const uint32_t sectors = static_cast<uint32_t>((n + sectorSize - 1) / sectorSize);
         if (sector + sectors > UINT32_MAX)
             return kImageReadFailed;
-        if (int status = control->ReadSectorsToBuffer(static_cast<uint32_t>(sector), sectors, buffer))
-            return status;
-        if (!out.Write(buffer.data(), bytes))
+        {
+            SourceReadLock hold(source);
+            if (int status = control->ReadSectorsToBuffer(static_cast<uint32_t>(sector), sectors, buffer))
+                return status;
+        }
+        if (!out.Write(buffer.data(), n))
             return kImageFailed;
         sector += sectors;
-        done += bytes;
-        Report(progress, user, node, done);
+        bytes -= n;
     }
     return 0;
 }
 
+// A run lying whole in a plain image file is copied from the file inside
+// the kernel; any other goes through the document.
+int CopyPiece(OrvelISONodeObject* node, uint64_t sector, uint64_t bytes, ExtractFile& out,
+              const ExtractSource& source)
+{
+    const uint32_t sectorSize = node->Control->SectorSize;
+    const uint64_t wholeSectors = (bytes + sectorSize - 1) / sectorSize * sectorSize;
+    uint64_t fileOffset = 0;
+    if (!source.Direct || sector > UINT32_MAX ||
+        !source.View.FileRange(sector * sectorSize, wholeSectors, &fileOffset))
+        return CopyPieceThroughDocument(node, sector, bytes, out, source);
+    switch (out.CopyRange(source.View.Descriptor, fileOffset, bytes)) {
+    case ExtractFile::CopyResult::Done:
+        return 0;
+    case ExtractFile::CopyResult::Short:
+        return kImageReadFailed;
+    case ExtractFile::CopyResult::Failed:
+        break;
+    }
+    return kImageFailed;
+}
+
+int ExtractImageData(OrvelISONodeObject* node, ExtractFile& out, ExtractProgress progress, void* user,
+                     const ExtractSource& source)
+{
+    const uint32_t sectorSize = node->Control->SectorSize;
+    // Without a progress to report a run is copied in one go.
+    const uint64_t stepBytes = progress ? uint64_t{kPieceSectors} * sectorSize : UINT64_MAX / 2;
+    const std::vector<DataPiece> pieces = ImageDataPieces(node);
+    uint64_t done = 0;
+    for (const DataPiece& piece : pieces) {
+        uint64_t sector = piece.FirstSector;
+        for (uint64_t left = piece.Bytes; left > 0;) {
+            const uint64_t bytes = std::min(stepBytes, left);
+            if (int status = CopyPiece(node, sector, bytes, out, source))
+                return status;
+            sector += bytes / sectorSize;
+            left -= bytes;
+            done += bytes;
+            Report(progress, user, node, done);
+        }
+    }
+    return done == node->Size ? 0 : kImageReadFailed;
+}
+
 int ExtractUDFData(OrvelISONodeObject* node, const std::vector<uint8_t>& entry, ExtractFile& out,
-                   ExtractProgress progress, void* user)
+                   ExtractProgress progress, void* user, const ExtractSource& source)
 {
     uint64_t length = 0;
     for (int i = 7; i >= 0; --i)
@@ -115,9 +215,12 @@ int ExtractUDFData(OrvelISONodeObject* node, const std::vector<uint8_t>& entry, 
     std::vector<uint8_t> work(size_t{pieceBytes} + 2 * size_t{control->UDFBlockSize});
     for (uint64_t done = 0; done < length;) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(pieceBytes, length - done));
-        if (int status = control->ReadUDFFileData(entry.data(), entry.size(), node->UDFEntry->PartitionRef, done, n, work.data(),
-                                                  work.size()))
-            return status;
+        {
+            SourceReadLock hold(source);
+            if (int status = control->ReadUDFFileData(entry.data(), entry.size(), node->UDFEntry->PartitionRef, done, n,
+                                                      work.data(), work.size()))
+                return status;
+        }
         if (!out.Write(work.data(), n))
             return kImageFailed;
         Report(progress, user, node, done);
@@ -126,7 +229,8 @@ int ExtractUDFData(OrvelISONodeObject* node, const std::vector<uint8_t>& entry, 
     return 0;
 }
 
-int ExtractForkData(OrvelISONodeObject* node, const NodeHFSCatalogInfo& record, bool plus, ExtractFile& out)
+int ExtractForkData(OrvelISONodeObject* node, const NodeHFSCatalogInfo& record, bool plus, ExtractFile& out,
+                    const ExtractSource& source)
 {
     OrvelISOControl* control = node->Control;
     const uint32_t blockSize = plus ? control->SourceHFSPlusBlockSize : control->SourceHFSBlockSize;
@@ -137,8 +241,12 @@ int ExtractForkData(OrvelISONodeObject* node, const NodeHFSCatalogInfo& record, 
     for (uint64_t done = 0; done < node->Size;) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(pieceBytes, node->Size - done));
         uint32_t got = 0;
-        const int status = plus ? control->ReadHFSPlusFork(record.DataFork, done, n, work.data(), &got)
-                                : control->ReadHFSFork(record.DataFork, done, n, work.data(), &got);
+        int status = 0;
+        {
+            SourceReadLock hold(source);
+            status = plus ? control->ReadHFSPlusFork(record.DataFork, done, n, work.data(), &got)
+                          : control->ReadHFSFork(record.DataFork, done, n, work.data(), &got);
+        }
         if (status != 0 || got != n || !out.Write(work.data(), n))
             return kImageFailed;
         done += n;
@@ -186,29 +294,35 @@ std::string ReplaceSlashes(const std::string& name)
     return safe;
 }
 
-int OrvelISONodeFile::Extract(const std::string& folderPath, uint8_t overwrite, ExtractProgress progress,
-                              void* user)
+ExtractSource::ExtractSource(OrvelISOControl* control)
 {
-    Report(progress, user, this, 0);
-    ExtractFolder folder;
-    if (!folder.Open(folderPath))
-        return kImageFailed;
-    const std::string name = SafeComponent(Name);
-    switch (folder.TargetForFile(name, overwrite != 0)) {
-    case ExtractFolder::FileTarget::Refuse:
-        return kImageFailed;
-    case ExtractFolder::FileTarget::Keep:
-        return 0;
-    case ExtractFolder::FileTarget::Write:
-        break;
+    Direct = control && GetPlainStreamView(control->SourceFile, &View);
+}
+
+int ExtractFileInto(OrvelISONodeFile* file, const ExtractFolder& folder, const std::string& name, bool overwrite,
+                    ExtractProgress progress, void* user, ExtractSource& source)
+{
+    // With overwrite the creation below refuses a folder by itself, and
+    // replaces a file or link: the look beforehand is needed only to keep.
+    if (!overwrite) {
+        switch (folder.TargetForFile(name, false)) {
+        case ExtractFolder::FileTarget::Refuse:
+            return kImageFailed;
+        case ExtractFolder::FileTarget::Keep:
+            return 0;
+        case ExtractFolder::FileTarget::Write:
+            break;
+        }
     }
-    if (!(Flags & kNodeCallbackData) && (Flags & kNodeOutsideImage)) {
-        Report(progress, user, this, Size);
-        return ExtractDiskFile(this, folder, name);
+    const int32_t flags = file->Flags;
+    if (!(flags & kNodeCallbackData) && (flags & kNodeOutsideImage)) {
+        Report(progress, user, file, file->Size);
+        return ExtractDiskFile(file, folder, name);
     }
     std::vector<uint8_t> udfEntry;
-    if (!(Flags & kNodeOutsideImage) && !HFSPlusRecord && !HFSRecord && UDFEntry) {
-        if (int status = ReadUDFFileEntry(udfEntry))
+    if (!(flags & kNodeOutsideImage) && !file->HFSPlusRecord && !file->HFSRecord && file->UDFEntry) {
+        SourceReadLock hold(source);
+        if (int status = file->ReadUDFFileEntry(udfEntry))
             return status;
         if (udfEntry.size() < 64)
             return kImageInvalidFileEntry;
@@ -218,41 +332,59 @@ int OrvelISONodeFile::Extract(const std::string& folderPath, uint8_t overwrite, 
         return kImageFailed;
     int status = 0;
     bool setDate = true;
-    if (Flags & kNodeCallbackData) {
-        status = ExtractCallbackData(this, out, progress, user);
-    } else if (HFSPlusRecord || HFSRecord) {
-        status = ExtractForkData(this, HFSPlusRecord ? *HFSPlusRecord : *HFSRecord, HFSPlusRecord != nullptr, out);
+    if (flags & kNodeCallbackData) {
+        status = ExtractCallbackData(file, out, progress, user, source);
+    } else if (file->HFSPlusRecord || file->HFSRecord) {
+        status = ExtractForkData(file, file->HFSPlusRecord ? *file->HFSPlusRecord : *file->HFSRecord,
+                                 file->HFSPlusRecord != nullptr, out, source);
         setDate = false;
-    } else if (UDFEntry) {
-        status = ExtractUDFData(this, udfEntry, out, progress, user);
+    } else if (file->UDFEntry) {
+        status = ExtractUDFData(file, udfEntry, out, progress, user, source);
     } else {
-        status = ExtractImageData(this, out, progress, user);
+        status = ExtractImageData(file, out, progress, user, source);
     }
     if (status == 0 && setDate)
-        ApplyNodeDate(this, out);
+        ApplyNodeDate(file, out);
     if (!out.Close() && status == 0)
         status = kImageFailed;
     return status;
 }
 
+int OrvelISONodeFile::Extract(const std::string& folderPath, uint8_t overwrite, ExtractProgress progress,
+                              void* user)
+{
+    Report(progress, user, this, 0);
+    ExtractFolder folder;
+    if (!folder.Open(folderPath))
+        return kImageFailed;
+    ExtractSource source(Control);
+    return ExtractFileInto(this, folder, SafeComponent(Name), overwrite != 0, progress, user, source);
+}
+
+// Without a progress to report (whose callers expect one file after another)
+// the files are written on several threads.
 int OrvelISONodeTree::Extract(const std::string& folderPath, uint8_t overwrite, ExtractProgress progress,
                               void* user)
 {
     Report(progress, user, this, 0);
     std::string childrenPath = folderPath;
+    auto folder = std::make_shared<ExtractFolder>();
+    if (!folder->Open(folderPath))
+        return kImageFailed;
     if (Parent) {
-        ExtractFolder folder;
-        if (!folder.Open(folderPath))
-            return kImageFailed;
         const std::string name = SafeComponent(Name);
-        const auto existing = folder.Lookup(name);
+        const auto existing = folder->Lookup(name);
         if (existing != ExtractFolder::Entry::None && existing != ExtractFolder::Entry::Folder)
             return kImageFailed;
-        ExtractFolder inside;
-        if (!folder.EnterFolder(name, inside))
+        auto inside = std::make_shared<ExtractFolder>();
+        if (!folder->EnterFolder(name, *inside))
             return kImageFailed;
+        folder = std::move(inside);
         childrenPath = JoinPath(folderPath, name);
     }
+    if (!progress)
+        return ExtractTreeInParallel(this, std::move(folder), childrenPath, overwrite != 0);
+    folder.reset();
     int status = 0;
     for (OrvelISONodeObject* child : Children) {
         if (Control->CancelExtract.load() != 0)

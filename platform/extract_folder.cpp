@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -122,10 +123,57 @@ bool ExtractFile::Write(const void* data, size_t size)
     return true;
 }
 
+ExtractFile::CopyResult ExtractFile::CopyRange(int descriptor, uint64_t offset, uint64_t size)
+{
+    loff_t from = static_cast<loff_t>(offset);
+    while (size > 0) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(size, uint64_t{1} << 30));
+        const ssize_t n = ::copy_file_range(descriptor, &from, fd_, nullptr, step, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;  // the pair cannot be copied in the kernel, or it failed: the buffer says which
+        if (n == 0)
+            return CopyResult::Short;
+        size -= static_cast<uint64_t>(n);
+    }
+    if (size == 0)
+        return CopyResult::Done;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(size, 1 << 20)));
+    while (size > 0) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(size, buffer.size()));
+        const ssize_t got = ::pread(descriptor, buffer.data(), step, from);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return CopyResult::Failed;
+        if (got == 0)
+            return CopyResult::Short;
+        if (!Write(buffer.data(), static_cast<size_t>(got)))
+            return CopyResult::Failed;
+        from += got;
+        size -= static_cast<uint64_t>(got);
+    }
+    return CopyResult::Done;
+}
+
 bool ExtractFile::CopyFrom(File& in)
 {
+    // Inside the kernel first, up to the end of the file.  Files whose size
+    // the kernel makes up as they are read say nothing at all there: they are
+    // read through the buffer.
+    loff_t from = 0;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in.Descriptor(), &from, fd_, nullptr, size_t{1} << 30, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 && from > 0)
+            return true;
+        if (n <= 0)
+            break;
+    }
     std::vector<uint8_t> buffer(1 << 20);
-    for (uint64_t offset = 0;;) {
+    for (uint64_t offset = static_cast<uint64_t>(from);;) {
         const int64_t got = in.ReadAt(buffer.data(), buffer.size(), offset);
         if (got < 0)
             return false;

@@ -65,6 +65,13 @@ public:
     // The whole of the open file in, read in large blocks; false when a
     // read or a write fails.
     bool CopyFrom(File& in);
+    // Appends size bytes of the file open as descriptor from offset on,
+    // copied inside the kernel where both files allow it and through a
+    // buffer otherwise.  Short when the source ends first; Failed when a
+    // read or a write fails.  The source's position is neither used nor
+    // moved, so several threads may copy from one descriptor at once.
+    enum class CopyResult { Done, Short, Failed };
+    CopyResult CopyRange(int descriptor, uint64_t offset, uint64_t size);
     // Last-access and last-write times (creation time cannot be set here).
     bool SetTimes(FileTime lastAccess, FileTime lastWrite);
     // False when data could not be put on disk.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/status_codes.h"
+#include "imagefiles/iso_file.h"
 #include "imagefiles/orvel_file.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
@@ -17,10 +18,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A stream that maps nothing but is not a plain file's class.
+class ForwardingFile : public OrvelFile {};
+
 // A document whose source is a small image of 128 sectors; sector s holds the
 // bytes (s * 2048 + i) * 13.
 struct ImageDocument {
-    explicit ImageDocument(const orvel::test::TempDir& dir)
+    // translated: the source is a stream class of its own, which extraction
+    // must read through the document rather than from the file.
+    explicit ImageDocument(const orvel::test::TempDir& dir, bool translated = false)
     {
         image.resize(128 * 2048);
         for (size_t i = 0; i < image.size(); ++i)
@@ -28,7 +34,7 @@ struct ImageDocument {
         path = dir / "source.iso";
         orvel::test::WriteWholeFile(path, image.data(), image.size());
         EXPECT_EQ(doc.NewImage(), 0);
-        doc.SourceFile = new OrvelFile;
+        doc.SourceFile = translated ? new ForwardingFile : new OrvelFile;
         EXPECT_TRUE(doc.SourceFile->Open(path.c_str(), "rb"));
         doc.SourcePath = path.string();
     }
@@ -242,6 +248,171 @@ TEST(NodeExtract, ReplaceSlashes)
     for (int i = 0; i < 600; ++i)
         wide += "\xC3\xA9";
     EXPECT_EQ(ReplaceSlashes(wide).size(), 1022u);  // never half a character
+}
+
+// A file's data of the image: sector (start + i) holds the image's bytes;
+// sizes from 0 to a little over three sectors.
+struct PlannedFile {
+    std::string path;
+    uint32_t start;
+    uint64_t size;
+};
+
+class NodeExtractThreads : public ::testing::TestWithParam<bool> {};
+
+// Whole folders are written on several threads: every file comes out with
+// its bytes and date, in folders of more files than one worker takes at a
+// time, and a name repeated in a folder still ends with the later file.
+TEST_P(NodeExtractThreads, EveryFileOfEveryFolder)
+{
+    orvel::test::TempDir dir;
+    ImageDocument d(dir, GetParam());
+    OrvelISONodeTree* root = d.doc.RootFolder;
+    OrvelISONodeTree* a = d.AddFolder(root, "a");
+    OrvelISONodeTree* b = d.AddFolder(a, "b");
+    OrvelISONodeTree* repeats = d.AddFolder(root, "r");
+    std::vector<PlannedFile> planned;
+    auto add = [&](OrvelISONodeTree* folder, const std::string& prefix, int count) {
+        for (int i = 0; i < count; ++i) {
+            const uint32_t start = 16 + static_cast<uint32_t>(i * 7) % 100;
+            const uint64_t size = static_cast<uint64_t>(i * 1009) % 6500;
+            d.AddFile(folder, std::to_string(i), start, size);
+            planned.push_back({prefix + std::to_string(i), start, size});
+        }
+    };
+    add(a, "a/", 150);
+    add(b, "a/b/", 70);
+    add(root, "", 5);
+    add(repeats, "r/", 100);
+    d.AddFile(repeats, "x/y", 20, 100);
+    d.AddFile(repeats, "x_y", 40, 200);  // the same name on disk: this one stays
+
+    fs::create_directory(dir / "out");
+    ASSERT_EQ(root->Extract((dir / "out").string(), 1, nullptr, nullptr), 0);
+    for (const PlannedFile& f : planned) {
+        EXPECT_EQ(orvel::test::DescribeDifference(orvel::test::ReadWholeFile(dir / "out" / f.path),
+                                                  d.Bytes(uint64_t{f.start} * 2048, f.size)),
+                  "")
+            << f.path;
+        struct stat st {};
+        ASSERT_EQ(stat((dir / "out" / f.path).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1136171045) << f.path;
+    }
+    EXPECT_EQ(orvel::test::ReadWholeFile(dir / "out" / "r" / "x_y"), d.Bytes(40 * 2048, 200));
+    EXPECT_EQ(Listing(dir / "out").size(), planned.size() + 4);  // and the folders a, a/b, r and r/x_y
+}
+
+// A failure anywhere in the tree is reported, not lost among the threads,
+// and so is a file standing where a folder is to be made.
+TEST_P(NodeExtractThreads, FailuresAreReported)
+{
+    orvel::test::TempDir dir;
+    ImageDocument d(dir, GetParam());
+    OrvelISONodeTree* root = d.doc.RootFolder;
+    OrvelISONodeTree* folder = d.AddFolder(root, "f");
+    for (int i = 0; i < 200; ++i)
+        d.AddFile(folder, std::to_string(i), i == 130 ? 126 : 20, i == 130 ? 3 * 2048 : 10);  // 130 reaches past the end
+    fs::create_directory(dir / "out");
+    EXPECT_EQ(root->Extract((dir / "out").string(), 1, nullptr, nullptr), kImageReadFailed);
+
+    orvel::test::TempDir other;
+    ImageDocument e(other, GetParam());
+    for (int i = 0; i < 100; ++i)
+        e.AddFile(e.AddFolder(e.doc.RootFolder, "f" + std::to_string(i)), "x", 20, 10);
+    OrvelISONodeTree* blocked = e.AddFolder(e.doc.RootFolder, "g");
+    e.AddFile(blocked, "inside", 20, 10);
+    fs::create_directory(other / "out");
+    orvel::test::WriteWholeFile(other / "out" / "g", "a file where a folder goes");
+    EXPECT_EQ(e.doc.RootFolder->Extract((other / "out").string(), 1, nullptr, nullptr), kImageFailed);
+    EXPECT_FALSE(fs::exists(other / "out" / "g" / "inside"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, NodeExtractThreads, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "ThroughTheDocument" : "FromTheFile"); });
+
+// A file recorded in several extents comes out as its extents in order,
+// wherever they lie, one after another or not, and whether or not the
+// progress is reported.
+TEST(NodeExtract, FileOfSeveralExtents)
+{
+    orvel::test::TempDir dir;
+    for (const bool translated : {false, true}) {
+        ImageDocument d(dir, translated);
+        auto* file = d.AddFile(d.doc.RootFolder, "several", 30, 4096);
+        file->DirRecord.assign(34, 0);
+        file->DirRecord[10] = 0x00;
+        file->DirRecord[11] = 0x10;  // 4,096 bytes in the first extent
+        NodeISOExtent second;
+        second.StartSector = 50;
+        second.SectorCount = 1;
+        second.Bytes = 1000;
+        file->MoreExtents.push_back(second);
+        file->Size = 5096;
+        std::vector<uint8_t> expected = d.Bytes(30 * 2048, 4096);
+        const auto tail = d.Bytes(50 * 2048, 1000);
+        expected.insert(expected.end(), tail.begin(), tail.end());
+
+        const fs::path out = dir / (translated ? "t" : "p");
+        fs::create_directory(out);
+        ASSERT_EQ(d.doc.RootFolder->Extract(out.string(), 1, nullptr, nullptr), 0);
+        EXPECT_EQ(orvel::test::DescribeDifference(orvel::test::ReadWholeFile(out / "several"), expected), "");
+        fs::remove(out / "several");
+        std::vector<uint64_t> progress;
+        auto record = [](void* user, OrvelISONodeObject*, uint64_t done) {
+            static_cast<std::vector<uint64_t>*>(user)->push_back(done);
+        };
+        ASSERT_EQ(file->Extract(out.string(), 1, record, &progress), 0);
+        EXPECT_EQ(progress, (std::vector<uint64_t>{0, 4096, 5096}));
+        EXPECT_EQ(orvel::test::DescribeDifference(orvel::test::ReadWholeFile(out / "several"), expected), "");
+        // Extents holding less than the size say is a read failure.
+        file->Size = 6000;
+        EXPECT_EQ(file->Extract(out.string(), 1, nullptr, nullptr), kImageReadFailed);
+        file->Size = 5096;
+    }
+}
+
+// An image file without its system area (or with another program's header in
+// front) is copied from where its sectors lie in the file; data in the
+// system area it lacks comes out as the zeros the image shows there.
+TEST(NodeExtract, ImageFileWithoutItsSystemArea)
+{
+    orvel::test::TempDir dir;
+    std::vector<uint8_t> stream(64 * 2048);
+    for (size_t i = 0; i < stream.size(); ++i)
+        stream[i] = static_cast<uint8_t>(i * 7 + i / 2048);
+    const uint8_t descriptor[] = {1, 'C', 'D', '0', '0', '1', 1};
+    std::copy(std::begin(descriptor), std::end(descriptor), stream.begin() + 16 * 2048);
+    const fs::path path = dir / "cut.iso";
+    orvel::test::WriteWholeFile(path, stream.data() + 16 * 2048, stream.size() - 16 * 2048);
+    OrvelISOControl doc;
+    ASSERT_EQ(doc.NewImage(), 0);
+    auto* iso = new OrvelISOFile;
+    doc.SourceFile = iso;
+    ASSERT_TRUE(iso->Open(path.c_str(), "rb"));
+    ASSERT_TRUE(iso->IsShifted());
+    struct Case {
+        const char* name;
+        uint32_t start;
+        uint64_t size;
+    };
+    const Case cases[] = {{"in", 20, 5000}, {"system", 10, 2048 * 8}, {"last", 63, 2048}};
+    for (const Case& c : cases) {
+        auto* file = new OrvelISONodeFile(&doc, doc.RootFolder, nullptr);
+        file->Name = c.name;
+        file->Flags = 0;
+        file->StartSector = c.start;
+        file->Size = c.size;
+        ASSERT_EQ(doc.RootFolder->AddChild(file), 0);
+    }
+    fs::create_directory(dir / "out");
+    ASSERT_EQ(doc.RootFolder->Extract((dir / "out").string(), 1, nullptr, nullptr), 0);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> expected(c.size);
+        ASSERT_EQ(iso->Seek(int64_t{c.start} * 2048, 0), 0);
+        ASSERT_EQ(iso->Read(expected.data(), expected.size()), expected.size());
+        EXPECT_EQ(orvel::test::DescribeDifference(orvel::test::ReadWholeFile(dir / "out" / c.name), expected), "")
+            << c.name;
+    }
 }
 
 }  // namespace

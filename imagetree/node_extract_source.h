@@ -1,0 +1,42 @@
+// What extracting files needs beside the node: how the image's data is
+// reached.  Reads through the document go one at a time (its stream has one
+// position) under the lock when several threads extract; data of a plain
+// image file is copied straight from the file, without the stream, which
+// lets those copies run side by side.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "imagefiles/plain_stream_view.h"
+#include "imagetree/iso_node_object.h"
+
+class OrvelISOControl;
+class OrvelISONodeFile;
+namespace orvel::platform {
+class ExtractFolder;
+}
+
+struct ExtractSource {
+    // Takes the view of the document's source image when it is a plain file.
+    explicit ExtractSource(OrvelISOControl* control);
+
+    PlainStreamView View;
+    bool Direct = false;
+    // Held around every read through the document; null while one thread
+    // extracts.
+    std::mutex* Lock = nullptr;
+};
+
+// Extracts file as name into folder (the name already made safe): an
+// existing file or link is kept unless overwrite is set, a folder or
+// anything else there refuses it.
+int ExtractFileInto(OrvelISONodeFile* file, const orvel::platform::ExtractFolder& folder, const std::string& name,
+                    bool overwrite, ExtractProgress progress, void* user, ExtractSource& source);
+
+// Extracts the tree below the open folder on several threads, folders made
+// as the walk reaches them and files written by the workers.  path is the
+// folder's path, for nodes of kinds that extract themselves.
+int ExtractTreeInParallel(OrvelISONodeTree* tree, std::shared_ptr<orvel::platform::ExtractFolder> folder,
+                          const std::string& path, bool overwrite);
