@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDir>
@@ -26,6 +28,7 @@
 #include "avdiscs/forms/audio_preview.h"
 #include "avdiscs/forms/disc_burn_form.h"
 #include "gui/dialogs/file_dialog_settings.h"
+#include "gui/dialogs/iso_extract_form.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/shell_verbs.h"
 #include "gui/mainwindow/tessarn_form.h"
@@ -103,18 +106,6 @@ private:
     std::atomic<bool> finished_{false};
     int result_ = 0;
 };
-
-struct AudioExtractProgress {
-    std::function<void(uint64_t, uint64_t)> Report;
-    uint64_t Before = 0;  // sectors of the tracks already done
-    uint64_t Total = 0;
-};
-
-void ReportTrackProgress(void* form, TOrvelAudioTrack*, uint32_t done)
-{
-    auto* progress = static_cast<AudioExtractProgress*>(form);
-    progress->Report(progress->Before + done, progress->Total);
-}
 
 int ReportSaveProgress(TOrvelAudioControl*, void* user, int, uint32_t done, uint32_t total)
 {
@@ -552,37 +543,34 @@ void TAudioTrackPanel::Extract3Click()
 {
     if (!Ready())
         return;
-    const QString folder = prompter_.Folder(&form_, QStringLiteral("Extract Audio Files ..."));
-    if (folder.isEmpty())
-        return;
-    std::vector<TOrvelAudioTrack*> tracks;
     const std::vector<int> rows = SelectedRows();
-    if (rows.empty())
+    TISOExtractForm options(&form_, !rows.empty(), true, &form_.Language);
+    if (options.exec() != kResultOk)
+        return;
+    const QString destination = options.SelectedPath();
+    const bool overwrite = options.OWCheckBox->isChecked();
+    const bool mp3 = options.Mp3CheckBox != nullptr && options.Mp3CheckBox->isChecked();
+    std::vector<TOrvelAudioTrack*> tracks;
+    if (options.AllRadioButton->isChecked())
         tracks = AudioControl->Tracks;
-    for (int row : rows)
-        tracks.push_back(AudioControl->Tracks[size_t(row)]);
+    else
+        for (int row : rows)
+            tracks.push_back(AudioControl->Tracks[size_t(row)]);
     if (tracks.empty())
         return;
     AudioStopBtnClick();
-    if (int status = RunExtraction(tracks, Local(folder), false))
+    if (int status = RunExtraction(tracks, Local(destination), overwrite, mp3))
         ShowStatus(status);
+    if (options.FolderCheckBox->isChecked())
+        prompter_.OpenUrl(QUrl::fromLocalFile(destination).toString());
 }
 
 int TAudioTrackPanel::RunExtraction(const std::vector<TOrvelAudioTrack*>& tracks, const std::string& folder,
-                                    bool overwrite)
+                                    bool overwrite, bool mp3)
 {
-    TAudioWorkForm work(&form_, QStringLiteral("Extract Audio Files ..."));
-    return work.Run([&](const std::function<void(uint64_t, uint64_t)>& report) {
-        AudioExtractProgress progress{report, 0, 0};
-        for (TOrvelAudioTrack* track : tracks)
-            progress.Total += track->AudioSectors();
-        for (TOrvelAudioTrack* track : tracks) {
-            if (int status = track->ExtractToWave(folder.c_str(), overwrite, &ReportTrackProgress, &progress))
-                return status;
-            progress.Before += track->AudioSectors();
-        }
-        return 0;
-    });
+    TISOExtractNotifyForm progress(&form_, mp3, tracks, overwrite, folder, &form_.Language);
+    progress.exec();
+    return progress.AudioResult;
 }
 
 int TAudioTrackPanel::ExtractAllTracks(const QString& destination)
@@ -590,7 +578,7 @@ int TAudioTrackPanel::ExtractAllTracks(const QString& destination)
     if (!Ready() || AudioControl->Tracks.empty())
         return -1;
     AudioStopBtnClick();
-    return RunExtraction(AudioControl->Tracks, Local(destination), true);
+    return RunExtraction(AudioControl->Tracks, Local(destination), true, false);
 }
 
 void TAudioTrackPanel::MoveUpClick() { MoveTracks(true); }

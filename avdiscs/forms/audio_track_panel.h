@@ -100,7 +100,8 @@ private:
     void MoveTracks(bool up);
     void Refuse(const QString& format, const QString& path);
     void ShowStatus(int status);
-    int RunExtraction(const std::vector<TOrvelAudioTrack*>& tracks, const std::string& folder, bool overwrite);
+    int RunExtraction(const std::vector<TOrvelAudioTrack*>& tracks, const std::string& folder, bool overwrite,
+                      bool mp3);
 
     TTessarnForm& form_;
     OrvelPrompter& prompter_;
