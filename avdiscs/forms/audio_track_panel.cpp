@@ -57,6 +57,7 @@ public:
         bar_ = new QProgressBar(this);
         bar_->setObjectName(QStringLiteral("AudioWorkProgressBar"));
         bar_->setAccessibleName(caption);
+        bar_->setAccessibleDescription(bar_->objectName());
         layout->addWidget(label_);
         layout->addWidget(bar_);
         resize(360, 90);
@@ -225,6 +226,7 @@ void TAudioTrackPanel::BuildToolBar()
     auto* picture = new QLabel(AudioToolBar);
     picture->setObjectName(QStringLiteral("AudioPicture"));
     picture->setAccessibleName(QStringLiteral("Audio CD"));
+    picture->setAccessibleDescription(picture->objectName());
     picture->setFixedWidth(81);
     picture->setAlignment(Qt::AlignCenter);
     picture->setPixmap(form_.style()->standardIcon(QStyle::SP_MediaVolume).pixmap(20, 20));
@@ -271,6 +273,8 @@ void TAudioTrackPanel::CreateAudioTrackPanel()
         }
     });
     AudioTrackListView->FilesDropped = [this](const QStringList& paths) { AddDroppedFiles(paths); };
+    for (QWidget* widget : std::initializer_list<QWidget*>{AudioTrackGroup, AudioToolBar, AudioTrackListView})
+        widget->setAccessibleDescription(widget->objectName());
     viewer->layout()->addWidget(AudioTrackGroup);
     Preview = std::make_unique<TAudioPreview>([this] {
         // Posted from the player's thread; dropped if the panel goes first.
