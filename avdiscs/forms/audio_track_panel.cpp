@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDir>
@@ -26,6 +28,7 @@
 #include "avdiscs/forms/audio_preview.h"
 #include "avdiscs/forms/disc_burn_form.h"
 #include "gui/dialogs/file_dialog_settings.h"
+#include "gui/dialogs/iso_extract_form.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/shell_verbs.h"
 #include "gui/mainwindow/tessarn_form.h"
@@ -54,6 +57,7 @@ public:
         bar_ = new QProgressBar(this);
         bar_->setObjectName(QStringLiteral("AudioWorkProgressBar"));
         bar_->setAccessibleName(caption);
+        bar_->setAccessibleDescription(bar_->objectName());
         layout->addWidget(label_);
         layout->addWidget(bar_);
         resize(360, 90);
@@ -103,18 +107,6 @@ private:
     std::atomic<bool> finished_{false};
     int result_ = 0;
 };
-
-struct AudioExtractProgress {
-    std::function<void(uint64_t, uint64_t)> Report;
-    uint64_t Before = 0;  // sectors of the tracks already done
-    uint64_t Total = 0;
-};
-
-void ReportTrackProgress(void* form, TOrvelAudioTrack*, uint32_t done)
-{
-    auto* progress = static_cast<AudioExtractProgress*>(form);
-    progress->Report(progress->Before + done, progress->Total);
-}
 
 int ReportSaveProgress(TOrvelAudioControl*, void* user, int, uint32_t done, uint32_t total)
 {
@@ -234,6 +226,7 @@ void TAudioTrackPanel::BuildToolBar()
     auto* picture = new QLabel(AudioToolBar);
     picture->setObjectName(QStringLiteral("AudioPicture"));
     picture->setAccessibleName(QStringLiteral("Audio CD"));
+    picture->setAccessibleDescription(picture->objectName());
     picture->setFixedWidth(81);
     picture->setAlignment(Qt::AlignCenter);
     picture->setPixmap(form_.style()->standardIcon(QStyle::SP_MediaVolume).pixmap(20, 20));
@@ -280,6 +273,8 @@ void TAudioTrackPanel::CreateAudioTrackPanel()
         }
     });
     AudioTrackListView->FilesDropped = [this](const QStringList& paths) { AddDroppedFiles(paths); };
+    for (QWidget* widget : std::initializer_list<QWidget*>{AudioTrackGroup, AudioToolBar, AudioTrackListView})
+        widget->setAccessibleDescription(widget->objectName());
     viewer->layout()->addWidget(AudioTrackGroup);
     Preview = std::make_unique<TAudioPreview>([this] {
         // Posted from the player's thread; dropped if the panel goes first.
@@ -395,14 +390,14 @@ void TAudioTrackPanel::ShowStatus(int status)
                       Qs(form_.Language.GetString("2", "ERROR")), OrvelButtons::Ok, OrvelIcon::Error);
 }
 
-void TAudioTrackPanel::SaveAudioImage()
+int TAudioTrackPanel::SaveAudioImage()
 {
     if (!Ready())
-        return;
+        return kResultCancel;
     auto* dialog = form_.findChild<OrvelFileDialogSettings*>(QStringLiteral("AudioSaveDialog"));
     const QString path = dialog ? prompter_.SaveFile(&form_, *dialog) : QString();
     if (path.isEmpty())
-        return;
+        return kResultCancel;
     AudioStopBtnClick();
     TOrvelAudioControl* document = AudioControl;
     TAudioWorkForm work(&form_, QStringLiteral("Save Audio CD image file ..."));
@@ -413,12 +408,13 @@ void TAudioTrackPanel::SaveAudioImage()
     });
     if (status != 0) {
         ShowStatus(status);
-        return;
+        return status;
     }
     if (TOrvelAudioControl* reloaded = OpenAudioImage(target, nullptr, nullptr)) {
         form_.AddRecentFile(target);
         ShowAudioImage(reloaded);
     }
+    return 0;
 }
 
 // ---- adding tracks ----
@@ -552,37 +548,34 @@ void TAudioTrackPanel::Extract3Click()
 {
     if (!Ready())
         return;
-    const QString folder = prompter_.Folder(&form_, QStringLiteral("Extract Audio Files ..."));
-    if (folder.isEmpty())
-        return;
-    std::vector<TOrvelAudioTrack*> tracks;
     const std::vector<int> rows = SelectedRows();
-    if (rows.empty())
+    TISOExtractForm options(&form_, !rows.empty(), true, &form_.Language);
+    if (options.exec() != kResultOk)
+        return;
+    const QString destination = options.SelectedPath();
+    const bool overwrite = options.OWCheckBox->isChecked();
+    const bool mp3 = options.Mp3CheckBox != nullptr && options.Mp3CheckBox->isChecked();
+    std::vector<TOrvelAudioTrack*> tracks;
+    if (options.AllRadioButton->isChecked())
         tracks = AudioControl->Tracks;
-    for (int row : rows)
-        tracks.push_back(AudioControl->Tracks[size_t(row)]);
+    else
+        for (int row : rows)
+            tracks.push_back(AudioControl->Tracks[size_t(row)]);
     if (tracks.empty())
         return;
     AudioStopBtnClick();
-    if (int status = RunExtraction(tracks, Local(folder), false))
+    if (int status = RunExtraction(tracks, Local(destination), overwrite, mp3))
         ShowStatus(status);
+    if (options.FolderCheckBox->isChecked())
+        prompter_.OpenUrl(QUrl::fromLocalFile(destination).toString());
 }
 
 int TAudioTrackPanel::RunExtraction(const std::vector<TOrvelAudioTrack*>& tracks, const std::string& folder,
-                                    bool overwrite)
+                                    bool overwrite, bool mp3)
 {
-    TAudioWorkForm work(&form_, QStringLiteral("Extract Audio Files ..."));
-    return work.Run([&](const std::function<void(uint64_t, uint64_t)>& report) {
-        AudioExtractProgress progress{report, 0, 0};
-        for (TOrvelAudioTrack* track : tracks)
-            progress.Total += track->AudioSectors();
-        for (TOrvelAudioTrack* track : tracks) {
-            if (int status = track->ExtractToWave(folder.c_str(), overwrite, &ReportTrackProgress, &progress))
-                return status;
-            progress.Before += track->AudioSectors();
-        }
-        return 0;
-    });
+    TISOExtractNotifyForm progress(&form_, mp3, tracks, overwrite, folder, &form_.Language);
+    progress.exec();
+    return progress.AudioResult;
 }
 
 int TAudioTrackPanel::ExtractAllTracks(const QString& destination)
@@ -590,7 +583,7 @@ int TAudioTrackPanel::ExtractAllTracks(const QString& destination)
     if (!Ready() || AudioControl->Tracks.empty())
         return -1;
     AudioStopBtnClick();
-    return RunExtraction(AudioControl->Tracks, Local(destination), true);
+    return RunExtraction(AudioControl->Tracks, Local(destination), true, false);
 }
 
 void TAudioTrackPanel::MoveUpClick() { MoveTracks(true); }
@@ -772,6 +765,9 @@ TAudioTrackPanel* ConnectAudioTrackPanel(TTessarnForm& form, OrvelPrompter& prom
         return true;
     };
     form.Hooks.SaveAudioImage = [panel] { panel->SaveAudioImage(); };
+    // The main window's Save and Save As in view mode 4: an audio CD is
+    // always written to a new BIN/CUE.
+    form.SaveAudioDocument = [panel](bool) { return panel->SaveAudioImage(); };
     form.Hooks.AddToAudioImage = [panel](const QStringList& paths) { panel->AddDroppedFiles(paths); };
     ChainViewModes(form, panel);
     ChainShellVerbs(form, prompter, panel);

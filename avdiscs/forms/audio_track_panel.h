@@ -53,7 +53,8 @@ public:
     TOrvelAudioControl* OpenAudioImage(const std::string& path, ImageFileCallback callback, void* owner);
     // Puts document on show in view mode 4; the one it replaces goes.
     void ShowAudioImage(TOrvelAudioControl* document);
-    void SaveAudioImage();
+    // 0 when written and reloaded; Cancel (2) or the failing status.
+    int SaveAudioImage();
 
     void AudioCDImage1Click();
     void AddAudioFile1Click();
@@ -100,7 +101,8 @@ private:
     void MoveTracks(bool up);
     void Refuse(const QString& format, const QString& path);
     void ShowStatus(int status);
-    int RunExtraction(const std::vector<TOrvelAudioTrack*>& tracks, const std::string& folder, bool overwrite);
+    int RunExtraction(const std::vector<TOrvelAudioTrack*>& tracks, const std::string& folder, bool overwrite,
+                      bool mp3);
 
     TTessarnForm& form_;
     OrvelPrompter& prompter_;

@@ -168,11 +168,12 @@ void ConnectLandedWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSett
     form.ConnectDragDrop();
     ConnectVCDTrackPanel(form, prompter);
     ConnectImageCommands(form);
-    ConnectAudioTrackPanel(form, prompter);
     form.Hooks.BurnDialog = [&form, &prompter] {
         BurnImageFileClick(&form, prompter, &form.Language, form.TempFolder);
     };
     ConnectWindowWiring(form, prompter, settings);
+    // After the window wiring: the audio panel wraps the shell verbs it set.
+    ConnectAudioTrackPanel(form, prompter);
     form.Hooks.ItemProperties = [&form](const std::vector<OrvelISONodeObject*>& nodes) {
         TISOFilePropForm dialog(&form, nodes, form.Language);
         return dialog.exec() == kResultOk;

@@ -1,7 +1,9 @@
 // The audio preview of the track panel, heard through the capture output:
 // what comes out, in which order, and that the player and the owner's
 // thread never block each other.
+#include <QDialog>
 #include <QFile>
+#include <QTimer>
 #include <random>
 
 #include "avdiscs/audio_control.h"
@@ -168,6 +170,31 @@ TEST_F(AudioPreviewTest, FiveHundredRandomStepsEndWithoutDeadlock)
     panel->AudioStopBtnClick();
     WaitFor([&] { return Idle(); });
     EXPECT_FALSE(panel->Preview->Queued());
+}
+
+}  // namespace
+}  // namespace orvel::test
+
+namespace orvel::test {
+namespace {
+
+TEST_F(AudioPreviewTest, BurningStopsThePreviewBeforeItsWindowOpens)
+{
+    Capture(true);
+    Tracks({750});
+    Select({0});
+    Button("AudioPlayButton")->trigger();
+    ASSERT_TRUE(panel->Preview->Queued());
+    bool stopped = false;
+    QTimer::singleShot(0, [&] {
+        stopped = !panel->Preview->Queued() && Idle();
+        if (auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            window->reject();
+    });
+    Button("AudioBurnButton")->trigger();
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(Button("AudioStopButton")->isEnabled());
+    EXPECT_TRUE(Button("AudioPlayButton")->isEnabled());
 }
 
 }  // namespace

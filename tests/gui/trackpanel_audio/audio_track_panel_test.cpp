@@ -7,7 +7,13 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
 #include "avdiscs/audio_control.h"
+#include "gui/dialogs/iso_extract_form.h"
 #include "gui/mainwindow/shell_verbs.h"
 #include "tests/gui/trackpanel_audio/audio_panel_fixture.h"
 
@@ -250,6 +256,46 @@ TEST_F(TrackPanelTest, ExtractHereWritesEveryTrackOfAnAudioCueAsWav)
     ASSERT_EQ(second.size(), 44 + 200 * kAudioSectorSize);
     EXPECT_TRUE(std::equal(first.begin() + 44, first.end(), data.begin()));
     EXPECT_TRUE(std::equal(second.begin() + 44, second.end(), data.begin() + 150 * kAudioSectorSize));
+}
+
+TEST_F(TrackPanelTest, ExtractWritesTheSelectedTracksAsWav)
+{
+    NewAudio();
+    const std::vector<char> second = Pattern(3 * kAudioSectorSize, 2);
+    WriteWav(dir.filePath("two.wav"), second);
+    prompter.Files.push_back({Wav("one.wav", 2, 1), dir.filePath("two.wav"), Wav("three.wav", 2, 3)});
+    Button("AddAudioFile1")->trigger();
+    Select({1});
+    const QString out = dir.filePath("out");
+    QDir().mkpath(out);
+    // The options window: the chosen folder, the selected rows, no folder
+    // opened afterwards.
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        auto* options = qobject_cast<TISOExtractForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(options, nullptr);
+        ASSERT_NE(options->Mp3CheckBox, nullptr);
+        EXPECT_TRUE(options->SelRadioButton->isChecked());
+        options->SelectFolder(out);
+        options->FolderCheckBox->setChecked(false);
+        answered = true;
+        options->OkBitBtn->click();
+    });
+    Button("AudioExtractButton")->trigger();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(prompter.Messages.empty());
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList({"two.wav"}));
+    const std::vector<char> written = ReadAll(out + "/two.wav");
+    ASSERT_EQ(written.size(), 44 + second.size());
+    EXPECT_TRUE(std::equal(written.begin() + 44, written.end(), second.begin()));
+    // Cancel in the options window extracts nothing.
+    QTimer::singleShot(0, [] {
+        if (auto* options = qobject_cast<TISOExtractForm*>(QApplication::activeModalWidget()))
+            options->BitBtn2->click();
+    });
+    Select({0});
+    Button("AudioExtractButton")->trigger();
+    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 1);
 }
 
 TEST(TrackPanelShellVerbs, TheAudioBranchTakesOnlyAudioImages)
