@@ -209,7 +209,11 @@ int TTessarnForm::AddFileList(OrvelISONodeTree* target, const QStringList& paths
             }
             if (existing) {
                 foldersChanged |= existing->IsFolder();
-                RemoveNode(existing);
+                if (int status = RemoveNode(existing)) {
+                    ShowErrorStatus(status);
+                    result = 1;
+                    break;
+                }
             }
         }
         OrvelISONodeObject* added = nullptr;
@@ -358,6 +362,11 @@ void ConnectImageCommands(TTessarnForm& form)
     for (const char* name : {"SaveBootImage1", "BootSaveToolButton"})
         Land(form, name, [&form] { form.BootSaveToolButtonClick(); });
     form.Hooks.SaveImage = [&form] { return form.SaveToolButtonClick(); };
+    // The tool button of Make ISO from CD/DVD-ROM runs the menu command.
+    Land(form, "ToolButton30", [&form] {
+        if (QAction* command = form.findChild<QAction*>(QStringLiteral("MakeISOfromCDROM1")))
+            command->trigger();
+    });
     // Save Boot Image follows the boot state from here on.
     form.ShowBootState(form.BootPicture());
 }

@@ -227,4 +227,16 @@ TEST_F(TTessarnFormImageEdits, ViewWithTheTextViewerOpensTheFileWritten)
     }
 }
 
+TEST_F(TTessarnFormImageEdits, MakeImageToolButtonRunsTheMenuCommand)
+{
+    auto* button = form->findChild<QAction*>(QStringLiteral("ToolButton30"));
+    auto* command = form->findChild<QAction*>(QStringLiteral("MakeISOfromCDROM1"));
+    ASSERT_TRUE(button->isEnabled());
+    int runs = 0;
+    QObject::connect(command, &QAction::triggered, [&runs] { ++runs; });
+    command->setEnabled(true);
+    button->trigger();
+    EXPECT_EQ(runs, 1);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/status_codes.h"
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/orvel_save_as_form.h"
+#include "gui/dialogs/orvel_uif_save_form.h"
 #include "gui/mainwindow/image_commands.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
@@ -197,6 +198,38 @@ TEST_F(TTessarnFormSave, ExtractWritesTheSelectedRows)
     EXPECT_TRUE(fs::exists(out / "docs/readme.txt"));
     EXPECT_FALSE(fs::exists(out / "boot.img"));
     ASSERT_EQ(prompter.OpenedUrls.size(), 1u);  // the folder, opened afterwards
+}
+
+// A protected UIF image is saved in place without a password question; when
+// the written file then does not open again (here: its password is not
+// given), the old document no longer matches the file: the user is told and
+// a new empty image is shown.
+TEST_F(TTessarnFormSave, InPlaceSaveWhoseReopenFailsShowsAnEmptyImage)
+{
+    const std::string uif = (files / "locked.uif").string();
+    {
+        OrvelISOControl plain;
+        ASSERT_EQ(plain.OpenImage(image.c_str(), false, nullptr, nullptr), 0);
+        ASSERT_EQ(RunUIFSave(nullptr, &plain, QString::fromStdString(uif), true, QStringLiteral("secret"), false, 1,
+                             QString::fromStdString(files.path().string())),
+                  0);
+    }
+    prompter.Passwords = {QStringLiteral("secret")};
+    ASSERT_TRUE(form->OpenImage(uif));
+    WriteWholeFile(files / "more.txt", "more");
+    form->AddFileList(form->ImageControl->RootFolder, {QString::fromStdString((files / "more.txt").string())});
+    const size_t asked = prompter.PasswordCaptions.size();
+    EXPECT_EQ(form->SaveToolButtonClick(), 0);
+    // Only the reopen asked (and was cancelled, twice: both readers).
+    EXPECT_GT(prompter.PasswordCaptions.size(), asked);
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_EQ(prompter.Messages[0].Text, QStringLiteral("The image was saved, but it could not be opened again. "
+                                                        "A new empty image is shown instead."));
+    EXPECT_TRUE(form->ImageControl->SourcePath.empty());
+    // The file holds the change, still protected.
+    prompter.Passwords = {QStringLiteral("secret")};
+    ASSERT_TRUE(form->OpenImage(uif));
+    EXPECT_TRUE(form->ImageControl->RootFolder->HasChildNamed("more.txt"));
 }
 
 }  // namespace
