@@ -14,6 +14,7 @@
 #include "gui/dialogs/orvel_iso_decompress_form.h"
 #include "gui/dialogs/tools_convert_commands.h"
 #include "gui/mainwindow/drive_menus.h"
+#include "gui/mainwindow/image_commands.h"
 #include "gui/mainwindow/image_pane_models.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
@@ -157,6 +158,7 @@ void ConnectLandedWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSett
     ConnectDriveMenus(form, prompter);
     ConnectBootWindows(form, prompter);
     form.ConnectDragDrop();
+    ConnectImageCommands(form);
     form.Hooks.BurnDialog = [&form, &prompter] {
         BurnImageFileClick(&form, prompter, &form.Language, form.TempFolder);
     };

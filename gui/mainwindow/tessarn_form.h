@@ -249,7 +249,45 @@ public:
     bool MayReplace(OrvelISONodeObject* existing, const OrvelISONodeTree* keep);
     bool DragStartsOnCurrent(const QPoint& at) const;
     void RenameListRow();
-    void SelectAllRows();
+    void Extract2Click();
+
+    // ---- image commands ----
+    // Save and Save As of the document on show (toolbar, File menu); 0 when
+    // the document was written and the written file is on show.
+    int SaveToolButtonClick();
+    int SaveAs1Click();
+    // Extract: the options dialog, then the items to the chosen folder.
+    void ToolButton11Click();
+    void ISOUpButtonClick();
+    void NewFoldButtonClick();
+    void SelectAll1Click();
+    // Writes the selected file into a fresh folder under TempFolder and opens
+    // what was written with the text viewer of the settings ("TextViewer";
+    // empty: the desktop's plain-text handler).
+    void ViewwithNotepadexe1Click();
+    void AddFiles1Click();
+    void Adddirectory1Click();
+    // Clear and save the boot image.
+    void ToolButton6Click();
+    void BootSaveToolButtonClick();
+    // Takes node and everything below it out of the tree and the panes (the
+    // search windows forget it first).  System objects and the root stay.
+    // 0 when removed.
+    int RemoveNode(OrvelISONodeObject* node);
+    // A new empty folder called name in parent, shown in the panes; the
+    // status of the tree's NewFolder (the name taken: non-zero).
+    int AddFolderNode(OrvelISONodeTree* parent, const char* name, OrvelISONodeTree** node);
+    // Adds disk files and folders to target in order, asking the overwrite
+    // question for names already there (Yes/No To All hold for this call).
+    // An existing item is replaced only once the new one is known to be
+    // addable.  0 when the list ran to its end (skipped items included), 1
+    // when Cancel or a failure (already shown) ended it early.
+    int AddFileList(OrvelISONodeTree* target, const QStringList& paths);
+    // The saves of the other documents, set by their panes: the disk image
+    // of view mode 1 and the audio CD of view mode 4 (saveAs: a new file).
+    // 0 when saved; while one is empty its Save reports 1 and does nothing.
+    std::function<int(bool saveAs)> SaveDiskDocument;
+    std::function<int(bool saveAs)> SaveAudioDocument;
 
     // ---- life cycle ----
     // The program's arguments after its own name.

@@ -27,6 +27,12 @@ public:
     std::vector<QString> PasswordCaptions;
     // Files the next file choices give, in order.
     std::deque<QStringList> Files;
+    // Names the next save choices give and folders the next folder choices
+    // give, in order (an empty text cancels); the titles asked with are
+    // recorded.
+    std::deque<QString> SaveFiles;
+    std::deque<QString> Folders;
+    std::vector<QString> AskedChoices;
     // Sessions chosen in order (0 cancels); the sessions offered are recorded.
     std::deque<int> Sessions;
     std::vector<QList<int>> OfferedSessions;
@@ -56,11 +62,23 @@ public:
     }
     QString SaveFile(QWidget*, const OrvelFileDialogSettings& dialog) override
     {
+        AskedChoices.push_back(dialog.Title);
+        if (!SaveFiles.empty()) {
+            QString file = SaveFiles.front();
+            SaveFiles.pop_front();
+            return file;
+        }
         ADD_FAILURE() << "unscripted file choice: " << dialog.objectName().toStdString();
         return {};
     }
     QString Folder(QWidget*, const QString& title) override
     {
+        AskedChoices.push_back(title);
+        if (!Folders.empty()) {
+            QString folder = Folders.front();
+            Folders.pop_front();
+            return folder;
+        }
         ADD_FAILURE() << "unscripted folder choice: " << title.toStdString();
         return {};
     }

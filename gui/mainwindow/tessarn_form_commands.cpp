@@ -1,0 +1,350 @@
+// The main window's edit commands on the image document: adding disk files
+// and folders (with the overwrite question), new folder, removing a node, up
+// one level, select all and viewing a file with the text viewer.
+#include <QAction>
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QProcess>
+#include <QTreeView>
+#include <QUrl>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/status_codes.h"
+#include "gui/dialogs/file_dialog_settings.h"
+#include "gui/mainwindow/image_commands.h"
+#include "gui/mainwindow/image_pane_models.h"
+#include "gui/mainwindow/orvel_settings.h"
+#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/tessarn_form.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_file.h"
+#include "imagetree/iso_node_tree.h"
+#include "platform/file.h"
+
+namespace {
+
+constexpr uint64_t kLargestAddedFile = 0xFFFFFFFFull;  // the image's records hold 32-bit sizes
+
+QString Qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The wait cursor for as long as a command runs.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// The name a disk path gets in the image: its last component, trailing
+// slashes left out, cut as the tree cuts long names.
+std::string DiskItemName(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return CutUtf8Characters(name, kNodeNameMaxCharacters);
+}
+
+// Whether the tree could take path: a regular file under 4 GB that opens for
+// reading, or a folder that can be listed.  Checked before an existing item
+// is replaced, so that a refused add never costs the user the old item.
+int CheckAddable(const std::string& path)
+{
+    const auto status = orvel::platform::StatPath(path, true);
+    if (!status || (!status->isRegular && !status->isDirectory))
+        return kImageCannotLoadFile;
+    if (status->isRegular && status->size > kLargestAddedFile)
+        return kImageFileTooLarge;
+    if (status->isDirectory) {
+        DIR* folder = opendir(path.c_str());
+        if (!folder)
+            return kImageCannotLoadFile;
+        closedir(folder);
+        return 0;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return kImageCannotLoadFile;
+    close(fd);
+    return 0;
+}
+
+bool IsBelow(const OrvelISONodeObject* node, const OrvelISONodeObject* ancestor)
+{
+    for (const OrvelISONodeObject* at = node; at; at = at->GetParent())
+        if (at == ancestor)
+            return true;
+    return false;
+}
+
+QTreeView* View(TTessarnForm& form, const char* name) { return form.findChild<QTreeView*>(QLatin1String(name)); }
+
+// The subfolders of folder changed: the tree shows them again.  Reading its
+// rows anew may move the tree's current item; the folder on show stays.
+void RefreshTreeFolder(TTessarnForm& form, OrvelISONodeTree* folder)
+{
+    OrvelISONodeTree* shown = form.CurrentFolder;
+    form.TreeModel()->RefreshFolder(folder);
+    if (shown && form.CurrentFolder != shown) {
+        QTreeView* tree = View(form, "ISOTreeView");
+        QModelIndex at = form.TreeModel()->IndexOf(shown);
+        tree->expand(at.parent());
+        tree->setCurrentIndex(at);
+        if (form.CurrentFolder != shown)
+            form.ShowFolder(shown);
+    }
+}
+
+void SelectTreeFolder(TTessarnForm& form, OrvelISONodeTree* folder)
+{
+    QTreeView* tree = View(form, "ISOTreeView");
+    QModelIndex at = form.TreeModel()->IndexOf(folder);
+    tree->expand(at.parent());
+    tree->setCurrentIndex(at);
+    if (form.CurrentFolder != folder)
+        form.ShowFolder(folder);
+}
+
+// Makes a landed command of action name run handler.
+void Land(TTessarnForm& form, const char* name, std::function<void()> handler)
+{
+    QAction* action = form.findChild<QAction*>(QLatin1String(name));
+    if (!action)
+        return;
+    action->setEnabled(true);
+    action->setProperty("orvelLanded", true);
+    QObject::connect(action, &QAction::triggered, &form, std::move(handler));
+}
+
+}  // namespace
+
+int TTessarnForm::RemoveNode(OrvelISONodeObject* node)
+{
+    if (!node || (node->Flags & kNodeSystemObject) != 0)
+        return kImageFailed;
+    OrvelISONodeTree* parent = node->GetParent();
+    if (!parent)
+        return kImageFailed;
+    TreeEditGuard.BeforeTreeEdit();
+    ForgetNodeInSearches(node);
+    if (node == DropHighlight)
+        DropHighlight = nullptr;
+    // No pane may keep showing what goes: a folder on show (or one above
+    // it) hands the panes to its parent first.
+    if (node->IsFolder() && CurrentFolder && IsBelow(CurrentFolder, node))
+        SelectTreeFolder(*this, parent);
+    const bool listShowsParent = ListModel()->Folder() == parent;
+    const bool folder = node->IsFolder();
+    const int status = parent->RemoveChild(node);
+    if (status != 0)
+        return status;
+    // The rows go before anything can paint them.
+    if (listShowsParent)
+        ShowFolder(parent);
+    if (folder)
+        RefreshTreeFolder(*this, parent);
+    return 0;
+}
+
+int TTessarnForm::AddFolderNode(OrvelISONodeTree* parent, const char* name, OrvelISONodeTree** node)
+{
+    if (node)
+        *node = nullptr;
+    if (!parent)
+        return kImageFailed;
+    TreeEditGuard.BeforeTreeEdit();
+    OrvelISONodeObject* made = nullptr;
+    if (int status = parent->NewFolder(&made, name))
+        return status;
+    RefreshTreeFolder(*this, parent);
+    if (parent == CurrentFolder) {
+        ShowFolder(parent);
+        UpdateCapacity();
+    }
+    if (node)
+        *node = static_cast<OrvelISONodeTree*>(made);
+    return 0;
+}
+
+int TTessarnForm::AddFileList(OrvelISONodeTree* target, const QStringList& paths)
+{
+    if (!target)
+        return 1;
+    TreeEditGuard.BeforeTreeEdit();
+    WaitCursor wait;
+    int forAll = 0;  // 0 ask, kResultYesToAll or kResultNoToAll
+    int result = 0;
+    bool foldersChanged = false;
+    for (const QString& entry : paths) {
+        const std::string path = entry.toStdString();
+        const std::string name = DiskItemName(path);
+        if (target->HasChildNamed(name.c_str())) {
+            int answer = forAll;
+            if (answer == 0)
+                answer = prompter_.OverwriteQuery(
+                    this, Lang("82", "'%s' has already been existed. Do you want to overwrite it?")
+                              .replace(QLatin1String("%s"), Qs(name)));
+            if (answer == kResultNoToAll || answer == kResultYesToAll)
+                forAll = answer;
+            if (answer == kResultNo || answer == kResultNoToAll)
+                continue;
+            if (answer != kResultYes && answer != kResultYesToAll) {
+                result = 1;
+                break;
+            }
+            OrvelISONodeObject* existing = target->FindChild(name.c_str());
+            if (existing && (existing->Flags & kNodeSystemObject) != 0) {
+                Message(QStringLiteral("'%1' is a system object so that it can't be replaced!").arg(Qs(existing->Name)),
+                        QStringLiteral("ERROR"));
+                continue;
+            }
+            if (int status = CheckAddable(path)) {
+                ShowErrorStatus(status);
+                result = 1;
+                break;
+            }
+            if (existing) {
+                foldersChanged |= existing->IsFolder();
+                RemoveNode(existing);
+            }
+        }
+        OrvelISONodeObject* added = nullptr;
+        if (int status = target->AddDiskItem(path.c_str(), &added)) {
+            ShowErrorStatus(status);
+            result = 1;
+            break;
+        }
+        foldersChanged |= added->IsFolder();
+    }
+    if (foldersChanged)
+        RefreshTreeFolder(*this, target);
+    if (!paths.isEmpty() && target == CurrentFolder)
+        ShowFolder(target);
+    UpdateCapacity();
+    return result;
+}
+
+void TTessarnForm::AddFiles1Click()
+{
+    OrvelISONodeTree* target = CurrentFolder;
+    auto* dialog = findChild<OrvelFileDialogSettings*>(QStringLiteral("AddFileOpenDialog"));
+    if (!target || !dialog)
+        return;
+    const QStringList chosen = prompter_.OpenFiles(this, *dialog, true);
+    if (!chosen.isEmpty() && target == CurrentFolder)
+        AddFileList(target, chosen);
+}
+
+void TTessarnForm::Adddirectory1Click()
+{
+    OrvelISONodeTree* target = CurrentFolder;
+    if (!target)
+        return;
+    const QString chosen = prompter_.Folder(this, Lang("25", "Please choose folder"));
+    if (chosen.isEmpty() || target != CurrentFolder)
+        return;
+    const std::string path = chosen.toStdString();
+    const std::string name = DiskItemName(path);
+    if (target->HasChildNamed(name.c_str())) {
+        Message(Lang("6", "%s has already been existed!").replace(QLatin1String("%s"), Qs(name)), Lang("2", "ERROR"));
+        return;
+    }
+    TreeEditGuard.BeforeTreeEdit();
+    OrvelISONodeObject* added = nullptr;
+    {
+        WaitCursor wait;
+        if (int status = target->AddDiskItem(path.c_str(), &added)) {
+            ShowErrorStatus(status);
+            return;
+        }
+    }
+    if (added->IsFolder())
+        RefreshTreeFolder(*this, target);
+    ShowFolder(target);
+    UpdateCapacity();
+}
+
+void TTessarnForm::NewFoldButtonClick()
+{
+    OrvelISONodeTree* parent = CurrentFolder;
+    OrvelISONodeTree* made = nullptr;
+    if (!parent || AddFolderNode(parent, nullptr, &made) != 0)
+        return;
+    // The user names the new folder at once.
+    QTreeView* list = View(*this, "ISOListView");
+    const int row = ListModel()->RowOf(made);
+    if (row >= 0) {
+        const QModelIndex at = ListModel()->index(row, 0);
+        list->setCurrentIndex(at);
+        list->scrollTo(at);
+        // Naming in place comes with the list's rename; until then the new
+        // folder keeps its generated name.
+        if (ListModel()->flags(at) & Qt::ItemIsEditable)
+            list->edit(at);
+    }
+}
+
+void TTessarnForm::ISOUpButtonClick()
+{
+    if (CurrentFolder && CurrentFolder->Parent)
+        SelectTreeFolder(*this, CurrentFolder->Parent);
+}
+
+void TTessarnForm::SelectAll1Click()
+{
+    QTreeView* list = View(*this, "ISOListView");
+    ListChangeEnabled = false;
+    list->selectAll();
+    ListChangeEnabled = true;
+    ISOListViewChange();
+}
+
+void TTessarnForm::ViewwithNotepadexe1Click()
+{
+    QTreeView* list = View(*this, "ISOListView");
+    if (!CurrentFolder || list->selectionModel()->selectedRows().isEmpty())
+        return;
+    OrvelISONodeObject* node = ListModel()->NodeAt(list->currentIndex().row());
+    if (!node || !node->IsFile() || !NeedsWorkFolder())
+        return;
+    // A folder of its own for every view: nothing an earlier view left (or a
+    // link planted in the work folder) stands where this file is written.
+    std::string folder = TempFolder + "/view_XXXXXX";
+    int status = kImageFailed;
+    {
+        WaitCursor wait;
+        if (mkdtemp(folder.data()))
+            status = node->Extract(folder, 1, nullptr, nullptr);
+    }
+    if (status != 0) {
+        ShowErrorStatus(status);
+        return;
+    }
+    const QString written = Qs(folder + "/" + SafeComponent(node->Name));
+    QString viewer;
+    if (settings_.ReadText(QStringLiteral("TextViewer"), &viewer) && !viewer.trimmed().isEmpty()) {
+        // The path goes over as one argument: no shell ever reads it.
+        if (!QProcess::startDetached(viewer.trimmed(), {written}))
+            Message(QStringLiteral("The text viewer '%1' could not be started.").arg(viewer.trimmed()),
+                    Lang("2", "ERROR"));
+        return;
+    }
+    prompter_.OpenUrl(QUrl::fromLocalFile(written).toString());
+}
+
+void ConnectImageCommands(TTessarnForm& form)
+{
+    for (const char* name : {"AddFiles1", "ToolButton4"})
+        Land(form, name, [&form] { form.AddFiles1Click(); });
+    for (const char* name : {"Adddirectory1", "ToolButton28"})
+        Land(form, name, [&form] { form.Adddirectory1Click(); });
+    for (const char* name : {"NewFolder1", "NewFoldButton"})
+        Land(form, name, [&form] { form.NewFoldButtonClick(); });
+    Land(form, "ISOUpButton", [&form] { form.ISOUpButtonClick(); });
+    Land(form, "SelectAll1", [&form] { form.SelectAll1Click(); });
+    Land(form, "ViewwithNotepadexe1", [&form] { form.ViewwithNotepadexe1Click(); });
+}

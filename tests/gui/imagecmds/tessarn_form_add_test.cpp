@@ -1,0 +1,206 @@
+// Adding disk files and folders to the image from the main window, with the
+// overwrite question, and the tree edits behind it: removing a node and
+// making a folder, as the panes show them afterwards.
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QTreeView>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/status_codes.h"
+#include "gui/mainwindow/image_commands.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_file.h"
+#include "imagetree/iso_node_tree.h"
+#include "tests/gui/mainwindow/main_window_fixture.h"
+
+namespace fs = std::filesystem;
+using orvel::test::WriteWholeFile;
+
+namespace {
+
+class TTessarnFormImageEdits : public MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        Make();
+        ConnectImageCommands(*form);
+        ASSERT_NE(form->ImageControl, nullptr);
+        root = form->ImageControl->RootFolder;
+        ASSERT_EQ(form->CurrentFolder, root);
+    }
+    void TearDown() override { form->FormDestroy(); }
+
+    QString Disk(const std::string& name, const std::string& text)
+    {
+        fs::create_directories((files / name).parent_path());
+        WriteWholeFile(files / name, text);
+        return QString::fromStdString((files / name).string());
+    }
+    uint64_t SizeOf(const char* name)
+    {
+        OrvelISONodeObject* node = root->FindChild(name);
+        return node ? node->Size : UINT64_MAX;
+    }
+    QStringList ListNames()
+    {
+        QStringList names;
+        for (int row = 0; row < Rows()->rowCount(); ++row)
+            names << Cell(row, 0);
+        return names;
+    }
+
+    OrvelISONodeTree* root = nullptr;
+};
+
+struct OverwriteCase {
+    const char* name;
+    std::deque<int> answers;
+    uint64_t bSize;  // of the existing "b.txt" afterwards: 1 kept, 22 replaced
+    bool cAdded;
+    uint64_t dSize;  // of the existing "d.txt": 1 kept, 4 replaced
+    size_t questions;
+};
+
+class TTessarnFormAddFileList : public TTessarnFormImageEdits,
+                                public ::testing::WithParamInterface<OverwriteCase> {};
+
+// Four files of which the second and the fourth exist already.
+TEST_P(TTessarnFormAddFileList, AnswersDecideWhatIsReplaced)
+{
+    const OverwriteCase& c = GetParam();
+    ASSERT_EQ(form->AddFileList(root, {Disk("old/b.txt", "b"), Disk("old/d.txt", "d")}), 0);
+    prompter.Answers = c.answers;
+    const QStringList paths = {Disk("a.txt", "aa"), Disk("b.txt", "the new b, 22 bytes..."), Disk("c.txt", "ccc"),
+                               Disk("d.txt", "dddd")};
+    form->AddFileList(root, paths);
+    EXPECT_EQ(prompter.Messages.size(), c.questions);
+    for (const ShownMessage& shown : prompter.Messages)
+        EXPECT_EQ(shown.Caption, QStringLiteral("Query for overwriting"));
+    if (!prompter.Messages.empty()) {
+        EXPECT_EQ(prompter.Messages[0].Text,
+                  QStringLiteral("'b.txt' has already been existed. Do you want to overwrite it?"));
+    }
+    EXPECT_EQ(SizeOf("a.txt"), 2u);
+    EXPECT_EQ(SizeOf("b.txt"), c.bSize);
+    EXPECT_EQ(root->HasChildNamed("c.txt"), c.cAdded);
+    EXPECT_EQ(SizeOf("d.txt"), c.dSize);
+    // The list shows what the folder holds, once each.
+    EXPECT_EQ(ListNames().size(), static_cast<qsizetype>(root->Children.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TTessarnFormAddFileList,
+    ::testing::Values(OverwriteCase{"No", {kResultNo, kResultNo}, 1, true, 1, 2},
+                      OverwriteCase{"Yes", {kResultYes, kResultYes}, 22, true, 4, 2},
+                      OverwriteCase{"YesToAll", {kResultYesToAll}, 22, true, 4, 1},
+                      OverwriteCase{"NoToAll", {kResultNoToAll}, 1, true, 1, 1},
+                      OverwriteCase{"Cancel", {kResultCancel}, 1, false, 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TTessarnFormImageEdits, SystemObjectsAreNeverReplaced)
+{
+    ASSERT_EQ(form->AddFileList(root, {Disk("old/VIDEO_TS", "x")}), 0);
+    OrvelISONodeObject* system = root->FindChild("VIDEO_TS");
+    system->Flags |= kNodeSystemObject;
+    prompter.Answers = {kResultYes};
+    EXPECT_EQ(form->AddFileList(root, {Disk("VIDEO_TS", "replacement"), Disk("e.txt", "e")}), 0);
+    ASSERT_EQ(prompter.Messages.size(), 2u);
+    EXPECT_EQ(prompter.Messages[1].Text, QStringLiteral("'VIDEO_TS' is a system object so that it can't be replaced!"));
+    EXPECT_EQ(prompter.Messages[1].Caption, QStringLiteral("ERROR"));
+    EXPECT_EQ(root->FindChild("VIDEO_TS"), system);
+    EXPECT_TRUE(root->HasChildNamed("e.txt"));
+    EXPECT_EQ(form->RemoveNode(system), kImageFailed);
+}
+
+// A replacement that cannot be added must not cost the old item: a file of
+// 4 GB and more, and a path that names nothing readable.
+TEST_F(TTessarnFormImageEdits, UnaddableReplacementKeepsTheOldItem)
+{
+    ASSERT_EQ(form->AddFileList(root, {Disk("old/big.bin", "old"), Disk("old/gone.txt", "old")}), 0);
+    fs::create_directories(files / "new");
+    {
+        const int fd = open((files / "new/big.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, (off_t{1} << 32) + 10), 0);  // sparse: takes no disk space
+        close(fd);
+    }
+    fs::create_symlink(files / "nowhere", files / "new/gone.txt");
+    for (const char* name : {"big.bin", "gone.txt"}) {
+        SCOPED_TRACE(name);
+        prompter.Messages.clear();
+        prompter.Answers = {kResultYes};
+        OrvelISONodeObject* old = root->FindChild(name);
+        EXPECT_EQ(form->AddFileList(root, {QString::fromStdString((files / "new" / name).string()),
+                                           Disk("later.txt", "never added")}),
+                  1);
+        EXPECT_EQ(root->FindChild(name), old);
+        EXPECT_EQ(old->Size, 3u);
+        ASSERT_EQ(prompter.Messages.size(), 2u);
+        EXPECT_EQ(prompter.Messages[1].Caption, QStringLiteral("ERROR"));
+        EXPECT_FALSE(root->HasChildNamed("later.txt"));
+    }
+}
+
+TEST_F(TTessarnFormImageEdits, AddedFolderTreeShowsInTheTreePane)
+{
+    fs::create_directories(files / "top/inner/deepest");
+    WriteWholeFile(files / "top/inner/f.txt", "f");
+    ASSERT_EQ(form->AddFileList(root, {QString::fromStdString((files / "top").string())}), 0);
+    auto* top = static_cast<OrvelISONodeTree*>(root->FindChild("top"));
+    ASSERT_NE(top, nullptr);
+    QModelIndex at = form->TreeModel()->IndexOf(top);
+    ASSERT_TRUE(at.isValid());
+    EXPECT_EQ(form->TreeModel()->rowCount(at), 1);
+    EXPECT_EQ(ListNames(), QStringList{QStringLiteral("top")});
+}
+
+// Removing the folder on show, or one above it, hands the panes to the
+// parent before the folder goes.
+TEST_F(TTessarnFormImageEdits, RemovingTheShownFolderShowsItsParent)
+{
+    OrvelISONodeTree* outer = nullptr;
+    OrvelISONodeTree* inner = nullptr;
+    ASSERT_EQ(form->AddFolderNode(root, "outer", &outer), 0);
+    ASSERT_EQ(form->AddFolderNode(outer, "inner", &inner), 0);
+    EXPECT_NE(form->AddFolderNode(root, "OUTER", nullptr), 0);  // the name is taken, in any case
+    EXPECT_EQ(ListNames(), QStringList{QStringLiteral("outer")});
+    Tree()->setCurrentIndex(form->TreeModel()->IndexOf(inner));
+    ASSERT_EQ(form->CurrentFolder, inner);
+    form->ISOUpButtonClick();
+    EXPECT_EQ(form->CurrentFolder, outer);
+    Tree()->setCurrentIndex(form->TreeModel()->IndexOf(inner));
+    EXPECT_EQ(form->RemoveNode(outer), 0);
+    EXPECT_EQ(form->CurrentFolder, root);
+    EXPECT_EQ(form->TreeModel()->rowCount(form->TreeModel()->IndexOf(root)), 0);
+    EXPECT_TRUE(ListNames().isEmpty());
+    EXPECT_EQ(form->RemoveNode(root), kImageFailed);
+}
+
+TEST_F(TTessarnFormImageEdits, NewFolderAndSelectAllThroughTheirCommands)
+{
+    form->findChild<QAction*>(QStringLiteral("NewFoldButton"))->trigger();
+    form->findChild<QAction*>(QStringLiteral("NewFolder1"))->trigger();
+    EXPECT_EQ(ListNames(), (QStringList{QStringLiteral("New Folder"), QStringLiteral("New Folder 1")}));
+    form->AddFileList(root, {Disk("a.txt", "12345")});
+    form->findChild<QAction*>(QStringLiteral("SelectAll1"))->trigger();
+    EXPECT_EQ(List()->selectionModel()->selectedRows().size(), 3);
+    EXPECT_EQ(Panel(1), QStringLiteral("3 files  4,101 bytes"));
+}
+
+TEST_F(TTessarnFormImageEdits, AddDirectoryRefusesANameThatExists)
+{
+    fs::create_directories(files / "one");
+    fs::create_directories(files / "two/one");
+    prompter.Folders = {QString::fromStdString((files / "one").string()),
+                        QString::fromStdString((files / "two/one").string())};
+    form->findChild<QAction*>(QStringLiteral("Adddirectory1"))->trigger();
+    EXPECT_TRUE(root->HasChildNamed("one"));
+    EXPECT_TRUE(prompter.Messages.empty());
+    form->findChild<QAction*>(QStringLiteral("ToolButton28"))->trigger();
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_EQ(prompter.Messages[0].Text, QStringLiteral("one has already been existed!"));
+    EXPECT_EQ(prompter.AskedChoices.back(), QStringLiteral("Please choose folder"));
+}
+
+}  // namespace
