@@ -250,6 +250,15 @@ public:
     bool DragStartsOnCurrent(const QPoint& at) const;
     void RenameListRow();
     void Extract2Click();
+    // The explorer pane's side: its selection added to the document on show;
+    // a double click that opens an image file (true when it was one); own
+    // items dropped on it, extracted into folder after the overwrite
+    // question for names already there.
+    void ToolButton24Click();
+    bool ExploreShellList_oldDblClickOpen(const QString& path);
+    void ExtractDraggedInto(const std::string& folder);
+    OrvelPrompter& Prompter() { return prompter_; }
+    QString OverwriteQuestion(const std::string& name) const;
 
     // ---- image commands ----
     // Save and Save As of the document on show (toolbar, File menu); 0 when

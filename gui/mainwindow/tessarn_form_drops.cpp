@@ -20,6 +20,7 @@
 
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/tessarn_search.h"
+#include "gui/mainwindow/explorer_pane.h"
 #include "gui/mainwindow/image_drag_data.h"
 #include "gui/mainwindow/image_pane_models.h"
 #include "gui/mainwindow/prompter.h"
@@ -433,6 +434,12 @@ void TTessarnForm::AfterPaneEdit(OrvelISONodeTree* target, bool foldersChanged)
 }
 
 // Whether an existing child may be replaced; reports why not.
+QString TTessarnForm::OverwriteQuestion(const std::string& name) const
+{
+    return Lang("82", "'%s' has already been existed. Do you want to overwrite it?")
+        .replace(QLatin1String("%s"), Qs(name));
+}
+
 bool TTessarnForm::MayReplace(OrvelISONodeObject* existing, const OrvelISONodeTree* keep)
 {
     const QString name = Qs(existing->Name);
@@ -471,9 +478,7 @@ void TTessarnForm::MoveDraggedItems(OrvelISONodeTree* target, bool move)
     for (OrvelISONodeObject* node : nodes) {
         OrvelISONodeObject* existing = nullptr;
         if (target->HasChildNamed(node->Name.c_str())) {
-            QString question = Lang("82", "'%s' has already been existed. Do you want to overwrite it?");
-            question.replace(QLatin1String("%s"), Qs(node->Name));
-            int answer = answers.Ask(prompter_, this, question);
+            int answer = answers.Ask(prompter_, this, OverwriteQuestion(node->Name));
             if (answer == 2) {
                 moved.clear();  // a stopped move removes no source
                 break;
@@ -766,6 +771,7 @@ void TTessarnForm::ConnectDragDrop()
     land("Rename2", [this] { Rename2Click(); });
     land("Delete2", [this] { Delete2Click(); });
     land("Extract2", [this] { Extract2Click(); });
+    ExplorerPane = new TExplorerPane(*this);
     for (const char* name : {"ToolButton7", "Delete1"})
         land(name, [this] { DeleteSelectedListItems(); });
     for (const char* name : {"ToolButton8", "Rename1"})
