@@ -769,6 +769,12 @@ TAudioTrackPanel* ConnectAudioTrackPanel(TTessarnForm& form, OrvelPrompter& prom
     // always written to a new BIN/CUE.
     form.SaveAudioDocument = [panel](bool) { return panel->SaveAudioImage(); };
     form.Hooks.AddToAudioImage = [panel](const QStringList& paths) { panel->AddDroppedFiles(paths); };
+    form.Hooks.AddPathsToAudio = [panel](const std::vector<std::string>& paths) {
+        QStringList list;
+        for (const std::string& path : paths)
+            list.append(QString::fromStdString(path));
+        panel->AddDroppedFiles(list);
+    };
     ChainViewModes(form, panel);
     ChainShellVerbs(form, prompter, panel);
     LandAudioItem(form, panel, "AudioCDImage1", &TAudioTrackPanel::AudioCDImage1Click);

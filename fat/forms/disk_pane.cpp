@@ -485,6 +485,15 @@ TTessarnFormDiskPane* ConnectDiskPane(TTessarnForm& form, OrvelPrompter& prompte
 {
     auto* pane = new TTessarnFormDiskPane(form, prompter, settings);
     form.Hooks.OpenDiskImage = [pane](const std::string& path) -> void* { return pane->OpenDiskImage(path); };
+    form.Hooks.ExtractDiskItemsTo = [pane](const std::string& folder, std::vector<std::string>* names) {
+        pane->ExtractDiskItemsTo(folder, names);
+    };
+    form.Hooks.AddPathsToDisk = [pane](const std::vector<std::string>& paths) {
+        QStringList list;
+        for (const std::string& path : paths)
+            list.append(QString::fromStdString(path));
+        pane->AddLocalPaths(list);
+    };
     form.Hooks.ShowDiskImage = [pane](void* document) {
         pane->ShowDiskImage(static_cast<OrvelDIControl*>(document));
     };

@@ -64,6 +64,9 @@ public:
     void NewDIFolderBtnClick();
     void ToolButton39Click();
     void AddDIFileBtnClick();
+    // Local files and folders added to the folder on show with the
+    // overwrite question (the file dialog's choice, the explorer's Add).
+    void AddLocalPaths(const QStringList& paths);
     void AddDIFolderBtnClick();
     bool DIListViewEdited(OrvelDIObject* node, const QString& text);
     bool DITreeViewEdited(OrvelDIObject* folder, const QString& text);

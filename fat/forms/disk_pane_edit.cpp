@@ -255,16 +255,20 @@ int TTessarnFormDiskPane::ImportPaths(OrvelDIObject* folder, const QStringList& 
 
 void TTessarnFormDiskPane::AddDIFileBtnClick()
 {
-    OrvelDIObject* folder = DiskCurrentFolder;
     auto* dialog = form_.findChild<OrvelFileDialogSettings*>(QStringLiteral("AddFileOpenDialog"));
-    if (!folder || !dialog || Busy)
+    if (!DiskCurrentFolder || !dialog || Busy)
         return;
-    const QStringList files = prompter_.OpenFiles(&form_, *dialog, true);
-    if (files.isEmpty())
+    AddLocalPaths(prompter_.OpenFiles(&form_, *dialog, true));
+}
+
+void TTessarnFormDiskPane::AddLocalPaths(const QStringList& paths)
+{
+    OrvelDIObject* folder = DiskCurrentFolder;
+    if (!folder || Busy || paths.isEmpty())
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     answerForAll_ = overwrite_ = false;
-    ImportPaths(folder, files);
+    ImportPaths(folder, paths);
     if (folder == DiskCurrentFolder)
         ListCountChanged();
     UpdateCapacity();

@@ -313,6 +313,17 @@ public:
     // Re-enables the audio preview buttons once playback ended; the audio
     // panel sets it.
     std::function<void()> UpdateAudioPlayButtons;
+    void Extract2Click();
+    // The explorer pane's side: its selection added to the document on show;
+    // a double click that opens an image file (true when it was one); own
+    // items dropped on it, extracted into folder after the overwrite
+    // question for names already there.
+    void ToolButton24Click();
+    bool ExploreShellList_oldDblClickOpen(const QString& path);
+    void ExtractDraggedInto(const std::string& folder);
+    OrvelPrompter& Prompter() { return prompter_; }
+    QString OverwriteQuestion(const std::string& name) const;
+
 
     // ---- life cycle ----
     // The program's arguments after its own name.

@@ -2,6 +2,8 @@
 // rename and delete, and the tree's pop-up commands.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
@@ -12,10 +14,13 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QUrl>
 #include <QTreeView>
 #include <algorithm>
 
+#include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/tessarn_search.h"
+#include "gui/mainwindow/explorer_pane.h"
 #include "gui/mainwindow/image_drag_data.h"
 #include "gui/mainwindow/image_pane_models.h"
 #include "gui/mainwindow/prompter.h"
@@ -78,14 +83,6 @@ private:
     bool forAll_ = false;
     bool overwrite_ = false;
 };
-
-// The name a dropped path gets: its last part.
-std::string DroppedName(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toStdString();
-}
 
 bool Holds(const OrvelISONodeObject* outer, const OrvelISONodeTree* inner)
 {
@@ -178,17 +175,10 @@ int TTessarnForm::ExtractDraggedItems(const std::string& folder, std::vector<std
     std::vector<OrvelISONodeObject*> nodes = CollectDragged(*this, DragData->FromList);
     if (nodes.empty())
         return 0;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    int result = 0;
-    for (OrvelISONodeObject* node : nodes) {
+    for (OrvelISONodeObject* node : nodes)
         names->push_back(node->Name);
-        int status = node->Extract(folder, 1, nullptr, nullptr);
-        if (status != 0 && result == 0)
-            result = status;
-    }
-    QApplication::restoreOverrideCursor();
-    if (result != 0)
-        ShowErrorStatus(result);
+    if (int status = ExtractImageNodes(this, nodes, true, folder, &Language))
+        ShowErrorStatus(status);
     return 0;
 }
 
@@ -444,6 +434,12 @@ void TTessarnForm::AfterPaneEdit(OrvelISONodeTree* target, bool foldersChanged)
 }
 
 // Whether an existing child may be replaced; reports why not.
+QString TTessarnForm::OverwriteQuestion(const std::string& name) const
+{
+    return Lang("82", "'%s' has already been existed. Do you want to overwrite it?")
+        .replace(QLatin1String("%s"), Qs(name));
+}
+
 bool TTessarnForm::MayReplace(OrvelISONodeObject* existing, const OrvelISONodeTree* keep)
 {
     const QString name = Qs(existing->Name);
@@ -462,38 +458,8 @@ bool TTessarnForm::MayReplace(OrvelISONodeObject* existing, const OrvelISONodeTr
 
 void TTessarnForm::ImportPaths(OrvelISONodeTree* target, const QStringList& paths)
 {
-    if (!target || paths.isEmpty())
-        return;
-    TreeEditGuard.BeforeTreeEdit();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    OverwriteAnswers answers;
-    bool folders = false;
-    for (const QString& path : paths) {
-        const std::string name = DroppedName(path);
-        OrvelISONodeObject* existing = nullptr;
-        if (target->HasChildNamed(name.c_str())) {
-            QString question = Lang("82", "'%s' has already been existed. Do you want to overwrite it?");
-            question.replace(QLatin1String("%s"), Qs(name));
-            int answer = answers.Ask(prompter_, this, question);
-            if (answer == 2)
-                break;
-            existing = target->FindChild(name.c_str());
-            if (answer == 0 || (existing && !MayReplace(existing, nullptr)))
-                continue;
-        }
-        // The new item goes in first: a failed add keeps the old one.
-        OrvelISONodeObject* added = nullptr;
-        int status = target->AddDiskItem(path.toUtf8().constData(), &added);
-        if (status != 0) {
-            ShowErrorStatus(status);
-            break;
-        }
-        folders = folders || added->IsFolder() || (existing && existing->IsFolder());
-        if (existing)
-            RemovePaneNodes({existing});
-    }
-    AfterPaneEdit(target, folders);
-    QApplication::restoreOverrideCursor();
+    if (target && !paths.isEmpty())
+        AddFileList(target, paths);
 }
 
 void TTessarnForm::MoveDraggedItems(OrvelISONodeTree* target, bool move)
@@ -512,9 +478,7 @@ void TTessarnForm::MoveDraggedItems(OrvelISONodeTree* target, bool move)
     for (OrvelISONodeObject* node : nodes) {
         OrvelISONodeObject* existing = nullptr;
         if (target->HasChildNamed(node->Name.c_str())) {
-            QString question = Lang("82", "'%s' has already been existed. Do you want to overwrite it?");
-            question.replace(QLatin1String("%s"), Qs(node->Name));
-            int answer = answers.Ask(prompter_, this, question);
+            int answer = answers.Ask(prompter_, this, OverwriteQuestion(node->Name));
             if (answer == 2) {
                 moved.clear();  // a stopped move removes no source
                 break;
@@ -532,8 +496,9 @@ void TTessarnForm::MoveDraggedItems(OrvelISONodeTree* target, bool move)
             break;
         }
         folders = folders || copy->IsFolder() || (existing && existing->IsFolder());
+        // The copy went in first: a failed copy kept the old item.
         if (existing)
-            RemovePaneNodes({existing});
+            RemoveNode(existing);
         moved.push_back(node);
     }
     AfterPaneEdit(target, folders);
@@ -659,7 +624,7 @@ bool TTessarnForm::ISOListViewKeyDown(int key, Qt::KeyboardModifiers shift)
         return true;
     }
     if (key == Qt::Key_A && (shift & Qt::ControlModifier)) {
-        SelectAllRows();
+        SelectAll1Click();
         return true;
     }
     return false;
@@ -689,15 +654,6 @@ void TTessarnForm::RenameListRow()
         list->edit(listModel_->index(at.row(), 0));
 }
 
-void TTessarnForm::SelectAllRows()
-{
-    auto* list = findChild<QTreeView*>(QStringLiteral("ISOListView"));
-    ListChangeEnabled = false;
-    list->selectAll();
-    ListChangeEnabled = true;
-    ISOListViewChange();
-}
-
 void TTessarnForm::Rename2Click()
 {
     auto* tree = findChild<QTreeView*>(QStringLiteral("ISOTreeView"));
@@ -706,6 +662,28 @@ void TTessarnForm::Rename2Click()
 }
 
 void TTessarnForm::Delete2Click() { DeleteSelectedTreeFolders(); }
+
+void TTessarnForm::Extract2Click()
+{
+    auto* tree = findChild<QTreeView*>(QStringLiteral("ISOTreeView"));
+    TISOExtractForm options(this, true, false, &Language);
+    options.SelRadioButton->setEnabled(true);
+    options.SelRadioButton->setChecked(true);
+    if (options.exec() != QDialog::Accepted || !ImageControl)
+        return;
+    const std::string destination = options.SelectedPath().toStdString();
+    std::vector<OrvelISONodeObject*> items;
+    if (options.AllRadioButton->isChecked())
+        items.push_back(ImageControl->RootFolder);
+    else if (OrvelISONodeTree* folder = OrvelImageTreeModel::FolderAt(tree->currentIndex()))
+        items.push_back(folder);
+    if (items.empty() || destination.empty())
+        return;
+    if (int status = ExtractImageNodes(this, items, options.OWCheckBox->isChecked(), destination, &Language))
+        ShowErrorStatus(status);
+    if (options.FolderCheckBox->isChecked())
+        prompter_.OpenUrl(QUrl::fromLocalFile(QString::fromStdString(destination)).toString());
+}
 
 // ---- wiring ----------------------------------------------------------------
 
@@ -792,4 +770,10 @@ void TTessarnForm::ConnectDragDrop()
     };
     land("Rename2", [this] { Rename2Click(); });
     land("Delete2", [this] { Delete2Click(); });
+    land("Extract2", [this] { Extract2Click(); });
+    ExplorerPane = new TExplorerPane(*this);
+    for (const char* name : {"ToolButton7", "Delete1"})
+        land(name, [this] { DeleteSelectedListItems(); });
+    for (const char* name : {"ToolButton8", "Rename1"})
+        land(name, [this] { RenameListRow(); });
 }

@@ -331,7 +331,10 @@ TEST_F(DropFixture, DeleteKeysAndTreeDelete)
     EXPECT_FALSE(Has(root, "A"));
     EXPECT_TRUE(Has(root, "two.txt"));  // a system object stays
     EXPECT_EQ(Rows()->rowCount(), static_cast<int>(root->Children.size()));
-    EXPECT_FALSE(form->TreeModel()->IndexOf(a).isValid());
+    // The tree shows the folders that are left (A is gone: only B).
+    QModelIndex top = form->TreeModel()->IndexOf(root);
+    ASSERT_EQ(form->TreeModel()->rowCount(top), 1);
+    EXPECT_EQ(OrvelImageTreeModel::FolderAt(form->TreeModel()->index(0, 0, top)), b);
 
     // The tree deletes the folder on show; the list moves to its parent.
     ShowFolder(b);
