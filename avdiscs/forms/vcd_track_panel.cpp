@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QBoxLayout>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -25,6 +27,7 @@
 #include "avdiscs/vcd_control.h"
 #include "core/status_codes.h"
 #include "gui/dialogs/file_dialog_settings.h"
+#include "gui/dialogs/iso_extract_form.h"
 #include "gui/mainwindow/image_pane_models.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
@@ -420,18 +423,25 @@ void TVCDTrackPanel::Extract4Click()
     const int row = SelectedRow();
     if (!VCDTrackListView || !document || row < 0 || static_cast<size_t>(row) >= document->Tracks.size())
         return;
-    const QString target = prompter_.Folder(&form_, QStringLiteral("Extract"));
-    if (target.isEmpty())
+    TISOExtractForm options(&form_, true, false, &form_.Language);
+    options.SelRadioButton->setEnabled(true);
+    options.SelRadioButton->setChecked(true);
+    options.AllRadioButton->setEnabled(false);
+    if (options.exec() != kResultOk)
         return;
+    const QString target = options.SelectedPath();
+    const bool overwrite = options.OWCheckBox->isChecked();
     OrvelISONodeObject* node = TrackNode(row);
-    if (!node)
+    if (!node || target.isEmpty())
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const int status = node->Extract(target.toStdString(), 1, nullptr, nullptr);
-    QApplication::restoreOverrideCursor();
-    if (status != 0)
-        prompter_.Message(&form_, Qs(GetTranslatedErrorText(form_.Language, status)),
+    TISOExtractNotifyForm progress(&form_, std::vector<OrvelISONodeObject*>{node}, overwrite, target.toStdString(),
+                                   &form_.Language);
+    progress.exec();
+    if (progress.ImageResult != 0)
+        prompter_.Message(&form_, Qs(GetTranslatedErrorText(form_.Language, progress.ImageResult)),
                           Qs(form_.Language.GetString("2", "ERROR")), OrvelButtons::Ok, OrvelIcon::Error);
+    if (options.FolderCheckBox->isChecked())
+        prompter_.OpenUrl(QUrl::fromLocalFile(target).toString());
 }
 
 // ---- drops --------------------------------------------------------------
@@ -608,6 +618,21 @@ void ConnectVCDTrackPanel(TTessarnForm& form, OrvelPrompter& prompter)
         } else {
             panel->DestroyVCDTrackPanel();
         }
+    };
+    // The image models never start a rename of a system object; a rename
+    // that ends anyway (by a key of the pane) is refused here too.
+    auto refuse = form.Hooks.RefuseRename;
+    form.Hooks.RefuseRename = [&form, refuse](OrvelISONodeObject* node, bool inTree) {
+        if (refuse && refuse(node, inTree))
+            return true;
+        bool allow = true;
+        if (inTree && node && node->IsFolder())
+            ISOTreeViewEditing(form, form.TreeModel()->IndexOf(static_cast<OrvelISONodeTree*>(node)), &allow);
+        else if (!inTree && node && form.ListModel()->RowOf(node) >= 0)
+            ISOListViewEditing(form, form.ListModel()->RowOf(node), &allow);
+        else if (node)
+            allow = (node->Flags & kNodeSystemObject) == 0;
+        return !allow;
     };
     form.Hooks.OfferVideoCDReload = [panel](const std::string& path, const std::string& shown) {
         return panel->OfferVideoCDReload(path, shown);

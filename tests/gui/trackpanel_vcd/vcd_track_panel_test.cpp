@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDropEvent>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QSplitter>
@@ -18,6 +20,7 @@
 #include <QUrl>
 #include <QWindow>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "avdiscs/forms/vcd_track_add_form.h"
@@ -25,7 +28,9 @@
 #include "avdiscs/mpeg_source.h"
 #include "avdiscs/vcd_cdi_files.h"
 #include "avdiscs/vcd_control.h"
+#include "gui/dialogs/iso_extract_form.h"
 #include "gui/mainwindow/image_pane_models.h"
+#include "gui/mainwindow/landed_windows.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_node_tree.h"
@@ -88,7 +93,7 @@ protected:
         SetCDiFilesFolder("");
         settings = std::make_unique<OrvelSettings>(dir.filePath("OrvelISO.ini"));
         form = std::make_unique<TTessarnForm>(prompter, *settings);
-        ConnectVCDTrackPanel(*form, prompter);
+        ConnectLandedWindows(*form, prompter, *settings);
         form->FormCreate();
         panel = form->findChild<TVCDTrackPanel*>();
         ASSERT_NE(nullptr, panel);
@@ -347,7 +352,24 @@ TEST_F(TVCDTrackPanelTest, FilesDroppedOntoTheListAreAdded)
     EXPECT_EQ("a.mpg", Row(1)[1].toStdString());
 }
 
-// Extracting a track writes its MPEG stream: the file equals the source.
+// Runs then() on the next modal dialog once it shows.
+void WhenModalShows(std::function<void(QWidget*)> then)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, then] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        then(modal);
+    });
+    timer->start();
+}
+
+// Extracting a track writes its MPEG stream: the file equals the source; the
+// options offer the selected track only, and the folder is opened after.
 TEST_F(TVCDTrackPanelTest, ExtractedTrackEqualsItsSource)
 {
     NewVideoCD();
@@ -356,14 +378,31 @@ TEST_F(TVCDTrackPanelTest, ExtractedTrackEqualsItsSource)
     panel->AddVideoFiles({QString::fromStdString(good)});
     ASSERT_EQ(1, Tracks()->topLevelItemCount());
     TempDir target;
+    const QString folder = QString::fromStdString(target.path().string());
     Select(0);
-    prompter.Folders = {QString::fromStdString(target.path().string())};
-    panel->Extract4Click();
+    bool allDisabled = false;
+    WhenModalShows([&](QWidget* modal) {
+        auto* options = qobject_cast<TISOExtractForm*>(modal);
+        ASSERT_NE(nullptr, options);
+        allDisabled = !options->AllRadioButton->isEnabled() && options->SelRadioButton->isChecked();
+        options->SelectFolder(folder);
+        options->OkBitBtn->click();
+    });
+    form->findChild<QAction*>(QStringLiteral("Extract4"))->trigger();
+    EXPECT_TRUE(allDisabled);
     EXPECT_TRUE(prompter.Messages.empty()) << LastMessage().toStdString();
     const auto written = ReadWholeFile(target.path() / "AVSEQ01.mpg");
     const auto source = ReadWholeFile(good);
     ASSERT_FALSE(source.empty());
     EXPECT_TRUE(written == source) << written.size() << " bytes written, " << source.size() << " in the source";
+    ASSERT_EQ(1u, prompter.OpenedUrls.size());
+    EXPECT_EQ(QUrl::fromLocalFile(folder).toString(), prompter.OpenedUrls[0]);
+
+    // Cancel in the options: nothing is written.
+    std::filesystem::remove(target.path() / "AVSEQ01.mpg");
+    WhenModalShows([](QWidget* modal) { modal->close(); static_cast<QDialog*>(modal)->reject(); });
+    panel->Extract4Click();
+    EXPECT_FALSE(std::filesystem::exists(target.path() / "AVSEQ01.mpg"));
 }
 
 // In-place rename: a Video CD's fixed folders and track files are system
@@ -405,6 +444,25 @@ TEST_F(TVCDTrackPanelTest, EditGuardsRefuseSystemObjects)
     EXPECT_FALSE(treeAnswer(Folder("MPEGAV")));
     EXPECT_FALSE(treeAnswer(Folder("VCD")));
     EXPECT_TRUE(treeAnswer(Folder("MINE")));
+
+    // Through the panes' models: system objects are not editable and keep
+    // their names; another name changes.
+    form->ShowFolder(Folder("MPEGAV"));
+    QModelIndex track = form->ListModel()->index(0, 0);
+    EXPECT_FALSE(form->ListModel()->flags(track) & Qt::ItemIsEditable);
+    EXPECT_FALSE(form->ListModel()->setData(track, QStringLiteral("RENAMED.DAT"), Qt::EditRole));
+    EXPECT_EQ("AVSEQ01.DAT", form->ListModel()->NodeAt(0)->Name);
+    QModelIndex fixed = form->TreeModel()->IndexOf(Folder("MPEGAV"));
+    EXPECT_FALSE(form->TreeModel()->flags(fixed) & Qt::ItemIsEditable);
+    EXPECT_FALSE(form->TreeModel()->setData(fixed, QStringLiteral("OTHER"), Qt::EditRole));
+    EXPECT_NE(nullptr, Folder("MPEGAV"));
+    EXPECT_TRUE(form->Hooks.RefuseRename(Folder("VCD"), true));
+    EXPECT_FALSE(form->Hooks.RefuseRename(Folder("MINE"), true));
+    QModelIndex own = form->TreeModel()->IndexOf(Folder("MINE"));
+    EXPECT_TRUE(form->TreeModel()->flags(own) & Qt::ItemIsEditable);
+    EXPECT_TRUE(form->TreeModel()->setData(own, QStringLiteral("YOURS"), Qt::EditRole));
+    EXPECT_EQ(nullptr, Folder("MINE"));
+    EXPECT_NE(nullptr, Folder("YOURS"));
 }
 
 // A Video CD of two copies of the stream made by vcdimager; its cue sheet.

@@ -1,0 +1,104 @@
+// Driver of the drag test: the main window with a new, empty Video CD and a
+// small source window that drags the files named as arguments (as a file
+// manager would, text/uri-list).  It prints where to press ("SOURCE x y")
+// and where to drop ("TARGET x y": the track list), then "ADDED" with the
+// titles of the track list once a drop has added rows.
+#include <QAction>
+#include <QApplication>
+#include <QDrag>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+#include <cstdio>
+
+#include "avdiscs/forms/vcd_track_panel.h"
+#include "gui/mainwindow/landed_windows.h"
+#include "gui/mainwindow/orvel_settings.h"
+#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/tessarn_form.h"
+
+namespace {
+
+class FileSource : public QLabel {
+public:
+    explicit FileSource(QStringList files) : QLabel(QStringLiteral("Files")), files_(std::move(files))
+    {
+        setAlignment(Qt::AlignCenter);
+        setWindowTitle(QStringLiteral("Source"));
+        resize(110, 110);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { pressed_ = event->position().toPoint(); }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!(event->buttons() & Qt::LeftButton) ||
+            (event->position().toPoint() - pressed_).manhattanLength() < QApplication::startDragDistance())
+            return;
+        auto* data = new QMimeData;
+        QList<QUrl> urls;
+        for (const QString& file : files_)
+            urls << QUrl::fromLocalFile(file);
+        data->setUrls(urls);
+        auto* drag = new QDrag(this);
+        drag->setMimeData(data);
+        drag->exec(Qt::CopyAction);
+    }
+
+private:
+    QStringList files_;
+    QPoint pressed_;
+};
+
+void Say(const char* word, QPoint point)
+{
+    std::printf("%s %d %d\n", word, point.x(), point.y());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QTemporaryDir config;
+    OrvelSettings settings(config.filePath("OrvelISO.ini"));
+    QtPrompter prompter;
+    TTessarnForm form(prompter, settings);
+    ConnectLandedWindows(form, prompter, settings);
+    form.FormCreate();
+    form.resize(880, 640);
+    form.move(0, 0);
+    form.show();
+    FileSource source(QApplication::arguments().mid(1));
+    source.move(900, 100);
+    source.show();
+    form.findChild<QAction*>(QStringLiteral("VideoCDimagefilebin1"))->trigger();
+    auto* panel = form.findChild<TVCDTrackPanel*>();
+    QTreeWidget* list = panel->VCDTrackListView;
+    QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, [list] {
+        // After the whole refresh: the rows are filled in one insertion.
+        QTimer::singleShot(0, [list] {
+            std::printf("ADDED");
+            for (int row = 0; row < list->topLevelItemCount(); ++row)
+                std::printf(" %s", list->topLevelItem(row)->text(1).toUtf8().constData());
+            std::printf("\n");
+            std::fflush(stdout);
+        });
+    });
+    QTimer::singleShot(0, [&] {
+        if (!QTest::qWaitForWindowExposed(&form, 60000) || !QTest::qWaitForWindowExposed(&source, 60000)) {
+            std::printf("NOT SHOWN\n");
+            std::fflush(stdout);
+            return;
+        }
+        Say("SOURCE", source.mapToGlobal(source.rect().center()));
+        Say("TARGET", list->viewport()->mapToGlobal(list->viewport()->rect().center()));
+    });
+    return QApplication::exec();
+}
