@@ -19,6 +19,7 @@
 #include "fat/disk_image.h"
 #include "fat/forms/disk_pane.h"
 #include "fat/forms/disk_pane_models.h"
+#include "gui/mainwindow/image_commands.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "tests/gui/scripted_prompter.h"
@@ -57,6 +58,9 @@ protected:
     {
         settings = std::make_unique<OrvelSettings>(dir.filePath("OrvelISO.ini"));
         form = std::make_unique<TTessarnForm>(prompter, *settings);
+        // Save and Save As are the image commands', which hand the disk
+        // document to the pane in view mode 1.
+        ConnectImageCommands(*form);
         pane = ConnectDiskPane(*form, prompter, settings.get());
         form->FormCreate();
     }
