@@ -96,6 +96,10 @@ const std::map<int, std::map<std::string, const char*>> kKeptIn = {
     {168, {{"'ERROR", kSameWord}, {"'&No", kSameWord}}},
     {172, {{"'OK", kSameWord}, {"'File", "Italian names a file \"file\""}, {"'&No", kSameWord}}},
     {164, {{"'OK", kSameWord}}},
+    {167, {{"'OK", kSameWord}, {"'Type", kSameWord}, {"'Details", kSameWord}, {"'Help", kSameWord}}},
+    {163, {{"'OK", kSameWord}, {"'Type", kSameWord}, {"'Format ", kSameWord}}},
+    {165, {{"'OK", kSameWord}, {"'Format ", kSameWord}, {"'Information", kSameWord}}},
+    {166, {{"'OK", kSameWord}, {"'Type", kSameWord}, {"'Format ", kSameWord}}},
 };
 
 bool KeptAllowed(int id, const std::string& value)
