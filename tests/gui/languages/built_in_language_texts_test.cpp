@@ -74,6 +74,7 @@ const std::map<std::string, const char*> kKeptEverywhere = {
     {"'720 KB", "number and unit"},
     {"'360 KB", "number and unit"},
     {"'LBA", "technical abbreviation"},
+    {"'ISO", "the image format's name"},
     {"'ISO 9660", "standard's name"},
     {"'Rock Ridge", "standard's name"},
     {"'Apple HFS", "file system's name"},
@@ -96,7 +97,7 @@ const std::map<int, std::map<std::string, const char*>> kKeptIn = {
     {168, {{"'ERROR", kSameWord}, {"'&No", kSameWord}}},
     {172, {{"'OK", kSameWord}, {"'File", "Italian names a file \"file\""}, {"'&No", kSameWord}}},
     {164, {{"'OK", kSameWord}}},
-    {167, {{"'OK", kSameWord}, {"'Type", kSameWord}, {"'Details", kSameWord}, {"'Help", kSameWord}}},
+    {167, {{"'OK", kSameWord}, {"'Type", kSameWord}, {"'Details", kSameWord}, {"'Help", kSameWord}, {"'Label", kSameWord}}},
     {163, {{"'OK", kSameWord}, {"'Type", kSameWord}, {"'Format ", kSameWord}}},
     {165, {{"'OK", kSameWord}, {"'Format ", kSameWord}, {"'Information", kSameWord}}},
     {166, {{"'OK", kSameWord}, {"'Type", kSameWord}, {"'Format ", kSameWord}}},
@@ -119,8 +120,7 @@ TEST(BuiltInLanguageTexts, EveryTextKeepsTheEnglishShape)
         if (row.ResourceId == 160)
             continue;
         QByteArray stored;
-        if (!BuiltInLanguageText(row.ResourceId, &stored))
-            continue;  // not written yet
+        ASSERT_TRUE(BuiltInLanguageText(row.ResourceId, &stored)) << row.Name << " has no text";
         const std::string name = row.Name;
         const auto own = Flat(DecodeLanguageText(stored));
         ASSERT_FALSE(own.empty()) << name << " does not parse";
@@ -157,8 +157,7 @@ TEST(BuiltInLanguageTexts, AcceleratorsAreUniqueWithinAWindow)
 {
     for (const LanguageRow& row : LanguageTable) {
         QByteArray stored;
-        if (!BuiltInLanguageText(row.ResourceId, &stored))
-            continue;
+        ASSERT_TRUE(BuiltInLanguageText(row.ResourceId, &stored)) << row.Name;
         std::map<std::string, std::set<QChar>> used;
         for (const auto& [path, value] : Flat(DecodeLanguageText(stored))) {
             const std::string window = path.substr(0, path.find('.'));
@@ -181,8 +180,7 @@ TEST(BuiltInLanguageTexts, StoredAsTheirEncodingWithCrLf)
     const std::set<int> wide = {161, 162, 174};
     for (const LanguageRow& row : LanguageTable) {
         QByteArray stored;
-        if (!BuiltInLanguageText(row.ResourceId, &stored))
-            continue;
+        ASSERT_TRUE(BuiltInLanguageText(row.ResourceId, &stored)) << row.Name;
         const bool utf16 = stored.startsWith("\xFF\xFE");
         EXPECT_EQ(utf16, wide.count(row.ResourceId) == 1) << row.Name;
         const std::string text = DecodeLanguageText(stored);
@@ -205,8 +203,7 @@ TEST(BuiltInLanguageTexts, FormatKeysFillInEveryLanguage)
 {
     for (const LanguageRow& row : LanguageTable) {
         QByteArray stored;
-        if (!BuiltInLanguageText(row.ResourceId, &stored))
-            continue;
+        ASSERT_TRUE(BuiltInLanguageText(row.ResourceId, &stored)) << row.Name;
         OrvelMultiLanguage language;
         ASSERT_TRUE(language.LoadFromText(DecodeLanguageText(stored))) << row.Name;
         const std::string sample = "sample.iso";

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
 #include <map>
@@ -42,6 +43,11 @@ std::map<std::string, QString> ShownTexts(QWidget* form)
     if (!form->windowTitle().isEmpty())
         paths["Caption"] = form->windowTitle();
     for (QObject* object : form->findChildren<QObject*>()) {
+        if (auto* tabs = qobject_cast<QTabWidget*>(object)) {  // a page's caption is its tab's text
+            for (int tab = 0; tab < tabs->count(); ++tab)
+                if (!tabs->widget(tab)->objectName().isEmpty() && HasLetters(tabs->tabText(tab)))
+                    paths[tabs->widget(tab)->objectName().toStdString() + ".Caption"] = tabs->tabText(tab);
+        }
         const std::string name = object->objectName().toStdString();
         if (name.empty() || name.rfind("qt_", 0) == 0)
             continue;
