@@ -16,7 +16,7 @@ packages=(
   # assembler of the boot programs and the floppy boot code
   nasm
   # the graphical program's tests on a virtual display
-  xvfb xauth xdotool imagemagick fonts-dejavu-core desktop-file-utils
+  xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-wqy-microhei desktop-file-utils
   # the emulated optical drive used by the drive-layer tests
   qemu-system-x86 linux-image-amd64 busybox-static
 )

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
 #include <QWidget>
@@ -87,8 +88,18 @@ bool SetColumn(Column* column, const std::string& name, const OrvelMultiValue& v
     return false;
 }
 
+// The tab widget that shows page as one of its tabs, and the tab's index.
+QTabWidget* TabOf(QWidget* page, int* index)
+{
+    QWidget* stack = page->parentWidget();
+    auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+    *index = tabs ? tabs->indexOf(page) : -1;
+    return *index >= 0 ? tabs : nullptr;
+}
+
 bool SetCaption(QObject* target, const QString& text)
 {
+    int tab = -1;
     if (auto* action = qobject_cast<QAction*>(target))
         action->setText(text);
     else if (auto* menu = qobject_cast<QMenu*>(target))
@@ -101,6 +112,8 @@ bool SetCaption(QObject* target, const QString& text)
         label->setText(text);
     else if (auto* group = qobject_cast<QGroupBox*>(target))
         group->setTitle(text);
+    else if (QTabWidget* tabs = widget ? TabOf(widget, &tab) : nullptr)
+        tabs->setTabText(tab, text);  // a page's caption is its tab's text
     else
         return false;
     return true;

@@ -204,6 +204,11 @@ bool TTessarnForm::LoadLanguage(const QString& name)
         return false;
     }
     Language.ApplyToForm(this);
+    // The open search windows follow the switch; other windows translate
+    // themselves when they are next opened.
+    for (OrvelTreeWalker* walker : TreeEditGuard.Walkers())
+        if (auto* window = dynamic_cast<QObject*>(walker))
+            Language.ApplyToForm(window);
     TranslateLanguageItems();
     checkedRow_ = row;
     LanguageItems[static_cast<size_t>(row)]->setChecked(true);

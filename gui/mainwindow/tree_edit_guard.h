@@ -35,6 +35,8 @@ public:
     void CloseAll();
 
     bool Empty() const { return walkers_.empty(); }
+    // The signed-up windows, in the order they signed up.
+    const std::vector<OrvelTreeWalker*>& Walkers() const { return walkers_; }
 
 private:
     std::vector<OrvelTreeWalker*> walkers_;

@@ -12,6 +12,7 @@
 #include <QTreeView>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
@@ -60,6 +61,8 @@ protected:
         if (!savedLanguage.isNull())
             settings->WriteText("Language", savedLanguage);
         auto source = [this](int id, QByteArray* text) {
+            if (absent.count(id))
+                return false;
             auto it = texts.find(id);
             if (it != texts.end()) {
                 *text = it->second;
@@ -87,6 +90,7 @@ protected:
     QTemporaryDir dir;
     ScriptedPrompter prompter;
     std::map<int, QByteArray> texts;
+    std::set<int> absent;  // rows whose text is missing, as a program built without it
     std::unique_ptr<OrvelSettings> settings;
     std::unique_ptr<TTessarnForm> form;
 };
@@ -236,6 +240,7 @@ TEST_F(TTessarnFormTest, UnknownOrTextlessSavedNamesAreIgnored)
     EXPECT_TRUE(form->LanguageItems[0]->isChecked());
     EXPECT_TRUE(prompter.Messages.empty());
     form.reset();
+    absent.insert(170);
     Make("French");  // a row without a built-in text
     EXPECT_TRUE(form->LanguageItems[0]->isChecked());
     EXPECT_EQ(Find<QMenu>("File1")->title(), "File");
@@ -244,6 +249,7 @@ TEST_F(TTessarnFormTest, UnknownOrTextlessSavedNamesAreIgnored)
 TEST_F(TTessarnFormTest, RowWithoutTextChangesNothing)
 {
     texts[175] = kGerman;
+    absent.insert(170);
     Make("German");
     form->LanguageItems[3]->trigger();  // French has no text
     EXPECT_TRUE(prompter.Messages.empty());
