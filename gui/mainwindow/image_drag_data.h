@@ -108,8 +108,8 @@ DroppedFiles ReadDroppedFiles(const QMimeData* data);
 // The process id of the internal format; 0 without one.
 int64_t DragSenderProcess(const QMimeData* data);
 
-// A drop target: the four closures of a pane.  An empty closure answers as
-// the spec of drop targets says (enter refused, over copies, drop ignored).
+// A drop target: the four closures of a pane.  An empty closure gives the
+// default answer (enter refused, over copies, drop ignored).
 class CImpIDropTarget {
 public:
     std::function<void(QDragEnterEvent* event)> OnDragEnter;
