@@ -7,6 +7,7 @@
 
 #include "core/format_thousands.h"
 #include "fat/disk_image.h"
+#include "gui/mainwindow/image_pane_models.h"
 #include "gui/mainwindow/pane_icons.h"
 
 namespace {
@@ -337,20 +338,10 @@ void OrvelDiskListModel::SortChildren(int column, bool ascending)
 
 int OrvelDiskListModel::FindRow(const QString& text, int start, bool wrap) const
 {
-    if (start < 0 || start >= count_)
-        start = 0;
-    auto matches = [&](int row) {
+    return FindFirstRow(count_, start, wrap, [&](int row) {
         OrvelDIObject* node = NodeAt(row);
         return node && Qs(node->Name).startsWith(text, Qt::CaseInsensitive);
-    };
-    for (int row = start; row < count_; ++row)
-        if (matches(row))
-            return row;
-    if (wrap)
-        for (int row = 0; row < start; ++row)
-            if (matches(row))
-                return row;
-    return -1;
+    });
 }
 
 QModelIndexList OrvelDiskListModel::match(const QModelIndex& start, int, const QVariant& value, int,

@@ -361,20 +361,9 @@ void OrvelImageListModel::sort(int column, Qt::SortOrder order)
 
 int OrvelImageListModel::FindRow(const QString& text, int start, bool wrap) const
 {
-    const int count = static_cast<int>(rows_.size());
-    if (start < 0 || start >= count)
-        start = 0;
-    auto matches = [&](int row) {
+    return FindFirstRow(static_cast<int>(rows_.size()), start, wrap, [&](int row) {
         return Qs(rows_[static_cast<size_t>(row)]->Name).startsWith(text, Qt::CaseInsensitive);
-    };
-    for (int row = start; row < count; ++row)
-        if (matches(row))
-            return row;
-    if (wrap)
-        for (int row = 0; row < start; ++row)
-            if (matches(row))
-                return row;
-    return -1;
+    });
 }
 
 QModelIndexList OrvelImageListModel::match(const QModelIndex& start, int, const QVariant& value, int,

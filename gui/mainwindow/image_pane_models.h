@@ -16,6 +16,24 @@ class OrvelISONodeObject;
 class OrvelISONodeTree;
 class OrvelPaneIcons;
 
+// The incremental find of the panes' lists: the first of count rows from
+// start on (then from the top when wrap) for which matches(row) holds; -1
+// when none does.
+template <typename Matches>
+int FindFirstRow(int count, int start, bool wrap, Matches matches)
+{
+    if (start < 0 || start >= count)
+        start = 0;
+    for (int row = start; row < count; ++row)
+        if (matches(row))
+            return row;
+    if (wrap)
+        for (int row = 0; row < start; ++row)
+            if (matches(row))
+                return row;
+    return -1;
+}
+
 // The folder tree: one top item, the root folder, and below every folder its
 // subfolders in the order of its children.
 class OrvelImageTreeModel : public QAbstractItemModel {
