@@ -224,3 +224,31 @@ TEST_F(PaneDragScreen, CImpIDataObjectDroppedOnAnotherProgramGivesFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// Cut in the explorer pane of one copy and pasted in another's, through the
+// X clipboard: the file managers' cut marker makes the files move.
+TEST_F(PaneDragScreen, TExplorerPaneCutAndPasteMoveFilesThroughTheXClipboard)
+{
+    fs::create_directories(dir / "elsewhere");
+    for (const auto& [name, text] : contents)
+        orvel::test::WriteWholeFile(dir / "explore" / name, text);
+    orvel::test::WriteWholeFile(dir / "explore" / "stays.txt", "not cut");
+    auto cutter = StartCopy("-", 0);
+    auto paster = StartCopy("-", 1100);
+    paster->Ask("explore " + Path(dir / "elsewhere"), "OK");
+    cutter->Ask("eselect alpha.txt beta.bin", "OK");
+    cutter->Ask("cut", "OK");
+    paster->Ask("paste", "OK");
+    for (const char* name : {"alpha.txt", "beta.bin"}) {
+        ExpectSameBytes(dir / "elsewhere" / name);
+        EXPECT_FALSE(fs::exists(dir / "explore" / name)) << name;
+    }
+    EXPECT_TRUE(fs::exists(dir / "explore" / "stays.txt"));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / "stays.txt"));
+    EXPECT_EQ(paster->Quit(), 0);
+    EXPECT_EQ(cutter->Quit(), 0);
+}
+
+}  // namespace

@@ -12,10 +12,15 @@
 //   explorer        "POINT x y": empty space in the explorer's list
 //   image           "IMAGE path..." every item of the image
 //   temp            "TEMP folder...": the folders kept until the program ends
+//   explore PATH    "OK": the explorer pane shows the folder PATH
+//   eselect NAME... "OK": selects those items of the explorer's list
+//   cut / paste     "OK" once the explorer's Cut or Paste command has run
 //   quit            closes the window and ends the program
 // While a drag runs it prints "OVER name" each time another view accepts
 // it, and "DROPPED name" once a drop on one of its views has been handled.
+#include <QAction>
 #include <QApplication>
+#include <QFileSystemModel>
 #include <QDir>
 #include <QDragMoveEvent>
 #include <QItemSelectionModel>
@@ -115,6 +120,12 @@ public:
             SayImage();
         else if (verb == "temp")
             SayTemp();
+        else if (verb == "explore")
+            Explore(words.value(0));
+        else if (verb == "eselect")
+            ExplorerSelect(words);
+        else if (verb == "cut" || verb == "paste")
+            ExplorerCommand(verb == "cut" ? "ToolButton18" : "ToolButton21");
         else if (verb == "quit")
             Quit();
         else
@@ -173,6 +184,29 @@ private:
         Say("TEMP " + folders.join(' '));
     }
 
+    void Explore(const QString& path)
+    {
+        form_.ExplorerPane->Go(path);
+        Say("OK");
+    }
+    void ExplorerSelect(const QStringList& names)
+    {
+        TPTOrvelISOShellList* list = form_.ExplorerPane->List();
+        auto* model = qobject_cast<QFileSystemModel*>(list->Details->model());
+        list->Details->selectionModel()->clearSelection();
+        for (const QString& name : names)
+            list->Details->selectionModel()->select(model->index(QDir(list->FolderPath()).filePath(name)),
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        Say("OK");
+    }
+    // Through the command's own action, as the tool bar runs it.
+    void ExplorerCommand(const char* name)
+    {
+        QAction* action = form_.findChild<QAction*>(QLatin1String(name));
+        if (action)
+            action->trigger();
+        Say(action ? "OK" : "NO COMMAND");
+    }
     // The test answers no question: what was dropped in is not saved.
     void Quit()
     {
