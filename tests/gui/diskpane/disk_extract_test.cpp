@@ -165,4 +165,25 @@ TEST_F(TTessarnFormDiskPaneExtract, CancelStopsAfterTheItemBeingWritten)
     EXPECT_FALSE(pane->Busy);
 }
 
+// /shext EXTRACT_TO on a FAT image: the image goes on show in view mode 1
+// and into the recent files, the pane's extract dialog runs as if its
+// button was clicked, and the window then closes.
+TEST_F(TTessarnFormDiskPaneExtract, ShellExtractToRunsThePanesExtractDialog)
+{
+    const std::string image = MakePeerImage();
+    const fs::path out = files / "shell_out";
+    fs::create_directories(out);
+    ShowWindow();
+    AnswerOptions(out, true, false);
+    form->RunShellCommand({QStringLiteral("EXTRACT_TO"), QString::fromStdString(image)});
+    EXPECT_TRUE(optionsShown);
+    EXPECT_EQ(form->GetViewMode(), 1);
+    EXPECT_TRUE(form->RecentFiles.contains(QString::fromStdString(image)));
+    EXPECT_EQ(TreeOf(out), TreeOf(PeerExtract(image, "theirs")));
+    EXPECT_TRUE(prompter.Messages.empty());
+    // The close is queued behind the command.
+    QApplication::processEvents();
+    EXPECT_FALSE(form->isVisible());
+}
+
 }  // namespace
