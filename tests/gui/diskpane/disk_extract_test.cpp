@@ -135,7 +135,7 @@ TEST_F(TTessarnFormDiskPaneExtract, CancelStopsAfterTheItemBeingWritten)
 
     const fs::path out = files / "out";
     fs::create_directories(out);
-    bool cancelled = false;
+    bool cancelled = false, listRead = true;
     // After the options, the progress window: Cancel, then let the worker
     // through the pipe.
     AnswerOptions(out, true, false, false, [&](QWidget* options) {
@@ -143,6 +143,8 @@ TEST_F(TTessarnFormDiskPaneExtract, CancelStopsAfterTheItemBeingWritten)
             [&](QWidget* modal) {
                 auto* progress = qobject_cast<TISOExtractNotifyForm*>(modal);
                 ASSERT_NE(progress, nullptr) << modal->metaObject()->className();
+                // The worker has the document: the views read nothing of it.
+                listRead = pane->ListModel()->index(0, 0).data().isValid();
                 progress->CancelBitBtn->click();
                 cancelled = true;
                 const int fd = ::open(pipe.c_str(), O_WRONLY);
@@ -155,6 +157,7 @@ TEST_F(TTessarnFormDiskPaneExtract, CancelStopsAfterTheItemBeingWritten)
     });
     Trigger("DIExtractBtn");
     EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(listRead);
     // Only the item that was being written (what a pipe gives is not the
     // point here).
     const auto written = TreeOf(out);
@@ -184,6 +187,20 @@ TEST_F(TTessarnFormDiskPaneExtract, ShellExtractToRunsThePanesExtractDialog)
     // The close is queued behind the command.
     QApplication::processEvents();
     EXPECT_FALSE(form->isVisible());
+}
+
+// The program itself, as the shell starts it: EXTRACT_HERE on a FAT image
+// writes all of it, as the peers copy it, and ends.
+TEST_F(TTessarnFormDiskPaneExtract, ProgramExtractHereOfAFatImageEqualsThePeersCopy)
+{
+    const std::string image = MakePeerImage();
+    const fs::path out = files / "here", config = files / "config";
+    const auto run = orvel::test::RunCommand("QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=" + Q(config) + " " +
+                                             orvel::test::ShellQuote(ORVEL_GUI_PATH) + " /shext EXTRACT_HERE " +
+                                             Q(image) + " " + Q(out) + " 2>&1");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(TreeOf(out), TreeOf(PeerExtract(image, "theirs")));
+    EXPECT_EQ(TreeOf(out).size(), 5u);
 }
 
 }  // namespace
