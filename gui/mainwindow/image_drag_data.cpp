@@ -110,13 +110,15 @@ QStringList CImpIDataObject::WrittenPaths() const
     for (const std::string& name : ItemNames) {
         // Extraction writes a name that cannot stand on disk (".." or one
         // with a slash) under another one; list that one.
-        const std::string path = ExtractFolder + "/" + SafeComponent(name);
+        const std::string path = ExtractFolder + "/" + WrittenName(name);
         struct stat st;
         if (::lstat(path.c_str(), &st) == 0)
             paths.append(QString::fromStdString(path));
     }
     return paths;
 }
+
+std::string CImpIDataObject::WrittenName(const std::string& name) const { return SafeComponent(name); }
 
 QVariant CImpIDataObject::retrieveData(const QString& mimeType, QMetaType type) const
 {

@@ -93,6 +93,8 @@ public:
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
+    // The name under which extraction writes an item of that name.
+    virtual std::string WrittenName(const std::string& name) const;
 
 private:
     bool Released() const;
