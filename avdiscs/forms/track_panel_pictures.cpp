@@ -12,7 +12,7 @@
 namespace {
 
 // Every picture is drawn on a 16 x 16 grid and scaled to the size asked.
-const QColor kNoteBlue(0x1F, 0x4E, 0x9C);
+const QColor kNoteBlue(0x12, 0x2A, 0x5E);  // dark enough to stand out on a selected row
 const QColor kArrowBlue(0x23, 0x6E, 0xD8);
 
 void DrawFilmStrip(QPainter& p)
