@@ -4,13 +4,20 @@
 
 #include "boot/forms/boot_form_context.h"
 #include "boot/forms/iso_boot_option_form.h"
+#include "boot/forms/iso_boot_wizard_form.h"
+#include "boot/forms/iso_file_browser_form.h"
+#include "boot/forms/iso_multi_boot_form.h"
+#include "boot/forms/iso_preview_form.h"
 #include "drives/forms/iso_burn_cd_form.h"
 #include "drives/forms/iso_cdrom_progress_form.h"
 #include "drives/forms/iso_make_from_cdrom_form.h"
 #include "gui/dialogs/about_form.h"
 #include "gui/dialogs/iso_convert_progress_form.h"
 #include "gui/dialogs/iso_convertor_form.h"
+#include "gui/dialogs/iso_dir_select_form.h"
+#include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/iso_ow_query_form.h"
+#include "gui/dialogs/iso_save_form.h"
 #include "gui/dialogs/orvel_property_form.h"
 #include "gui/dialogs/tessarn_search.h"
 #include "gui/mainwindow/language_table.h"
@@ -105,6 +112,42 @@ TranslatedWindows::TranslatedWindows() : peers_(std::make_unique<TranslatedWindo
         {"AboutForm", [](const OrvelMultiLanguage& language) { return Make<TAboutForm>(nullptr, language); }},
         {"ISOOWQueryForm",
          [](const OrvelMultiLanguage& language) { return Make<TISOOWQueryForm>(nullptr, &language); }},
+        {"ISOSaveForm",
+         [&p](const OrvelMultiLanguage& language) {
+             return Make<TISOSaveForm>(nullptr, p.prompter, nullptr, &p.document, &language);
+         }},
+        {"ISOExtractForm",
+         [](const OrvelMultiLanguage& language) {
+             return Make<TISOExtractForm>(nullptr, true, true, &language);  // with the audio choice
+         }},
+        {"ISOExtractNotifyForm",
+         [temp](const OrvelMultiLanguage& language) {
+             return Make<TISOExtractNotifyForm>(nullptr, std::vector<OrvelISONodeObject*>(), false, temp, &language);
+         }},
+        {"ISODirSelectForm",
+         [&p](const OrvelMultiLanguage& language) {
+             return Make<TISODirSelectForm>(nullptr, &p.document, &language);
+         }},
+        {"ISOBootWizardForm",
+         [&p](const OrvelMultiLanguage& language) {
+             p.boot.Language = &language;
+             return Make<TISOBootWizardForm>(p.boot, nullptr);
+         }},
+        {"ISOFileBrowserForm",
+         [&p](const OrvelMultiLanguage& language) {
+             p.boot.Language = &language;
+             return Make<TISOFileBrowserForm>(p.boot);
+         }},
+        {"ISOMultiBootForm",
+         [&p](const OrvelMultiLanguage& language) {
+             p.boot.Language = &language;
+             return Make<TISOMultiBootForm>(p.boot);
+         }},
+        {"ISOPreviewForm",
+         [&p](const OrvelMultiLanguage& language) {
+             p.boot.Language = &language;
+             return Make<TISOPreviewForm>(p.boot);
+         }},
     };
 }
 
