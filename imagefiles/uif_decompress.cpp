@@ -173,7 +173,7 @@ public:
         while (length != 0) {
             const uint64_t stepEnd = std::min<uint64_t>(total_, (done_ / kUIFDecompressStep + 1) * kUIFDecompressStep);
             const size_t piece = size_t(std::min<uint64_t>(length, stepEnd - done_));
-            if (bytes != nullptr ? target_.Write(bytes, piece) != piece : !PutZeros(piece))
+            if (bytes != nullptr ? !PutBytes(bytes, piece) : !PutZeros(piece))
                 return kUIFDecompressWriteFailed;
             done_ += piece;
             length -= piece;
@@ -188,10 +188,30 @@ public:
     uint64_t Done() const { return done_; }
 
 private:
+    // In pieces of a few pages: a write of a whole run makes the file
+    // system ask for page-cache folios that large, and when memory is taken
+    // up by cache the kernel compacts memory inside the write.
+    static constexpr size_t kWritePiece = 16384;
+
+    bool PutBytes(const uint8_t* bytes, size_t length)
+    {
+        for (size_t at = 0; at < length; at += kWritePiece) {
+            const size_t piece = std::min(kWritePiece, length - at);
+            if (target_.Write(bytes + at, piece) != piece)
+                return false;
+        }
+        return true;
+    }
+
     bool PutZeros(size_t length)
     {
-        static const std::vector<uint8_t> zeros(kUIFDecompressStep, 0);
-        return target_.Write(zeros.data(), length) == length;
+        static const std::vector<uint8_t> zeros(kWritePiece, 0);
+        for (size_t at = 0; at < length; at += kWritePiece) {
+            const size_t piece = std::min(kWritePiece, length - at);
+            if (target_.Write(zeros.data(), piece) != piece)
+                return false;
+        }
+        return true;
     }
 
     OrvelFile& target_;
