@@ -39,6 +39,13 @@ int ConvertOutput::Create(const std::string& path)
 
 namespace {
 
+// Bytes per write call.  A write of megabytes makes the file system ask for
+// page-cache folios of that size, and on a machine whose memory is taken up
+// by cache the kernel then compacts memory inside the write, which costs
+// more than the copy itself; pieces of a few pages are served at once and
+// cost little in system calls.
+constexpr size_t kWritePiece = 16384;
+
 int WriteFailure(int error)
 {
     return (error == ENOSPC || error == EDQUOT || error == EFBIG) ? kImageDiskFull : kImageCannotWrite;
@@ -52,7 +59,7 @@ int ConvertOutput::Write(const void* data, size_t length)
         return kImageCannotWrite;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     while (length != 0) {
-        ssize_t done = write(fd_, p, length);
+        ssize_t done = write(fd_, p, std::min(length, kWritePiece));
         if (done < 0 && errno == EINTR)
             continue;
         // A write that takes nothing without an error is a full device.

@@ -12,6 +12,7 @@
 #include "imagefiles/sibling_path.h"
 #include "imagefiles/uif_file.h"
 #include "imagefiles/uif_format.h"
+#include "imagefiles/uif_run_decoder.h"
 #include "platform/file.h"
 
 using namespace orvel::uif;
@@ -151,9 +152,112 @@ bool WriteSideFile(const std::string& path, const std::string& bytes)
     return file && file->Write(bytes.data(), 1, bytes.size()) == bytes.size();
 }
 
-// Copies the whole stream into target in steps.  The next step is inflated
-// on a helper thread while this one is written, so inflating and writing
-// overlap; the reader is only ever used by one thread at a time.
+// The copy's progress, reported after every step of kUIFDecompressStep
+// bytes (the last one shorter) whatever pieces the bytes come in.
+class StepWriter {
+public:
+    StepWriter(OrvelFile& target, uint64_t total, const UIFDecompressHooks& hooks)
+        : target_(target), total_(total), hooks_(hooks)
+    {
+    }
+
+    bool Report(uint64_t done) const
+    {
+        return !hooks_.Progress || hooks_.Progress(kUIFDecompressPhaseCopy, done, total_);
+    }
+
+    // Writes length bytes (at most what is left of the stream); 0 or a
+    // status code.
+    int Put(const uint8_t* bytes, uint64_t length)
+    {
+        while (length != 0) {
+            const uint64_t stepEnd = std::min<uint64_t>(total_, (done_ / kUIFDecompressStep + 1) * kUIFDecompressStep);
+            const size_t piece = size_t(std::min<uint64_t>(length, stepEnd - done_));
+            if (bytes != nullptr ? !PutBytes(bytes, piece) : !PutZeros(piece))
+                return kUIFDecompressWriteFailed;
+            done_ += piece;
+            length -= piece;
+            if (bytes != nullptr)
+                bytes += piece;
+            if (done_ == stepEnd && !Report(done_))
+                return kUIFDecompressCancelled;
+        }
+        return kUIFDecompressOk;
+    }
+
+    uint64_t Done() const { return done_; }
+
+private:
+    // In pieces of a few pages: a write of a whole run makes the file
+    // system ask for page-cache folios that large, and when memory is taken
+    // up by cache the kernel compacts memory inside the write.
+    static constexpr size_t kWritePiece = 16384;
+
+    bool PutBytes(const uint8_t* bytes, size_t length)
+    {
+        for (size_t at = 0; at < length; at += kWritePiece) {
+            const size_t piece = std::min(kWritePiece, length - at);
+            if (target_.Write(bytes + at, piece) != piece)
+                return false;
+        }
+        return true;
+    }
+
+    bool PutZeros(size_t length)
+    {
+        static const std::vector<uint8_t> zeros(kWritePiece, 0);
+        for (size_t at = 0; at < length; at += kWritePiece) {
+            const size_t piece = std::min(kWritePiece, length - at);
+            if (target_.Write(zeros.data(), piece) != piece)
+                return false;
+        }
+        return true;
+    }
+
+    OrvelFile& target_;
+    const uint64_t total_;
+    const UIFDecompressHooks& hooks_;
+    uint64_t done_ = 0;
+};
+
+// True when the runs follow each other from sector 0 without a gap or an
+// overlap and cover the stream: then the stream is the runs in order.
+bool RunsTileStream(const OrvelUIFFile& reader, uint64_t total)
+{
+    uint64_t sector = 0;
+    for (size_t i = 0; i < reader.RunCount(); ++i) {
+        if (reader.Run(i).FirstSector != sector)
+            return false;
+        sector += reader.Run(i).SectorCount;
+    }
+    return sector * reader.SectorSize() >= total;
+}
+
+// Copies the stream run by run, the runs decoded on every core ahead of the
+// one being written.
+int CopyRuns(const OrvelUIFFile& reader, OrvelFile& target, uint64_t total, const UIFDecompressHooks& hooks)
+{
+    StepWriter out(target, total, hooks);
+    RunDecoder decoder(reader, 0);
+    for (size_t i = 0; i < reader.RunCount() && out.Done() < total; ++i) {
+        const uint64_t length = std::min<uint64_t>(uint64_t(reader.Run(i).SectorCount) * reader.SectorSize(),
+                                                   total - out.Done());
+        const std::vector<uint8_t>* data = decoder.Take(i);
+        if (data == nullptr)
+            return kUIFDecompressShortRead;
+        const bool zero = reader.Run(i).Type & kRunIsZero;
+        if (!zero && data->size() < length)
+            return kUIFDecompressShortRead;
+        if (int status = out.Put(zero ? nullptr : data->data(), length))
+            return status;
+    }
+    return out.Done() == total ? kUIFDecompressOk : kUIFDecompressShortRead;
+}
+
+// Copies the whole stream into target in steps.  Images whose runs tile the
+// stream (all that the writer makes) go run by run over every core;
+// anything else through the reader, the next step inflated on a helper
+// thread while this one is written.
 int CopyStream(OrvelUIFFile& reader, OrvelFile& target, const UIFDecompressHooks& hooks)
 {
     if (reader.Seek(0, 2) != 0)
@@ -166,6 +270,8 @@ int CopyStream(OrvelUIFFile& reader, OrvelFile& target, const UIFDecompressHooks
     };
     if (!report(0))
         return kUIFDecompressCancelled;
+    if (RunsTileStream(reader, total))
+        return CopyRuns(reader, target, total, hooks);
     auto stepAt = [&](uint64_t done) { return size_t(std::min<uint64_t>(kUIFDecompressStep, total - done)); };
     std::vector<uint8_t> current(kUIFDecompressStep), next(kUIFDecompressStep);
     size_t got = total ? reader.Read(current.data(), stepAt(0)) : 0;

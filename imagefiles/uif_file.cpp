@@ -1,5 +1,7 @@
 #include "imagefiles/uif_file.h"
 
+#include <errno.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -89,7 +91,7 @@ OrvelUIFFile::~OrvelUIFFile()
     OrvelUIFFile::Close();
 }
 
-bool OrvelUIFFile::ReadAt(uint64_t offset, void* buffer, size_t length)
+bool OrvelUIFFile::ReadAt(uint64_t offset, void* buffer, size_t length) const
 {
     if (!RawFile || offset > uint64_t(INT64_MAX) || RawFile->Seek(int64_t(offset), 0) != 0)
         return false;
@@ -274,7 +276,34 @@ int OrvelUIFFile::FindRun(uint32_t sector) const
     return int(it - runs_.begin());
 }
 
+bool OrvelUIFFile::ReadPositioned(uint64_t offset, void* buffer, size_t length) const
+{
+    const int fd = RawFile ? RawFile->Descriptor() : -1;
+    uint8_t* at = static_cast<uint8_t*>(buffer);
+    while (fd >= 0 && length != 0) {
+        const ssize_t got = pread(fd, at, length, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        at += got;
+        offset += uint64_t(got);
+        length -= size_t(got);
+    }
+    return fd >= 0;
+}
+
 bool OrvelUIFFile::LoadRun(int index, std::vector<uint8_t>& out)
+{
+    return DecodeRunWith(index, out, false);
+}
+
+bool OrvelUIFFile::DecodeRun(int index, std::vector<uint8_t>& out) const
+{
+    return DecodeRunWith(index, out, true);
+}
+
+bool OrvelUIFFile::DecodeRunWith(int index, std::vector<uint8_t>& out, bool positioned) const
 {
     if (index < 0 || size_t(index) >= runs_.size() || !RawFile)
         return false;
@@ -294,7 +323,9 @@ bool OrvelUIFFile::LoadRun(int index, std::vector<uint8_t>& out)
     if ((run.Type & kRunCompressed) && !InflatesTo(run.StoredBytes, length))
         return false;
     std::vector<uint8_t> stored(run.StoredBytes);
-    if (!ReadAt(run.FileOffset, stored.data(), stored.size()))
+    const bool read = positioned ? ReadPositioned(run.FileOffset, stored.data(), stored.size())
+                                 : ReadAt(run.FileOffset, stored.data(), stored.size());
+    if (!read)
         return false;
     if (trailer_.Flags & kFlagEncrypted)
         DecryptRange(key_, stored.data(), stored.size());

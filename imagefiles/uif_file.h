@@ -62,15 +62,23 @@ public:
     // a bad index, a run that does not read, decrypt or inflate to exactly its
     // length, or one larger than kMaxRunBytes.  A zero run gives zeros.
     bool LoadRun(int index, std::vector<uint8_t>& out);
+    // As LoadRun, but with positioned reads that leave the file alone, so
+    // several threads may decode runs at once while nothing else uses the
+    // reader.
+    bool DecodeRun(int index, std::vector<uint8_t>& out) const;
     // The run that holds the sector, or -1.
     int FindRun(uint32_t sector) const;
 
     uint16_t ImageType() const { return trailer_.ImageType; }
     uint32_t SectorSize() const { return trailer_.SectorSize; }
     size_t RunCount() const { return runs_.size(); }
+    // Run i of the table, in order of first sector (i below RunCount).
+    const _ISO_COMPRESS_BLOCK_ITEM& Run(size_t i) const { return runs_[i]; }
 
 private:
-    bool ReadAt(uint64_t offset, void* buffer, size_t length);
+    bool ReadAt(uint64_t offset, void* buffer, size_t length) const;
+    bool ReadPositioned(uint64_t offset, void* buffer, size_t length) const;
+    bool DecodeRunWith(int index, std::vector<uint8_t>& out, bool positioned) const;
     bool ReadTrailerChecked(orvel::uif::UIFTrailer& trailer);
     bool FindPasswordCheck(uint8_t check[orvel::uif::kTrailerSize]);
     bool TryPassword(const uint8_t check[orvel::uif::kTrailerSize]);

@@ -175,9 +175,17 @@ TEST(UIFDecompress, StreamRoundTripBySize)
         size_t size;
         std::string password;
         int steps;
-    } cases[] = {{262144, "", 1}, {262145, "", 2}, {262145, "secret", 2}, {1, "", 1}};
+    } cases[] = {{262144, "", 1},
+                 {262145, "", 2},
+                 {262145, "secret", 2},
+                 {1, "", 1},
+                 // Many runs, zero and data, decoded ahead on several threads
+                 // and put out in order, the steps still whole.
+                 {5 * 1048576 + 777, "secret", 21}};
     for (const Case& c : cases) {
         std::vector<uint8_t> data = MixedData(c.size, uint32_t(c.size));
+        if (data.size() > 3000000)
+            std::fill(data.begin() + 1000000, data.begin() + 3000000, 0);  // zero runs among the data
         WriteWholeFile(dir / "data.iso", data.data(), data.size());
         ASSERT_EQ(Compress(dir / "data.iso", dir / "data.uif", c.password), 0);
         Decompression d = Decompress(dir / "data.uif", dir / "out.x", c.password);
