@@ -11,6 +11,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_object.h"
 #include "imagetree/iso_node_tree.h"
+#include "imagetree/tree_extract.h"
 #include "platform/file.h"
 #include "platform/folder_listing.h"
 
@@ -260,24 +261,37 @@ AddOutcome AddToImage(const char* path, OrvelISONodeTree* folder)
     return AddOutcome::Done;
 }
 
+// Each selected item's line, in order, once it is written whole or has
+// failed; the extraction stops at the first failure.
+void ReportExtractedItem(void* user, size_t item, int status)
+{
+    const auto& selection = *static_cast<const std::vector<OrvelISONodeObject*>*>(user);
+    std::printf("extracting '%s': ", selection[item]->Name.c_str());
+    if (status != 0) {
+        PrintError("error - '%s'", ErrorText(status));
+        ErrorFlag = status;
+        return;
+    }
+    std::printf("ok\r\n");
+}
+
 void ExtractFromImage(const char* target, const char* wildcard, OrvelISONodeTree* folder)
 {
     if (!MakeExtractTarget(target ? target : ""))
         return;
     const std::string selected = wildcard ? wildcard : "";
-    const std::vector<OrvelISONodeObject*> children = folder->Children;
-    for (OrvelISONodeObject* child : children) {
-        if (!Selects(selected, child))
-            continue;
-        std::printf("extracting '%s': ", child->Name.c_str());
-        const int status = child->Extract(target ? target : "", 1, nullptr, nullptr);
-        if (status != 0) {
-            PrintError("error - '%s'", ErrorText(status));
-            ErrorFlag = status;
-            return;
-        }
-        std::printf("ok\r\n");
+    std::vector<OrvelISONodeObject*> selection;
+    for (OrvelISONodeObject* child : folder->Children) {
+        if (Selects(selected, child))
+            selection.push_back(child);
     }
+    // One extraction of the whole selection, so that files lying straight
+    // in the folder are written side by side too.
+    ExtractRequest request;
+    request.Overwrite = true;
+    request.ItemDone = ReportExtractedItem;
+    request.User = &selection;
+    ExtractNodeList(selection, target ? target : "", request);
 }
 
 void CreateImageFolder(const char* path, OrvelISONodeTree* folder)

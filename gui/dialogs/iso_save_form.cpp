@@ -85,10 +85,38 @@ int TISOSaveThread::Filter(Kind kind, int event, uint64_t value1, uint64_t value
         form->Display(kind, event, value1, value2);
         return 0;
     }
+    if (event == 1) {
+        {
+            std::lock_guard<std::mutex> hold(progressLock_);
+            progressKind_ = kind;
+            progressDone_ = value1;
+            progressTotal_ = value2;
+        }
+        // Posted before any later report and before the save-done call, so
+        // it is shown in order and while this object still exists.
+        if (!progressQueued_.exchange(true))
+            QMetaObject::invokeMethod(form, [this] { ShowProgress(); }, Qt::QueuedConnection);
+        return 0;
+    }
     QMetaObject::invokeMethod(
         form, [form, kind, event, value1, value2] { form->Display(kind, event, value1, value2); },
         Qt::BlockingQueuedConnection);
     return 0;
+}
+
+void TISOSaveThread::ShowProgress()
+{
+    progressQueued_.store(false);
+    Kind kind;
+    uint64_t done;
+    uint64_t total;
+    {
+        std::lock_guard<std::mutex> hold(progressLock_);
+        kind = progressKind_;
+        done = progressDone_;
+        total = progressTotal_;
+    }
+    Form->Display(kind, 1, done, total);
 }
 
 void TISOSaveThread::Execute()

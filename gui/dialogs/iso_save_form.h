@@ -10,8 +10,10 @@
 #pragma once
 
 #include <QDialog>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -43,7 +45,10 @@ public:
     // percentage changes (worked out in 64 bits: disk saves count bytes);
     // node status is dropped for images and disks; the image writer's
     // placement questions are answered 1 (the writer places data itself);
-    // everything else is shown while the worker waits.  The writer's answer.
+    // everything else is shown while the worker waits, except progress from
+    // the worker: the latest step is handed on with at most one showing
+    // queued, so the writer never waits for the window to be scheduled.  The
+    // writer's answer.
     int Filter(Kind kind, int event, uint64_t value1, uint64_t value2);
 
     TISOSaveForm* Form;
@@ -54,8 +59,15 @@ public:
 
 private:
     void Execute();
+    // Shows the latest progress handed on (window thread).
+    void ShowProgress();
 
     std::thread thread_;
+    std::mutex progressLock_;
+    Kind progressKind_ = kImage;
+    uint64_t progressDone_ = 0;
+    uint64_t progressTotal_ = 0;
+    std::atomic<bool> progressQueued_{false};
 };
 
 class TISOSaveForm : public QDialog {

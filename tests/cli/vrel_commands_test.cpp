@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -242,3 +243,60 @@ TEST_F(XorrisoImage, OverwriteQueryWithoutAnAnswerQuits)
     EXPECT_EQ(result.exit_code, 0);
     ExpectImageUnchanged();
 }
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end + 2;
+    }
+    return lines;
+}
+
+// A root of many files (written side by side) and a folder: every item gets
+// its line in order, and the files equal the source.  A file standing where
+// the folder goes ends the run with that item's error, after the lines of
+// the items before it.
+TEST(VrelCommands, ExtractRootOfManyFiles)
+{
+    TempDir dir;
+    constexpr int kFiles = 600;
+    fs::create_directories(dir / "src" / "zsub");
+    for (int i = 0; i < kFiles; ++i)
+        WriteWholeFile(dir / "src" / ("f" + std::to_string(i) + ".txt"), std::string(100 + i * 37 % 5000, char('a' + i % 26)));
+    WriteWholeFile(dir / "src" / "zsub" / "inner", "inner\n");
+    const std::string image = ShellQuote((dir / "many.iso").string());
+    MustRun("xorriso -as mkisofs -R -o " + image + " " + ShellQuote((dir / "src").string()) + " 2>&1");
+
+    const fs::path out = dir / "out";
+    auto result = Vrel(image + " -x " + ShellQuote(out.string()));
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    const std::vector<std::string> lines = Lines(AfterBanner(result.output));
+    ASSERT_EQ(lines.size(), size_t(kFiles + 1)) << result.output;
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.substr(line.size() - 5), "': ok") << line;
+    EXPECT_EQ(lines.back(), "extracting 'zsub': ok");
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        EXPECT_TRUE(ReadWholeFile(out / name) == ReadWholeFile(dir / "src" / name)) << name;
+    }
+    EXPECT_TRUE(ReadWholeFile(out / "zsub" / "inner") == ReadWholeFile(dir / "src" / "zsub" / "inner"));
+
+    const fs::path blocked = dir / "blocked";
+    fs::create_directory(blocked);
+    WriteWholeFile(blocked / "zsub", "a file where the folder goes");
+    result = Vrel(image + " -x " + ShellQuote(blocked.string()));
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    const std::vector<std::string> failed = Lines(AfterBanner(result.output));
+    ASSERT_EQ(failed.size(), size_t(kFiles + 1)) << result.output;
+    EXPECT_EQ(failed.back().rfind("extracting 'zsub': error - '", 0), 0u) << failed.back();
+    EXPECT_EQ(std::vector<std::string>(failed.begin(), failed.end() - 1),
+              std::vector<std::string>(lines.begin(), lines.end() - 1));
+    EXPECT_TRUE(ReadWholeFile(blocked / "f7.txt") == ReadWholeFile(dir / "src" / "f7.txt"));
+}
+
+}  // namespace

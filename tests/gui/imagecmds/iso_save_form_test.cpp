@@ -113,6 +113,8 @@ TEST_F(TISOSaveFormTest, CueImageAsksForANameFirst)
     EXPECT_EQ(form.exec(), kResultOk);
     EXPECT_EQ(form.ImageResult, 0);
     EXPECT_EQ(form.WrittenPath(), chosen.string());
+    // The worker's last step reached the window before the save ended it.
+    EXPECT_EQ(form.SaveProgressBar->value(), form.SaveProgressBar->maximum());
     auto check = RunCommand("isovfy " + ShellQuote(chosen.string()) + " 2>&1");
     EXPECT_EQ(check.exit_code, 0) << check.output;
 }
