@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <QTreeView>
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/tessarn_search.h"
@@ -429,6 +431,15 @@ void TTessarnForm::ImportDrop(OrvelISONodeTree* target, const QMimeData* data)
 
 // ---- adding and moving ---------------------------------------------------
 
+// Whether folder is one of chosen or lies inside one.
+static bool InsideChosen(const OrvelISONodeTree* folder, const std::unordered_set<const OrvelISONodeObject*>& chosen)
+{
+    for (const OrvelISONodeTree* at = folder; at; at = at->Parent)
+        if (chosen.count(at))
+            return true;
+    return false;
+}
+
 // Removes nodes of the image with the panes' bookkeeping: the search windows
 // forget them, a shown folder that goes (or lies inside one that goes) makes
 // way first, and each parent's tree rows and the list are read again once.
@@ -437,11 +448,20 @@ void TTessarnForm::RemovePaneNodes(const std::vector<OrvelISONodeObject*>& nodes
     if (nodes.empty())
         return;
     TreeEditGuard.BeforeTreeEdit();
-    std::vector<OrvelISONodeTree*> parents;
+    // Each parent's children go in one batch: a large folder is not walked
+    // once per removed row.
+    std::vector<std::pair<OrvelISONodeTree*, std::vector<OrvelISONodeObject*>>> groups;
+    std::unordered_map<OrvelISONodeTree*, size_t> groupOf;
+    std::vector<OrvelISONodeTree*> parents;  // of removed folders
+    const std::unordered_set<const OrvelISONodeObject*> chosen(nodes.begin(), nodes.end());
     for (OrvelISONodeObject* node : nodes) {
         OrvelISONodeTree* parent = node->GetParent();
         if (!parent || IsSystem(node))
             continue;
+        if (InsideChosen(parent, chosen)) {
+            ForgetNodeInSearches(node);  // goes with a chosen folder
+            continue;
+        }
         if (node->IsFolder() && Holds(node, CurrentFolder)) {
             auto* tree = findChild<QTreeView*>(QStringLiteral("ISOTreeView"));
             tree->setCurrentIndex(treeModel_->IndexOf(parent));
@@ -449,11 +469,15 @@ void TTessarnForm::RemovePaneNodes(const std::vector<OrvelISONodeObject*>& nodes
                 ShowFolder(parent);
         }
         ForgetNodeInSearches(node);
-        const bool folder = node->IsFolder();
-        if (parent->RemoveChild(node) == 0 && folder &&
-            std::find(parents.begin(), parents.end(), parent) == parents.end())
+        auto [at, added] = groupOf.emplace(parent, groups.size());
+        if (added)
+            groups.push_back({parent, {}});
+        groups[at->second].second.push_back(node);
+        if (node->IsFolder() && std::find(parents.begin(), parents.end(), parent) == parents.end())
             parents.push_back(parent);
     }
+    for (auto& [parent, children] : groups)
+        parent->RemoveChildren(children);
     for (OrvelISONodeTree* parent : parents)
         treeModel_->RefreshFolder(parent);
 }
