@@ -1,6 +1,7 @@
 #include "imagetree/iso_node_tree.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "generation/background_threads.h"
 #include "core/status_codes.h"
@@ -175,11 +176,9 @@ int OrvelISONodeTree::AddChild(OrvelISONodeObject* node)
     return 0;
 }
 
-int OrvelISONodeTree::RemoveChild(OrvelISONodeObject* node)
+// A child's share of the folder's names, estimates and size goes.
+void OrvelISONodeTree::UnlinkChildRecords(OrvelISONodeObject* node)
 {
-    auto it = std::find(Children.begin(), Children.end(), node);
-    if (!node || it == Children.end())
-        return kImageFailed;
     ReleaseShortName(node->ShortName, node->ShortNameMask);
     UnindexShortName(node->ShortName);
     UnindexName(node);
@@ -188,17 +187,65 @@ int OrvelISONodeTree::RemoveChild(OrvelISONodeObject* node)
     node->GetDirRecordSizes(&isoSize, &jolietSize);
     ISODirSize = ISODirSize > isoSize ? ISODirSize - isoSize : 0;
     JolietDirSize = JolietDirSize > jolietSize ? JolietDirSize - jolietSize : 0;
-    UpdateDirSize();
     TotalBytes = node->Size > TotalBytes ? 0 : TotalBytes - node->Size;
-    Children.erase(it);
+}
+
+void OrvelISONodeTree::DeleteRemovedChild(OrvelISONodeObject* node)
+{
     if (node->IsFolder()) {
         RunAndDeleteInBackground(node);
     } else {
         node->ReleaseSectors();
         delete node;
     }
+}
+
+int OrvelISONodeTree::RemoveChild(OrvelISONodeObject* node)
+{
+    auto it = std::find(Children.begin(), Children.end(), node);
+    if (!node || it == Children.end())
+        return kImageFailed;
+    UnlinkChildRecords(node);
+    UpdateDirSize();
+    Children.erase(it);
+    DeleteRemovedChild(node);
     SetModified(1);
     return 0;
+}
+
+int OrvelISONodeTree::RemoveChildren(const std::vector<OrvelISONodeObject*>& nodes)
+{
+    // Children are found through the name index, and the list is closed up
+    // in one pass: deleting thousands of rows of a large folder one
+    // RemoveChild at a time walks the list once per row.
+    std::unordered_set<OrvelISONodeObject*> going;
+    going.reserve(nodes.size());
+    bool missing = false;
+    for (OrvelISONodeObject* node : nodes) {
+        if (node && HoldsChild(node))
+            going.insert(node);
+        else
+            missing = true;
+    }
+    if (going.empty())
+        return missing ? kImageFailed : 0;
+    // In the folder's order, each once however often it was named.
+    std::vector<OrvelISONodeObject*> removed;
+    removed.reserve(going.size());
+    for (OrvelISONodeObject* child : Children) {
+        if (going.count(child)) {
+            UnlinkChildRecords(child);
+            removed.push_back(child);
+        }
+    }
+    UpdateDirSize();
+    Children.erase(std::remove_if(Children.begin(), Children.end(),
+                                  [&going](OrvelISONodeObject* child) { return going.count(child) != 0; }),
+                   Children.end());
+    for (OrvelISONodeObject* node : removed)
+        DeleteRemovedChild(node);
+    SetModified(1);
+    return missing ? kImageFailed : 0;
 }
 
 int OrvelISONodeTree::CheckChildName(OrvelISONodeObject* child, const char* newName)

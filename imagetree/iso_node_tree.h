@@ -46,6 +46,10 @@ public:
     // Unlinks a child, gives its sectors back and deletes it (a folder on a
     // background thread).  1 when the node is not a child of this folder.
     int RemoveChild(OrvelISONodeObject* node);
+    // RemoveChild for many children at once, in one pass over the folder.
+    // Nodes that are not children (or null) are skipped; kImageFailed when
+    // there was one, the others are removed all the same.
+    int RemoveChildren(const std::vector<OrvelISONodeObject*>& nodes);
     // Releases and deletes every child.  The readers call it before they
     // fill a folder.
     void DeleteChildren();
@@ -94,6 +98,8 @@ public:
 
 private:
     void ClearChildren();
+    void UnlinkChildRecords(OrvelISONodeObject* node);
+    static void DeleteRemovedChild(OrvelISONodeObject* node);
     void IndexShortName(const std::string& shortName);
     void UnindexShortName(const std::string& shortName);
     bool ShortNameTaken(const std::string& candidate) const;

@@ -4,12 +4,14 @@
 // listing the same image.  The counter x_isoinfo is a run's time divided by
 // isoinfo's (goals: opening under 1.5, showing and sorting under 0.3);
 // bytes_per_row is the heap growth of showing the big folder divided by its
-// rows (goal: under 64).
+// rows (goal: under 64).  Deleting 20,000 selected rows of the big folder
+// and importing a drop of 10,000 files into it: goal under 0.5 each.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QTreeView>
 #include <algorithm>
 #include <chrono>
@@ -205,6 +207,61 @@ void BM_SortBigFolder(benchmark::State& state)
     Ratio(state, seconds);
 }
 BENCHMARK(BM_SortBigFolder)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+
+// Deleting 20,000 selected rows of the big folder (goal: under 0.5).
+void BM_DeleteTwentyThousandRows(benchmark::State& state)
+{
+    Window window;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.form->OpenImage(Image().image.string());
+        JoinBackgroundThreads();
+        window.form->ShowFolder(window.BigFolder());
+        OrvelImageListModel* rows = window.form->ListModel();
+        window.List()->selectionModel()->select(QItemSelection(rows->index(0, 0), rows->index(19999, 0)),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        window.form->DeleteSelectedListItems();
+        window.Paint();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (window.BigFolder()->Children.size() != kBigFolderFiles - 20000)
+            state.SkipWithError("the rows were not deleted");
+    }
+    Ratio(state, seconds);
+}
+BENCHMARK(BM_DeleteTwentyThousandRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Importing a drop of 10,000 files into the big folder (goal: under 0.5).
+void BM_DropTenThousandFiles(benchmark::State& state)
+{
+    const fs::path source = Image().folder / "dropped";
+    QStringList paths;
+    fs::create_directories(source);
+    for (int f = 0; f < 10000; ++f) {
+        const fs::path path = source / ("dropped file " + std::to_string(f) + ".bin");
+        std::ofstream(path) << f;
+        paths.append(QString::fromStdString(path.string()));
+    }
+    Window window;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.form->OpenImage(Image().image.string());
+        JoinBackgroundThreads();
+        window.form->ShowFolder(window.BigFolder());
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        window.form->ImportPaths(window.BigFolder(), paths);
+        window.Paint();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (window.BigFolder()->Children.size() != kBigFolderFiles + 10000)
+            state.SkipWithError("the files were not added");
+    }
+    Ratio(state, seconds);
+}
+BENCHMARK(BM_DropTenThousandFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

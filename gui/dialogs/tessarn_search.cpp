@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDrag>
 #include <QFileIconProvider>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,6 +18,7 @@
 #include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
@@ -26,9 +28,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "generation/background_threads.h"
 #include "gui/dialogs/dialog_texts.h"
 #include "gui/dialogs/multi_language.h"
-#include "gui/dialogs/search_drag_data.h"
+#include "gui/mainwindow/image_drag_data.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/translated_error_text.h"
 #include "imagetree/iso_control.h"
@@ -86,6 +89,40 @@ TTessarnSearch::~TTessarnSearch()
     running_ = false;
     StopWalk();
     guard_.Unregister(this);
+    for (const std::string& folder : dragFolders_)
+        RemoveFolderTree(folder);
+}
+
+CImpIDataObject* TTessarnSearch::MakeDragData(CImpIDropSource* dropSource)
+{
+    auto* data = new CImpIDataObject(dropSource, [search = QPointer<TTessarnSearch>(this)](
+                                                     const std::string& folder, std::vector<std::string>* names) {
+        names->clear();
+        return search ? search->ExtractSelectedTo(folder, names) : 0;
+    });
+    data->FromSearch = true;
+    data->Search = this;
+    return data;
+}
+
+void TTessarnSearch::RunOwnDrag()
+{
+    if (!dropSource_)
+        dropSource_ = std::make_unique<CImpIDropSource>();
+    dropSource_->Dropped = false;
+    dropSource_->ButtonHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
+    CImpIDataObject* data = MakeDragData(dropSource_.get());
+    data->KeepUntilExit = [this](const std::string& folder) { dragFolders_.push_back(folder); };
+    QPointer<CImpIDataObject> dragged = data;
+    QPointer<QDrag> drag = new QDrag(this);
+    drag->setMimeData(data);
+    const Qt::DropAction action = drag->exec(Qt::CopyAction);
+    dropSource_->Dropped = true;
+    dropSource_->ButtonHeld = nullptr;
+    // Another program asks for the files only after this loop: they are
+    // written now, while the dragged hits are still the selected ones.
+    if (action != Qt::IgnoreAction && drag && !drag->target() && dragged)
+        dragged->ExtractOnce();
 }
 
 void TTessarnSearch::BuildComponents()
@@ -603,9 +640,7 @@ bool TTessarnSearch::eventFilter(QObject* watched, QEvent* event)
                 if (hooks_.StartDrag) {
                     hooks_.StartDrag(this);
                 } else {
-                    auto* drag = new QDrag(this);
-                    drag->setMimeData(new TSearchDragData(this, tempFolder_));
-                    drag->exec(Qt::CopyAction);
+                    RunOwnDrag();
                 }
                 return true;
             }

@@ -38,6 +38,8 @@ class OrvelISONodeObject;
 class OrvelISONodeTree;
 class OrvelMultiLanguage;
 class OrvelPrompter;
+class CImpIDataObject;
+class CImpIDropSource;
 
 class TTessarnSearch : public QDialog, public OrvelTreeWalker {
     Q_OBJECT
@@ -65,8 +67,9 @@ public:
             ExtractNodes;
         // The folder chooser of the image (Browser); null when cancelled.
         std::function<OrvelISONodeTree*(QWidget* owner)> ChooseFolder;
-        // Starts dragging the selected hits out with the main window's drag
-        // object; without it the window drags a TSearchDragData itself.
+        // Starts dragging the selected hits out from the main window (whose
+        // panes then take them as image items); without it the window runs
+        // the drag itself.
         std::function<void(TTessarnSearch* search)> StartDrag;
         // The main window's share of an edit: a node renamed, a node about to
         // be removed (still whole), a folder copied in, and the refresh of
@@ -109,6 +112,9 @@ public:
     // Extracts the selected hits into destination, overwriting; names
     // receives their names.  Always 0; failures are shown.
     int ExtractSelectedTo(const std::string& destination, std::vector<std::string>* names);
+    // The data object of a drag of the selected hits: the items become
+    // files only when a target asks for them after the release.
+    CImpIDataObject* MakeDragData(CImpIDropSource* dropSource);
     // Copies (or moves) the selected hits into target; a clash of names or
     // a failed copy stops the rest and keeps every source.
     void CopySelectedInto(OrvelISONodeTree* target, bool move);
@@ -130,6 +136,8 @@ private:
     void BuildPopupMenu();
     void FormCreate();
     void PopupMenuOpening();
+    // A drag of the hits without the main window.
+    void RunOwnDrag();
 
     // The worker's blocking calls: the worker leaves one call and waits; the
     // window runs it from its event loop, or from StopWalk while joining.
@@ -157,6 +165,10 @@ private:
     const OrvelMultiLanguage& language_;
     std::string tempFolder_;
     Hooks hooks_;
+    // The drags the window runs itself: the folders handed to another
+    // program stay until the window goes.
+    std::unique_ptr<CImpIDropSource> dropSource_;
+    std::vector<std::string> dragFolders_;
 
     bool expanded_ = true;
     bool deleting_ = false;

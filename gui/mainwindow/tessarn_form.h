@@ -324,6 +324,15 @@ public:
     QString OverwriteQuestion(const std::string& name) const;
 
 
+    // ---- drags of the search windows ----
+    // A drag of a search window's selected hits, run by the main window so
+    // that its panes take them as image items.
+    void StartSearchDrag(class TTessarnSearch* search);
+    CImpIDataObject* MakeSearchDragData(TTessarnSearch* search);
+    // A drag's work folder stays until the program ends once it was handed
+    // to another program; no folder at all is told to the user.
+    void KeepDragFolders(CImpIDataObject* data);
+
     // ---- life cycle ----
     // The program's arguments after its own name.
     void HandleCommandLine(const QStringList& arguments);

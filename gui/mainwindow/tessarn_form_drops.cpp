@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <QTreeView>
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/tessarn_search.h"
@@ -118,15 +120,7 @@ CImpIDataObject* TTessarnForm::MakePaneDragData(bool fromList)
     auto* data = new CImpIDataObject(DropSource, [this](const std::string& folder, std::vector<std::string>* names) {
         return ExtractDraggedItems(folder, names);
     });
-    data->KeepUntilExit = [this](const std::string& folder) { TempFiles.push_back(folder); };
-    data->ReportNoWorkFolder = [this] {
-        // Not inside the target's request: the message waits for the loop.
-        QTimer::singleShot(0, this, [this] {
-            Message(QStringLiteral("No work folder could be made in the temporary folder: the items cannot be "
-                                   "dragged out."),
-                    Lang("2", "ERROR"));
-        });
-    };
+    KeepDragFolders(data);
     data->FromList = fromList;
     if (fromList) {
         data->SourceFolder = CurrentFolder;
@@ -136,6 +130,31 @@ CImpIDataObject* TTessarnForm::MakePaneDragData(bool fromList)
         data->SourceFolder = folder ? folder->Parent : nullptr;
     }
     return data;
+}
+
+// Runs a drag of the program's own items from source to its end.
+static void RunOwnDrag(TTessarnForm& form, QWidget* source, CImpIDataObject* data, Qt::DropActions actions,
+                       Qt::DropAction preferred)
+{
+    CImpIDropSource* dropSource = form.DropSource;
+    dropSource->Dropped = false;
+    dropSource->ButtonHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
+    // Qt owns the drag and its data from here; a target of another program
+    // may still ask for the files after the loop ended.
+    QPointer<QDrag> drag = new QDrag(source);
+    drag->setMimeData(data);
+    form.DragData = data;
+    QPointer<CImpIDataObject> dragged = data;
+    const Qt::DropAction action = drag->exec(actions, preferred);
+    dropSource->Dropped = true;
+    dropSource->ButtonHeld = nullptr;
+    // Another program that took the drop asks for the files only when the
+    // window system passes its request on, after this loop: by then the
+    // selection may have changed or the items gone.  So they are written
+    // now, while the dragged rows are still the selected ones.
+    if (action != Qt::IgnoreAction && drag && !drag->target() && dragged)
+        dragged->ExtractOnce();
+    form.DragData = nullptr;
 }
 
 void TTessarnForm::StartPaneDrag(bool fromList)
@@ -150,25 +169,36 @@ void TTessarnForm::StartPaneDrag(bool fromList)
         if (!folder || !folder->Parent)
             return;  // the root is never dragged
     }
-    DropSource->Dropped = false;
-    DropSource->ButtonHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
-    CImpIDataObject* data = MakePaneDragData(fromList);
-    // Qt owns the drag and its data from here; a target of another program
-    // may still ask for the files after the loop ended.
-    QPointer<QDrag> drag = new QDrag(view);
-    drag->setMimeData(data);
-    DragData = data;
-    QPointer<CImpIDataObject> dragged = data;
-    const Qt::DropAction action = drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
-    DropSource->Dropped = true;
-    DropSource->ButtonHeld = nullptr;
-    // Another program that took the drop asks for the files only when the
-    // window system passes its request on, after this loop: by then the
-    // selection may have changed or the items gone.  So they are written
-    // now, while the dragged rows are still the selected ones.
-    if (action != Qt::IgnoreAction && drag && !drag->target() && dragged)
-        dragged->ExtractOnce();
-    DragData = nullptr;
+    RunOwnDrag(*this, view, MakePaneDragData(fromList), Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+}
+
+CImpIDataObject* TTessarnForm::MakeSearchDragData(TTessarnSearch* search)
+{
+    CImpIDataObject* data = search->MakeDragData(DropSource);
+    KeepDragFolders(data);
+    return data;
+}
+
+void TTessarnForm::KeepDragFolders(CImpIDataObject* data)
+{
+    data->KeepUntilExit = [this](const std::string& folder) { TempFiles.push_back(folder); };
+    data->ReportNoWorkFolder = [this] {
+        // Not inside the target's request: the message waits for the loop.
+        QTimer::singleShot(0, this, [this] {
+            Message(QStringLiteral("No work folder could be made in the temporary folder: the items cannot be "
+                                   "dragged out."),
+                    Lang("2", "ERROR"));
+        });
+    };
+}
+
+void TTessarnForm::StartSearchDrag(TTessarnSearch* search)
+{
+    if (DragData || !DropSource || !search)
+        return;
+    // The panes take the hits as image items (copied, or moved with the
+    // panes' rule); other programs get files.
+    RunOwnDrag(*this, search, MakeSearchDragData(search), Qt::MoveAction | Qt::CopyAction, Qt::CopyAction);
 }
 
 bool TTessarnForm::DragStartsOnCurrent(const QPoint& at) const
@@ -401,6 +431,15 @@ void TTessarnForm::ImportDrop(OrvelISONodeTree* target, const QMimeData* data)
 
 // ---- adding and moving ---------------------------------------------------
 
+// Whether folder is one of chosen or lies inside one.
+static bool InsideChosen(const OrvelISONodeTree* folder, const std::unordered_set<const OrvelISONodeObject*>& chosen)
+{
+    for (const OrvelISONodeTree* at = folder; at; at = at->Parent)
+        if (chosen.count(at))
+            return true;
+    return false;
+}
+
 // Removes nodes of the image with the panes' bookkeeping: the search windows
 // forget them, a shown folder that goes (or lies inside one that goes) makes
 // way first, and each parent's tree rows and the list are read again once.
@@ -409,11 +448,20 @@ void TTessarnForm::RemovePaneNodes(const std::vector<OrvelISONodeObject*>& nodes
     if (nodes.empty())
         return;
     TreeEditGuard.BeforeTreeEdit();
-    std::vector<OrvelISONodeTree*> parents;
+    // Each parent's children go in one batch: a large folder is not walked
+    // once per removed row.
+    std::vector<std::pair<OrvelISONodeTree*, std::vector<OrvelISONodeObject*>>> groups;
+    std::unordered_map<OrvelISONodeTree*, size_t> groupOf;
+    std::vector<OrvelISONodeTree*> parents;  // of removed folders
+    const std::unordered_set<const OrvelISONodeObject*> chosen(nodes.begin(), nodes.end());
     for (OrvelISONodeObject* node : nodes) {
         OrvelISONodeTree* parent = node->GetParent();
         if (!parent || IsSystem(node))
             continue;
+        if (InsideChosen(parent, chosen)) {
+            ForgetNodeInSearches(node);  // goes with a chosen folder
+            continue;
+        }
         if (node->IsFolder() && Holds(node, CurrentFolder)) {
             auto* tree = findChild<QTreeView*>(QStringLiteral("ISOTreeView"));
             tree->setCurrentIndex(treeModel_->IndexOf(parent));
@@ -421,11 +469,15 @@ void TTessarnForm::RemovePaneNodes(const std::vector<OrvelISONodeObject*>& nodes
                 ShowFolder(parent);
         }
         ForgetNodeInSearches(node);
-        const bool folder = node->IsFolder();
-        if (parent->RemoveChild(node) == 0 && folder &&
-            std::find(parents.begin(), parents.end(), parent) == parents.end())
+        auto [at, added] = groupOf.emplace(parent, groups.size());
+        if (added)
+            groups.push_back({parent, {}});
+        groups[at->second].second.push_back(node);
+        if (node->IsFolder() && std::find(parents.begin(), parents.end(), parent) == parents.end())
             parents.push_back(parent);
     }
+    for (auto& [parent, children] : groups)
+        parent->RemoveChildren(children);
     for (OrvelISONodeTree* parent : parents)
         treeModel_->RefreshFolder(parent);
 }

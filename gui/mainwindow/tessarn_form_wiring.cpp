@@ -246,6 +246,9 @@ void OpenSearchWindow(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings
         settings.ReadText(QStringLiteral("TextViewer"), &viewer);
         return viewer.trimmed();
     };
+    // ---- drags of the search windows ----
+    if (form.DropSource)
+        hooks.StartDrag = [&form](TTessarnSearch* search) { form.StartSearchDrag(search); };
     auto* search = new TTessarnSearch(*form.ImageControl, folder, form.TreeEditGuard, prompter, form.Language,
                                       form.TempFolder, std::move(hooks), &form);
     search->show();

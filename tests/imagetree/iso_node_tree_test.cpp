@@ -207,6 +207,57 @@ TEST(OrvelISONodeTree, RemovingANodeItDoesNotHoldChangesNothing)
     EXPECT_EQ(d.root()->Children.size(), 1u);
 }
 
+// Removing a set of children at once leaves the folder as removing them one
+// by one does: names, short names (freed for reuse), estimates, sizes and
+// sectors.  Strays, nulls and repeats in the set are skipped.
+TEST(OrvelISONodeTree, RemoveChildrenEqualsOneByOne)
+{
+    NewDocument single;
+    NewDocument batch;
+    std::vector<OrvelISONodeObject*> one;
+    std::vector<OrvelISONodeObject*> many;
+    for (NewDocument* d : {&single, &batch}) {
+        std::vector<OrvelISONodeObject*>& going = d == &single ? one : many;
+        for (int i = 0; i < 40; ++i) {
+            auto* file = AddFile(d->root(), "a long shared file name " + std::to_string(i) + ".txt", 3000);
+            ASSERT_EQ(d->doc.AddUsedBytes(3000), 0);
+            if (i % 3 != 1)
+                going.push_back(file);
+        }
+        OrvelISONodeObject* folder = nullptr;
+        ASSERT_EQ(d->root()->NewFolder(&folder, "sub"), 0);
+        going.push_back(folder);
+    }
+    for (OrvelISONodeObject* node : one)
+        ASSERT_EQ(single.root()->RemoveChild(node), 0);
+    OrvelISONodeFile stray(&batch.doc, batch.root(), "stray");
+    many.push_back(many.front());
+    many.push_back(&stray);
+    many.push_back(nullptr);
+    EXPECT_EQ(batch.root()->RemoveChildren(many), 1);
+    EXPECT_EQ(batch.root()->RemoveChildren({}), 0);
+    single.doc.Background.JoinAll();
+    batch.doc.Background.JoinAll();
+    for (NewDocument* d : {&single, &batch})
+        AddFile(d->root(), "a long shared file name again.txt");
+    auto names = [](OrvelISONodeTree* folder) {
+        std::vector<std::string> out;
+        for (OrvelISONodeObject* child : folder->Children) out.push_back(child->Name + "|" + child->ShortName);
+        return out;
+    };
+    EXPECT_EQ(names(batch.root()), names(single.root()));
+    EXPECT_EQ(batch.root()->Children.size(), 14u);
+    EXPECT_EQ(batch.root()->ISODirSize, single.root()->ISODirSize);
+    EXPECT_EQ(batch.root()->JolietDirSize, single.root()->JolietDirSize);
+    EXPECT_EQ(batch.root()->TotalBytes, single.root()->TotalBytes);
+    EXPECT_EQ(batch.root()->Size, single.root()->Size);
+    EXPECT_EQ(batch.doc.UsedSectors.load(), single.doc.UsedSectors.load());
+    EXPECT_EQ(batch.root()->FindChild("sub"), nullptr);
+    EXPECT_NE(batch.root()->FindChild("a long shared file name 1.txt"), nullptr);
+    EXPECT_EQ(batch.root()->FindChild("a long shared file name 0.txt"), nullptr);
+    EXPECT_EQ(batch.doc.Modified.load(), 1);
+}
+
 TEST(OrvelISONodeTree, NewFolderNames)
 {
     NewDocument d;

@@ -22,7 +22,7 @@ const QString kDriver = QStringLiteral(ORVEL_BINARY_DIR "/tests/tools/search_dra
 bool HasDragFolder(const fs::path& temp)
 {
     for (const auto& entry : fs::directory_iterator(temp))
-        if (entry.path().filename().string().rfind("drag", 0) == 0)
+        if (entry.path().filename().string().rfind("OrvelISO_", 0) == 0)
             return true;
     return false;
 }
@@ -38,7 +38,9 @@ TEST(TTessarnSearch, HitDraggedOutWithTheMouseBecomesAFileAtTheDrop)
     orvel::test::WriteWholeFile(dir / "files" / "beta.txt", "beta");
     QTemporaryDir home;
     QProcess driver;
-    driver.setProcessEnvironment(display.Environment(home.path()));
+    QProcessEnvironment env = display.Environment(home.path());
+    env.insert("TMPDIR", QString::fromStdString((dir / "temp").string()));
+    driver.setProcessEnvironment(env);
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start(kDriver, {QString::fromStdString((dir / "files").string()),
                            QString::fromStdString((dir / "temp").string())});
@@ -65,8 +67,11 @@ TEST(TTessarnSearch, HitDraggedOutWithTheMouseBecomesAFileAtTheDrop)
     const std::vector<uint8_t> bytes = orvel::test::ReadWholeFile(dropped[1].toStdString());
     const std::string name = fs::path(dropped[1].toStdString()).filename().string();
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), name == "alpha.txt" ? "alpha contents" : "beta");
+    driver.closeWriteChannel();
     ASSERT_TRUE(driver.waitForFinished(-1));
     EXPECT_EQ(driver.exitCode(), 0);
+    // The window kept the files for the drop and took them away with it.
+    EXPECT_FALSE(HasDragFolder(dir / "temp"));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 
 #include "gui/dialogs/iso_search_thread.h"
 #include "gui/dialogs/multi_language.h"
-#include "gui/dialogs/search_drag_data.h"
+#include "gui/mainwindow/image_drag_data.h"
 #include "gui/dialogs/tessarn_search.h"
 #include "gui/mainwindow/tree_edit_guard.h"
 #include "imagetree/iso_control.h"
@@ -497,16 +497,24 @@ TEST(TTessarnSearch, DraggedHitsBecomeFilesOnlyWhenTheTargetAsks)
     RunSearch(search, QStringLiteral("*.dat"), {});
     ASSERT_EQ(List(search)->topLevelItemCount(), 1);
     List(search)->topLevelItem(0)->setSelected(true);
-    const auto before = std::distance(fs::directory_iterator(f.dir.path()), fs::directory_iterator());
-    TSearchDragData data(search, f.dir.path().string());
-    EXPECT_TRUE(data.hasFormat(QStringLiteral("text/uri-list")));
-    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path()), fs::directory_iterator()), before);
-    const QList<QUrl> urls = data.urls();
+    CImpIDropSource source;
+    auto data = std::unique_ptr<CImpIDataObject>(search->MakeDragData(&source));
+    EXPECT_TRUE(data->FromSearch);
+    EXPECT_EQ(data->Search, search);
+    EXPECT_TRUE(data->hasFormat(QStringLiteral("text/uri-list")));
+    EXPECT_TRUE(data->urls().isEmpty());  // the button is still held
+    EXPECT_EQ(data->Extractions, 0);
+    source.Dropped = true;
+    const QList<QUrl> urls = data->urls();
     ASSERT_EQ(urls.size(), 1);
     EXPECT_TRUE(urls[0].toLocalFile().endsWith(QStringLiteral("/end.dat")));
     EXPECT_EQ(orvel::test::ReadWholeFile(urls[0].toLocalFile().toStdString()),
               orvel::test::ReadWholeFile(f.tree / "Docs" / "end.dat"));
-    EXPECT_EQ(data.urls(), urls);  // rendered once
+    EXPECT_EQ(data->urls(), urls);  // rendered once
+    EXPECT_EQ(data->Extractions, 1);
+    const std::string folder = data->ExtractFolder;
+    data.reset();
+    EXPECT_FALSE(fs::exists(folder));  // nobody kept it
     CloseNow(search);
 }
 

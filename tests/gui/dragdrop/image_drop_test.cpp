@@ -8,10 +8,12 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QTreeWidget>
 #include <QUrl>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "gui/dialogs/tessarn_search.h"
 #include "gui/mainwindow/image_drag_data.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
@@ -483,4 +485,33 @@ TEST_F(DropFixture, CImpIDataObjectWithoutWorkFolder)
     QApplication::processEvents();
     ASSERT_EQ(prompter.Messages.size(), 1u);
     EXPECT_TRUE(prompter.Messages[0].Text.contains("No work folder"));
+}
+
+// A search window's hits dragged through the main window: its panes take
+// them as image items, the explorer and other programs as files.
+TEST_F(DropFixture, CImpIDataObjectOfASearchDragCopiesHitsIntoAFolder)
+{
+    ShowFolder(root);
+    auto* search = new TTessarnSearch(*form->ImageControl, root, form->TreeEditGuard, prompter, form->Language,
+                                      form->TempFolder);
+    search->findChild<QLineEdit*>(QStringLiteral("NameEdit"))->setText(QStringLiteral("inner.txt"));
+    search->StartBtnClick();
+    while (search->Searching()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    auto* hits = search->findChild<QTreeWidget*>(QStringLiteral("ISOSearchListView"));
+    ASSERT_EQ(hits->topLevelItemCount(), 1);
+    hits->topLevelItem(0)->setSelected(true);
+    dragData = form->MakeSearchDragData(search);
+    form->DragData = dragData;
+    EXPECT_TRUE(Drop(List()->viewport(), dragData, ListPoint("B"), Qt::ControlModifier));
+    EXPECT_TRUE(Has(b, "inner.txt"));
+    EXPECT_TRUE(Has(a, "inner.txt"));  // copied with Ctrl
+    EXPECT_EQ(dragData->Extractions, 0);  // no files for the program's own panes
+    // Asked for files after the release, the folder stays until the end.
+    form->DropSource->Dropped = true;
+    const QList<QUrl> urls = dragData->urls();
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_EQ(orvel::test::ReadWholeFile(urls[0].toLocalFile().toStdString()), (std::vector<uint8_t>{'i', 'n'}));
+    EXPECT_EQ(form->TempFiles.size(), 1u);
+    search->CloseWalker();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -2,19 +2,21 @@
 // image tree (argument 1: the folder of disk files to add; argument 2: the
 // temporary folder), and a drop target beside it.  It prints where to press
 // and where to drop, then ENTER when the drag reaches the target and
-// DROPPED with every file path the drop brought.
+// DROPPED with every file path the drop brought.  It ends when its standard
+// input closes.
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QTimer>
+#include <QSocketNotifier>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QWindow>
 #include <cstdio>
 #include <filesystem>
+#include <unistd.h>
 
 #include "gui/dialogs/multi_language.h"
 #include "gui/dialogs/tessarn_search.h"
@@ -54,7 +56,6 @@ protected:
         std::printf("\n");
         std::fflush(stdout);
         event->acceptProposedAction();
-        QTimer::singleShot(0, qApp, &QApplication::quit);
     }
 
 private:
@@ -101,6 +102,12 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     PrintCentre("SOURCE", list->viewport(), list->visualItemRect(list->topLevelItem(0)));
     PrintCentre("TARGET", &target, target.rect());
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[64];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+            QApplication::quit();
+    });
     const int result = application.exec();
     guard.CloseAll();
     return result;
