@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kGrain = 16;  // alignment and size step of the records
 constexpr size_t kClasses = kLargestPooled / kGrain;
-constexpr size_t kSlabBytes = size_t{2} << 20;  // one huge page on x86-64
+constexpr size_t kSlabBytes = size_t{2} << 20;
 
 struct FreeBlock {
     FreeBlock* next;
@@ -64,21 +64,16 @@ public:
     }
 
 private:
-    // A slab aligned to its size, so that the kernel can back it with one
-    // huge page; it is filled in one call rather than fault by fault.
+    // A slab whose pages are filled in one call rather than fault by fault.
+    // Huge pages are not asked for: on a machine whose memory is fragmented
+    // the kernel then compacts memory inside the fault, which cost more than
+    // the faults it saves.
     void NewSlab()
     {
-        void* raw = mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* raw = mmap(nullptr, kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw == MAP_FAILED)
             throw std::bad_alloc();
-        const auto address = reinterpret_cast<uintptr_t>(raw);
-        const uintptr_t aligned = (address + kSlabBytes - 1) & ~(uintptr_t{kSlabBytes} - 1);
-        if (aligned > address)
-            munmap(raw, aligned - address);
-        if (aligned + kSlabBytes < address + 2 * kSlabBytes)
-            munmap(reinterpret_cast<void*>(aligned + kSlabBytes), address + 2 * kSlabBytes - aligned - kSlabBytes);
-        auto* slab = reinterpret_cast<uint8_t*>(aligned);
-        madvise(slab, kSlabBytes, MADV_HUGEPAGE);
+        auto* slab = static_cast<uint8_t*>(raw);
         madvise(slab, kSlabBytes, MADV_POPULATE_WRITE);
         slabs_.push_back(slab);
         cursor_ = slab;

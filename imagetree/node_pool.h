@@ -3,10 +3,10 @@
 // An opened image of 60,000 files makes 60,000 node records of a few hundred
 // bytes each.  Taken one by one from the general heap, every fresh page they
 // land on costs a page fault of its own, and on a loaded machine those faults
-// were most of the time spent opening a large image.  The pool hands records
-// out of 2 MiB slabs that the kernel may back with huge pages (and that are
-// filled in one call where it cannot), keeps freed records on a free list per
-// size, and gives every slab back at once when the last record goes.
+// were a large share of the time spent opening a large image.  The pool hands
+// records out of 2 MiB slabs whose pages are filled in one call, keeps freed
+// records on a free list per size, and gives the slabs back at once when the
+// last record goes.
 //
 // Thread-safe: folders are deleted on background threads.
 #pragma once
