@@ -308,6 +308,69 @@ int HFSBTreeAppendLeaf(OrvelRAWFile* file, const uint8_t* record, size_t length)
     return tree.Write(0, header) ? 0 : 1;
 }
 
+int HFSBTreeLeafAppender::Open()
+{
+    TreeFile tree;
+    if (!OpenTree(file_, tree, header_))
+        return 1;
+    nodeSize_ = tree.nodeSize;
+    const uint32_t last = Be32(Header(header_) + bthdr::kLastLeaf);
+    if (last && !tree.Read(last, leaf_))
+        return 1;
+    leafNumber_ = last;
+    opened_ = true;
+    return 0;
+}
+
+// The steps of HFSBTreeAppendLeaf, with the writes of the header and of a
+// leaf that is not full left for later.
+int HFSBTreeLeafAppender::Append(const uint8_t* record, size_t length)
+{
+    if (failed_ || (!opened_ && Open())) {
+        failed_ = true;
+        return 1;
+    }
+    const TreeFile tree{file_, nodeSize_};
+    if (length > nodeSize_ - node::kDescriptorSize - 4)
+        return 1;
+    uint8_t* h = Header(header_);
+    const uint32_t last = leafNumber_;
+    if (!last || !Fits(leaf_, length)) {
+        const uint32_t target = Be32(h + bthdr::kTotalNodes);
+        if (last) {
+            PutBe32(leaf_.data() + node::kForwardLink, target);
+            if (!tree.Write(last, leaf_))
+                return Fail();
+        } else {
+            PutBe32(h + bthdr::kFirstLeaf, target);
+        }
+        PutBe32(h + bthdr::kLastLeaf, target);
+        PutBe32(h + bthdr::kTotalNodes, target + 1);
+        if (!MarkNode(tree, header_, target))
+            return Fail();
+        leaf_ = EmptyNode(nodeSize_, node::kKindLeaf, 1, last);
+        leafNumber_ = target;
+    }
+    if (!AddRecord(leaf_, record, length))
+        return Fail();
+    PutBe32(h + bthdr::kLeafRecords, Be32(h + bthdr::kLeafRecords) + 1);
+    pending_ = true;
+    return 0;
+}
+
+int HFSBTreeLeafAppender::Finish()
+{
+    if (failed_)
+        return 1;
+    if (!pending_)
+        return 0;
+    const TreeFile tree{file_, nodeSize_};
+    if (!tree.Write(leafNumber_, leaf_) || !tree.Write(0, header_))
+        return Fail();
+    pending_ = false;
+    return 0;
+}
+
 int HFSBTreeInsertIndexRecord(OrvelRAWFile* file, uint32_t* current, uint16_t level, const uint8_t* record,
                               size_t length)
 {

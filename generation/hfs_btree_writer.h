@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class ImageSink;
 class OrvelRAWFile;
@@ -39,6 +40,40 @@ int HFSBTreeCreate(OrvelRAWFile* file, const HFSBTreeFormat& format);
 // the end of the last leaf, adding a leaf when it has no room.  1 on a short
 // read or write, or for a record larger than an empty node holds.
 int HFSBTreeAppendLeaf(OrvelRAWFile* file, const uint8_t* record, size_t length);
+
+// Appends leaf records as HFSBTreeAppendLeaf does, one after the other, but
+// keeps the header and the last leaf in memory: a leaf is written once, when
+// it is full, and the header at Finish.  A catalog of tens of thousands of
+// records then costs a write per node instead of four calls per record.  The
+// file is the same byte for byte as the one record-by-record appends make.
+// Nothing else may touch the file between the first Append and Finish.
+class HFSBTreeLeafAppender {
+public:
+    explicit HFSBTreeLeafAppender(OrvelRAWFile* file) : file_(file) {}
+    // 1 on a short read or write, a record larger than an empty node holds,
+    // or an earlier failure.
+    int Append(const uint8_t* record, size_t length);
+    // Writes the pending leaf and the header; 0 also when nothing was
+    // appended.  1 when a write fails or an earlier call failed.
+    int Finish();
+
+private:
+    int Open();
+    int Fail()
+    {
+        failed_ = true;
+        return 1;
+    }
+
+    OrvelRAWFile* file_;
+    bool opened_ = false;
+    bool failed_ = false;
+    bool pending_ = false;  // leaf_ and header_ hold what the file does not yet
+    uint32_t nodeSize_ = 0;
+    uint32_t leafNumber_ = 0;
+    std::vector<uint8_t> header_;
+    std::vector<uint8_t> leaf_;
+};
 
 // Appends an index record to the level's current node (*current, 0 for a new
 // level), adding a node when it is full; the first node of a level becomes

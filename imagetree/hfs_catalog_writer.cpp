@@ -223,7 +223,10 @@ struct Fork {
 
 class CatalogWriter {
 public:
-    CatalogWriter(HFSCatalogContext& context) : c_(context) {}
+    CatalogWriter(HFSCatalogContext& context)
+        : c_(context), catalogLeaves_(context.CatalogFile), extentLeaves_(context.ExtentsFile)
+    {
+    }
 
     int Run(OrvelISONodeTree* root, const std::string& volumeName);
 
@@ -232,7 +235,7 @@ private:
     int WriteFolderContents(OrvelISONodeTree* folder, int depth);
     int AppendCatalog(const std::vector<uint8_t>& record)
     {
-        return HFSBTreeAppendLeaf(c_.CatalogFile, record.data(), record.size()) ? kImageFailed : 0;
+        return catalogLeaves_.Append(record.data(), record.size()) ? kImageFailed : 0;
     }
     std::vector<uint8_t> FolderRecord(OrvelISONodeObject* node, uint32_t valence);
     std::vector<uint8_t> ThreadRecord(bool folder, uint32_t parent, const Entry& self);
@@ -251,6 +254,9 @@ private:
     int PutForkFields(uint32_t fileId, uint8_t forkType, const Fork& fork, uint8_t* record);
 
     HFSCatalogContext& c_;
+    // Both trees are written node by node, not record by record.
+    HFSBTreeLeafAppender catalogLeaves_;
+    HFSBTreeLeafAppender extentLeaves_;
     std::unordered_map<OrvelISONodeTree*, std::vector<Entry>> entries_;
     struct Overflow {
         uint32_t fileId;
@@ -667,10 +673,10 @@ int CatalogWriter::Run(OrvelISONodeTree* root, const std::string& volumeName)
         return std::tie(a.fileId, a.forkType, a.startBlock) < std::tie(b.fileId, b.forkType, b.startBlock);
     });
     for (const Overflow& entry : overflow_) {
-        if (HFSBTreeAppendLeaf(c_.ExtentsFile, entry.record.data(), entry.record.size()))
+        if (extentLeaves_.Append(entry.record.data(), entry.record.size()))
             return kImageFailed;
     }
-    return 0;
+    return catalogLeaves_.Finish() || extentLeaves_.Finish() ? kImageFailed : 0;
 }
 
 }  // namespace

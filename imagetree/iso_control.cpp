@@ -109,7 +109,9 @@ void OrvelISOControl::ResetSectorMap()
 int OrvelISOControl::CloseImage()
 {
     Background.JoinAll();
+    DiscardingTree = true;
     delete RootFolder;
+    DiscardingTree = false;
     RootFolder = nullptr;
     CloseSourceFile();
     ResetToDefaults();

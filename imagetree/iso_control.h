@@ -126,6 +126,9 @@ public:
     uint32_t LastImageEnd = 0;
     OrvelISONodeTree* RootFolder = nullptr;
     OrvelISOMemMgr SectorMap;
+    // True while CloseImage deletes the whole tree: the map and the count are
+    // reset right after, so the nodes skip giving their sectors back one by one.
+    bool DiscardingTree = false;
     std::string SourcePath;
     OrvelFile* SourceFile = nullptr;  // owned
     uint32_t SourceVolumeSize = 0;

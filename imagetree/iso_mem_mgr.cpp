@@ -119,17 +119,25 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::Split(_ISO_MEM_EXTENT* extent, uint32_t n)
     if (n == extent->SectorCount)
         return extent;
     auto* head = new _ISO_MEM_EXTENT{extent->FirstSector, n, extent->InUse, extent->RefCount};
-    if (!extent->InUse)
-        freeBySize_.erase({extent->SectorCount, extent->FirstSector});
-    extents_.erase(extent->FirstSector);
+    // The head keeps the extent's key and the tail goes right after it: the
+    // map entry and the free-size entry are reused rather than erased and
+    // made again (opening a large image splits once or twice per file).
+    auto at = extents_.find(extent->FirstSector);
+    at->second = head;
+    if (!extent->InUse) {
+        auto sized = freeBySize_.extract({extent->SectorCount, extent->FirstSector});
+        if (sized) {
+            sized.value() = {head->SectorCount, head->FirstSector};
+            freeBySize_.insert(std::move(sized));
+        } else {
+            freeBySize_.emplace(head->SectorCount, head->FirstSector);
+        }
+    }
     extent->FirstSector += n;
     extent->SectorCount -= n;
-    extents_.emplace(head->FirstSector, head);
-    extents_.emplace(extent->FirstSector, extent);
-    if (!extent->InUse) {
-        freeBySize_.emplace(head->SectorCount, head->FirstSector);
+    extents_.emplace_hint(std::next(at), extent->FirstSector, extent);
+    if (!extent->InUse)
         freeBySize_.emplace(extent->SectorCount, extent->FirstSector);
-    }
     return head;
 }
 

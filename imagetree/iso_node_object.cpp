@@ -5,6 +5,7 @@
 #include "core/status_codes.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
+#include "imagetree/node_pool.h"
 
 namespace {
 
@@ -49,6 +50,31 @@ std::string AsciiUpper(const std::string& text)
     }
     return upper;
 }
+
+// Under AddressSanitizer the nodes come from the general heap, so that a
+// node used after it was deleted is still caught; the pool is tested on its
+// own.
+#if defined(__SANITIZE_ADDRESS__)
+void* OrvelISONodeObject::operator new(size_t bytes)
+{
+    return ::operator new(bytes);
+}
+
+void OrvelISONodeObject::operator delete(void* block, size_t)
+{
+    ::operator delete(block);
+}
+#else
+void* OrvelISONodeObject::operator new(size_t bytes)
+{
+    return orvel::nodepool::Allocate(bytes);
+}
+
+void OrvelISONodeObject::operator delete(void* block, size_t bytes)
+{
+    orvel::nodepool::Release(block, bytes);
+}
+#endif
 
 OrvelISONodeObject::OrvelISONodeObject(OrvelISOControl* control)
     : Control(control), DirRecord(kEmptyDirRecord, 0), XAMode(control ? control->BinOutput : 0)
@@ -138,6 +164,8 @@ int OrvelISONodeObject::ReleaseSectorsBase()
     if (sectorsReleased_)
         return 0;
     sectorsReleased_ = true;
+    if (Control->DiscardingTree)
+        return 0;
     OrvelISOMemMgr& map = Control->SectorMap;
     if (HFSRecord || HFSPlusRecord) {
         const NodeHFSCatalogInfo& info = HFSRecord ? *HFSRecord : *HFSPlusRecord;

@@ -111,6 +111,10 @@ public:
     virtual ~OrvelISONodeObject();
     OrvelISONodeObject(const OrvelISONodeObject&) = delete;
     OrvelISONodeObject& operator=(const OrvelISONodeObject&) = delete;
+    // Nodes live in the node pool (imagetree/node_pool.h): an opened image
+    // makes tens of thousands of them at once.
+    static void* operator new(size_t bytes);
+    static void operator delete(void* block, size_t bytes);
 
     // Loading from each file system of the opened image (their readers
     // override these).

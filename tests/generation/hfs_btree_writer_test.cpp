@@ -159,11 +159,14 @@ struct BuiltTree {
     std::vector<uint8_t> bytes;
 };
 
-std::unique_ptr<BuiltTree> Build(const HFSBTreeFormat& format, size_t records, size_t data, uint32_t blockSize)
+// Appends record by record, or through one appender when buffered.
+std::unique_ptr<BuiltTree> Build(const HFSBTreeFormat& format, size_t records, size_t data, uint32_t blockSize,
+                                 bool buffered = false)
 {
     auto built = std::make_unique<BuiltTree>();
     FilePtr file(RawFileOpen((built->dir / "tree").c_str(), "wb"));
     EXPECT_EQ(0, HFSBTreeCreate(file.get(), format));
+    HFSBTreeLeafAppender appender(file.get());
     for (size_t i = 0; i < records; ++i) {
         std::vector<uint8_t> r;
         if (format.Catalog) {
@@ -184,8 +187,12 @@ std::unique_ptr<BuiltTree> Build(const HFSBTreeFormat& format, size_t records, s
             }
             r.resize(r.size() + data, 0x5A);
         }
-        EXPECT_EQ(0, HFSBTreeAppendLeaf(file.get(), r.data(), r.size())) << i;
+        if (buffered)
+            EXPECT_EQ(0, appender.Append(r.data(), r.size())) << i;
+        else
+            EXPECT_EQ(0, HFSBTreeAppendLeaf(file.get(), r.data(), r.size())) << i;
     }
+    EXPECT_EQ(0, appender.Finish());
     EXPECT_EQ(0, HFSBTreeBuildIndex(file.get(), blockSize));
     file.reset();
     built->bytes = ReadWholeFile(built->dir / "tree");
@@ -219,6 +226,34 @@ TEST(HFSBTreeWriter, TreesOfEverySizeAreConsistentNodeByNode)
     }
 }
 
+// The appender holds the last leaf and the header back until it is full or
+// finished; the file must come out as record-by-record appends make it,
+// map nodes included.
+TEST(HFSBTreeWriter, BufferedAppendsMakeTheSameFileAsSingleAppends)
+{
+    struct Case {
+        const char* what;
+        HFSBTreeFormat format;
+        size_t records, data;
+    };
+    const Case cases[] = {
+        {"nothing appended", HFSTreeFormat(false), 0, 0},
+        {"one record", HFSPlusTreeFormat(true, 2048), 1, 10},
+        {"HFS, more nodes than the header map holds", HFSTreeFormat(true), 21000, 30},
+        {"HFS+ catalog", HFSPlusTreeFormat(true, 2048), 12000, 200},
+        {"HFS+ extents tree with 512-byte nodes", HFSPlusTreeFormat(false, 512), 3000, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto single = Build(c.format, c.records, c.data, 2048, false);
+        auto buffered = Build(c.format, c.records, c.data, 2048, true);
+        ASSERT_EQ(single->bytes.size(), buffered->bytes.size());
+        const auto differ = std::mismatch(single->bytes.begin(), single->bytes.end(), buffered->bytes.begin());
+        EXPECT_TRUE(differ.first == single->bytes.end())
+            << "first difference at byte " << (differ.first - single->bytes.begin());
+    }
+}
+
 TEST(HFSBTreeWriter, RecordsLargerThanANodeAndMissingFilesAreRefused)
 {
     TempDir dir;
@@ -236,6 +271,9 @@ TEST(HFSBTreeWriter, RecordsLargerThanANodeAndMissingFilesAreRefused)
     FilePtr empty(RawFileOpen((dir / "empty").c_str(), "wb"));
     EXPECT_EQ(1, HFSBTreeAppendLeaf(empty.get(), fits.data(), fits.size()));
     EXPECT_EQ(1, HFSBTreeBuildIndex(empty.get(), 512));
+    HFSBTreeLeafAppender appender(empty.get());
+    EXPECT_EQ(1, appender.Append(fits.data(), fits.size()));
+    EXPECT_EQ(1, appender.Finish()) << "a failed append is not finished as a success";
 }
 
 }  // namespace

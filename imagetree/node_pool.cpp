@@ -1,0 +1,139 @@
+#include "imagetree/node_pool.h"
+
+#include <sys/mman.h>
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and pages fault in on use
+#endif
+
+namespace orvel::nodepool {
+namespace {
+
+constexpr size_t kGrain = 16;  // alignment and size step of the records
+constexpr size_t kClasses = kLargestPooled / kGrain;
+constexpr size_t kSlabBytes = size_t{2} << 20;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+size_t ClassOf(size_t bytes) { return (bytes + kGrain - 1) / kGrain - 1; }
+
+class Pool {
+public:
+    void* Take(size_t bytes)
+    {
+        const size_t cls = ClassOf(bytes);
+        std::lock_guard<std::mutex> guard(lock_);
+        void* block = freeLists_[cls];
+        if (block) {
+            freeLists_[cls] = freeLists_[cls]->next;
+        } else {
+            const size_t size = (cls + 1) * kGrain;
+            if (size > left_)
+                NewSlab();
+            block = cursor_;
+            cursor_ += size;
+            left_ -= size;
+        }
+        ++live_;
+        return block;
+    }
+
+    void Give(void* block, size_t bytes)
+    {
+        const size_t cls = ClassOf(bytes);
+        std::lock_guard<std::mutex> guard(lock_);
+        auto* entry = static_cast<FreeBlock*>(block);
+        entry->next = freeLists_[cls];
+        freeLists_[cls] = entry;
+        if (--live_ == 0)
+            DropSlabs();
+    }
+
+    PoolFigures Figures()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return {live_, slabs_.size() * kSlabBytes};
+    }
+
+private:
+    // A slab whose pages are filled in one call rather than fault by fault.
+    // Huge pages are not asked for: on a machine whose memory is fragmented
+    // the kernel then compacts memory inside the fault, which cost more than
+    // the faults it saves.
+    void NewSlab()
+    {
+        void* raw = mmap(nullptr, kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
+            throw std::bad_alloc();
+        auto* slab = static_cast<uint8_t*>(raw);
+        madvise(slab, kSlabBytes, MADV_POPULATE_WRITE);
+        slabs_.push_back(slab);
+        cursor_ = slab;
+        left_ = kSlabBytes;
+    }
+
+    // With no record left every slab but the first goes back at once:
+    // closing a large image returns its node memory without a walk over the
+    // free lists.  The first stays so that making and deleting one node at a
+    // time does not map and fill a slab each time.
+    void DropSlabs()
+    {
+        if (slabs_.empty())
+            return;
+        for (size_t i = 1; i < slabs_.size(); ++i) munmap(slabs_[i], kSlabBytes);
+        slabs_.resize(1);
+        freeLists_.fill(nullptr);
+        cursor_ = slabs_[0];
+        left_ = kSlabBytes;
+    }
+
+    std::mutex lock_;
+    std::array<FreeBlock*, kClasses> freeLists_{};
+    std::vector<uint8_t*> slabs_;
+    uint8_t* cursor_ = nullptr;
+    size_t left_ = 0;
+    size_t live_ = 0;
+};
+
+// Never destroyed: nodes of documents that static objects own may go away
+// after the pool would have.
+Pool& ThePool()
+{
+    static Pool* pool = new Pool;
+    return *pool;
+}
+
+}  // namespace
+
+void* Allocate(size_t bytes)
+{
+    if (bytes == 0 || bytes > kLargestPooled)
+        return ::operator new(bytes);
+    return ThePool().Take(bytes);
+}
+
+void Release(void* block, size_t bytes)
+{
+    if (!block)
+        return;
+    if (bytes == 0 || bytes > kLargestPooled) {
+        ::operator delete(block);
+        return;
+    }
+    ThePool().Give(block, bytes);
+}
+
+PoolFigures Figures()
+{
+    return ThePool().Figures();
+}
+
+}  // namespace orvel::nodepool
