@@ -1,56 +1,32 @@
-// The data of a drag out of the disk-image pane.  The dragged items become
-// files only when a drop target asks for them: the first request extracts
-// them into a new work folder in the temporary path, and the answer names
-// exactly what was written there.
+// The data of a drag out of the disk-image pane: the image panes' data
+// object over disk items.  The dragged items become files only when a
+// target asks for them after the mouse button was released: they are then
+// extracted once into a new work folder, and the answer names exactly what
+// was written there.
 #pragma once
 
-#include <QMimeData>
 #include <QPointer>
-#include <QStringList>
-#include <QUrl>
-#include <string>
-#include <vector>
+
+#include "gui/mainwindow/image_drag_data.h"
 
 class OrvelDIObject;
 class TTessarnFormDiskPane;
 
-// The two formats the program's copies exchange: the hand-over list (the
-// extraction folder first, then the items, as a URI list) and the sending
-// process's id.
-extern const QString kOrvelISOFormat;
-extern const QString kOrvelISOInternalFormat;
-
-class CImpDIDataObject : public QMimeData {
+class CImpDIDataObject : public CImpIDataObject {
     Q_OBJECT
 
 public:
     // sourceFolder: for a drag from the list the folder on show, for one
-    // from the tree its parent.
+    // from the tree its parent.  The drop source is the main window's.
     CImpDIDataObject(TTessarnFormDiskPane* owner, OrvelDIObject* sourceFolder, bool fromList);
-    ~CImpDIDataObject() override;
 
-    QStringList formats() const override;
-    bool hasFormat(const QString& mimeType) const override;
-
-    // The extracted items' paths (empty until a target asked).
-    QList<QUrl> Files() const { return urls_; }
-
-    mutable bool Extracted = false;
-    mutable std::vector<std::string> ItemNames;
-    mutable std::string ExtractFolder;
-    // The folder is looked after by someone else: the main window's list of
-    // folders removed at exit, or another copy of the program that took it.
-    mutable bool FolderHandedOver = false;
     QPointer<TTessarnFormDiskPane> Owner;
+    // A disk folder in place of the image panes' one (which stays null).
     OrvelDIObject* SourceFolder;
-    const bool FromList;
 
 protected:
-    QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
+    std::string WrittenName(const std::string& name) const override;
 
 private:
-    void Render() const;
-    QByteArray UriList(bool withFolder) const;
-
-    mutable QList<QUrl> urls_;
+    int Extract(const std::string& folder, std::vector<std::string>* names);
 };

@@ -105,6 +105,8 @@ public:
     // Starts a drag of the list's (tree's) selection; what the drag ended
     // with (a Qt::DropAction).
     int StartDrag(bool fromList);
+    // Tells the user that a drag out found no work folder to write into.
+    void NoWorkFolder();
 
     // The items of the pane's own drag in order (selected rows, or the
     // folders of the selected tree nodes).
@@ -158,7 +160,12 @@ private:
     // there and the volume has room for it once existing is gone.  0 or the
     // status to show.
     int CheckReplace(const std::string& path, OrvelDIObject* existing);
-    void Extract(const std::vector<OrvelDIObject*>& items, const std::string& folder, bool overwrite);
+    // Extracts items into folder in the progress window; its status.
+    int RunExtract(const std::vector<OrvelDIObject*>& items, const std::string& folder, bool overwrite);
+    // The extract dialog, then the extraction it asks for: selected are the
+    // items of "Selected files"; the tree's command always offers that
+    // choice.
+    void ExtractWithOptions(const std::vector<OrvelDIObject*>& selected, bool fromTree);
     int RunSave(const std::string& target);
     // Extracts a file into a fresh folder below the temporary folder; the
     // path written, or empty.

@@ -9,15 +9,14 @@
 #include <QMouseEvent>
 #include <QTreeView>
 #include <QUrl>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "fat/disk_image.h"
 #include "fat/forms/disk_drag_data.h"
 #include "fat/forms/disk_pane.h"
 #include "fat/forms/disk_pane_models.h"
 #include "gui/mainwindow/tessarn_form.h"
-#include "platform/temp_path.h"
+#include "gui/mainwindow/image_drag_data.h"
+#include "platform/work_folder.h"
 
 namespace {
 
@@ -29,36 +28,6 @@ bool Inside(const OrvelDIObject* node, const OrvelDIObject* folder)
         if (node == folder)
             return true;
     return false;
-}
-
-// Another copy of the program hands over its extraction folder only when
-// it is one of the program's work folders: directly in the temporary path,
-// named OrvelISO_..., a real folder of this user, and sent by another
-// process.  Anything else could make this copy remove a folder it must not.
-bool MayTakeOver(const std::string& path, const QMimeData* data)
-{
-    const QByteArray sender = data->data(kOrvelISOInternalFormat).trimmed();
-    bool number = false;
-    const qint64 pid = sender.toLongLong(&number);
-    if (!number || pid == QCoreApplication::applicationPid())
-        return false;
-    const std::string temp = orvel::platform::TempPath();
-    if (path.size() <= temp.size() || path.compare(0, temp.size(), temp) != 0)
-        return false;
-    const std::string name = path.substr(temp.size());
-    if (name.rfind("OrvelISO_", 0) != 0 || name.find('/') != std::string::npos)
-        return false;
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == getuid();
-}
-
-QStringList LocalPaths(const QList<QUrl>& urls)
-{
-    QStringList paths;
-    for (const QUrl& url : urls)
-        if (url.isLocalFile())
-            paths.append(url.toLocalFile());
-    return paths;
 }
 
 }  // namespace
@@ -198,25 +167,17 @@ bool TTessarnFormDiskPane::DITreeDrop(const QMimeData* data, const QPoint& at)
 
 bool TTessarnFormDiskPane::ImportDrop(OrvelDIObject* target, const QMimeData* data)
 {
-    QStringList paths;
-    if (data->hasFormat(kOrvelISOFormat)) {
-        const QList<QByteArray> lines = data->data(kOrvelISOFormat).split('\n');
-        QList<QUrl> urls;
-        for (const QByteArray& line : lines)
-            if (!line.trimmed().isEmpty())
-                urls.append(QUrl::fromEncoded(line.trimmed()));
-        paths = LocalPaths(urls);
-        if (!paths.isEmpty()) {
-            // The first path is the sender's extraction folder, not an item.
-            const std::string folder = paths.takeFirst().toStdString();
-            if (MayTakeOver(folder, data))
-                form_.TempFiles.push_back(folder);
-        }
-    } else if (data->hasUrls()) {
-        paths = LocalPaths(data->urls());
-    } else {
-        return false;
+    const DroppedFiles dropped = ReadDroppedFiles(data);
+    // Another copy's extraction folder is not an item; it is ours to remove
+    // only when it is plainly that copy's own work folder.
+    if (!dropped.HandedOverFolder.isEmpty()) {
+        const std::string folder = dropped.HandedOverFolder.toStdString();
+        if (orvel::platform::AdoptWorkFolder(folder, dropped.SenderProcess))
+            form_.TempFiles.push_back(folder);
     }
+    const QStringList& paths = dropped.Paths;
+    if (paths.isEmpty() && dropped.HandedOverFolder.isEmpty())
+        return false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     answerForAll_ = overwrite_ = false;
     const int looked = ImportPaths(target, paths);
@@ -291,32 +252,33 @@ int TTessarnFormDiskPane::ExtractDiskItemsTo(const std::string& destination, std
         return 0;
     for (const OrvelDIObject* item : items)
         names->push_back(item->Name);
-    // The target waits for the files inside its drop: they are written
-    // here, without a window that would run an event loop in the middle of
-    // the drag's own.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    int status = 0;
-    for (OrvelDIObject* item : items)
-        if (!status)
-            status = item->ExtractTo(destination.c_str(), true, nullptr, nullptr);
-    QApplication::restoreOverrideCursor();
-    if (status)
+    if (const int status = RunExtract(items, destination, true))
         ErrorStatus(status);
     return 0;
 }
 
 int TTessarnFormDiskPane::StartDrag(bool fromList)
 {
-    if (DiskDragData || !DiskControl || Busy)
+    CImpIDropSource* dropSource = form_.DropSource;
+    if (DiskDragData || !DiskControl || Busy || !dropSource)
         return Qt::IgnoreAction;
     OrvelDIObject* source = fromList ? DiskCurrentFolder : (DiskCurrentFolder ? DiskCurrentFolder->Parent : nullptr);
+    dropSource->Dropped = false;
     auto* data = new CImpDIDataObject(this, source, fromList);
-    QDrag drag(fromList ? list_ : tree_);
-    drag.setMimeData(data);
+    // Qt owns the drag and its data from here: a target of another program
+    // asks for the files after the loop has ended.
+    auto* drag = new QDrag(fromList ? list_ : tree_);
+    drag->setMimeData(data);
     DiskDragData = data;
-    const Qt::DropAction result = drag.exec(Qt::MoveAction | Qt::CopyAction, Qt::CopyAction);
+    const Qt::DropAction result = drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::CopyAction);
     DiskDragData = nullptr;
+    dropSource->Dropped = true;
     return result;
+}
+
+void TTessarnFormDiskPane::NoWorkFolder()
+{
+    Error(QStringLiteral("No work folder could be made in the temporary folder: the items cannot be dragged out."));
 }
 
 bool TTessarnFormDiskPane::DragEvent(QObject* watched, QEvent* event, bool listSide)
@@ -327,7 +289,7 @@ bool TTessarnFormDiskPane::DragEvent(QObject* watched, QEvent* event, bool listS
     case QEvent::DragEnter: {
         auto* enter = static_cast<QDragEnterEvent*>(event);
         const QMimeData* data = enter->mimeData();
-        if (!DiskDragData && !data->hasUrls() && !data->hasFormat(kOrvelISOFormat))
+        if (!DiskDragData && !data->hasUrls() && !data->hasFormat(ClipboardFormatISO))
             return false;
         enter->setDropAction(DiskDragData ? Qt::MoveAction : Qt::CopyAction);
         enter->accept();

@@ -1,6 +1,8 @@
 // The pane's commands that read or write the image as a whole: saving,
 // extracting, viewing, and the save question.
 #include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QDir>
 #include <QProcess>
 #include <QTreeView>
@@ -10,9 +12,10 @@
 #include "fat/disk_image.h"
 #include "fat/forms/disk_pane.h"
 #include "fat/forms/disk_pane_models.h"
-#include "fat/forms/disk_work_form.h"
 #include "gui/dialogs/file_dialog_settings.h"
+#include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/iso_file_prop_form.h"
+#include "gui/dialogs/iso_save_form.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
@@ -22,22 +25,6 @@ namespace {
 QString Qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 bool IsFolder(const OrvelDIObject* node) { return node && node->Kind == OrvelDIObject::KindFolder; }
-
-int SaveEvent(OrvelDIOuputControl*, void* user, int event, uintptr_t value1, uintptr_t value2)
-{
-    auto* window = static_cast<OrvelDiskWorkForm*>(user);
-    if (event == 1)
-        window->Progress(value1, value2);
-    else if (event == 3 && value1 != 0)
-        window->Status(Qs(reinterpret_cast<OrvelDIObject*>(value1)->Name));
-    return 0;
-}
-
-void ExtractEvent(void* user, OrvelDIObject* node, uint64_t done)
-{
-    if (done == 0 && node)
-        static_cast<OrvelDiskWorkForm*>(user)->Status(Qs(node->Name));
-}
 
 // A fresh folder below parent, so that a view never meets what an earlier
 // one left there; empty when none can be made.
@@ -79,11 +66,9 @@ private:
 int TTessarnFormDiskPane::RunSave(const std::string& target)
 {
     DiskBusyScope busy(*this);
-    OrvelDiskWorkForm window(&form_, QStringLiteral("Save disk image file"), nullptr);
-    OrvelDIControl* control = DiskControl;
-    return window.Run([control, target](OrvelDiskWorkForm& self) {
-        return target.empty() ? control->Save(SaveEvent, &self) : control->SaveAs(target.c_str(), SaveEvent, &self);
-    });
+    TISOSaveForm window(&form_, prompter_, target.empty() ? nullptr : target.c_str(), DiskControl, &form_.Language);
+    window.exec();
+    return window.DiskResult;
 }
 
 int TTessarnFormDiskPane::SaveDiskImage()
@@ -143,52 +128,50 @@ int TTessarnFormDiskPane::QuerySaveDiskImage()
 
 // ---- extracting ----------------------------------------------------------------
 
-void TTessarnFormDiskPane::Extract(const std::vector<OrvelDIObject*>& items, const std::string& folder,
-                                   bool overwrite)
+int TTessarnFormDiskPane::RunExtract(const std::vector<OrvelDIObject*>& items, const std::string& folder,
+                                     bool overwrite)
 {
     if (items.empty() || !DiskControl)
-        return;
+        return 0;
     DiskBusyScope busy(*this);
-    OrvelDIControl* control = DiskControl;
-    control->CancelRequested = false;
-    OrvelDiskWorkForm window(&form_, QStringLiteral("Extract"), &control->CancelRequested);
-    const int status = window.Run([&items, folder, overwrite](OrvelDiskWorkForm& self) {
-        int result = 0;
-        for (size_t i = 0; i < items.size() && result == 0; ++i) {
-            result = items[i]->ExtractTo(folder.c_str(), overwrite, ExtractEvent, &self);
-            self.Progress(i + 1, items.size());
-        }
-        return result;
-    });
-    control->CancelRequested = false;
-    if (status != 0)
+    TISOExtractNotifyForm window(&form_, items, overwrite, folder, &form_.Language);
+    window.exec();
+    return window.DiskResult;
+}
+
+void TTessarnFormDiskPane::ExtractWithOptions(const std::vector<OrvelDIObject*>& selected, bool fromTree)
+{
+    TISOExtractForm options(&form_, !selected.empty(), false, &form_.Language);
+    if (fromTree) {
+        options.SelRadioButton->setEnabled(true);
+        options.SelRadioButton->setChecked(true);
+    }
+    if (options.exec() != kResultOk || !DiskControl || !DiskControl->Root)
+        return;
+    const std::string destination = options.SelectedPath().toStdString();
+    const std::vector<OrvelDIObject*> items =
+        options.AllRadioButton->isChecked() ? std::vector<OrvelDIObject*>{DiskControl->Root} : selected;
+    if (items.empty() || destination.empty())
+        return;
+    if (const int status = RunExtract(items, destination, options.OWCheckBox->isChecked()))
         ErrorStatus(status);
+    if (options.FolderCheckBox->isChecked())
+        prompter_.OpenUrl(QUrl::fromLocalFile(Qs(destination)).toString());
 }
 
 void TTessarnFormDiskPane::DIExtractBtnClick()
 {
     if (!DiskControl || !DiskControl->Root || Busy)
         return;
-    std::vector<OrvelDIObject*> items = SelectedListItems();
-    if (items.empty())
-        items = {DiskControl->Root};
-    const QString folder = prompter_.Folder(&form_, Lang("25", "Please choose folder"));
-    if (folder.isEmpty())
-        return;
-    // What stands in the folder stays: the folder choice has no overwrite
-    // box to ask with.
-    Extract(items, folder.toStdString(), false);
+    ExtractWithOptions(SelectedListItems(), false);
 }
 
 void TTessarnFormDiskPane::DITreeExtractItemClick()
 {
     OrvelDIObject* folder = OrvelDiskTreeModel::FolderAt(tree_->currentIndex());
-    if (!folder || Busy)
+    if (!folder || !DiskControl || Busy)
         return;
-    const QString destination = prompter_.Folder(&form_, Lang("25", "Please choose folder"));
-    if (destination.isEmpty())
-        return;
-    Extract({folder}, destination.toStdString(), false);
+    ExtractWithOptions({folder}, true);
 }
 
 // ---- viewing -------------------------------------------------------------------

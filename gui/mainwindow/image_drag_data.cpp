@@ -57,7 +57,14 @@ int CImpIDropSource::QueryContinueDrag(bool escapePressed, bool leftButtonDown)
     return 1;
 }
 
-CImpIDataObject::CImpIDataObject(const CImpIDropSource* dropSource, Extractor extract)
+bool CImpIDropSource::HasDropped()
+{
+    if (!Dropped && ButtonHeld)
+        QueryContinueDrag(false, ButtonHeld());
+    return Dropped;
+}
+
+CImpIDataObject::CImpIDataObject(CImpIDropSource* dropSource, Extractor extract)
     : dropSource_(dropSource), extract_(std::move(extract))
 {
 }
@@ -74,7 +81,7 @@ bool CImpIDataObject::hasFormat(const QString& mimeType) const { return formats(
 
 // The drag's loop ends at the release; a target of another program asks for
 // the files after that, a target probing while the mouse moves before it.
-bool CImpIDataObject::Released() const { return dropSource_ && dropSource_->Dropped; }
+bool CImpIDataObject::Released() const { return dropSource_ && dropSource_->HasDropped(); }
 
 bool CImpIDataObject::ExtractOnce() const
 {
@@ -103,13 +110,15 @@ QStringList CImpIDataObject::WrittenPaths() const
     for (const std::string& name : ItemNames) {
         // Extraction writes a name that cannot stand on disk (".." or one
         // with a slash) under another one; list that one.
-        const std::string path = ExtractFolder + "/" + SafeComponent(name);
+        const std::string path = ExtractFolder + "/" + WrittenName(name);
         struct stat st;
         if (::lstat(path.c_str(), &st) == 0)
             paths.append(QString::fromStdString(path));
     }
     return paths;
 }
+
+std::string CImpIDataObject::WrittenName(const std::string& name) const { return SafeComponent(name); }
 
 QVariant CImpIDataObject::retrieveData(const QString& mimeType, QMetaType type) const
 {

@@ -207,9 +207,9 @@ TEST_F(TTessarnFormDiskPaneDrops, AnotherCopysFolderIsTakenOverOnlyByTheRule)
         QMimeData data;
         const QByteArray list = QUrl::fromLocalFile(QString::fromStdString(c.folder)).toEncoded() + "\r\n" +
                                 QUrl::fromLocalFile(QString::fromStdString(work + "/" + name)).toEncoded() + "\r\n";
-        data.setData(kOrvelISOFormat, list);
+        data.setData(ClipboardFormatISO, list);
         if (!c.sender.isEmpty())
-            data.setData(kOrvelISOInternalFormat, c.sender);
+            data.setData(ClipboardFormatInternal, c.sender);
         EXPECT_TRUE(pane->DIListDrop(&data, ListPoint("berry.bin")));
         EXPECT_NE(Child(root, name), nullptr);
         EXPECT_EQ(Child(root, fs::path(c.folder).filename().string()), nullptr);
@@ -220,34 +220,49 @@ TEST_F(TTessarnFormDiskPaneDrops, AnotherCopysFolderIsTakenOverOnlyByTheRule)
     orvel::platform::RemoveWorkFolder(work);
 }
 
-// A drag out: the items become files only when asked for, in a new work
-// folder, exactly as written; the hand-over list names that folder first.
+// A drag out: the items become files only when asked for after the mouse
+// button was released, once, in a new work folder, exactly as written; the
+// hand-over list names that folder first.
 TEST_F(TTessarnFormDiskPaneDrops, CImpDIDataObjectExtractsOnlyWhenAsked)
 {
     SelectRows({"Alpha", "apple.txt"});
     OwnDrag(true);
-    EXPECT_TRUE(drag->hasFormat("text/uri-list"));
-    EXPECT_TRUE(drag->hasFormat(kOrvelISOFormat));
+    EXPECT_EQ(drag->formats(), (QStringList{"text/uri-list", ClipboardFormatISO, ClipboardFormatInternal}));
+    EXPECT_EQ(drag->data(ClipboardFormatInternal), QByteArray::number(QCoreApplication::applicationPid()));
+    // A target probing while the button is held gets no files.
+    form->DropSource->Dropped = false;
+    EXPECT_TRUE(drag->urls().isEmpty());
     EXPECT_FALSE(drag->Extracted);
-    EXPECT_EQ(drag->data(kOrvelISOInternalFormat), QByteArray::number(QCoreApplication::applicationPid()));
-    EXPECT_FALSE(drag->Extracted);
+    form->DropSource->Dropped = true;
     const QList<QUrl> urls = drag->urls();
     EXPECT_TRUE(drag->Extracted);
     EXPECT_EQ(drag->ItemNames, (std::vector<std::string>{"Alpha", "apple.txt"}));
     ASSERT_EQ(urls.size(), 2);
     const fs::path folder = drag->ExtractFolder;
     EXPECT_EQ(folder.parent_path().string() + "/", orvel::platform::TempPath());
-    EXPECT_EQ(folder.filename().string().rfind("OrvelISO_", 0), 0u);
     EXPECT_EQ(TreeOf(folder), (std::map<std::string, std::string>{
                                   {"Alpha", "<dir>"}, {"Alpha/inner.txt", "inside"}, {"apple.txt", "hello"}}));
     // The files outlive the drag: the main window removes them at its end.
     EXPECT_EQ(form->TempFiles, std::vector<std::string>{folder.string()});
-    const QList<QByteArray> handOver = drag->data(kOrvelISOFormat).split('\n');
+    const QList<QByteArray> handOver = drag->data(ClipboardFormatISO).split('\n');
     EXPECT_EQ(QUrl::fromEncoded(handOver[0].trimmed()).toLocalFile().toStdString(), folder.string());
+    EXPECT_EQ(drag->Extractions, 1);
     EndDrag();
     drag.reset();
     EXPECT_TRUE(fs::exists(folder));
     orvel::platform::RemoveWorkFolder(folder.string());
+    form->TempFiles.clear();
+
+    // A target of another program asks once the drag's loop has ended: the
+    // drag is still the pane's own until then.
+    SelectRows({"berry.bin"});
+    OwnDrag(true);
+    EndDrag();
+    ASSERT_EQ(drag->urls().size(), 1);
+    EXPECT_EQ(TreeOf(drag->ExtractFolder).size(), 1u);
+    const std::string second = drag->ExtractFolder;
+    drag.reset();
+    orvel::platform::RemoveWorkFolder(second);
     form->TempFiles.clear();
 
     // Without a drag of the pane's own nothing is extracted.

@@ -61,6 +61,7 @@ protected:
         // Save and Save As are the image commands', which hand the disk
         // document to the pane in view mode 1.
         ConnectImageCommands(*form);
+        form->ConnectDragDrop();
         pane = ConnectDiskPane(*form, prompter, settings.get());
         form->FormCreate();
     }

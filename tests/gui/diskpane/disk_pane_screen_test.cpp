@@ -31,9 +31,10 @@ bool ListPainted(const QImage& shot)
     return false;
 }
 
-TEST(TTessarnFormDiskPaneScreen, FilledImageInViewModeOneIsShot)
+// A floppy made by mkfs.fat and filled by mcopy -s with a few folders and
+// files.
+std::string MakeFilledImage(const orvel::test::TempDir& files)
 {
-    orvel::test::TempDir files;
     const auto source = files / "src";
     std::filesystem::create_directories(source / "Documents" / "Letters");
     std::filesystem::create_directories(source / "Pictures");
@@ -43,13 +44,20 @@ TEST(TTessarnFormDiskPaneScreen, FilledImageInViewModeOneIsShot)
     orvel::test::WriteWholeFile(source / "Documents" / "plan.txt", std::string("plan"));
     const std::string image = (files / "filled.img").string();
     const std::string env = "env LC_ALL=C.UTF-8 TZ=UTC MTOOLS_SKIP_CHECK=1 ";
-    ASSERT_EQ(orvel::test::RunCommand(env + "mkfs.fat -C -n FLOPPY " + orvel::test::ShellQuote(image) + " 1440")
+    EXPECT_EQ(orvel::test::RunCommand(env + "mkfs.fat -C -n FLOPPY " + orvel::test::ShellQuote(image) + " 1440")
                   .exit_code,
               0);
-    ASSERT_EQ(orvel::test::RunCommand(env + "mcopy -s -m -i " + orvel::test::ShellQuote(image) + " " +
+    EXPECT_EQ(orvel::test::RunCommand(env + "mcopy -s -m -i " + orvel::test::ShellQuote(image) + " " +
                                       orvel::test::ShellQuote(source.string()) + "/* ::/")
                   .exit_code,
               0);
+    return image;
+}
+
+TEST(TTessarnFormDiskPaneScreen, FilledImageInViewModeOneIsShot)
+{
+    orvel::test::TempDir files;
+    const std::string image = MakeFilledImage(files);
 
     VirtualDisplay display;
     ASSERT_FALSE(display.Name().isEmpty());
@@ -75,6 +83,35 @@ TEST(TTessarnFormDiskPaneScreen, FilledImageInViewModeOneIsShot)
     EXPECT_TRUE(ListPainted(shot));
     program.terminate();
     program.waitForFinished(-1);
+}
+
+// The program started as the shell starts it for EXTRACT_TO on a FAT image:
+// the disk image on show under its path, the pane's extract dialog over it;
+// closing the dialog ends the program.
+TEST(TTessarnFormDiskPaneScreen, ShellExtractToShowsThePanesExtractDialogThenEnds)
+{
+    orvel::test::TempDir files;
+    const std::string image = MakeFilledImage(files);
+    VirtualDisplay display;
+    ASSERT_FALSE(display.Name().isEmpty());
+    QTemporaryDir home;
+    QProcess program;
+    program.setProcessEnvironment(display.Environment(home.path()));
+    program.start(kProgram, {"/shext", "EXTRACT_TO", QString::fromStdString(image)});
+    ASSERT_TRUE(program.waitForStarted(-1));
+    ASSERT_EQ(display.Run("xdotool", {"search", "--sync", "--name", "^Extract to \\.\\.\\.$"}, home.path()), 0);
+    const QString caption = QStringLiteral("^Orvel Tessarn - %1$").arg(QString::fromStdString(image));
+    EXPECT_EQ(display.Run("xdotool", {"search", "--name", caption}, home.path()), 0);
+    QDir shots(ORVEL_BINARY_DIR "/screenshots");
+    shots.mkpath(".");
+    EXPECT_EQ(display.Run("import", {"-window", "root", shots.filePath("disk_pane_extract_to.png")}, home.path()), 0);
+    ASSERT_EQ(display.Run("xdotool", {"search", "--sync", "--name", "^Extract to \\.\\.\\.$", "windowfocus",
+                                      "--sync", "%1", "key", "Escape"},
+                          home.path()),
+              0);
+    ASSERT_TRUE(program.waitForFinished(-1));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
 }
 
 }  // namespace

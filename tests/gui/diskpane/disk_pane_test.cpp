@@ -289,7 +289,8 @@ TEST_F(TTessarnFormDiskPaneTest, ShellExtractHereTakesAFatImage)
     EXPECT_EQ(TreeOf(out).size(), 5u);
 }
 
-// While the save works on the document, the views get nothing of it.
+// The save runs in the program's save window; while it works on the
+// document, the views get nothing of it.
 TEST_F(TTessarnFormDiskPaneTest, ModelsLetGoOfTheDocumentWhileASaveRuns)
 {
     const std::string image = MakePeerImage();
@@ -297,8 +298,11 @@ TEST_F(TTessarnFormDiskPaneTest, ModelsLetGoOfTheDocumentWhileASaveRuns)
     pane->DeleteDiskItem(Child(pane->DiskControl->Root, "berry.bin"));
     ASSERT_TRUE(pane->ListModel()->index(0, 0).data().isValid());
     bool busy = false, listRead = true, treeRead = true, refused = false;
+    QString window;
     // Runs inside the save window's modal loop.
     QTimer::singleShot(0, form.get(), [&] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            window = modal->metaObject()->className();
         busy = pane->Busy;
         listRead = pane->ListModel()->index(0, 0).data().isValid();
         treeRead = pane->TreeModel()->index(0, 0).data().isValid();
@@ -307,6 +311,7 @@ TEST_F(TTessarnFormDiskPaneTest, ModelsLetGoOfTheDocumentWhileASaveRuns)
         refused = pane->DiskControl->Root->Children.size() == before;
     });
     Trigger("Save1");
+    EXPECT_EQ(window, "TISOSaveForm");
     EXPECT_TRUE(busy);
     EXPECT_FALSE(listRead);
     EXPECT_FALSE(treeRead);

@@ -1,0 +1,134 @@
+// Driver of the disk pane's drag test: the main window over the FAT image
+// named first (all rows of its list selected), the explorer pane showing the
+// folder named second, and a small source window that drags the files named
+// after them as a file manager would (text/uri-list).
+//
+// It prints where to press and where to drop: "ROW x y" (a selected row of
+// the disk list), "EXPLORER x y" (the explorer's file list), "SOURCE x y"
+// (the source window) and "LIST x y" (the disk list below its rows).  Then
+// "EXTRACTED n" each time the explorer pane took n disk items, and "DISK"
+// with the names of the folder on show each time the disk list changed.
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDrag>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QUrl>
+#include <cstdio>
+
+#include "fat/disk_image.h"
+#include "fat/forms/disk_pane.h"
+#include "fat/forms/disk_pane_models.h"
+#include "gui/mainwindow/explorer_pane.h"
+#include "gui/mainwindow/landed_windows.h"
+#include "gui/mainwindow/orvel_settings.h"
+#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/tessarn_form.h"
+
+namespace {
+
+class FileSource : public QLabel {
+public:
+    explicit FileSource(QStringList files) : QLabel(QStringLiteral("Files")), files_(std::move(files))
+    {
+        setAlignment(Qt::AlignCenter);
+        setWindowTitle(QStringLiteral("Source"));
+        resize(110, 110);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { pressed_ = event->position().toPoint(); }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!(event->buttons() & Qt::LeftButton) ||
+            (event->position().toPoint() - pressed_).manhattanLength() < QApplication::startDragDistance())
+            return;
+        auto* data = new QMimeData;
+        QList<QUrl> urls;
+        for (const QString& file : files_)
+            urls << QUrl::fromLocalFile(file);
+        data->setUrls(urls);
+        auto* drag = new QDrag(this);
+        drag->setMimeData(data);
+        drag->exec(Qt::CopyAction);
+    }
+
+private:
+    QStringList files_;
+    QPoint pressed_;
+};
+
+void Say(const char* word, QPoint point)
+{
+    std::printf("%s %d %d\n", word, point.x(), point.y());
+    std::fflush(stdout);
+}
+
+void SayNames(const TTessarnFormDiskPane* pane)
+{
+    std::printf("DISK");
+    if (pane->DiskCurrentFolder)
+        for (const OrvelDIObject* child : pane->DiskCurrentFolder->Children)
+            std::printf(" %s", child->Name.c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    const QStringList arguments = QApplication::arguments();
+    if (arguments.size() < 3)
+        return 2;
+    QTemporaryDir config;
+    OrvelSettings settings(config.filePath("OrvelISO.ini"));
+    QtPrompter prompter;
+    TTessarnForm form(prompter, settings);
+    ConnectLandedWindows(form, prompter, settings);
+    form.FormCreate();
+    auto extract = form.Hooks.ExtractDiskItemsTo;
+    form.Hooks.ExtractDiskItemsTo = [extract](const std::string& folder, std::vector<std::string>* names) {
+        extract(folder, names);
+        std::printf("EXTRACTED %zu\n", names->size());
+        std::fflush(stdout);
+    };
+    form.resize(880, 700);
+    form.move(0, 0);
+    form.show();
+    if (!form.OpenImage(arguments[1].toStdString()))
+        return 3;
+    if (!form.ExplorerPane->List()->isVisible())
+        form.Explorer1Click();
+    form.ExplorerPane->Go(arguments[2]);
+    FileSource source(arguments.mid(3));
+    source.move(900, 100);
+    source.show();
+
+    auto* pane = form.findChild<TTessarnFormDiskPane*>();
+    QTreeView* list = pane->ListView();
+    list->selectAll();
+    auto sayLater = [pane] { QTimer::singleShot(0, [pane] { SayNames(pane); }); };
+    QObject::connect(pane->ListModel(), &QAbstractItemModel::modelReset, sayLater);
+    QObject::connect(pane->ListModel(), &QAbstractItemModel::rowsInserted, sayLater);
+    QTimer::singleShot(0, [&] {
+        if (!QTest::qWaitForWindowExposed(&form, 60000) || !QTest::qWaitForWindowExposed(&source, 60000)) {
+            std::printf("NOT SHOWN\n");
+            std::fflush(stdout);
+            return;
+        }
+        QWidget* rows = list->viewport();
+        Say("ROW", rows->mapToGlobal(list->visualRect(pane->ListModel()->index(0, 0)).center()));
+        QWidget* explorer = form.ExplorerPane->List();
+        Say("EXPLORER", explorer->mapToGlobal(explorer->rect().center()));
+        Say("SOURCE", source.mapToGlobal(source.rect().center()));
+        Say("LIST", rows->mapToGlobal(QPoint(rows->width() / 2, rows->height() - 10)));
+    });
+    return QApplication::exec();
+}
