@@ -67,9 +67,10 @@ QRadioButton* AddRadio(QLayout* layout, const char* name, const char* caption)
     return button;
 }
 
-QLabel* AddNote(QLayout* layout, const char* text, bool red)
+// A note is named so that the language texts can translate it.
+QLabel* AddNote(QLayout* layout, const char* name, const char* text, bool red)
 {
-    auto* note = new QLabel(QString::fromUtf8(text));
+    auto* note = Named(new QLabel(QString::fromUtf8(text)), name);
     note->setWordWrap(true);
     if (red)
         note->setStyleSheet(QStringLiteral("color: red"));
@@ -103,7 +104,7 @@ void TOrvelPropertyForm::BuildComponents()
     pages->addTab(BuildOptimizePage(), QStringLiteral("Optimize"));
     pages->setCurrentIndex(1);
     layout->addWidget(pages);
-    AddNote(layout,
+    AddNote(layout, "NamesNoteLabel",
             "For long file and folder names choose Joliet (for Windows) or Rock Ridge (for Unix and Linux).", true);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -207,14 +208,14 @@ QWidget* TOrvelPropertyForm::BuildOptimizePage()
     auto* page = Named(new QWidget, "OptimizeTabSheet");
     auto* layout = new QVBoxLayout(page);
     OnceAllocCheckBox = AddCheck(layout, "OnceAllocCheckBox", "The same files are only allocated once.");
-    AddNote(layout, "This optimization will slow the speed of saving iso file.", false);
+    AddNote(layout, "OptimizeNoteLabel", "This optimization will slow the speed of saving iso file.", false);
     auto* names = Named(new QGroupBox(QStringLiteral("ISO 9660 File Name Format")), "GroupBox4");
     auto* nameLayout = new QVBoxLayout(names);
     CapitalRadioButton = AddRadio(nameLayout, "CapitalRadioButton", "Convert to uppercase");
     KRadioButton = AddRadio(nameLayout, "KRadioButton", "Keep the original file name");
     LCRadioButton = AddRadio(nameLayout, "LCRadioButton", "Convert to lowercase");
     CapitalRadioButton->setChecked(true);
-    AddNote(nameLayout, "Upper case is recommended for DOS and Windows 3.1x.", true);
+    AddNote(nameLayout, "CaseNoteLabel", "Upper case is recommended for DOS and Windows 3.1x.", true);
     layout->addWidget(names);
     layout->addStretch();
     return page;

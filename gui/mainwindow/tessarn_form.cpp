@@ -210,6 +210,7 @@ bool TTessarnForm::LoadLanguage(const QString& name)
         if (auto* window = dynamic_cast<QObject*>(walker))
             Language.ApplyToForm(window);
     TranslateLanguageItems();
+    RetranslateComposedTexts();
     checkedRow_ = row;
     LanguageItems[static_cast<size_t>(row)]->setChecked(true);
     return true;

@@ -323,6 +323,13 @@ public:
     OrvelPrompter& Prompter() { return prompter_; }
     QString OverwriteQuestion(const std::string& name) const;
 
+    // ---- languages ----
+    // The texts the window's code composes (capacity, status panels) made
+    // again from the language in force, after a switch.
+    void RetranslateComposedTexts();
+    // The Caption the language in force gives this window's component, or
+    // english when it gives none.
+    QString LanguageCaption(const char* component, const char* english) const;
 
     // ---- drags of the search windows ----
     // A drag of a search window's selected hits, run by the main window so

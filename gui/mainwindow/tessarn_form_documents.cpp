@@ -312,7 +312,8 @@ void TTessarnForm::UpdateCapacity()
         if (!Hooks.DiskCapacity || !Hooks.DiskCapacity(&used, &total, &modified))
             return;
         limit->setText(QStringLiteral("Max. %1K").arg(Qs(FormatThousands(static_cast<int64_t>(total / 1024)))));
-        size->setText(QStringLiteral("Total Size: %1K").arg(Qs(FormatThousands(static_cast<int64_t>(used / 1024)))));
+        size->setText(LanguageCaption("CapabilityLabel", "Total Size: ") +
+                      Qs(FormatThousands(static_cast<int64_t>(used / 1024))) + QLatin1Char('K'));
         setGauge(total, used);
     } else if (mode == 4) {
         uint64_t sectors = 0;
@@ -328,7 +329,8 @@ void TTessarnForm::UpdateCapacity()
         const uint64_t megabytes = used * ImageControl->SectorSize / 1048576;
         size->setText(WithNumber(Lang("3", "Total Size: %dM"), QString::number(megabytes)));
         const bool cd = used < kCDSectors;
-        limit->setText(cd ? QStringLiteral("Max. 700M (10G for DVD)") : QStringLiteral("Max. 10G (DVD image)"));
+        limit->setText(cd ? LanguageCaption("fcLabel1", "Max. 700M (10G for DVD)")
+                          : QStringLiteral("Max. 10G (DVD image)"));
         setGauge(cd ? kCDSectors : kDVDSectors, used);
         modified = ImageControl->Modified.load() != 0;
     }

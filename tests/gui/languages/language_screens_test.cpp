@@ -1,6 +1,6 @@
-// Pictures of the main window and the properties dialog in the languages
-// whose letters need the most from the fonts (Chinese, Korean, Cyrillic,
-// Hungarian accents, German), taken from a virtual X display and kept in the
+// Pictures of the main window, the properties dialog and the save dialog in
+// the languages whose letters need the most from the fonts (Chinese, Korean,
+// Cyrillic, Hungarian accents, German), taken from a virtual X display and kept in the
 // build folder (screenshots/) for a person to look at.  The test checks that
 // each holds a drawn window.
 #include <gtest/gtest.h>
@@ -63,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Shot{"Chinese (Simplified)", "main"}, Shot{"Chinese (Simplified)", "properties"},
                       Shot{"Korea", "main"}, Shot{"Korea", "properties"}, Shot{"Russian", "main"},
                       Shot{"Russian", "properties"}, Shot{"Hungarian", "main"}, Shot{"Hungarian", "properties"},
-                      Shot{"German", "main"}, Shot{"German", "properties"}),
+                      Shot{"German", "main"}, Shot{"German", "properties"}, Shot{"Chinese (Simplified)", "save"},
+                      Shot{"Korea", "save"}, Shot{"Russian", "save"}, Shot{"Hungarian", "save"},
+                      Shot{"German", "save"}),
     [](const auto& info) {
         std::string name = std::string(info.param.language) + "_" + info.param.window;
         std::string out;

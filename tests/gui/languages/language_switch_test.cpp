@@ -16,10 +16,12 @@
 #include <QStyleOptionGroupBox>
 #include <QTemporaryDir>
 
+#include "gui/dialogs/orvel_property_form.h"
 #include "gui/dialogs/tessarn_search.h"
 #include "gui/mainwindow/language_table.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "imagefiles/raw_file.h"
 #include "imagetree/iso_control.h"
 #include "tests/gui/languages/translated_windows.h"
 #include "tests/gui/scripted_prompter.h"
@@ -119,6 +121,46 @@ TEST_F(TTessarnFormLanguages, RestartWithTheNameInSmallLettersStartsInThatLangua
     EXPECT_EQ(MenuTitle("File1"), "Datei");
     EXPECT_EQ(form->windowTitle(), Text(175, "Strings.1"));
     EXPECT_TRUE(prompter.Messages.empty());
+}
+
+// The texts the main window composes at run time follow a switch: the status
+// panel of a new image's folder at once, the capacity limit at the next
+// capacity update (an edit), both from the language now in force.
+TEST_F(TTessarnFormLanguages, ComposedTextsFollowTheSwitch)
+{
+    Start();
+    ASSERT_TRUE(form->ImageControl);
+    auto panel = [this] { return form->findChild<QLabel*>("ISOStatusPanel2")->text(); };
+    auto limit = [this] { return form->findChild<QLabel*>("fcLabel1")->text(); };
+    EXPECT_EQ(panel(), "0 files  0 bytes");
+    for (const int row : {4, 12, 0}) {  // German, Russian, back to English
+        const int id = LanguageTable[row].ResourceId;
+        SCOPED_TRACE(LanguageTable[row].Name);
+        form->LanguageItems[static_cast<size_t>(row)]->trigger();
+        EXPECT_EQ(panel(), Text(id, "Strings.4").replace("%d", "0").replace("%s", "0"));
+        form->UpdateCapacity();
+        EXPECT_EQ(limit(), Text(id, "TessarnForm.fcLabel1.Caption"));
+        EXPECT_EQ(form->LanguageCaption("CapabilityLabel", "Total Size: "),
+                  Text(id, "TessarnForm.CapabilityLabel.Caption"));
+    }
+}
+
+// The notes of the properties dialog are translated like its other texts.
+TEST(OrvelPropertyFormLanguages, NotesAreTranslated)
+{
+    OrvelISOControl document;
+    ASSERT_EQ(document.NewImage(), 0);
+    _SERIAL_NUMBER_OPTIONS serials{};
+    InitSerialNumberOptions(&serials);
+    ScriptedPrompter prompter;
+    OrvelMultiLanguage german;
+    ASSERT_TRUE(german.LoadFromText(BuiltInLanguageUtf8(175)));
+    TOrvelPropertyForm form(document, serials, prompter, german);
+    for (const char* note : {"NamesNoteLabel", "OptimizeNoteLabel", "CaseNoteLabel"}) {
+        auto* label = form.findChild<QLabel*>(note);
+        ASSERT_TRUE(label) << note;
+        EXPECT_EQ(label->text(), Text(175, std::string("OrvelPropertyForm.") + note + ".Caption"));
+    }
 }
 
 // The room a control's text needs, beside what the control shows around it.
