@@ -336,6 +336,10 @@ int TOrvelAudioControl::SaveBinCue(const char* cuePath, AudioSaveCallback callba
         ReadStatus = 0;
         std::vector<uint8_t> buffer(size_t(kSaveBlock) * kAudioSectorSize);
         for (uint32_t position = 0; position < TotalSectors;) {
+            if (CancelRequested.load() != 0) {
+                status = kAudioCancelled;
+                break;
+            }
             const uint32_t n = std::min(kSaveBlock, TotalSectors - position);
             ReadSectors(position, buffer.data(), n);
             if (ReadStatus != 0) {

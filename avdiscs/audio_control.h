@@ -27,6 +27,10 @@ constexpr int kAudioTooManyTracks = 4;
 constexpr int kAudioNotCueReader = 1;
 constexpr int kAudioImageNotOpened = 2;
 constexpr int kAudioNotAudioOnly = 3;
+// A save or extraction stopped because CancelRequested was set.  It lies
+// outside the status table, so it is never taken for a read failure; the
+// windows that asked for the stop show nothing for it.
+constexpr int kAudioCancelled = 0x50001;
 
 class TOrvelAudioControl;
 
@@ -83,7 +87,9 @@ public:
     // an empty document (nothing written); 1 a file cannot be created;
     // kImageTargetIsSource when either file is one the document reads;
     // kImageCannotWrite when a write fails; the read status when a track
-    // cannot be read (the unfinished BIN is removed).
+    // cannot be read; kAudioCancelled when CancelRequested is set before a
+    // block (the unfinished BIN is removed in these cases; an existing cue
+    // sheet is not touched).
     int SaveBinCue(const char* cuePath, AudioSaveCallback callback, void* user);
 
     // For image tracks: reads count sectors of the image's stream from
@@ -103,6 +109,9 @@ public:
     int64_t ReadPosition = -1;
     int64_t ReadOffset = -1;
     uint8_t Modified = 0;
+    // Set from another thread to stop a running save or extraction after
+    // its current block.  The document never clears it: whoever sets it
+    // clears it.
     std::atomic<uint8_t> CancelRequested{0};
     // The first failure of a source met by ReadSectors since it was last
     // cleared (0 when every sector came from its source).

@@ -1,5 +1,7 @@
 #include "avdiscs/audio_track.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -40,6 +42,11 @@ bool TrackLength(uint64_t bytes, int pregap, uint32_t& length)
         return false;
     length = static_cast<uint32_t>(sectors);
     return true;
+}
+
+bool CancelAsked(const TOrvelAudioControl* document)
+{
+    return document != nullptr && document->CancelRequested.load() != 0;
 }
 
 }  // namespace
@@ -196,6 +203,8 @@ int TOrvelAudioTrack::ExtractToWave(const char* folder, bool overwrite, AudioTra
     bool skip = false;
     if (int status = PrepareOutput(path, overwrite, skip); status || skip)
         return status;
+    if (CancelAsked(Document))
+        return kAudioCancelled;
     const uint32_t audio = AudioSectors();
     const uint64_t dataBytes = uint64_t(audio) * kAudioSectorSize;
     if (dataBytes > std::numeric_limits<uint32_t>::max() - 36)
@@ -214,6 +223,10 @@ int TOrvelAudioTrack::ExtractToWave(const char* folder, bool overwrite, AudioTra
     std::vector<uint8_t> buffer(size_t(kExtractBlock) * kAudioSectorSize);
     int result = 0;
     for (uint32_t position = 0; position < audio;) {
+        if (CancelAsked(Document)) {
+            result = kAudioCancelled;
+            break;
+        }
         const uint32_t n = std::min(kExtractBlock, audio - position);
         const uint32_t r = ReadSectors(position, n, buffer.data());
         if (r == 0 || !WriteAll(file.file, buffer.data(), size_t(r) * kAudioSectorSize)) {
@@ -225,6 +238,9 @@ int TOrvelAudioTrack::ExtractToWave(const char* folder, bool overwrite, AudioTra
             progress(form, this, position);
     }
     CloseSource();
+    // A stopped extraction leaves no half-written file behind.
+    if (result == kAudioCancelled)
+        unlink(path.c_str());
     return result;
 }
 
@@ -236,10 +252,15 @@ int TOrvelAudioTrack::ExtractToMp3(const char* folder, bool overwrite, AudioTrac
     bool skip = false;
     if (int status = PrepareOutput(path, overwrite, skip); status || skip)
         return status;
+    if (CancelAsked(Document))
+        return kAudioCancelled;
     FileCloser file{RawFileOpen(path.c_str(), "wb")};
     if (!file.file)
         return 1;
-    return EncodeMp3(file.file, progress, form);
+    const int result = EncodeMp3(file.file, progress, form);
+    if (result == kAudioCancelled)
+        unlink(path.c_str());
+    return result;
 }
 
 // Feeds the audio to the encoder in its chunks.  A chunk that a block of
@@ -264,6 +285,10 @@ int TOrvelAudioTrack::EncodeMp3(OrvelRAWFile* file, AudioTrackProgress progress,
         size_t carry = 0;
         uint32_t written = 0;
         for (uint32_t position = 0; position < audio && result == 0;) {
+            if (CancelAsked(Document)) {
+                result = kAudioCancelled;
+                break;
+            }
             const uint32_t n = std::min(kExtractBlock, audio - position);
             const uint32_t r = ReadSectors(position, n, buffer.data() + carry);
             if (r == 0) {
@@ -297,5 +322,5 @@ int TOrvelAudioTrack::EncodeMp3(OrvelRAWFile* file, AudioTrackProgress progress,
         if (beDeinitStream(&stream, output.data(), &written) != 0 || !WriteAll(file, output.data(), written))
             result = 1;
     }
-    return result == 0 ? 0 : 1;
+    return result == 0 || result == kAudioCancelled ? result : 1;
 }

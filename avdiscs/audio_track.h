@@ -53,7 +53,9 @@ public:
     // the file exists and overwrite is off; 1 failure (a folder of that name,
     // the file cannot be created or written, the source cannot be read, the
     // encoder fails); kImageTargetIsSource when the output is one of the
-    // files the track is read from.
+    // files the track is read from; kAudioCancelled when the document's
+    // CancelRequested is set before a block (the unfinished file is
+    // removed; a file kept because overwrite is off is never touched).
     int ExtractToWave(const char* folder, bool overwrite, AudioTrackProgress progress, void* form);
     int ExtractToMp3(const char* folder, bool overwrite, AudioTrackProgress progress, void* form);
 

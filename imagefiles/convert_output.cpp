@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "core/status_codes.h"
 #include "imagefiles/raw_sector.h"
@@ -75,42 +74,18 @@ int ConvertOutput::Close()
     return result;
 }
 
-void Mode1SectorWriter::Next(const uint8_t* data, size_t length, uint8_t* raw)
+void LayMode1Sector(const uint8_t* data, size_t length, uint64_t sector, uint8_t* raw)
 {
     length = std::min<size_t>(length, 2048);
-    LayRawSectorHeader(raw, static_cast<uint32_t>(kLeadInFrames + sectors_), 1);
+    LayRawSectorHeader(raw, static_cast<uint32_t>(kLeadInFrames + sector), 1);
     std::memcpy(raw + 16, data, length);
     std::memset(raw + 16 + length, 0, 2048 - length);
     CompleteRawSector(raw);
-    ++sectors_;
 }
 
-void Mode1SectorWriter::Batch(const uint8_t* data, size_t count, uint8_t* raw)
+void Mode1SectorWriter::Next(const uint8_t* data, size_t length, uint8_t* raw)
 {
-    // The parity costs far more than the disk; below a few dozen sectors a
-    // thread costs more than it saves.
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t workers = std::min(cores, count / 32);
-    if (workers <= 1) {
-        for (size_t i = 0; i < count; ++i)
-            Next(data + i * 2048, 2048, raw + i * kRawSectorBytes);
-        return;
-    }
-    const uint64_t first = sectors_;
-    auto slice = [&](size_t from, size_t to) {
-        Mode1SectorWriter part;
-        part.sectors_ = first + from;
-        for (size_t i = from; i < to; ++i)
-            part.Next(data + i * 2048, 2048, raw + i * kRawSectorBytes);
-    };
-    std::vector<std::thread> threads;
-    const size_t step = (count + workers - 1) / workers;
-    for (size_t from = step; from < count; from += step)
-        threads.emplace_back(slice, from, std::min(count, from + step));
-    slice(0, std::min(count, step));
-    for (std::thread& t : threads)
-        t.join();
-    sectors_ = first + count;
+    LayMode1Sector(data, length, sectors_++, raw);
 }
 
 std::string FileNameOf(const std::string& path)

@@ -47,6 +47,11 @@ private:
     uint64_t written_ = 0;
 };
 
+// Lays the block of user data at data (length bytes, a shorter one padded
+// with zeros) into raw, which takes 2352 bytes: the Mode 1 sector `sector`
+// places after 00:02:00, with its EDC and P/Q parity.
+void LayMode1Sector(const uint8_t* data, size_t length, uint64_t sector, uint8_t* raw);
+
 // Lays 2048-byte blocks of user data into raw 2352-byte Mode 1 sectors,
 // addressed from 00:02:00 on, with EDC and P/Q parity.
 class Mode1SectorWriter {
@@ -54,9 +59,6 @@ public:
     // The next sector from data (a shorter block is padded with zeros) into
     // raw, which takes 2352 bytes; the address then advances by one frame.
     void Next(const uint8_t* data, size_t length, uint8_t* raw);
-    // Builds count sectors of 2048-byte blocks at once, spread over the
-    // machine's cores when the batch is large enough to pay for it.
-    void Batch(const uint8_t* data, size_t count, uint8_t* raw);
     uint64_t Sectors() const { return sectors_; }
 
 private:

@@ -6,6 +6,7 @@
 
 #include "core/status_codes.h"
 #include "drives/nrg_chunk_chain.h"
+#include "imagefiles/batch_pipeline.h"
 #include "imagefiles/cue_file.h"
 #include "imagefiles/image_converters.h"
 #include "imagefiles/image_file.h"
@@ -16,8 +17,9 @@
 namespace {
 
 constexpr uint64_t kUserSector = 2048;
-// 16 raw sectors per step, as the copy of a cue sheet's data files goes.
-constexpr size_t kRawStep = 16 * kRawSectorSize;
+// Raw sectors per step of the copy of a cue sheet's data files: large
+// enough for disk speed, small enough for a prompt cancel.
+constexpr size_t kRawStep = 1024 * kRawSectorSize;
 
 using ImagePtr = std::unique_ptr<OrvelFile>;
 
@@ -66,22 +68,30 @@ int CloseWith(int result, ConvertOutput& out)
     return result != kImageOk ? result : closed;
 }
 
-// Copies length bytes of a raw stream to out in steps of 16 sectors; the
-// progress counts raw sectors from `before` on.  A short read is a failure:
-// every byte asked for lies inside the stream.
+// Copies length bytes of a raw stream to out in steps of kRawStep bytes,
+// each written while the next is read; the progress counts raw sectors from
+// `before` on.  A short read is a failure: every byte asked for lies inside
+// the stream.
 int CopyRaw(OrvelRAWFile* from, uint64_t length, uint64_t before, ConvertOutput& out, const ConvertObserver& observer)
 {
-    std::vector<uint8_t> buffer(kRawStep);
+    BatchPipeline pipeline(out, kRawStep, 0, nullptr);
     int result = kImageOk;
-    for (uint64_t done = 0; done < length && result == kImageOk && !observer.Cancelled();) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done));
-        if (RawFileRead(buffer.data(), 1, want, from) != want)
-            return kImageReadFailed;
-        result = out.Write(buffer.data(), want);
+    for (uint64_t done = 0; done < length && !observer.Cancelled();) {
+        PipelineBatch* batch = pipeline.Next();
+        if (batch == nullptr)
+            break;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kRawStep, length - done));
+        if (RawFileRead(batch->In.data(), 1, want, from) != want) {
+            result = kImageReadFailed;
+            break;
+        }
+        batch->Bytes = want;
+        pipeline.Submit(batch);
         done += want;
         observer.ReportPosition((before + done) / kRawSectorSize);
     }
-    return result;
+    const int written = pipeline.Finish();
+    return result != kImageOk ? result : written;
 }
 
 // The raw sectors of a cue-based image, laid end to end as its sector stream

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/status_codes.h"
+#include "imagefiles/batch_pipeline.h"
 #include "imagefiles/cue_file.h"
 #include "imagefiles/image_file.h"
 #include "imagefiles/image_file_factory.h"
@@ -18,7 +19,7 @@ constexpr uint64_t kIsoSector = 2048;
 constexpr uint64_t kSystemAreaBytes = 16 * kIsoSector;
 // Sectors per read and write: large enough for disk speed and for the
 // parity to be spread over the cores, small enough for a prompt cancel.
-constexpr size_t kBatchSectors = 2048;
+constexpr size_t kBatchSectors = 1024;
 
 struct RawFileCloser {
     void operator()(OrvelRAWFile* file) const { RawFileClose(file); }
@@ -55,6 +56,20 @@ int CheckIsoSource(OrvelRAWFile* iso, uint64_t size)
     return whole && IsPrimaryDescriptor(sector) ? kImageOk : kImageTooSmall;
 }
 
+// The batches of a converter's output: Mode 1 sectors built from the
+// 2048-byte blocks read, over every core, or the blocks as they were read.
+std::unique_ptr<BatchPipeline> SectorPipeline(ConvertOutput& out, bool asBin)
+{
+    if (!asBin)
+        return std::make_unique<BatchPipeline>(out, kBatchSectors * kIsoSector, 0, nullptr);
+    auto lay = [](PipelineBatch& batch, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            LayMode1Sector(batch.In.data() + i * kIsoSector, kIsoSector, batch.First + i,
+                           batch.Out.data() + i * kRawSectorBytes);
+    };
+    return std::make_unique<BatchPipeline>(out, kBatchSectors * kIsoSector, kBatchSectors * kRawSectorBytes, lay);
+}
+
 // Finishes a BIN output: closes it and, only when all its data reached the
 // disk and nobody cancelled, writes its one-track cue sheet.
 int FinishBin(int result, ConvertOutput& out, const std::string& binPath, const std::string& cueName,
@@ -85,19 +100,27 @@ int IsoToBin(const std::string& isoPath, const std::string& binPath, const Conve
     if (out.Create(binPath) != kImageOk)
         return kImageNotFound;
     observer.ReportRange(size / kIsoSector);
-    Mode1SectorWriter sectors;
-    std::vector<uint8_t> data(kBatchSectors * kIsoSector), raw(kBatchSectors * kRawSectorBytes);
-    for (uint64_t done = 0; done < size && !observer.Cancelled() && result == kImageOk;) {
-        const size_t count = static_cast<size_t>(std::min<uint64_t>(kBatchSectors, (size - done) / kIsoSector));
-        const size_t bytes = count * kIsoSector;
-        if (RawFileRead(data.data(), 1, bytes, iso.get()) != bytes) {
-            result = kImageTooSmall;
-            break;
+    {
+        std::unique_ptr<BatchPipeline> pipeline = SectorPipeline(out, true);
+        for (uint64_t done = 0; done < size && !observer.Cancelled();) {
+            PipelineBatch* batch = pipeline->Next();
+            if (batch == nullptr)
+                break;
+            const size_t count = static_cast<size_t>(std::min<uint64_t>(kBatchSectors, (size - done) / kIsoSector));
+            const size_t bytes = count * kIsoSector;
+            if (RawFileRead(batch->In.data(), 1, bytes, iso.get()) != bytes) {
+                result = kImageTooSmall;
+                break;
+            }
+            batch->Units = count;
+            batch->Bytes = count * kRawSectorBytes;
+            pipeline->Submit(batch);
+            done += bytes;
+            observer.ReportPosition(done / kIsoSector);
         }
-        sectors.Batch(data.data(), count, raw.data());
-        result = out.Write(raw.data(), count * kRawSectorBytes);
-        done += bytes;
-        observer.ReportPosition(done / kIsoSector);
+        const int written = pipeline->Finish();
+        if (result == kImageOk)
+            result = written;
     }
     return FinishBin(result, out, binPath, binPath, observer);
 }
@@ -144,28 +167,37 @@ int BinToIso(const std::string& binPath, const std::string& isoPath, const Conve
     if (out.Create(isoPath) != kImageOk)
         return kImageNotFound;
     observer.ReportRange(size / kIsoSector);
-    std::vector<uint8_t> buffer(kBatchSectors * kRawSectorBytes);
-    std::memset(buffer.data(), 0, kSystemAreaBytes);
-    int result = out.Write(buffer.data(), kSystemAreaBytes);
+    const std::vector<uint8_t> zeros(kSystemAreaBytes, 0);
+    int result = out.Write(zeros.data(), zeros.size());
     RawFileSeek(bin.get(), descriptor, 0);
     // Each raw sector holds its 2048 bytes of user data at the descriptor's
-    // offset inside the sector; the sectors are read in runs from there.
+    // offset inside the sector; the sectors are read in runs from there and
+    // their user data moved together.
+    auto gather = [](PipelineBatch& batch, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            std::memcpy(batch.Out.data() + i * kIsoSector, batch.In.data() + i * kRawSectorBytes, kIsoSector);
+    };
+    BatchPipeline pipeline(out, kBatchSectors * kRawSectorBytes, kBatchSectors * kIsoSector, gather);
     uint64_t sectors = size / kRawSectorBytes - static_cast<uint64_t>(descriptor) / kRawSectorBytes;
     for (uint64_t stepped = 0; sectors != 0 && result == kImageOk && !observer.Cancelled();) {
+        PipelineBatch* batch = pipeline.Next();
+        if (batch == nullptr)
+            break;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kBatchSectors, sectors));
-        const size_t got = RawFileRead(buffer.data(), 1, want * kRawSectorBytes, bin.get());
-        size_t whole = got / kRawSectorBytes + (got % kRawSectorBytes >= kIsoSector ? 1 : 0);
-        // The user data moves together in place (each block lands at or before
-        // where it was read), so the run goes out in one write.
-        for (size_t i = 1; i < whole; ++i)
-            std::memmove(buffer.data() + i * kIsoSector, buffer.data() + i * kRawSectorBytes, kIsoSector);
-        result = out.Write(buffer.data(), whole * kIsoSector);
+        const size_t got = RawFileRead(batch->In.data(), 1, want * kRawSectorBytes, bin.get());
+        const size_t whole = got / kRawSectorBytes + (got % kRawSectorBytes >= kIsoSector ? 1 : 0);
+        batch->Units = whole;
+        batch->Bytes = whole * kIsoSector;
+        pipeline.Submit(batch);
         stepped += got;
         sectors -= whole;
         observer.ReportPosition(stepped / kIsoSector);
         if (whole < want)
             break;
     }
+    const int written = pipeline.Finish();
+    if (result == kImageOk)
+        result = written;
     int closed = out.Close();
     return result != kImageOk ? result : closed;
 }
@@ -173,28 +205,28 @@ int BinToIso(const std::string& binPath, const std::string& isoPath, const Conve
 int PumpUserData(OrvelFile& image, uint64_t size, bool asBin, ConvertOutput& out, const ConvertObserver& observer)
 {
     observer.ReportRange(size / kIsoSector);
-    Mode1SectorWriter sectors;
-    std::vector<uint8_t> data(kBatchSectors * kIsoSector), raw(asBin ? kBatchSectors * kRawSectorBytes : 0);
+    std::unique_ptr<BatchPipeline> pipeline = SectorPipeline(out, asBin);
     int result = kImageOk;
     for (uint64_t done = 0; done < size && result == kImageOk && !observer.Cancelled();) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(data.size(), size - done));
-        const size_t got = image.Read(data.data(), want);
+        PipelineBatch* batch = pipeline->Next();
+        if (batch == nullptr)
+            break;
+        uint8_t* data = batch->In.data();
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(batch->In.size(), size - done));
+        const size_t got = image.Read(data, want);
         if (got < want && done + got < size - size % kIsoSector)
             result = kImageReadFailed;
         const size_t count = (got + kIsoSector - 1) / kIsoSector;
-        std::memset(data.data() + got, 0, count * kIsoSector - got);
-        if (count != 0 && asBin) {
-            sectors.Batch(data.data(), count, raw.data());
-            result = std::max(result, out.Write(raw.data(), count * kRawSectorBytes));
-        } else if (count != 0) {
-            result = std::max(result, out.Write(data.data(), count * kIsoSector));
-        }
+        std::memset(data + got, 0, count * kIsoSector - got);
+        batch->Units = count;
+        batch->Bytes = count * (asBin ? kRawSectorBytes : kIsoSector);
+        pipeline->Submit(batch);
         done += got;
         observer.ReportPosition(done / kIsoSector);
         if (got < want)
             break;
     }
-    return result;
+    return std::max(result, pipeline->Finish());
 }
 
 std::vector<std::string> InputFilesOf(OrvelFile& image, const std::string& sourcePath)

@@ -15,6 +15,7 @@
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/node_extract_source.h"
+#include "imagetree/tree_extract.h"
 #include "platform/extract_folder.h"
 #include "platform/file.h"
 
@@ -186,7 +187,8 @@ int ExtractImageData(OrvelISONodeObject* node, ExtractFile& out, ExtractProgress
 {
     const uint32_t sectorSize = node->Control->SectorSize;
     // Without a progress to report a run is copied in one go.
-    const uint64_t stepBytes = progress ? uint64_t{kPieceSectors} * sectorSize : UINT64_MAX / 2;
+    const uint64_t stepSectors = std::max<uint64_t>(source.ProgressStepBytes / sectorSize, kPieceSectors);
+    const uint64_t stepBytes = progress ? stepSectors * sectorSize : UINT64_MAX / 2;
     const std::vector<DataPiece> pieces = ImageDataPieces(node);
     uint64_t done = 0;
     for (const DataPiece& piece : pieces) {
@@ -366,6 +368,11 @@ int OrvelISONodeFile::Extract(const std::string& folderPath, uint8_t overwrite, 
 int OrvelISONodeTree::Extract(const std::string& folderPath, uint8_t overwrite, ExtractProgress progress,
                               void* user)
 {
+    if (!progress) {
+        ExtractRequest request;
+        request.Overwrite = overwrite != 0;
+        return ExtractNodeList({this}, folderPath, request);
+    }
     Report(progress, user, this, 0);
     std::string childrenPath = folderPath;
     auto folder = std::make_shared<ExtractFolder>();
@@ -382,8 +389,6 @@ int OrvelISONodeTree::Extract(const std::string& folderPath, uint8_t overwrite, 
         folder = std::move(inside);
         childrenPath = JoinPath(folderPath, name);
     }
-    if (!progress)
-        return ExtractTreeInParallel(this, std::move(folder), childrenPath, overwrite != 0);
     folder.reset();
     int status = 0;
     for (OrvelISONodeObject* child : Children) {

@@ -27,6 +27,9 @@ struct ExtractSource {
     // Held around every read through the document; null while one thread
     // extracts.
     std::mutex* Lock = nullptr;
+    // How much of a file of the image is copied between two progress
+    // reports; 0 for the small default piece.
+    uint64_t ProgressStepBytes = 0;
 };
 
 // Extracts file as name into folder (the name already made safe): an
@@ -34,9 +37,3 @@ struct ExtractSource {
 // anything else there refuses it.
 int ExtractFileInto(OrvelISONodeFile* file, const orvel::platform::ExtractFolder& folder, const std::string& name,
                     bool overwrite, ExtractProgress progress, void* user, ExtractSource& source);
-
-// Extracts the tree below the open folder on several threads, folders made
-// as the walk reaches them and files written by the workers.  path is the
-// folder's path, for nodes of kinds that extract themselves.
-int ExtractTreeInParallel(OrvelISONodeTree* tree, std::shared_ptr<orvel::platform::ExtractFolder> folder,
-                          const std::string& path, bool overwrite);

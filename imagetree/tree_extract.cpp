@@ -1,21 +1,35 @@
-// Extraction of a whole folder on several threads.  The calling thread walks
-// the tree, makes each folder as it reaches it and hands the files of a
+// Extraction of a list of nodes on several threads.  The calling thread walks
+// the items, makes each folder as it reaches it and hands the files of a
 // folder to the workers in batches; the workers create, fill and date the
 // files.  Most of the time of an extraction goes into the file system's work
 // per created file, which runs side by side this way; reads through the
 // document still go one at a time, while a plain image file is copied from
 // directly.
 //
-// The names and the safety rules are those of one file's extraction; a file
-// whose safe name repeats one of its folder's stays in one batch with the
-// others of that folder, so the later one still replaces the earlier.  The
-// first failure in the walk's order is the one reported, and stops the rest.
+// The names and the safety rules are those of one file's extraction.  Two
+// nodes of one folder whose safe names are equal come out at one path: the
+// walk waits for everything handed out before it goes on with the later one,
+// so the later one still replaces the earlier, as one thread would have it.
+//
+// Every node gets a number in the walk's order.  A failure stops the walk;
+// workers still write the files numbered below it, so the failure reported
+// is the first in that order and everything before it is on disk.  Cancel
+// stops everything at the next file.
+//
+// The walking thread is also the reporter: whenever it waits (for room in
+// the queue, for a folder of repeated names, for the end) it wakes when a
+// worker finishes a batch or a large piece of a file, and hands the totals
+// and the finished items to the caller's callbacks.
+#include "imagetree/tree_extract.h"
+
 #include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <typeinfo>
 #include <unordered_set>
@@ -37,11 +51,17 @@ constexpr uint64_t kBatchBytes = uint64_t{8} << 20;
 // Batches waiting for a worker; each holds its folder open.
 constexpr size_t kQueuedBatches = 32;
 constexpr unsigned kMostWorkers = 4;
+// Large files report their progress in pieces of this size; the reporter
+// wakes at most once per piece.
+constexpr uint64_t kProgressPieceBytes = uint64_t{8} << 20;
+constexpr size_t kEachItemItsOwn = SIZE_MAX;
 
 struct ExtractItem {
     OrvelISONodeObject* Node;
     std::string Name;
     uint64_t Order;
+    size_t Top;     // the index of the list item it belongs to
+    uint64_t Bytes; // what it adds to the byte total
 };
 
 struct ExtractBatch {
@@ -57,42 +77,93 @@ std::string JoinFolderPath(const std::string& folder, const std::string& name)
     return folder + "/" + name;
 }
 
-// Whether two children of the folder come out under one name.
-bool RepeatsNames(const OrvelISONodeTree* tree)
+// Whether two of the nodes come out under one name.
+bool RepeatsNames(const std::vector<OrvelISONodeObject*>& nodes)
 {
     std::unordered_set<std::string> seen;
-    seen.reserve(tree->Children.size());
-    for (const OrvelISONodeObject* child : tree->Children) {
-        if (!seen.insert(SafeComponent(child->Name)).second)
+    seen.reserve(nodes.size());
+    for (const OrvelISONodeObject* node : nodes) {
+        if (!seen.insert(SafeComponent(node->Name)).second)
             return true;
     }
     return false;
 }
 
+class ParallelExtraction;
+
+// One worker's account of the file it writes: the bytes of it already added
+// to the totals.
+struct FileCredit {
+    ParallelExtraction* Owner;
+    uint64_t Bytes;
+    uint64_t Credited;
+};
+
 class ParallelExtraction {
 public:
-    ParallelExtraction(OrvelISOControl* control, bool overwrite) : control_(control), overwrite_(overwrite), source_(control)
+    ParallelExtraction(OrvelISOControl* control, const ExtractRequest& request, size_t items)
+        : control_(control), request_(request), source_(control), pending_(items)
     {
         source_.Lock = &sourceLock_;
+        source_.ProgressStepBytes = kProgressPieceBytes;
     }
 
-    int Run(OrvelISONodeTree* tree, const std::shared_ptr<ExtractFolder>& folder, const std::string& path)
+    int Run(const std::vector<OrvelISONodeObject*>& items, const std::string& path)
     {
+        for (OrvelISONodeObject* item : items)
+            Count(item);
+        auto folder = std::make_shared<ExtractFolder>();
+        if (!folder->Open(path)) {
+            Fail(0, 0, kImageFailed);
+            finished_ = true;
+            ReportItems();
+            return status_;
+        }
         if (source_.Direct)
             ::posix_fadvise(source_.View.Descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
         StartWorkers();
-        Walk(tree, folder, path);
-        {
-            std::lock_guard<std::mutex> hold(queueLock_);
-            closed_ = true;
-        }
-        ready_.notify_all();
-        for (std::thread& worker : workers_)
-            worker.join();
+        Walk(items, folder, path, kEachItemItsOwn);
+        folder.reset();
+        WaitFor([this] { return batchesOut_ == 0; });
+        StopWorkers();
+        finished_ = true;
+        Report();
+        ReportItems();
         return status_;
     }
 
+    // A worker's piece of a file is done: done bytes of it in all.
+    void Credit(FileCredit& credit, uint64_t done)
+    {
+        const uint64_t now = std::min(done, credit.Bytes);
+        if (now <= credit.Credited)
+            return;
+        bytesDone_.fetch_add(now - credit.Credited);
+        const bool newPiece = now / kProgressPieceBytes != credit.Credited / kProgressPieceBytes;
+        credit.Credited = now;
+        if (newPiece)
+            Tick();
+    }
+
 private:
+    bool WalksInto(const OrvelISONodeObject* node) const
+    {
+        return typeid(*node) == typeid(OrvelISONodeTree) && node->Control == control_;
+    }
+
+    static uint64_t ItemBytes(const OrvelISONodeObject* node) { return node->IsFolder() ? 0 : node->Size; }
+
+    void Count(const OrvelISONodeObject* node)
+    {
+        if (!WalksInto(node)) {
+            ++totals_.Files;
+            totals_.Bytes += ItemBytes(node);
+            return;
+        }
+        for (const OrvelISONodeObject* child : static_cast<const OrvelISONodeTree*>(node)->Children)
+            Count(child);
+    }
+
     void StartWorkers()
     {
         const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, kMostWorkers);
@@ -105,49 +176,99 @@ private:
         }
     }
 
-    bool Stopping() const { return failed_.load() || control_->CancelExtract.load() != 0; }
+    void StopWorkers()
+    {
+        {
+            std::lock_guard<std::mutex> hold(queueLock_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& worker : workers_)
+            worker.join();
+        workers_.clear();
+    }
 
-    void Fail(uint64_t order, int status)
+    bool Cancelled() const { return control_->CancelExtract.load() != 0; }
+    bool WalkStopping() const { return failed_.load() || Cancelled(); }
+    // Files numbered below a failure are still written.
+    bool Skips(uint64_t order) const { return Cancelled() || order > errorOrder_.load(); }
+
+    void Fail(uint64_t order, size_t top, int status)
     {
         std::lock_guard<std::mutex> hold(errorLock_);
-        if (order < errorOrder_) {
+        if (order < errorOrder_.load()) {
             errorOrder_ = order;
+            errorTop_ = top;
             status_ = status;
         }
         failed_ = true;
     }
 
-    void Walk(OrvelISONodeTree* tree, const std::shared_ptr<ExtractFolder>& folder, const std::string& path)
+    // Walks nodes, the children of folder.  top is the list item they
+    // belong to, or kEachItemItsOwn for the list itself.
+    void Walk(const std::vector<OrvelISONodeObject*>& nodes, const std::shared_ptr<ExtractFolder>& folder,
+              const std::string& path, size_t top)
     {
-        const bool oneBatch = RepeatsNames(tree);
+        const bool repeats = RepeatsNames(nodes);
+        std::unordered_set<std::string> seen;
         ExtractBatch batch{folder, path, {}};
         uint64_t batchBytes = 0;
-        for (OrvelISONodeObject* child : tree->Children) {
-            if (Stopping())
-                return;
+        // After a failure the batch still goes: its files numbered below the
+        // failure are written.
+        for (size_t i = 0; i < nodes.size() && !WalkStopping(); ++i) {
+            OrvelISONodeObject* node = nodes[i];
+            const size_t itemTop = top == kEachItemItsOwn ? i : top;
             const uint64_t order = nextOrder_++;
-            std::string name = SafeComponent(child->Name);
-            if (typeid(*child) != typeid(OrvelISONodeTree)) {
-                batchBytes += child->Size;
-                batch.Items.push_back({child, std::move(name), order});
-                if (!oneBatch && (batch.Items.size() >= kBatchFiles || batchBytes >= kBatchBytes)) {
-                    Push(std::move(batch));
-                    batch = ExtractBatch{folder, path, {}};
-                    batchBytes = 0;
-                }
-                continue;
+            std::string name = SafeComponent(node->Name);
+            if (repeats && !seen.insert(name).second) {
+                PushIfAny(batch, batchBytes);
+                WaitFor([this] { return batchesOut_ == 0; });
             }
-            const auto existing = folder->Lookup(name);
-            auto inside = std::make_shared<ExtractFolder>();
-            if ((existing != ExtractFolder::Entry::None && existing != ExtractFolder::Entry::Folder) ||
-                !folder->EnterFolder(name, *inside)) {
-                Fail(order, kImageFailed);
-                return;
+            if (!WalksInto(node)) {
+                pending_[itemTop].fetch_add(1);
+                batchBytes += ItemBytes(node);
+                batch.Items.push_back({node, std::move(name), order, itemTop, ItemBytes(node)});
+                if (batch.Items.size() >= kBatchFiles || batchBytes >= kBatchBytes)
+                    PushIfAny(batch, batchBytes);
+            } else if (!WalkFolder(static_cast<OrvelISONodeTree*>(node), folder, path, name, order, itemTop)) {
+                break;
             }
-            Walk(static_cast<OrvelISONodeTree*>(child), inside, JoinFolderPath(path, name));
+            if (top == kEachItemItsOwn && !WalkStopping())
+                walkedItems_ = i + 1;
         }
-        if (!batch.Items.empty())
-            Push(std::move(batch));
+        PushIfAny(batch, batchBytes);
+    }
+
+    // The root folder's children go into the folder itself, any other's
+    // into a subfolder of its name.
+    bool WalkFolder(OrvelISONodeTree* tree, const std::shared_ptr<ExtractFolder>& folder, const std::string& path,
+                    const std::string& name, uint64_t order, size_t top)
+    {
+        if (!tree->Parent) {
+            Walk(tree->Children, folder, path, top);
+            return true;
+        }
+        auto inside = std::make_shared<ExtractFolder>();
+        const auto existing = folder->Lookup(name);
+        if ((existing != ExtractFolder::Entry::None && existing != ExtractFolder::Entry::Folder) ||
+            !folder->EnterFolder(name, *inside)) {
+            Fail(order, top, kImageFailed);
+            return false;
+        }
+        Walk(tree->Children, inside, JoinFolderPath(path, name), top);
+        return true;
+    }
+
+    void PushIfAny(ExtractBatch& batch, uint64_t& batchBytes)
+    {
+        if (batch.Items.empty())
+            return;
+        ExtractBatch full{batch.Folder, batch.Path, {}};
+        std::swap(full, batch);
+        batchBytes = 0;
+        Push(std::move(full));
+        Report();
+        ReportItems();
     }
 
     void Push(ExtractBatch&& batch)
@@ -156,11 +277,39 @@ private:
             RunBatch(batch);
             return;
         }
-        std::unique_lock<std::mutex> hold(queueLock_);
-        space_.wait(hold, [this] { return queue_.size() < kQueuedBatches; });
-        queue_.push_back(std::move(batch));
-        hold.unlock();
+        WaitFor([this] { return queue_.size() < kQueuedBatches; });
+        {
+            std::lock_guard<std::mutex> hold(queueLock_);
+            queue_.push_back(std::move(batch));
+            ++batchesOut_;
+        }
         ready_.notify_one();
+    }
+
+    // Waits (walking thread) until ready holds under the queue's lock,
+    // reporting whenever a worker says there is something new.
+    template <typename Ready>
+    void WaitFor(Ready ready)
+    {
+        std::unique_lock<std::mutex> hold(queueLock_);
+        uint64_t seen = ticks_;
+        while (!ready()) {
+            changed_.wait(hold, [&] { return ready() || ticks_ != seen; });
+            seen = ticks_;
+            hold.unlock();
+            Report();
+            ReportItems();
+            hold.lock();
+        }
+    }
+
+    void Tick()
+    {
+        {
+            std::lock_guard<std::mutex> hold(queueLock_);
+            ++ticks_;
+        }
+        changed_.notify_all();
     }
 
     void Work()
@@ -173,57 +322,128 @@ private:
             ExtractBatch batch = std::move(queue_.front());
             queue_.pop_front();
             hold.unlock();
-            space_.notify_one();
             RunBatch(batch);
+            batch.Folder.reset();
+            hold.lock();
+            --batchesOut_;
+            ++ticks_;
+            hold.unlock();
+            changed_.notify_all();
         }
     }
 
     void RunBatch(const ExtractBatch& batch)
     {
         for (const ExtractItem& item : batch.Items) {
-            if (Stopping())
+            if (Skips(item.Order))
                 return;
-            if (int status = ExtractOne(batch, item)) {
-                Fail(item.Order, status);
+            current_.store(item.Node);
+            FileCredit credit{this, item.Bytes, 0};
+            if (int status = ExtractOne(batch, item, credit)) {
+                Fail(item.Order, item.Top, status);
                 return;
             }
+            Credit(credit, item.Bytes);
+            filesDone_.fetch_add(1);
+            pending_[item.Top].fetch_sub(1);
         }
     }
 
-    int ExtractOne(const ExtractBatch& batch, const ExtractItem& item)
+    int ExtractOne(const ExtractBatch& batch, const ExtractItem& item, FileCredit& credit)
     {
-        if (typeid(*item.Node) == typeid(OrvelISONodeFile))
-            return ExtractFileInto(static_cast<OrvelISONodeFile*>(item.Node), *batch.Folder, item.Name, overwrite_,
-                                   nullptr, nullptr, source_);
-        // A node of another kind extracts itself, through the document.
+        if (typeid(*item.Node) == typeid(OrvelISONodeFile) && item.Node->Control == control_)
+            return ExtractFileInto(static_cast<OrvelISONodeFile*>(item.Node), *batch.Folder, item.Name,
+                                   request_.Overwrite, request_.Progress ? CreditProgress : nullptr, &credit,
+                                   source_);
+        // A node of another kind extracts itself, through its document.
         std::lock_guard<std::mutex> hold(sourceLock_);
-        return item.Node->Extract(batch.Path, overwrite_ ? 1 : 0, nullptr, nullptr);
+        return item.Node->Extract(batch.Path, request_.Overwrite ? 1 : 0, nullptr, nullptr);
+    }
+
+    static void CreditProgress(void* user, OrvelISONodeObject*, uint64_t done)
+    {
+        auto* credit = static_cast<FileCredit*>(user);
+        credit->Owner->Credit(*credit, done);
+    }
+
+    // The totals to the caller, when they moved (walking thread).
+    void Report()
+    {
+        if (!request_.Progress)
+            return;
+        ExtractTotals now = totals_;
+        now.FilesDone = std::min(filesDone_.load(), totals_.Files);
+        now.BytesDone = std::min(bytesDone_.load(), totals_.Bytes);
+        OrvelISONodeObject* current = current_.load();
+        if (!current || (now.FilesDone == reported_.FilesDone && now.BytesDone == reported_.BytesDone &&
+                         current == reportedNode_))
+            return;
+        reported_ = now;
+        reportedNode_ = current;
+        request_.Progress(request_.User, current, now);
+    }
+
+    // The list items written whole, in order; at the end also the one whose
+    // failure ended the work (walking thread).
+    void ReportItems()
+    {
+        if (!request_.ItemDone)
+            return;
+        while (nextItem_ < pending_.size()) {
+            if (finished_ && failed_.load() && nextItem_ == errorTop_) {
+                request_.ItemDone(request_.User, nextItem_++, status_);
+                nextItem_ = pending_.size();
+                return;
+            }
+            if (nextItem_ >= walkedItems_ || pending_[nextItem_].load() != 0)
+                return;
+            request_.ItemDone(request_.User, nextItem_++, 0);
+        }
     }
 
     OrvelISOControl* control_;
-    const bool overwrite_;
+    const ExtractRequest request_;
     std::mutex sourceLock_;
     ExtractSource source_;
     std::vector<std::thread> workers_;
 
     std::mutex queueLock_;
     std::condition_variable ready_;
-    std::condition_variable space_;
+    std::condition_variable changed_;
     std::deque<ExtractBatch> queue_;
+    size_t batchesOut_ = 0;
+    uint64_t ticks_ = 0;
     bool closed_ = false;
     uint64_t nextOrder_ = 0;
 
     std::atomic<bool> failed_{false};
     std::mutex errorLock_;
-    uint64_t errorOrder_ = UINT64_MAX;
+    std::atomic<uint64_t> errorOrder_{UINT64_MAX};
+    size_t errorTop_ = 0;
     int status_ = 0;
+
+    // Files handed out and not yet written, per list item.
+    std::vector<std::atomic<uint64_t>> pending_;
+    // List items walked whole: all their files are handed out.
+    size_t walkedItems_ = 0;
+    bool finished_ = false;
+    size_t nextItem_ = 0;
+
+    ExtractTotals totals_;
+    std::atomic<uint64_t> filesDone_{0};
+    std::atomic<uint64_t> bytesDone_{0};
+    std::atomic<OrvelISONodeObject*> current_{nullptr};
+    ExtractTotals reported_;
+    OrvelISONodeObject* reportedNode_ = nullptr;
 };
 
 }  // namespace
 
-int ExtractTreeInParallel(OrvelISONodeTree* tree, std::shared_ptr<ExtractFolder> folder, const std::string& path,
-                          bool overwrite)
+int ExtractNodeList(const std::vector<OrvelISONodeObject*>& items, const std::string& folder,
+                    const ExtractRequest& request)
 {
-    ParallelExtraction extraction(tree->Control, overwrite);
-    return extraction.Run(tree, folder, path);
+    if (items.empty())
+        return 0;
+    ParallelExtraction extraction(items.front()->Control, request, items.size());
+    return extraction.Run(items, folder);
 }

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QRadioButton>
-#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDir>
 #include <QDropEvent>
@@ -14,21 +13,20 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
-#include <QPointer>
-#include <QProgressBar>
 #include <QStyle>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <atomic>
-#include <thread>
 
 #include "avdiscs/audio_control.h"
 #include "avdiscs/audio_track.h"
 #include "avdiscs/forms/audio_preview.h"
 #include "avdiscs/forms/disc_burn_form.h"
+#include "avdiscs/forms/track_panel_pictures.h"
 #include "gui/dialogs/file_dialog_settings.h"
 #include "gui/dialogs/iso_extract_form.h"
+#include "gui/dialogs/iso_save_form.h"
+#include "gui/mainwindow/normal_image_list.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/shell_verbs.h"
 #include "gui/mainwindow/tessarn_form.h"
@@ -43,76 +41,6 @@ const char* const kRefusedLine = "Can't recognise '%s' file. or The samples rate
 
 QString Qs(const std::string& text) { return QString::fromStdString(text); }
 std::string Local(const QString& path) { return path.toStdString(); }
-
-// A modal window with a progress bar while work runs on a thread of its
-// own; the window closes once the work has ended and the thread is joined.
-class TAudioWorkForm : public QDialog {
-public:
-    TAudioWorkForm(QWidget* owner, const QString& caption) : QDialog(owner)
-    {
-        setObjectName(QStringLiteral("AudioWorkForm"));
-        setWindowTitle(caption);
-        auto* layout = new QVBoxLayout(this);
-        label_ = new QLabel(caption, this);
-        bar_ = new QProgressBar(this);
-        bar_->setObjectName(QStringLiteral("AudioWorkProgressBar"));
-        bar_->setAccessibleName(caption);
-        bar_->setAccessibleDescription(bar_->objectName());
-        layout->addWidget(label_);
-        layout->addWidget(bar_);
-        resize(360, 90);
-    }
-
-    // Runs work(report) on the worker; report(done, total) may be called
-    // from there.  The work's answer.
-    int Run(const std::function<int(const std::function<void(uint64_t, uint64_t)>& report)>& work)
-    {
-        QPointer<TAudioWorkForm> self(this);
-        auto report = [self](uint64_t done, uint64_t total) {
-            QMetaObject::invokeMethod(
-                self, [self, done, total] {
-                    // The bar counts in int: both numbers are scaled alike.
-                    if (!self)
-                        return;
-                    int shift = 0;
-                    while ((total >> shift) > uint64_t(INT32_MAX))
-                        ++shift;
-                    self->bar_->setRange(0, int(total >> shift));
-                    self->bar_->setValue(int(std::min(done, total) >> shift));
-                },
-                Qt::QueuedConnection);
-        };
-        std::thread worker([this, &work, report] {
-            result_ = work(report);
-            finished_ = true;
-            QMetaObject::invokeMethod(this, [this] { accept(); }, Qt::QueuedConnection);
-        });
-        // The queued accept cannot arrive before the loop runs.
-        exec();
-        worker.join();
-        return result_;
-    }
-
-protected:
-    void reject() override
-    {
-        // Closing the window does not stop the work; it ends by itself.
-        if (finished_)
-            QDialog::reject();
-    }
-
-private:
-    QLabel* label_;
-    QProgressBar* bar_;
-    std::atomic<bool> finished_{false};
-    int result_ = 0;
-};
-
-int ReportSaveProgress(TOrvelAudioControl*, void* user, int, uint32_t done, uint32_t total)
-{
-    (*static_cast<std::function<void(uint64_t, uint64_t)>*>(user))(done, total);
-    return 0;
-}
 
 // A line of a play list with everything up to and including the blank
 // trimmed off both ends.
@@ -191,11 +119,12 @@ TAudioTrackPanel::~TAudioTrackPanel()
     delete AudioControl;
 }
 
-QAction* TAudioTrackPanel::AddButton(const char* name, const char* hint, int icon, bool enabled,
+QIcon TAudioTrackPanel::Picture(int index) const { return OrvelNormalImageList::Of(form_).Icon(index); }
+
+QAction* TAudioTrackPanel::AddButton(const char* name, const char* hint, const QIcon& icon, bool enabled,
                                      void (TAudioTrackPanel::*click)())
 {
-    auto* action = new QAction(form_.style()->standardIcon(QStyle::StandardPixmap(icon)), QLatin1String(hint),
-                               AudioToolBar);
+    auto* action = new QAction(icon, QLatin1String(hint), AudioToolBar);
     action->setObjectName(QLatin1String(name));
     action->setToolTip(QLatin1String(hint));
     action->setEnabled(enabled);
@@ -211,17 +140,21 @@ void TAudioTrackPanel::BuildToolBar()
     AudioToolBar->setAccessibleName(QStringLiteral("Audio track commands"));
     AudioToolBar->setIconSize(QSize(16, 16));
     AudioToolBar->setFixedHeight(25);
-    AddButton("AudioAddButton", "Add Audio Files ...", QStyle::SP_FileDialogNewFolder, true,
+    // Extract and Delete share the pictures of the image panes' commands.
+    AddButton("AudioAddButton", "Add Audio Files ...", Picture(kAddAudioPicture), true,
               &TAudioTrackPanel::AddAudioFile1Click);
-    AudioExtractButton = AddButton("AudioExtractButton", "Extract Audio Files ...", QStyle::SP_DialogSaveButton, true,
+    AudioExtractButton = AddButton("AudioExtractButton", "Extract Audio Files ...",
+                                   form_.style()->standardIcon(QStyle::SP_DialogSaveButton), true,
                                    &TAudioTrackPanel::Extract3Click);
     AudioDeleteButton =
-        AddButton("AudioDeleteButton", "Delete", QStyle::SP_TrashIcon, false, &TAudioTrackPanel::Delete4Click);
+        AddButton("AudioDeleteButton", "Delete", form_.style()->standardIcon(QStyle::SP_TrashIcon), false,
+                  &TAudioTrackPanel::Delete4Click);
     AudioToolBar->addSeparator();
     AudioMoveUpButton =
-        AddButton("AudioMoveUpButton", "Move Up", QStyle::SP_ArrowUp, true, &TAudioTrackPanel::MoveUpClick);
+        AddButton("AudioMoveUpButton", "Move Up", Picture(kMoveUpPicture), true, &TAudioTrackPanel::MoveUpClick);
     AudioMoveDownButton =
-        AddButton("AudioMoveDownButton", "Move Down", QStyle::SP_ArrowDown, true, &TAudioTrackPanel::MoveDownClick);
+        AddButton("AudioMoveDownButton", "Move Down", Picture(kMoveDownPicture), true,
+                  &TAudioTrackPanel::MoveDownClick);
     AudioToolBar->addSeparator();
     auto* picture = new QLabel(AudioToolBar);
     picture->setObjectName(QStringLiteral("AudioPicture"));
@@ -233,11 +166,11 @@ void TAudioTrackPanel::BuildToolBar()
     AudioToolBar->addWidget(picture);
     AudioToolBar->addSeparator();
     AudioBurnButton = AddButton("AudioBurnButton", "Burn the current audio image on the fly ...",
-                                QStyle::SP_DriveCDIcon, false, &TAudioTrackPanel::Burnonthefly1Click);
+                                Picture(kBurnPicture), false, &TAudioTrackPanel::Burnonthefly1Click);
     AudioToolBar->addSeparator();
-    AudioStopButton = AddButton("AudioStopButton", "Stop playing ...", QStyle::SP_MediaStop, false,
+    AudioStopButton = AddButton("AudioStopButton", "Stop playing ...", Picture(kStopPicture), false,
                                 &TAudioTrackPanel::AudioStopBtnClick);
-    AudioPlayButton = AddButton("AudioPlayButton", "Play the selected audio track ...", QStyle::SP_MediaPlay, false,
+    AudioPlayButton = AddButton("AudioPlayButton", "Play the selected audio track ...", Picture(kPlayPicture), false,
                                 &TAudioTrackPanel::AudioPlayBtnClick);
 }
 
@@ -306,7 +239,7 @@ void TAudioTrackPanel::RefreshAudioTrackList()
         return;
     AudioTrackListView->setUpdatesEnabled(false);
     AudioTrackListView->clear();
-    const QIcon icon = form_.style()->standardIcon(QStyle::SP_MediaVolume);
+    const QIcon icon = Picture(kAudioTrackPicture);
     int number = 0;
     for (TOrvelAudioTrack* track : AudioControl->Tracks) {
         auto* row = new QTreeWidgetItem(AudioTrackListView);
@@ -399,13 +332,13 @@ int TAudioTrackPanel::SaveAudioImage()
     if (path.isEmpty())
         return kResultCancel;
     AudioStopBtnClick();
-    TOrvelAudioControl* document = AudioControl;
-    TAudioWorkForm work(&form_, QStringLiteral("Save Audio CD image file ..."));
     const std::string target = Local(path);
-    const int status = work.Run([document, &target](const std::function<void(uint64_t, uint64_t)>& report) {
-        return document->SaveBinCue(target.c_str(), &ReportSaveProgress,
-                                    const_cast<std::function<void(uint64_t, uint64_t)>*>(&report));
-    });
+    int status;
+    {
+        TISOSaveForm save(&form_, prompter_, target.c_str(), AudioControl, &form_.Language);
+        save.exec();
+        status = save.AudioResult;
+    }
     if (status != 0) {
         ShowStatus(status);
         return status;
@@ -746,6 +679,7 @@ void ChainShellVerbs(TTessarnForm& form, OrvelPrompter& prompter, TAudioTrackPan
 
 TAudioTrackPanel* ConnectAudioTrackPanel(TTessarnForm& form, OrvelPrompter& prompter)
 {
+    AddTrackPanelPictures(OrvelNormalImageList::Of(form));
     auto* panel = new TAudioTrackPanel(form, prompter);
     form.Hooks.IsAudioCueImage = [](const std::string& path, ImageFileCallback callback, void* user) {
         return IsAudioCueImage(path.c_str(), callback, user);
@@ -768,7 +702,6 @@ TAudioTrackPanel* ConnectAudioTrackPanel(TTessarnForm& form, OrvelPrompter& prom
     // The main window's Save and Save As in view mode 4: an audio CD is
     // always written to a new BIN/CUE.
     form.SaveAudioDocument = [panel](bool) { return panel->SaveAudioImage(); };
-    form.Hooks.AddToAudioImage = [panel](const QStringList& paths) { panel->AddDroppedFiles(paths); };
     form.Hooks.AddPathsToAudio = [panel](const std::vector<std::string>& paths) {
         QStringList list;
         for (const std::string& path : paths)

@@ -6,6 +6,7 @@
 // and the preview player, which live exactly as long as they are needed.
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -94,7 +95,9 @@ public:
 private:
     bool Ready() const { return AudioTrackGroup != nullptr && AudioControl != nullptr; }
     void BuildToolBar();
-    QAction* AddButton(const char* name, const char* hint, int icon, bool enabled, void (TAudioTrackPanel::*click)());
+    QIcon Picture(int index) const;
+    QAction* AddButton(const char* name, const char* hint, const QIcon& icon, bool enabled,
+                       void (TAudioTrackPanel::*click)());
     std::vector<int> SelectedRows() const;
     void AddM3UList(const QString& listPath);
     void AddFiles(const QStringList& paths);

@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "avdiscs/forms/disc_burn_form.h"
+#include "avdiscs/forms/track_panel_pictures.h"
 #include "avdiscs/forms/vcd_track_add_form.h"
 #include "avdiscs/mpeg_source.h"
 #include "avdiscs/vcd_control.h"
@@ -29,6 +30,7 @@
 #include "gui/dialogs/file_dialog_settings.h"
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/mainwindow/image_pane_models.h"
+#include "gui/mainwindow/normal_image_list.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "gui/mainwindow/translated_error_text.h"
@@ -63,8 +65,6 @@ QString PauseText(int sectors)
 {
     return QString::asprintf("%02d:%02d.%02d", sectors / 4500, sectors / 75 % 60, sectors % 75);
 }
-
-QIcon TrackIcon() { return QApplication::style()->standardIcon(QStyle::SP_MediaPlay); }
 
 // The path with each "%s" of a fixed English message replaced; the path is
 // never used as a format.
@@ -174,7 +174,7 @@ void TVCDTrackPanel::CreateVCDTrackPanel()
 
     auto* bar = form_.findChild<QToolBar*>(QStringLiteral("ToolBar2"));
     const QString hint = QStringLiteral("Burn the current VCD/SVCD image on the fly ...");
-    VCDBurnButton = new QAction(QApplication::style()->standardIcon(QStyle::SP_DriveCDIcon), hint, &form_);
+    VCDBurnButton = new QAction(OrvelNormalImageList::Of(form_).Icon(kBurnPicture), hint, &form_);
     VCDBurnButton->setObjectName(QStringLiteral("VCDBurnButton"));
     VCDBurnButton->setToolTip(hint);
     VCDBurnButton->setStatusTip(hint);
@@ -264,7 +264,7 @@ void TVCDTrackPanel::RefreshVCDTrackList()
             auto* row = new QTreeWidgetItem(QStringList{
                 QString::number(i + 1), TitleOf(source->Path), Qs(source->FormatDuration()),
                 PauseText(document->Pregap), QStringLiteral("%1 x %2").arg(source->Width).arg(source->Height)});
-            row->setIcon(0, TrackIcon());
+            row->setIcon(0, OrvelNormalImageList::Of(form_).Icon(kVideoTrackPicture));
             rows.push_back(row);
         }
         VCDTrackListView->addTopLevelItems(rows);
@@ -599,6 +599,7 @@ void ISOTreeViewEditing(TTessarnForm& form, const QModelIndex& item, bool* allow
 
 void ConnectVCDTrackPanel(TTessarnForm& form, OrvelPrompter& prompter)
 {
+    AddTrackPanelPictures(OrvelNormalImageList::Of(form));
     auto* panel = new TVCDTrackPanel(form, prompter);
     LandItem(form, "VideoCDimagefilebin1", [panel] { panel->VideoCDimagefilebin1Click(); });
     LandItem(form, "SuperVideoCDImage1", [panel] { panel->SuperVideoCDImage1Click(); });

@@ -28,6 +28,7 @@
 #include "gui/mainwindow/prompter.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_object.h"
+#include "imagetree/tree_extract.h"
 
 namespace {
 
@@ -37,9 +38,16 @@ void CenterOnScreen(QWidget* window)
         window->move(screen->availableGeometry().center() - window->rect().center());
 }
 
-void ImageProgress(void* user, OrvelISONodeObject* node, uint64_t done)
+void ImageProgress(void* user, OrvelISONodeObject* node, const ExtractTotals& totals)
 {
-    static_cast<TISOExtractThread*>(user)->Report(node, done);
+    // Files are written several at a time: the gauge shows the bytes of the
+    // whole extraction (the files when they hold none) and the label the
+    // latest file begun.
+    auto* thread = static_cast<TISOExtractThread*>(user);
+    if (totals.Bytes != 0)
+        thread->Report(node, totals.BytesDone, totals.Bytes);
+    else
+        thread->Report(node, totals.FilesDone, totals.Files);
 }
 
 void DiskProgress(void* user, OrvelDIObject* node, uint64_t done)
@@ -71,13 +79,14 @@ void TISOExtractThread::Wait()
         thread_.join();
 }
 
-void TISOExtractThread::Report(const void* item, uint64_t done)
+void TISOExtractThread::Report(const void* item, uint64_t done, uint64_t total)
 {
     TISOExtractNotifyForm* form = Form;
     {
         std::lock_guard<std::mutex> hold(form->reportLock_);
         form->reportItem_ = item;
         form->reportDone_ = done;
+        form->reportTotal_ = total;
     }
     // One showing queued at a time: a folder of many small files must not
     // wait on the window for each of them.
@@ -90,11 +99,11 @@ void TISOExtractThread::Execute()
     TISOExtractNotifyForm* form = Form;
     const char* folder = form->DestFolder.c_str();
     if (form->ImageDocument) {
-        for (OrvelISONodeObject* node : form->ImageItems) {
-            form->ImageResult = node->Extract(form->DestFolder, form->Overwrite ? 1 : 0, ImageProgress, this);
-            if (form->ImageResult != 0 || form->CancelSet())
-                break;
-        }
+        ExtractRequest request;
+        request.Overwrite = form->Overwrite;
+        request.Progress = ImageProgress;
+        request.User = this;
+        form->ImageResult = ExtractNodeList(form->ImageItems, form->DestFolder, request);
     } else if (form->AudioDocument) {
         for (TOrvelAudioTrack* track : form->AudioTracks) {
             form->AudioResult = form->UseMp3 ? track->ExtractToMp3(folder, form->Overwrite, AudioProgress, this)
@@ -249,19 +258,21 @@ void TISOExtractNotifyForm::ShowProgress()
     showQueued_.store(false);
     const void* item;
     uint64_t done;
+    uint64_t total;
     {
         std::lock_guard<std::mutex> hold(reportLock_);
         item = reportItem_;
         done = reportDone_;
+        total = reportTotal_;
     }
     if (!item)
         return;
     uint64_t size = 0;
     QString name;
     if (ImageDocument) {
-        auto* node = static_cast<const OrvelISONodeObject*>(item);
-        name = QString::fromStdString(node->Name);
-        size = node->Size;
+        // The node's size is not read here: a worker may still set it.
+        name = QString::fromStdString(static_cast<const OrvelISONodeObject*>(item)->Name);
+        size = total;
     } else if (AudioDocument) {
         auto* track = static_cast<const TOrvelAudioTrack*>(item);
         name = QString::fromStdString(track->Name);

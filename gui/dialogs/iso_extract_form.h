@@ -45,7 +45,8 @@ int ExtractImageNodes(QWidget* owner, const std::vector<OrvelISONodeObject*>& no
                       bool* cancelled = nullptr);
 
 // The worker: calls each item's own extract operation in turn, stopping at
-// the first error or when the document's cancel flag is set.  It reports
+// the first error or when the document's cancel flag is set; image nodes go
+// through one extraction of the whole list, on several threads.  It reports
 // progress to the dialog without waiting for it: the dialog shows the latest
 // report whenever it paints.
 class TISOExtractThread {
@@ -55,8 +56,9 @@ public:
     void Start();
     void Wait();
 
-    // The item being written and its bytes (audio: sectors) done.
-    void Report(const void* item, uint64_t done);
+    // The item being written and its bytes (audio: sectors) done; for image
+    // nodes done and total are those of the whole extraction.
+    void Report(const void* item, uint64_t done, uint64_t total = 0);
 
     TISOExtractNotifyForm* Form;
 
@@ -121,6 +123,7 @@ private:
     std::mutex reportLock_;
     const void* reportItem_ = nullptr;
     uint64_t reportDone_ = 0;
+    uint64_t reportTotal_ = 0;
     std::atomic<bool> showQueued_{false};
     const void* shownItem_ = nullptr;
 };

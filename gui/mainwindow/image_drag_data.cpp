@@ -57,7 +57,14 @@ int CImpIDropSource::QueryContinueDrag(bool escapePressed, bool leftButtonDown)
     return 1;
 }
 
-CImpIDataObject::CImpIDataObject(const CImpIDropSource* dropSource, Extractor extract)
+bool CImpIDropSource::HasDropped()
+{
+    if (!Dropped && ButtonHeld)
+        QueryContinueDrag(false, ButtonHeld());
+    return Dropped;
+}
+
+CImpIDataObject::CImpIDataObject(CImpIDropSource* dropSource, Extractor extract)
     : dropSource_(dropSource), extract_(std::move(extract))
 {
 }
@@ -74,7 +81,7 @@ bool CImpIDataObject::hasFormat(const QString& mimeType) const { return formats(
 
 // The drag's loop ends at the release; a target of another program asks for
 // the files after that, a target probing while the mouse moves before it.
-bool CImpIDataObject::Released() const { return dropSource_ && dropSource_->Dropped; }
+bool CImpIDataObject::Released() const { return dropSource_ && dropSource_->HasDropped(); }
 
 bool CImpIDataObject::ExtractOnce() const
 {

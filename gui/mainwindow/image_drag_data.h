@@ -39,7 +39,14 @@ public:
     // Escape cancels; a button still held goes on; a release drops.  The
     // answers: 0 go on, 1 drop, 2 cancel.
     int QueryContinueDrag(bool escapePressed, bool leftButtonDown);
+    // True once released (asked of ButtonHeld when not known yet).
+    bool HasDropped();
     bool Dropped = false;
+    // The pointer's left button as the window system has it now; set while
+    // a drag of the panes runs.  A target of another program asks for the
+    // files between the release and the end of the drag's loop, and only
+    // the window system knows by then that the button went up.
+    std::function<bool()> ButtonHeld;
 };
 
 // The data object of a drag out of the image panes or a search window.
@@ -51,7 +58,7 @@ public:
     // wrote (by their names in the image); a status code.
     using Extractor = std::function<int(const std::string& folder, std::vector<std::string>* names)>;
 
-    CImpIDataObject(const CImpIDropSource* dropSource, Extractor extract);
+    CImpIDataObject(CImpIDropSource* dropSource, Extractor extract);
     ~CImpIDataObject() override;
 
     QStringList formats() const override;
@@ -92,7 +99,7 @@ protected:
 private:
     bool Released() const;
 
-    const CImpIDropSource* dropSource_;
+    CImpIDropSource* dropSource_;
     Extractor extract_;
 };
 

@@ -101,10 +101,9 @@ struct TTessarnFormHooks {
     std::function<void(const std::vector<std::string>& paths)> AddPathsToDisk;
     std::function<void(const std::vector<std::string>& paths)> AddPathsToAudio;
     // ---- audio track panel ----
-    // The Save commands in view mode 4, and the explorer pane's add button
-    // there with the chosen paths in list order.
+    // The Save commands in view mode 4.  (The explorer pane's add button
+    // there goes through AddPathsToAudio above.)
     std::function<void()> SaveAudioImage;
-    std::function<void(const QStringList& paths)> AddToAudioImage;
 };
 
 // What one open sequence remembers between the readers' questions.

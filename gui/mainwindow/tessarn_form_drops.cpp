@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QDrag>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
@@ -149,15 +151,24 @@ void TTessarnForm::StartPaneDrag(bool fromList)
             return;  // the root is never dragged
     }
     DropSource->Dropped = false;
+    DropSource->ButtonHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
     CImpIDataObject* data = MakePaneDragData(fromList);
     // Qt owns the drag and its data from here; a target of another program
     // may still ask for the files after the loop ended.
-    auto* drag = new QDrag(view);
+    QPointer<QDrag> drag = new QDrag(view);
     drag->setMimeData(data);
     DragData = data;
-    drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
-    DragData = nullptr;
+    QPointer<CImpIDataObject> dragged = data;
+    const Qt::DropAction action = drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
     DropSource->Dropped = true;
+    DropSource->ButtonHeld = nullptr;
+    // Another program that took the drop asks for the files only when the
+    // window system passes its request on, after this loop: by then the
+    // selection may have changed or the items gone.  So they are written
+    // now, while the dragged rows are still the selected ones.
+    if (action != Qt::IgnoreAction && drag && !drag->target() && dragged)
+        dragged->ExtractOnce();
+    DragData = nullptr;
 }
 
 bool TTessarnForm::DragStartsOnCurrent(const QPoint& at) const
@@ -731,18 +742,33 @@ void TTessarnForm::ConnectDragDrop()
         view->viewport()->setAcceptDrops(true);
         const bool isList = view == list;
         CImpIDropTarget* target = isList ? ListDropTarget : TreeDropTarget;
-        Tap(view->viewport(), [this, isList, target, press = std::make_shared<QPoint>()](QEvent* event) {
+        // A press on a row of a selection makes the view select that row
+        // alone; when the press turns into a drag, the whole selection goes.
+        auto held = std::make_shared<QItemSelection>();
+        Tap(view->viewport(), [this, view, isList, target, held, press = std::make_shared<QPoint>()](QEvent* event) {
             switch (event->type()) {
             case QEvent::DragEnter: target->DragEnter(static_cast<QDragEnterEvent*>(event)); return true;
             case QEvent::DragMove: target->DragOver(static_cast<QDragMoveEvent*>(event)); return true;
             case QEvent::DragLeave: target->DragLeave(static_cast<QDragLeaveEvent*>(event)); return true;
             case QEvent::Drop: target->Drop(static_cast<QDropEvent*>(event)); return true;
-            case QEvent::MouseButtonPress: *press = static_cast<QMouseEvent*>(event)->position().toPoint(); break;
+            case QEvent::MouseButtonPress: {
+                auto* mouse = static_cast<QMouseEvent*>(event);
+                *press = mouse->position().toPoint();
+                const QModelIndex row = view->indexAt(*press);
+                const bool plain = !(mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
+                *held = plain && row.isValid() && view->selectionModel()->isSelected(row)
+                            ? view->selectionModel()->selection()
+                            : QItemSelection();
+                break;
+            }
             case QEvent::MouseMove: {
                 auto* mouse = static_cast<QMouseEvent*>(event);
                 if ((mouse->buttons() & Qt::LeftButton) &&
                     (mouse->position().toPoint() - *press).manhattanLength() >= QApplication::startDragDistance() &&
                     (isList || DragStartsOnCurrent(*press))) {
+                    if (!held->isEmpty())
+                        view->selectionModel()->select(*held, QItemSelectionModel::ClearAndSelect);
+                    held->clear();
                     StartPaneDrag(isList);
                     return true;
                 }

@@ -321,5 +321,37 @@ TEST_F(TOrvelAudioControlTest, SaveReportsProgressOverEverySector)
     EXPECT_EQ(calls.back(), std::make_pair(175u, 175u));
 }
 
+// Cancel asked from the progress callback after the first block: the save
+// stops at once with the cancel status, removes its unfinished BIN and
+// leaves a cue sheet that was already there alone.
+TEST_F(TOrvelAudioControlTest, SaveStopsWhenCancelIsAsked)
+{
+    WriteCdWav(dir / "a.wav", PatternPcm(200 * kSector, 14));
+    TOrvelAudioControl document;
+    ASSERT_EQ(document.AppendFile((dir / "a.wav").c_str()), 0);
+    WriteWholeFile(dir / "p.cue", std::string("the user's sheet"));
+    std::vector<uint32_t> calls;
+    document.CancelRequested = 0;
+    struct Record {
+        TOrvelAudioControl* document;
+        std::vector<uint32_t>* calls;
+    } record{&document, &calls};
+    auto cancelAfterFirst = [](TOrvelAudioControl*, void* user, int, uint32_t done, uint32_t) {
+        auto* r = static_cast<Record*>(user);
+        r->calls->push_back(done);
+        if (done > 0)
+            r->document->CancelRequested = 1;
+        return 0;
+    };
+    EXPECT_EQ(document.SaveBinCue((dir / "p.cue").c_str(), cancelAfterFirst, &record), kAudioCancelled);
+    EXPECT_EQ(calls, (std::vector<uint32_t>{0, 10}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "p.bin"));
+    EXPECT_EQ(ReadWholeFile(dir / "p.cue").size(), 16u);
+    // The document is usable again once the flag is cleared.
+    document.CancelRequested = 0;
+    EXPECT_EQ(document.SaveBinCue((dir / "p.cue").c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(ReadWholeFile(dir / "p.bin").size(), size_t(document.TotalSectors) * kSector);
+}
+
 }  // namespace
 }  // namespace orvel::test

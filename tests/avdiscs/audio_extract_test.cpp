@@ -121,6 +121,54 @@ TEST_F(AudioExtractTest, ExistingFilesAndSourcesAreNeverWrittenOver)
     EXPECT_EQ(DescribeDifference(WavData(dir / "out" / "Mr. Blue.wav"), pcm), "");
 }
 
+// Cancel asked from the progress callback after the first block, for WAV
+// and MP3: the extraction stops with the cancel status and removes its
+// unfinished file; a file kept because overwrite is off stays as it was.
+TEST_F(AudioExtractTest, ExtractionStopsWhenCancelIsAsked)
+{
+    SoxSine(dir / "long.wav", "5");
+    TOrvelAudioControl document;
+    ASSERT_EQ(document.AppendFile((dir / "long.wav").c_str()), 0);
+    TOrvelAudioTrack* track = document.Tracks[0];
+    ASSERT_GT(track->AudioSectors(), 300u);
+    std::filesystem::create_directory(dir / "out");
+    struct Record {
+        TOrvelAudioControl* document;
+        std::vector<uint32_t> calls;
+    };
+    auto cancelAfterFirst = [](void* form, TOrvelAudioTrack*, uint32_t done) {
+        auto* r = static_cast<Record*>(form);
+        r->calls.push_back(done);
+        if (done > 0)
+            r->document->CancelRequested = 1;
+    };
+    using Extract = int (TOrvelAudioTrack::*)(const char*, bool, AudioTrackProgress, void*);
+    const struct {
+        const char* extension;
+        Extract extract;
+    } kinds[] = {{".wav", &TOrvelAudioTrack::ExtractToWave}, {".mp3", &TOrvelAudioTrack::ExtractToMp3}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.extension);
+        const auto output = dir / "out" / (std::string("long") + kind.extension);
+        Record record{&document, {}};
+        document.CancelRequested = 0;
+        EXPECT_EQ((track->*kind.extract)((dir / "out").c_str(), true, cancelAfterFirst, &record), kAudioCancelled);
+        EXPECT_EQ(record.calls, (std::vector<uint32_t>{0, 100}));
+        EXPECT_FALSE(std::filesystem::exists(output));
+        // Over a file the user had, with overwrite off: nothing is touched.
+        WriteWholeFile(output, std::string("keep"));
+        EXPECT_EQ((track->*kind.extract)((dir / "out").c_str(), false, cancelAfterFirst, &record), 0);
+        EXPECT_EQ(ReadWholeFile(output).size(), 4u);
+        std::filesystem::remove(output);
+        // With the flag still set a new extraction writes nothing at all.
+        EXPECT_EQ((track->*kind.extract)((dir / "out").c_str(), true, nullptr, nullptr), kAudioCancelled);
+        EXPECT_FALSE(std::filesystem::exists(output));
+        document.CancelRequested = 0;
+        EXPECT_EQ((track->*kind.extract)((dir / "out").c_str(), true, nullptr, nullptr), 0);
+        EXPECT_TRUE(std::filesystem::exists(output));
+    }
+}
+
 TEST_F(AudioExtractTest, SourceThatCannotBeReadFailsTheExtraction)
 {
     SoxSine(dir / "a.wav", "0.5");

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/status_codes.h"
+#include "imagefiles/convert_output.h"
 #include "imagefiles/orvel_file.h"
 #include "tests/imagefiles/cd_sectors.h"
 #include "tests/imagefiles/multitrack_fixtures.h"
@@ -69,6 +70,28 @@ TEST_F(Converters, IsoToBinGivesAMode1BinThatPeersReadBack)
     std::string info = Shell("cd-info --no-device-info --no-disc-mode --cue-file " + ShellQuote((dir / "out.cue").string()));
     EXPECT_NE(info.find("CD-ROM Track List (1 - 1)"), std::string::npos) << info;
     EXPECT_NE(info.find("1: 00:02:00  000000 data"), std::string::npos) << info;
+}
+
+TEST_F(Converters, ManyBatchesGiveTheSectorsOneLoopLaysOut)
+{
+    // Several batches with a short last one: every sector's address, EDC and
+    // parity must come out as laid one by one, whichever thread built it.
+    std::vector<uint8_t> iso = MakeIsoImage(dir.path(), "MANY", 4);
+    iso.resize(2501 * 2048);
+    for (size_t i = 40 * 2048; i < iso.size(); ++i) iso[i] = uint8_t(i * 131 + i / 2048);
+    WriteWholeFile(dir / "MANY.iso", iso.data(), iso.size());
+    std::vector<uint8_t> want(2501 * 2352);
+    Mode1SectorWriter sectors;
+    for (size_t i = 0; i < 2501; ++i) sectors.Next(iso.data() + i * 2048, 2048, want.data() + i * 2352);
+    ASSERT_EQ(Convert("iso2bin", dir / "MANY.iso", dir / "many.bin"), kImageOk);
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(dir / "many.bin"), want), "");
+    ASSERT_EQ(Convert("any2bin", dir / "MANY.iso", dir / "any.bin"), kImageOk);
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(dir / "any.bin"), want), "");
+    // And back: the user data of every sector, after an empty system area.
+    ASSERT_EQ(Convert("bin2iso", dir / "many.bin", dir / "back.iso"), kImageOk);
+    std::vector<uint8_t> back = ReadWholeFile(dir / "back.iso");
+    ASSERT_EQ(back.size(), iso.size());
+    EXPECT_EQ(DescribeDifference(Slice(back, 32768, iso.size()), Slice(iso, 32768, iso.size())), "");
 }
 
 TEST_F(Converters, IsoToBinRefusesWhatIsNoIsoAndCreatesNothing)

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -12,6 +15,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
+#include "imagetree/tree_extract.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -413,6 +417,208 @@ TEST(NodeExtract, ImageFileWithoutItsSystemArea)
         EXPECT_EQ(orvel::test::DescribeDifference(orvel::test::ReadWholeFile(dir / "out" / c.name), expected), "")
             << c.name;
     }
+}
+
+// What a list extraction told its caller, and on which threads.
+struct ListReports {
+    std::vector<ExtractTotals> Totals;
+    std::vector<std::pair<size_t, int>> Items;
+    std::set<std::thread::id> Threads;
+    OrvelISOControl* CancelAt = nullptr;  // set the flag once this many files are done
+    uint64_t CancelAfterFiles = 0;
+
+    static void Progress(void* user, OrvelISONodeObject* current, const ExtractTotals& totals)
+    {
+        auto* self = static_cast<ListReports*>(user);
+        EXPECT_NE(current, nullptr);
+        self->Totals.push_back(totals);
+        self->Threads.insert(std::this_thread::get_id());
+    }
+    static void ItemDone(void* user, size_t item, int status)
+    {
+        auto* self = static_cast<ListReports*>(user);
+        self->Items.emplace_back(item, status);
+        self->Threads.insert(std::this_thread::get_id());
+    }
+    ExtractRequest Request(bool overwrite = true)
+    {
+        ExtractRequest request;
+        request.Overwrite = overwrite;
+        request.Progress = Progress;
+        request.ItemDone = ItemDone;
+        request.User = this;
+        return request;
+    }
+};
+
+// The threads of this process, as the kernel counts them.
+int ThreadCount()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+class ExtractNodeList : public ::testing::TestWithParam<bool> {};
+
+// The totals grow from the caller's thread only, never pass the sums of the
+// files, reach them exactly once and last; the items are told in order.
+TEST_P(ExtractNodeList, ProgressAndItemsInOrder)
+{
+    orvel::test::TempDir dir;
+    ImageDocument d(dir, GetParam());
+    OrvelISONodeTree* root = d.doc.RootFolder;
+    OrvelISONodeTree* a = d.AddFolder(root, "a");
+    OrvelISONodeTree* b = d.AddFolder(a, "b");
+    uint64_t bytes = 0;
+    int files = 0;
+    auto add = [&](OrvelISONodeTree* folder, int count) {
+        for (int i = 0; i < count; ++i, ++files) {
+            const uint64_t size = static_cast<uint64_t>(i * 1009) % 6500;
+            d.AddFile(folder, "f" + std::to_string(i), 16 + static_cast<uint32_t>(i % 90), size);
+            bytes += size;
+        }
+    };
+    add(a, 300);
+    add(b, 150);
+    OrvelISONodeTree* c = d.AddFolder(root, "c");
+    add(c, 3);
+    OrvelISONodeObject* loose = d.AddFile(root, "loose", 16, 100000);
+    bytes += 100000;
+    ++files;
+
+    fs::create_directory(dir / "out");
+    ListReports reports;
+    const int threadsBefore = ThreadCount();
+    ASSERT_EQ(::ExtractNodeList({a, loose, c}, (dir / "out").string(), reports.Request()), 0);
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(reports.Threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    ASSERT_FALSE(reports.Totals.empty());
+    int reachedTotals = 0;
+    ExtractTotals last;
+    for (const ExtractTotals& t : reports.Totals) {
+        EXPECT_EQ(t.Files, uint64_t(files));
+        EXPECT_EQ(t.Bytes, bytes);
+        EXPECT_GE(t.FilesDone, last.FilesDone);
+        EXPECT_GE(t.BytesDone, last.BytesDone);
+        EXPECT_LE(t.FilesDone, t.Files);
+        EXPECT_LE(t.BytesDone, t.Bytes);
+        reachedTotals += t.FilesDone == t.Files && t.BytesDone == t.Bytes;
+        last = t;
+    }
+    EXPECT_EQ(reachedTotals, 1);
+    EXPECT_EQ(last.FilesDone, last.Files);
+    EXPECT_EQ(last.BytesDone, last.Bytes);
+    EXPECT_EQ(reports.Items, (std::vector<std::pair<size_t, int>>{{0, 0}, {1, 0}, {2, 0}}));
+    EXPECT_EQ(Listing(dir / "out").size(), uint64_t(files) + 3);  // and the folders a, a/b and c
+    EXPECT_EQ(orvel::test::ReadWholeFile(dir / "out" / "loose"), d.Bytes(16 * 2048, 100000));
+}
+
+// Two failures among files written side by side: the one first in the
+// walk's order is reported, every file before it is written, and the items
+// are told up to the failed one (files after it may be written: the threads
+// run ahead).  A destination that cannot be opened fails
+// the first item.
+TEST_P(ExtractNodeList, FirstFailureInOrderWithTheFilesBeforeIt)
+{
+    orvel::test::TempDir dir;
+    ImageDocument d(dir, GetParam());
+    OrvelISONodeTree* root = d.doc.RootFolder;
+    OrvelISONodeObject* first = d.AddFile(root, "first", 20, 10);
+    OrvelISONodeTree* folder = d.AddFolder(root, "f");
+    for (int i = 0; i < 400; ++i)
+        d.AddFile(folder, std::to_string(i), i == 230 ? 126 : 20, i == 230 ? 3 * 2048 : 10);  // reaches past the end
+    OrvelISONodeObject* after = d.AddFile(root, "after", 20, 10);
+    fs::create_directories(dir / "out" / "f" / "300");  // a folder where file 300 goes: a later failure
+
+    ListReports reports;
+    EXPECT_EQ(::ExtractNodeList({first, folder, after}, (dir / "out").string(), reports.Request()),
+              kImageReadFailed);
+    for (int i = 0; i < 230; ++i)
+        EXPECT_EQ(fs::file_size(dir / "out" / "f" / std::to_string(i)), 10u) << i;
+    EXPECT_EQ(reports.Items, (std::vector<std::pair<size_t, int>>{{0, 0}, {1, kImageReadFailed}}));
+
+    ListReports missing;
+    EXPECT_EQ(::ExtractNodeList({first, after}, (dir / "nowhere").string(), missing.Request()), kImageFailed);
+    EXPECT_EQ(missing.Items, (std::vector<std::pair<size_t, int>>{{0, kImageFailed}}));
+}
+
+// Two items of one name meet in one folder on disk: the later one's files
+// replace the earlier one's, as one thread writing them in order would.
+TEST_P(ExtractNodeList, LaterItemOfARepeatedNameWins)
+{
+    orvel::test::TempDir dir;
+    ImageDocument d(dir, GetParam());
+    OrvelISONodeTree* root = d.doc.RootFolder;
+    OrvelISONodeTree* early = d.AddFolder(root, "d");
+    OrvelISONodeTree* other = d.AddFolder(root, "o");
+    OrvelISONodeTree* late = d.AddFolder(other, "d");
+    for (int i = 0; i < 300; ++i) {
+        d.AddFile(early, std::to_string(i), 30, 3000);
+        d.AddFile(late, std::to_string(i), 40, 2000);
+    }
+    fs::create_directory(dir / "out");
+    ASSERT_EQ(::ExtractNodeList({early, late}, (dir / "out").string(), ExtractRequest{true, nullptr, nullptr, nullptr}),
+              0);
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(orvel::test::ReadWholeFile(dir / "out" / "d" / std::to_string(i)), d.Bytes(40 * 2048, 2000)) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ExtractNodeList, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "ThroughTheDocument" : "FromTheFile"); });
+
+// The data of a file given by a callback: the read of it sets the cancel
+// flag, as the user's Cancel would while it is written.
+int CancellingData(OrvelISONodeObject* node, uint64_t position, void* buffer, uint32_t count, uint64_t* value)
+{
+    if (!buffer) {
+        if (position == kNodeDataSize)
+            *value = 1000;
+        return 0;
+    }
+    node->Control->CancelExtract = 1;
+    std::memset(buffer, 'c', count);
+    return 0;
+}
+
+// Cancel while the workers run: the call ends with 0 and the flag still set,
+// no worker is left, files after the cancelled one in its batch are not
+// begun, the totals never reach the sums and no unfinished item is told.
+TEST(ExtractNodeListCancel, StopsTheWorkersAndJoinsThem)
+{
+    orvel::test::TempDir dir;
+    ImageDocument d(dir);
+    OrvelISONodeTree* root = d.doc.RootFolder;
+    std::vector<OrvelISONodeObject*> items;
+    for (int i = 0; i < 100; ++i)
+        items.push_back(d.AddFile(root, "before" + std::to_string(i), 20, 10));
+    OrvelISONodeTree* folder = d.AddFolder(root, "f");
+    _WIN32_FIND_DATA_RECORD record;
+    record.FileName = "cancel";
+    record.FileSizeLow = 1000;
+    OrvelISONodeObject* cancelling = nullptr;
+    ASSERT_EQ(folder->AddFileFromFindData(record, &cancelling), 0);
+    static_cast<OrvelISONodeFile*>(cancelling)->DataCallback = CancellingData;
+    for (int i = 0; i < 10; ++i)
+        d.AddFile(folder, "same_batch" + std::to_string(i), 20, 10);
+    for (int i = 0; i < 1000; ++i)
+        d.AddFile(d.AddFolder(root, "later" + std::to_string(i)), "x", 20, 10);
+    items.push_back(folder);
+
+    fs::create_directory(dir / "out");
+    ListReports reports;
+    const int threadsBefore = ThreadCount();
+    EXPECT_EQ(::ExtractNodeList({root}, (dir / "out").string(), reports.Request()), 0);
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(d.doc.CancelExtract.load(), 1);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(fs::exists(dir / "out" / "f" / ("same_batch" + std::to_string(i)))) << i;
+    for (const ExtractTotals& t : reports.Totals)
+        EXPECT_LT(t.FilesDone, t.Files);
+    EXPECT_TRUE(reports.Items.empty());
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ TEST_F(TISOExtractNotifyFormTest, GaugeScalesSizesPastFourGiB)
     big.Size = (uint64_t{6} << 30) + 12345;
     TISOExtractNotifyForm form(nullptr, std::vector<OrvelISONodeObject*>{&big}, false, out.string());
     TISOExtractThread reporter(&form);
-    reporter.Report(&big, big.Size / 2);
+    reporter.Report(&big, big.Size / 2, big.Size);
     QApplication::processEvents();
     QProgressBar* gauge = form.ExtractProgressBar;
     EXPECT_GT(gauge->maximum(), 0);

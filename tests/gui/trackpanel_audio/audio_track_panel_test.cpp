@@ -13,7 +13,9 @@
 #include <QTimer>
 
 #include "avdiscs/audio_control.h"
+#include "avdiscs/forms/track_panel_pictures.h"
 #include "gui/dialogs/iso_extract_form.h"
+#include "gui/mainwindow/normal_image_list.h"
 #include "gui/mainwindow/shell_verbs.h"
 #include "tests/gui/trackpanel_audio/audio_panel_fixture.h"
 
@@ -120,6 +122,8 @@ TEST_F(TrackPanelTest, AddedFilesFillTheRowsPastARefusedOne)
     EXPECT_EQ(Names(List()), QStringList({"a.wav", "c.wav", "d.wav", "e.wav"}));
     const QStringList row = {Cell(3, 0), Cell(3, 2), Cell(3, 3), Cell(3, 4)};
     EXPECT_EQ(row, QStringList({"4", "00:02.04", "00:02.00", "0MB"}));
+    EXPECT_EQ(List()->topLevelItem(3)->icon(0).cacheKey(),
+              OrvelNormalImageList::Of(*form).Icon(kAudioTrackPicture).cacheKey());
     EXPECT_EQ(StatusPanel(), QStringLiteral("Total 4 Audio Tracks"));
     EXPECT_TRUE(Button("AudioBurnButton")->isEnabled());
     EXPECT_FALSE(Button("AudioDeleteButton")->isEnabled());
@@ -139,7 +143,7 @@ TEST_F(TrackPanelTest, ADropStopsAtTheFirstRefusedFile)
     ASSERT_EQ(prompter.Messages.size(), 1u);
     EXPECT_EQ(prompter.Messages[0].Text, kRefusedLine.arg(files[1]));
     // The explorer pane's add button in this view works the same way.
-    form->Hooks.AddToAudioImage({files[2], files[1], files[3]});
+    form->Hooks.AddPathsToAudio({files[2].toStdString(), files[1].toStdString(), files[3].toStdString()});
     EXPECT_EQ(Names(List()), QStringList({"a.wav", "c.wav"}));
 }
 
@@ -231,7 +235,14 @@ TEST_F(TrackPanelTest, AnAudioCueOpensInTheAudioViewAndSavesAsBinCue)
     TOrvelAudioControl* edited = panel->AudioControl;
     const QString saved = dir.filePath("saved.cue");
     prompter.SavePaths.push_back(saved);
+    // The save runs in the program's save window.
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+        if (QWidget* window = QApplication::activeModalWidget())
+            shown = window->objectName() + QLatin1Char(' ') + window->windowTitle();
+    });
     form->Hooks.SaveAudioImage();
+    EXPECT_EQ(shown, QStringLiteral("ISOSaveForm Saving saved.cue"));
     EXPECT_TRUE(prompter.Messages.empty());
     EXPECT_NE(panel->AudioControl, edited);
     EXPECT_EQ(panel->AudioControl->SourceImage != nullptr, true);
@@ -240,6 +251,27 @@ TEST_F(TrackPanelTest, AnAudioCueOpensInTheAudioViewAndSavesAsBinCue)
     EXPECT_EQ(Cell(2, 3), QStringLiteral("00:00.00"));
     EXPECT_TRUE(form->RecentFiles.contains(saved));
     EXPECT_EQ(QFileInfo(dir.filePath("saved.bin")).size(), qint64(350 + 75 + 150) * kAudioSectorSize);
+}
+
+// A save that fails shows its status; the edited document stays on show
+// and nothing goes to the recent files.
+TEST_F(TrackPanelTest, AFailedSaveShowsItsStatusAndKeepsTheDocument)
+{
+    NewAudio();
+    prompter.Files.push_back({Wav("a.wav", 75, 1)});
+    Button("AddAudioFile1")->trigger();
+    ASSERT_EQ(Rows(), 1);
+    TOrvelAudioControl* edited = panel->AudioControl;
+    QDir(dir.path()).mkpath(QStringLiteral("taken.bin"));
+    prompter.SavePaths.push_back(dir.filePath("taken.cue"));
+    form->Hooks.SaveAudioImage();
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_EQ(prompter.Messages[0].Text, QStringLiteral("ISO action is Failed"));
+    EXPECT_EQ(prompter.Messages[0].Caption, QStringLiteral("ERROR"));
+    EXPECT_EQ(panel->AudioControl, edited);
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_FALSE(form->RecentFiles.contains(dir.filePath("taken.cue")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("taken.cue")));
 }
 
 TEST_F(TrackPanelTest, ExtractHereWritesEveryTrackOfAnAudioCueAsWav)

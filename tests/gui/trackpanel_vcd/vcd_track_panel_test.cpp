@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 
+#include "avdiscs/forms/track_panel_pictures.h"
 #include "avdiscs/forms/vcd_track_add_form.h"
 #include "avdiscs/forms/vcd_track_panel.h"
 #include "avdiscs/mpeg_source.h"
@@ -31,6 +32,7 @@
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/mainwindow/image_pane_models.h"
 #include "gui/mainwindow/landed_windows.h"
+#include "gui/mainwindow/normal_image_list.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_node_tree.h"
@@ -263,6 +265,9 @@ TEST_F(TVCDTrackPanelTest, AddVideoFileStopsAtTheFirstBadFileWithTheReason)
         const QString duration = QString::fromStdString(Document()->Tracks[0]->FormatDuration());
         EXPECT_EQ(QStringList({"1", "clip.mpg", duration, "00:02.02", "352 x 288"}), Row(0));
         EXPECT_TRUE(duration.startsWith("00:0")) << duration.toStdString();
+        // A row shows the window's film-strip picture.
+        EXPECT_EQ(Tracks()->topLevelItem(0)->icon(0).cacheKey(),
+                  OrvelNormalImageList::Of(*form).Icon(kVideoTrackPicture).cacheKey());
         prompter.Messages.clear();
     }
 }

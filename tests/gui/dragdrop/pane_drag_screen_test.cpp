@@ -1,0 +1,254 @@
+// Real drags with the mouse (xdotool on a virtual X display) out of the
+// image list: onto the tree, onto the explorer pane, into a second running
+// copy of the program and onto another program.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPoint>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "tests/gui/virtual_display.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Display = orvel::test::VirtualDisplay;
+
+const QString kDriver = QStringLiteral(ORVEL_BINARY_DIR "/tests/tools/pane_drag/orvel_pane_drag");
+const QString kHost = QStringLiteral(ORVEL_BINARY_DIR "/tests/tools/drop_host/orvel_drop_host");
+
+// One program on the display, talked to line by line.
+class Peer {
+public:
+    Peer(const Display& display, const QString& home, const QString& program, const QStringList& arguments,
+         const QString& tempFolder)
+    {
+        QProcessEnvironment env = display.Environment(home);
+        env.insert("TMPDIR", tempFolder);
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(program, arguments);
+        process_.waitForStarted(-1);
+    }
+    ~Peer()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(-1);
+        }
+    }
+    // Reads lines until one starts with the words of prefix; the words
+    // after them.
+    QStringList WaitFor(const QString& prefix)
+    {
+        while (process_.state() == QProcess::Running || process_.canReadLine()) {
+            const QString line = orvel::test::ReadLine(process_);
+            if (line == prefix || line.startsWith(prefix + ' '))
+                return line.mid(prefix.size()).split(' ', Qt::SkipEmptyParts);
+        }
+        ADD_FAILURE() << "no line " << prefix.toStdString();
+        return {};
+    }
+    QStringList Ask(const QString& command, const QString& answer)
+    {
+        process_.write((command + "\n").toUtf8());
+        process_.waitForBytesWritten(-1);
+        return WaitFor(answer);
+    }
+    QPoint Point(const QString& command)
+    {
+        const QStringList xy = Ask(command, "POINT");
+        return QPoint(xy.value(0).toInt(), xy.value(1).toInt());
+    }
+    // Closes the program and waits until it ended.
+    int Quit()
+    {
+        process_.write("quit\n");
+        process_.waitForBytesWritten(-1);
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(-1) || process_.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process_.exitCode();
+    }
+
+private:
+    QProcess process_;
+};
+
+class PaneDragScreen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(display.Name().isEmpty());
+        fs::create_directories(dir / "files");
+        fs::create_directories(dir / "explore");
+        fs::create_directories(dir / "temp");
+        contents = {{"alpha.txt", "alpha contents"}, {"beta.bin", std::string(70000, 'b') + "end"}};
+        for (const auto& [name, text] : contents)
+            orvel::test::WriteWholeFile(dir / "files" / name, text);
+    }
+    std::unique_ptr<Peer> StartCopy(const std::string& files, int x)
+    {
+        auto copy = std::make_unique<Peer>(
+            display, home.path(), kDriver,
+            QStringList{QString::fromStdString(files), Path(dir / "explore"), QString::number(x)}, Path(dir / "temp"));
+        copy->WaitFor("READY");
+        return copy;
+    }
+    static QString Path(const fs::path& path) { return QString::fromStdString(path.string()); }
+    int Xdotool(const QStringList& arguments) { return display.Xdotool(arguments, home.path()); }
+
+    // Presses at from and moves in small steps (so the press becomes a drag)
+    // then onto to; the drop waits for the target to say it took the drag.
+    void DragTo(QPoint from, QPoint to)
+    {
+        ASSERT_EQ(Xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}), 0);
+        for (int step = 1; step <= 5; ++step)
+            ASSERT_EQ(Xdotool({"mousemove", QString::number(from.x() + 8 * step), QString::number(from.y())}), 0);
+        ASSERT_EQ(Xdotool({"mousemove", QString::number(to.x()), QString::number(to.y())}), 0);
+        ASSERT_EQ(Xdotool({"mousemove", QString::number(to.x() + 4), QString::number(to.y())}), 0);
+    }
+    void Release() { ASSERT_EQ(Xdotool({"mouseup", "1"}), 0); }
+
+    void ExpectSameBytes(const fs::path& path)
+    {
+        const auto found = contents.find(path.filename().string());
+        ASSERT_NE(found, contents.end()) << path;
+        const std::vector<uint8_t> bytes = orvel::test::ReadWholeFile(path);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), found->second) << path;
+    }
+
+    Display display{QStringLiteral("2200x800x24")};
+    QTemporaryDir home;
+    orvel::test::TempDir dir;
+    std::map<std::string, std::string> contents;
+};
+
+TEST_F(PaneDragScreen, CImpIDropTargetListRowsDraggedOntoATreeFolderMoveThere)
+{
+    auto copy = StartCopy((dir / "files").string(), 0);
+    copy->Ask("select alpha.txt beta.bin", "OK");
+    DragTo(copy->Point("row alpha.txt"), copy->Point("tree Dest"));
+    copy->WaitFor("OVER ISOTreeView");
+    Release();
+    copy->WaitFor("DROPPED ISOTreeView");
+    EXPECT_EQ(copy->Ask("image", "IMAGE"), (QStringList{"/Dest", "/Dest/alpha.txt", "/Dest/beta.bin"}));
+    EXPECT_EQ(copy->Quit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+QStringList ReadLines(const fs::path& path)
+{
+    QFile file(QString::fromStdString(path.string()));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+TEST_F(PaneDragScreen, TExplorerPaneListRowsDroppedOnTheExplorerBecomeFilesThere)
+{
+    auto copy = StartCopy((dir / "files").string(), 0);
+    copy->Ask("select alpha.txt beta.bin", "OK");
+    DragTo(copy->Point("row beta.bin"), copy->Point("explorer"));
+    copy->WaitFor("OVER ExploreShellDetails");
+    Release();
+    copy->WaitFor("DROPPED ExploreShellDetails");
+    for (const char* name : {"alpha.txt", "beta.bin"})
+        ExpectSameBytes(dir / "explore" / name);
+    // Straight into the folder: no work folder was made for it.
+    EXPECT_TRUE(fs::is_empty(dir / "temp") || copy->Ask("temp", "TEMP").isEmpty());
+    EXPECT_EQ(copy->Quit(), 0);
+    ExpectSameBytes(dir / "explore" / "alpha.txt");  // the user's files stay
+}
+
+// The second copy takes the extracted folder over: it outlives the copy
+// that made it and goes when the taker ends.
+TEST_F(PaneDragScreen, CImpIDataObjectDraggedIntoASecondCopyIsTakenOver)
+{
+    auto source = StartCopy((dir / "files").string(), 0);
+    auto taker = StartCopy("-", 1100);
+    source->Ask("select alpha.txt beta.bin", "OK");
+    DragTo(source->Point("row alpha.txt"), taker->Point("listempty"));
+    taker->WaitFor("OVER ISOListView");
+    Release();
+    taker->WaitFor("DROPPED ISOListView");
+    EXPECT_EQ(taker->Ask("image", "IMAGE"), (QStringList{"/Dest", "/alpha.txt", "/beta.bin"}));
+    const QStringList taken = taker->Ask("temp", "TEMP");
+    ASSERT_EQ(taken.size(), 1);
+    const fs::path folder = taken[0].toStdString();
+    EXPECT_EQ(folder.parent_path(), dir / "temp");
+    for (const char* name : {"alpha.txt", "beta.bin"})
+        ExpectSameBytes(folder / name);
+    EXPECT_EQ(source->Ask("image", "IMAGE"), (QStringList{"/Dest", "/alpha.txt", "/beta.bin"}));  // copied
+    EXPECT_EQ(source->Quit(), 0);
+    EXPECT_TRUE(fs::exists(folder / "alpha.txt"));
+    EXPECT_EQ(taker->Quit(), 0);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+// Another program gets the paths of files that hold the image's bytes; the
+// files stay until the dragging copy ends.
+TEST_F(PaneDragScreen, CImpIDataObjectDroppedOnAnotherProgramGivesFiles)
+{
+    auto source = StartCopy((dir / "files").string(), 0);
+    const fs::path report = dir / "report.txt";
+    Peer host(display, home.path(), kHost, {Path(report), "1300"}, Path(dir / "temp"));
+    const QStringList target = host.WaitFor("TARGET");
+    ASSERT_EQ(target.size(), 2);
+    source->Ask("select alpha.txt beta.bin", "OK");
+    DragTo(source->Point("row alpha.txt"), QPoint(target[0].toInt(), target[1].toInt()));
+    host.WaitFor("ENTER");
+    Release();
+    EXPECT_EQ(host.WaitFor("DROPPED"), QStringList{"2"});
+    const QStringList paths = ReadLines(report);
+    ASSERT_EQ(paths.size(), 2);
+    for (const QString& path : paths) {
+        EXPECT_EQ(fs::path(path.toStdString()).parent_path().parent_path(), dir / "temp");
+        ExpectSameBytes(path.toStdString());
+    }
+    EXPECT_EQ(host.Quit(), 0);
+    EXPECT_EQ(source->Quit(), 0);
+    for (const QString& path : paths)
+        EXPECT_FALSE(fs::exists(path.toStdString()));
+}
+
+}  // namespace
+
+namespace {
+
+// Cut in the explorer pane of one copy and pasted in another's, through the
+// X clipboard: the file managers' cut marker makes the files move.
+TEST_F(PaneDragScreen, TExplorerPaneCutAndPasteMoveFilesThroughTheXClipboard)
+{
+    fs::create_directories(dir / "elsewhere");
+    for (const auto& [name, text] : contents)
+        orvel::test::WriteWholeFile(dir / "explore" / name, text);
+    orvel::test::WriteWholeFile(dir / "explore" / "stays.txt", "not cut");
+    auto cutter = StartCopy("-", 0);
+    auto paster = StartCopy("-", 1100);
+    paster->Ask("explore " + Path(dir / "elsewhere"), "OK");
+    cutter->Ask("eselect alpha.txt beta.bin", "OK");
+    cutter->Ask("cut", "OK");
+    paster->Ask("paste", "OK");
+    for (const char* name : {"alpha.txt", "beta.bin"}) {
+        ExpectSameBytes(dir / "elsewhere" / name);
+        EXPECT_FALSE(fs::exists(dir / "explore" / name)) << name;
+    }
+    EXPECT_TRUE(fs::exists(dir / "explore" / "stays.txt"));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / "stays.txt"));
+    EXPECT_EQ(paster->Quit(), 0);
+    EXPECT_EQ(cutter->Quit(), 0);
+}
+
+}  // namespace
