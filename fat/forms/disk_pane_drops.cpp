@@ -5,6 +5,7 @@
 #include <QDrag>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QTreeView>
@@ -264,15 +265,20 @@ int TTessarnFormDiskPane::StartDrag(bool fromList)
         return Qt::IgnoreAction;
     OrvelDIObject* source = fromList ? DiskCurrentFolder : (DiskCurrentFolder ? DiskCurrentFolder->Parent : nullptr);
     dropSource->Dropped = false;
+    // A target of another program may ask for the files between the release
+    // and the end of the drag's loop; only the window system knows by then
+    // that the button went up.
+    dropSource->ButtonHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
     auto* data = new CImpDIDataObject(this, source, fromList);
     // Qt owns the drag and its data from here: a target of another program
-    // asks for the files after the loop has ended.
+    // may also ask for the files after the loop has ended.
     auto* drag = new QDrag(fromList ? list_ : tree_);
     drag->setMimeData(data);
     DiskDragData = data;
     const Qt::DropAction result = drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::CopyAction);
     DiskDragData = nullptr;
     dropSource->Dropped = true;
+    dropSource->ButtonHeld = nullptr;
     return result;
 }
 

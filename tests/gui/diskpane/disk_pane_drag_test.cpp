@@ -1,7 +1,7 @@
 // Real drags on a virtual X display (xdotool): rows of the disk list dropped
-// on the explorer pane become files only at the drop, equal to what the FAT
-// peers copy out; files dragged from another window onto the disk list join
-// the folder on show.
+// on the explorer pane or on another program become files only at the drop,
+// equal to what the FAT peers copy out; files dragged from another window
+// onto the disk list join the folder on show.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -41,14 +41,23 @@ std::map<std::string, std::string> TreeOf(const fs::path& root)
 class TTessarnFormDiskPaneDrag : public ::testing::Test {
 protected:
     // Presses at from, moves in small steps so the press becomes a drag, then
-    // over to and releases there.
-    void DragWithTheMouse(const QStringList& from, const QStringList& to)
+    // over to and releases there.  A target in another program (target
+    // given) has answered two positions before the release: the source sends
+    // a position only once the one before was answered, so it knows the
+    // target takes the drop.
+    void DragWithTheMouse(const QStringList& from, const QStringList& to, QProcess* target = nullptr)
     {
         ASSERT_EQ(display.Xdotool({"mousemove", from[1], from[2], "mousedown", "1"}, home), 0);
         for (int step = 1; step <= 5; ++step)
             ASSERT_EQ(display.Xdotool({"mousemove", QString::number(from[1].toInt() + 4 * step), from[2]}, home), 0);
         ASSERT_EQ(display.Xdotool({"mousemove", to[1], to[2]}, home), 0);
+        if (target) {
+            ASSERT_EQ(NextLine(*target, "OVER"), QStringLiteral("OVER"));
+        }
         ASSERT_EQ(display.Xdotool({"mousemove", QString::number(to[1].toInt() + 5), to[2]}, home), 0);
+        if (target) {
+            ASSERT_EQ(NextLine(*target, "OVER"), QStringLiteral("OVER"));
+        }
         ASSERT_EQ(display.Xdotool({"mouseup", "1"}, home), 0);
     }
     // The driver's next line that starts with word; empty when it ended.
@@ -104,6 +113,38 @@ TEST_F(TTessarnFormDiskPaneDrag, ListRowsBecomeFilesInTheExplorerAndOutsideFiles
     DragWithTheMouse(row, explorer);
     EXPECT_EQ(NextLine(driver, "EXTRACTED"), QStringLiteral("EXTRACTED 3"));
     EXPECT_EQ(TreeOf(dropped), TreeOf(theirs));
+
+    // Into another program: it gets the files, written once the button was
+    // released, under a work folder of this program's.
+    QProcess other;
+    other.setProcessEnvironment(display.Environment(home));
+    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    other.start(kDriver, {"--target"});
+    ASSERT_TRUE(other.waitForStarted(-1));
+    const QStringList target = NextLine(other, "TARGET").split(' ');
+    ASSERT_EQ(target.size(), 3);
+    DragWithTheMouse(row, target, &other);
+    const QStringList received = NextLine(other, "RECEIVED").split(' ', Qt::SkipEmptyParts);
+    ASSERT_EQ(received.size(), 4) << received.join(' ').toStdString();
+    std::map<std::string, std::string> got;
+    for (const QString& path : received.mid(1)) {
+        const fs::path item = path.toStdString();
+        EXPECT_EQ(item.parent_path().filename().string().rfind("OrvelISO_", 0), 0u) << item;
+        if (fs::is_directory(item)) {
+            got[item.filename().string()] = "<dir>";
+            for (const auto& [name, contents] : TreeOf(item))
+                got[item.filename().string() + "/" + name] = contents;
+        } else {
+            const std::vector<uint8_t> bytes = orvel::test::ReadWholeFile(item);
+            got[item.filename().string()] = std::string(bytes.begin(), bytes.end());
+        }
+    }
+    EXPECT_EQ(got, TreeOf(theirs));
+    // The driver is ended by a signal, so the folder is not removed by it.
+    if (received.size() > 1)
+        fs::remove_all(fs::path(received[1].toStdString()).parent_path());
+    other.terminate();
+    other.waitForFinished(-1);
 
     DragWithTheMouse(from, list);
     QString names;

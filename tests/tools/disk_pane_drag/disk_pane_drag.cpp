@@ -8,9 +8,15 @@
 // (the source window) and "LIST x y" (the disk list below its rows).  Then
 // "EXTRACTED n" each time the explorer pane took n disk items, and "DISK"
 // with the names of the folder on show each time the disk list changed.
+//
+// Started with "--target" alone it is another program's drop target
+// instead: it prints "TARGET x y", "OVER" each time a drag moves over it,
+// then "RECEIVED" with the local paths of each drop.
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -63,6 +69,42 @@ private:
     QPoint pressed_;
 };
 
+class DropTarget : public QLabel {
+public:
+    DropTarget() : QLabel(QStringLiteral("Drop here"))
+    {
+        setAlignment(Qt::AlignCenter);
+        setWindowTitle(QStringLiteral("Target"));
+        setAcceptDrops(true);
+        resize(110, 110);
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override
+    {
+        if (event->mimeData()->hasUrls())
+            event->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override
+    {
+        event->acceptProposedAction();
+        // The test releases the button only after the source has the
+        // answer: the source sends the next position after the last answer.
+        std::printf("OVER\n");
+        std::fflush(stdout);
+    }
+    void dropEvent(QDropEvent* event) override
+    {
+        // As a file manager does: the file names are asked for at the drop.
+        std::printf("RECEIVED");
+        for (const QUrl& url : event->mimeData()->urls())
+            std::printf(" %s", url.toLocalFile().toUtf8().constData());
+        std::printf("\n");
+        std::fflush(stdout);
+        event->acceptProposedAction();
+    }
+};
+
 void Say(const char* word, QPoint point)
 {
     std::printf("%s %d %d\n", word, point.x(), point.y());
@@ -79,12 +121,30 @@ void SayNames(const TTessarnFormDiskPane* pane)
     std::fflush(stdout);
 }
 
+int RunTarget()
+{
+    DropTarget target;
+    target.move(900, 400);
+    target.show();
+    QTimer::singleShot(0, [&] {
+        if (!QTest::qWaitForWindowExposed(&target, 60000)) {
+            std::printf("NOT SHOWN\n");
+            std::fflush(stdout);
+            return;
+        }
+        Say("TARGET", target.mapToGlobal(target.rect().center()));
+    });
+    return QApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     const QStringList arguments = QApplication::arguments();
+    if (arguments.size() == 2 && arguments[1] == QLatin1String("--target"))
+        return RunTarget();
     if (arguments.size() < 3)
         return 2;
     QTemporaryDir config;
