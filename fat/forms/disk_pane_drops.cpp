@@ -268,7 +268,7 @@ int TTessarnFormDiskPane::StartDrag(bool fromList)
     // A target of another program may ask for the files between the release
     // and the end of the drag's loop; only the window system knows by then
     // that the button went up.
-    dropSource->ButtonHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
+    dropSource->ButtonHeld = LeftButtonHeld;
     auto* data = new CImpDIDataObject(this, source, fromList);
     // Qt owns the drag and its data from here: a target of another program
     // may also ask for the files after the loop has ended.

@@ -110,7 +110,7 @@ void TTessarnSearch::RunOwnDrag()
     if (!dropSource_)
         dropSource_ = std::make_unique<CImpIDropSource>();
     dropSource_->Dropped = false;
-    dropSource_->ButtonHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
+    dropSource_->ButtonHeld = LeftButtonHeld;
     CImpIDataObject* data = MakeDragData(dropSource_.get());
     data->KeepUntilExit = [this](const std::string& folder) { dragFolders_.push_back(folder); };
     QPointer<CImpIDataObject> dragged = data;

@@ -4,8 +4,13 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#if QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
 
 #include "generation/background_threads.h"
 #include "imagetree/iso_node_file.h"
@@ -55,6 +60,25 @@ int CImpIDropSource::QueryContinueDrag(bool escapePressed, bool leftButtonDown)
         return 0;
     Dropped = true;
     return 1;
+}
+
+bool LeftButtonHeld()
+{
+#if QT_CONFIG(xcb)
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 && x11->connection()) {
+        xcb_connection_t* connection = x11->connection();
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_query_pointer_reply_t* reply =
+            xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
+        if (reply) {
+            const bool held = (reply->mask & XCB_BUTTON_MASK_1) != 0;
+            std::free(reply);
+            return held;
+        }
+    }
+#endif
+    return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0;
 }
 
 bool CImpIDropSource::HasDropped()

@@ -49,6 +49,12 @@ public:
     std::function<bool()> ButtonHeld;
 };
 
+// Whether the pointer's left button is down, asked of the X server where
+// there is one: Qt gives the release to its drag first and to the
+// application only after the drop, so its own button state still says
+// "held" while a target of another program fetches the dropped data.
+bool LeftButtonHeld();
+
 // The data object of a drag out of the image panes or a search window.
 class CImpIDataObject : public QMimeData {
     Q_OBJECT
@@ -81,6 +87,10 @@ public:
     // themselves; not used by the object.
     TTessarnSearch* Search = nullptr;
     OrvelISONodeTree* SourceFolder = nullptr;
+    // The pane's selection when the drag began: the view's own handling of
+    // the release, which Qt passes on after the drop, can change the
+    // selection before another program asks for the files.
+    std::vector<OrvelISONodeObject*> DraggedNodes;
     bool FromList = false;
     bool FromSearch = false;
 

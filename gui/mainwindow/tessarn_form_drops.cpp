@@ -31,6 +31,7 @@
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
+#include "imagetree/tree_extract.h"
 #include "platform/work_folder.h"
 
 namespace {
@@ -122,6 +123,7 @@ CImpIDataObject* TTessarnForm::MakePaneDragData(bool fromList)
     });
     KeepDragFolders(data);
     data->FromList = fromList;
+    data->DraggedNodes = CollectDragged(*this, fromList);
     if (fromList) {
         data->SourceFolder = CurrentFolder;
     } else {
@@ -138,7 +140,7 @@ static void RunOwnDrag(TTessarnForm& form, QWidget* source, CImpIDataObject* dat
 {
     CImpIDropSource* dropSource = form.DropSource;
     dropSource->Dropped = false;
-    dropSource->ButtonHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
+    dropSource->ButtonHeld = LeftButtonHeld;
     // Qt owns the drag and its data from here; a target of another program
     // may still ask for the files after the loop ended.
     QPointer<QDrag> drag = new QDrag(source);
@@ -213,12 +215,20 @@ int TTessarnForm::ExtractDraggedItems(const std::string& folder, std::vector<std
     names->clear();
     if (!DragData || (DragData->FromList && !CurrentFolder))
         return 0;
-    std::vector<OrvelISONodeObject*> nodes = CollectDragged(*this, DragData->FromList);
+    // Only while the drag's data is live (DragData): no edit runs meanwhile,
+    // so the nodes taken at its start are still there.
+    const std::vector<OrvelISONodeObject*>& nodes = DragData->DraggedNodes;
     if (nodes.empty())
         return 0;
     for (OrvelISONodeObject* node : nodes)
         names->push_back(node->Name);
-    if (int status = ExtractImageNodes(this, nodes, true, folder, &Language))
+    // Written here without a progress window: its event loop would answer
+    // the receiving program's request for the files (which comes through the
+    // window system at any time) before they are written.  The request waits
+    // in the queue until this returns.
+    ExtractRequest request;
+    request.Overwrite = true;
+    if (int status = ExtractNodeList(nodes, folder, request))
         ShowErrorStatus(status);
     return 0;
 }

@@ -121,7 +121,10 @@ CommandResult RunCommand(const std::string& command_line)
     // Peers have been seen to die of a signal on a machine under full load
     // and pass when run again; one more run tells such a crash from a real
     // failure.  A sanitizer report is our own program's fault and stands.
-    if (signal != 0 && result.output.find("Sanitizer") == std::string::npos) {
+    // xorriso catches the signal itself and exits 1 after a "UNIX-SIGNAL:"
+    // line, so that line counts as a signal too.
+    const bool caught = result.output.find("UNIX-SIGNAL:") != std::string::npos;
+    if ((signal != 0 || caught) && result.output.find("Sanitizer") == std::string::npos) {
         std::fprintf(stderr, "note: died of signal %d, running once more: %s\n", signal, command_line.c_str());
         result = RunOnce(full, &signal);
     }

@@ -207,8 +207,13 @@ TEST_F(PaneDragScreen, CImpIDataObjectDroppedOnAnotherProgramGivesFiles)
     const QStringList target = host.WaitFor("TARGET");
     ASSERT_EQ(target.size(), 2);
     source->Ask("select alpha.txt beta.bin", "OK");
-    DragTo(source->Point("row alpha.txt"), QPoint(target[0].toInt(), target[1].toInt()));
-    host.WaitFor("ENTER");
+    // Released only after the host answered two positions: a release before
+    // the source has the host's acceptance ends the drag without a drop.
+    const QPoint at(target[0].toInt(), target[1].toInt());
+    DragTo(source->Point("row alpha.txt"), at);
+    host.WaitFor("OVER");
+    ASSERT_EQ(Xdotool({"mousemove", QString::number(at.x() + 9), QString::number(at.y())}), 0);
+    host.WaitFor("OVER");
     Release();
     EXPECT_EQ(host.WaitFor("DROPPED"), QStringList{"2"});
     const QStringList paths = ReadLines(report);

@@ -1,6 +1,7 @@
 // A window of its own that accepts drops of text/uri-list, as a file manager
 // does.  It prints "TARGET x y" (its centre on the screen) once shown,
-// "ENTER" when a drag first offers a file list, and after a drop writes the
+// "ENTER" when a drag first offers a file list, "OVER" at each position it
+// answers, and after a drop writes the
 // local paths it got, one a line, to the file named by argument 1 and prints
 // "DROPPED n".  It stays until its standard input closes or says "quit".
 #include <QApplication>
@@ -50,6 +51,9 @@ protected:
     {
         event->setDropAction(Qt::CopyAction);
         event->accept();
+        // The source sends its next position only once this one is answered:
+        // a test that saw two of these knows the source has our acceptance.
+        Say("OVER");
     }
     void dropEvent(QDropEvent* event) override
     {
