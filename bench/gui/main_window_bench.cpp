@@ -226,8 +226,10 @@ void BM_DeleteTwentyThousandRows(benchmark::State& state)
         window.form->DeleteSelectedListItems();
         window.Paint();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (window.BigFolder()->Children.size() != kBigFolderFiles - 20000)
+        if (window.BigFolder()->Children.size() != kBigFolderFiles - 20000) {
             state.SkipWithError("the rows were not deleted");
+            break;  // no timing calls after an error
+        }
     }
     Ratio(state, seconds);
 }
@@ -256,8 +258,10 @@ void BM_DropTenThousandFiles(benchmark::State& state)
         window.form->ImportPaths(window.BigFolder(), paths);
         window.Paint();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (window.BigFolder()->Children.size() != kBigFolderFiles + 10000)
+        if (window.BigFolder()->Children.size() != kBigFolderFiles + 10000) {
             state.SkipWithError("the files were not added");
+            break;  // no timing calls after an error
+        }
     }
     Ratio(state, seconds);
 }
