@@ -35,39 +35,9 @@
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "tests/tools/common/file_drag_source.h"
 
 namespace {
-
-class FileSource : public QLabel {
-public:
-    explicit FileSource(QStringList files) : QLabel(QStringLiteral("Files")), files_(std::move(files))
-    {
-        setAlignment(Qt::AlignCenter);
-        setWindowTitle(QStringLiteral("Source"));
-        resize(110, 110);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override { pressed_ = event->position().toPoint(); }
-    void mouseMoveEvent(QMouseEvent* event) override
-    {
-        if (!(event->buttons() & Qt::LeftButton) ||
-            (event->position().toPoint() - pressed_).manhattanLength() < QApplication::startDragDistance())
-            return;
-        auto* data = new QMimeData;
-        QList<QUrl> urls;
-        for (const QString& file : files_)
-            urls << QUrl::fromLocalFile(file);
-        data->setUrls(urls);
-        auto* drag = new QDrag(this);
-        drag->setMimeData(data);
-        drag->exec(Qt::CopyAction);
-    }
-
-private:
-    QStringList files_;
-    QPoint pressed_;
-};
 
 class DropTarget : public QLabel {
 public:
