@@ -115,8 +115,8 @@ TEST_F(TTessarnFormDiskPaneExtract, SelectedRowsAndTheTreesFolder)
 
 // Cancel in the middle: the item being written is closed, nothing after
 // it is written, and a cancelled extraction is no error.  The first item's
-// source is a pipe, so the extraction waits inside it until the test has
-// pressed Cancel.
+// source is a pipe: the test presses Cancel once the worker has opened it,
+// and the worker waits inside it until the test has written its contents.
 TEST_F(TTessarnFormDiskPaneExtract, CancelStopsAfterTheItemBeingWritten)
 {
     Trigger("N144MB1");
@@ -145,10 +145,14 @@ TEST_F(TTessarnFormDiskPaneExtract, CancelStopsAfterTheItemBeingWritten)
                 ASSERT_NE(progress, nullptr) << modal->metaObject()->className();
                 // The worker has the document: the views read nothing of it.
                 listRead = pane->ListModel()->index(0, 0).data().isValid();
-                progress->CancelBitBtn->click();
-                cancelled = true;
+                // Opening the writing end waits until the worker has opened
+                // the pipe, that is until it is inside the first item; only
+                // then Cancel (pressed earlier, the worker would stop before
+                // the pipe and this open would wait for ever).
                 const int fd = ::open(pipe.c_str(), O_WRONLY);
                 ASSERT_GE(fd, 0);
+                progress->CancelBitBtn->click();
+                cancelled = true;
                 const std::string text = "contents of a_blocker.txt";
                 EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
                 ::close(fd);
