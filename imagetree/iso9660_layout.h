@@ -91,6 +91,21 @@ inline constexpr size_t SystemUseOffset(size_t idLength)
     return kIdentifier + idLength + ((kIdentifier + idLength) & 1);
 }
 static_assert(SystemUseOffset(1) == 34 && SystemUseOffset(2) == 36);
+
+// A CD-XA entry opens the system use area of the images that carry one:
+// owner, attributes, "XA", the file number and five reserved zero bytes.
+// Rock Ridge entries follow it.  The zeros tell it from a SUSP entry that
+// happens to hold "XA" at the same place (a name, a link component).
+inline constexpr size_t kXAEntrySize = 14;
+inline bool StartsWithXAEntry(const uint8_t* area, size_t available)
+{
+    if (available < kXAEntrySize || area[6] != 'X' || area[7] != 'A')
+        return false;
+    for (size_t i = 9; i < kXAEntrySize; ++i)
+        if (area[i] != 0)
+            return false;
+    return true;
+}
 }  // namespace dirrec
 
 // --- volume descriptors -----------------------------------------------------

@@ -1,6 +1,7 @@
 #include "imagetree/iso9660_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -21,10 +22,14 @@ namespace {
 // The state of one tree load, shared by the nested folder loads of one
 // thread: every directory extent already loaded (a record naming its own
 // folder, an ancestor or a folder loaded elsewhere in the tree is not
-// followed again, so loops and shared subtrees cannot blow up) and the depth.
+// followed again, so loops and shared subtrees cannot blow up), the depth,
+// and one read buffer per depth: a folder's directory stays in its buffer
+// while its subfolders load into the deeper ones, and the siblings of a
+// level reuse theirs instead of taking fresh memory for every directory.
 struct TreeLoadState {
     std::unordered_set<uint32_t> loadedDirectories;
     int depth = 0;
+    std::array<std::vector<uint8_t>, kMaxDirectoryDepth> buffers;
 };
 thread_local TreeLoadState* activeLoad = nullptr;
 
@@ -95,6 +100,18 @@ void RaiseISOLevel(OrvelISOControl* document, const std::string& name)
         document->ISOLevel = 2;
     else if (name.size() > 12 && document->ISOLevel < 1)
         document->ISOLevel = 1;
+}
+
+// The bytes of a record a node keeps: the fixed part and the identifier,
+// and the CD-XA entry when the system use area starts with one (the Video CD
+// side looks for the form-2 bit there).  Rock Ridge fields are not kept
+// twice: the node's SourceRecord carries those the writers put back.
+size_t KeptRecordBytes(const uint8_t* record, size_t length)
+{
+    const size_t systemUse = dirrec::SystemUseOffset(record[dirrec::kIdLength]);
+    if (systemUse < length && dirrec::StartsWithXAEntry(record + systemUse, length - systemUse))
+        return systemUse + dirrec::kXAEntrySize;
+    return std::min(systemUse, length);
 }
 
 // Holds the sectors of one extent of the record (extended attribute record
@@ -184,7 +201,7 @@ int LoadISORecordInto(OrvelISONodeObject* node, const uint8_t* record, const std
     node->Name = name;
     std::memcpy(node->Date.data(), record + dirrec::kDate, node->Date.size());
     node->Attributes = record[dirrec::kFlags];
-    node->DirRecord.assign(record, record + length);
+    node->DirRecord.assign(record, record + KeptRecordBytes(record, length));
     if (!(record[dirrec::kFlags] & dirrec::kFlagDirectory)) {
         size_t dot = name.rfind('.');
         if (dot != std::string::npos)
@@ -266,8 +283,11 @@ int OrvelISONodeTree::LoadISORecord(const uint8_t* record, int flag)
     if (!state.loadedDirectories.insert(first).second)
         return kImageInvalidDirectory;  // its own folder, an ancestor, or loaded already
 
-    std::vector<uint8_t> data;
-    if (int status = Control->ReadSectorsToBuffer(first, SectorCount, data))
+    // Every byte is read over: resizing does not clear what an earlier
+    // directory left.
+    std::vector<uint8_t>& data = state.buffers[state.depth];
+    data.resize(size_t{SectorCount} * Control->SectorSize);
+    if (int status = Control->ReadSectors(first, SectorCount, data.data()))
         return status;
     ++state.depth;
     DirectoryWalkResult walk = WalkDirectory(data.data(), data.size(), [&](const DirectoryEntry& entry) {

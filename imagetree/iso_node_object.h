@@ -178,7 +178,10 @@ public:
     uint64_t Size = 0;
     std::array<uint8_t, 6> Date{};  // years since 1900, month, day, hour, minute, second (UTC)
     int32_t Attributes = 0;
-    std::vector<uint8_t> DirRecord;  // the ISO 9660 record the node came from; 34 zero bytes otherwise
+    // The ISO 9660 record the node came from, through its identifier and
+    // any CD-XA entry (its length byte still counts the whole record); 34
+    // zero bytes otherwise.
+    std::vector<uint8_t> DirRecord;
     uint8_t XAMode = 0;
     std::string SourcePath;
     int32_t IconIndex = 0;  // the main window's cached list icon: 0 not looked up, -1 none

@@ -1,6 +1,7 @@
 #include "imagetree/iso_node_tree.h"
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_set>
 
 #include "generation/background_threads.h"
@@ -89,6 +90,7 @@ void OrvelISONodeTree::ClearChildren()
     }
     Children.clear();
     nameIndex_.clear();
+    nameIndexBuilt_.store(false, std::memory_order_release);
     shortNames_.clear();
     shortNameGroups_.clear();
     shortNameHints_.clear();
@@ -409,13 +411,32 @@ void OrvelISONodeTree::ReleaseShortName(const std::string& shortName, const std:
         hint->second = mask->Number;
 }
 
+void OrvelISONodeTree::EnsureNameIndex() const
+{
+    if (nameIndexBuilt_.load(std::memory_order_acquire))
+        return;
+    static std::mutex building;
+    std::lock_guard<std::mutex> guard(building);
+    if (nameIndexBuilt_.load(std::memory_order_relaxed))
+        return;
+    nameIndex_.reserve(Children.size());
+    for (OrvelISONodeObject* child : Children)
+        if (child != this)
+            nameIndex_[AsciiUpper(child->Name)].push_back(child);
+    nameIndexBuilt_.store(true, std::memory_order_release);
+}
+
 void OrvelISONodeTree::IndexName(OrvelISONodeObject* node)
 {
-    nameIndex_[AsciiUpper(node->Name)].push_back(node);
+    // Unbuilt, the index will take the node from Children.
+    if (nameIndexBuilt_.load(std::memory_order_acquire))
+        nameIndex_[AsciiUpper(node->Name)].push_back(node);
 }
 
 void OrvelISONodeTree::UnindexName(OrvelISONodeObject* node)
 {
+    if (!nameIndexBuilt_.load(std::memory_order_acquire))
+        return;
     auto it = nameIndex_.find(AsciiUpper(node->Name));
     if (it == nameIndex_.end())
         return;
@@ -427,6 +448,7 @@ void OrvelISONodeTree::UnindexName(OrvelISONodeObject* node)
 
 bool OrvelISONodeTree::HoldsChild(const OrvelISONodeObject* node) const
 {
+    EnsureNameIndex();
     auto it = nameIndex_.find(AsciiUpper(node->Name));
     return it != nameIndex_.end() && std::find(it->second.begin(), it->second.end(), node) != it->second.end();
 }
@@ -440,6 +462,7 @@ OrvelISONodeObject* OrvelISONodeTree::FindChild(const char* name) const
 {
     if (!name)
         return nullptr;
+    EnsureNameIndex();
     auto it = nameIndex_.find(AsciiUpper(name));
     return it == nameIndex_.end() || it->second.empty() ? nullptr : it->second.front();
 }

@@ -7,6 +7,7 @@
 // through hashed indexes instead of walks over the children.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -91,7 +92,10 @@ public:
     std::vector<OrvelISONodeObject*> Children;
 
     // The name index follows renames: a child's SetName takes it out under
-    // its old name and puts it back under the new one.
+    // its old name and puts it back under the new one.  It is built from the
+    // children at the first look-up: opening an image makes tens of
+    // thousands of folders' worth of children that are mostly never looked
+    // up by name, and until then Children is the whole truth.
     void IndexName(OrvelISONodeObject* node);
     void UnindexName(OrvelISONodeObject* node);
     bool HoldsChild(const OrvelISONodeObject* node) const;
@@ -105,8 +109,15 @@ private:
     bool ShortNameTaken(const std::string& candidate) const;
     static void GrowEstimate(uint32_t& estimate, uint32_t record, uint32_t sectorSize);
 
-    // Upper-cased long name → the children of that name, in the order added.
-    std::unordered_map<std::string, std::vector<OrvelISONodeObject*>> nameIndex_;
+    // Builds the name index from Children when it is not built yet.
+    void EnsureNameIndex() const;
+
+    // Upper-cased long name → the children of that name, in the order of
+    // Children when the index was built and in the order added since.
+    // Look-ups of a folder may come from more than one thread (no edit runs
+    // meanwhile), so the first build is locked and published once.
+    mutable std::unordered_map<std::string, std::vector<OrvelISONodeObject*>> nameIndex_;
+    mutable std::atomic<bool> nameIndexBuilt_{false};
     // Upper-cased short names in use → how many children carry each.
     std::unordered_map<std::string, uint32_t> shortNames_;
     // Upper-cased "stem|extension" of a short-name group → the group.

@@ -110,6 +110,10 @@ bool SystemUseArea(const uint8_t* record, size_t& offset, size_t& size)
     if (length < dirrec::kMinSize)
         return false;
     offset = dirrec::SystemUseOffset(record[dirrec::kIdLength]);
+    // Images that carry a CD-XA entry and Rock Ridge set the SP skip to the
+    // XA entry; it is passed over whatever their SP says.
+    if (offset < length && dirrec::StartsWithXAEntry(record + offset, length - offset))
+        offset += dirrec::kXAEntrySize;
     if (offset >= length)
         return false;
     size = length - offset;

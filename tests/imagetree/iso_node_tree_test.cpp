@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imagetree/iso_control.h"
@@ -351,6 +352,63 @@ TEST(OrvelISOControl, CatalogIdsDepthFirst)
 }  // namespace
 
 namespace {
+
+// The name index is built at the first look-up; edits made before it (adds,
+// renames, removals, clearing the folder) and after it give the same answers.
+class NameLookUps : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NameLookUps, FollowEditsMadeBeforeAndAfterTheFirstLookUp)
+{
+    const bool lookFirst = GetParam();
+    NewDocument d;
+    OrvelISONodeTree* root = d.root();
+    auto* a = AddFile(root, "a.txt");
+    if (lookFirst) {
+        EXPECT_EQ(root->FindChild("A.TXT"), a);
+    }
+    auto* upper = AddFile(root, "B.txt");
+    auto* lower = AddFile(root, "b.TXT");
+    auto* gone = AddFile(root, "gone.txt");
+    auto* renamed = AddFile(root, "old.txt");
+    EXPECT_EQ(root->RemoveChild(gone), 0);
+    EXPECT_EQ(renamed->SetName("new.txt"), 0);
+    EXPECT_EQ(root->FindChild("b.txt"), upper);  // the first of equal names
+    EXPECT_EQ(root->FindChild("gone.txt"), nullptr);
+    EXPECT_EQ(root->FindChild("old.txt"), nullptr);
+    EXPECT_EQ(root->FindChild("NEW.TXT"), renamed);
+    OrvelISONodeFile stray(&d.doc, root, "a.txt");
+    EXPECT_FALSE(root->HoldsChild(&stray));
+    EXPECT_TRUE(root->HoldsChild(a));
+    EXPECT_EQ(root->RemoveChildren({upper}), 0);
+    EXPECT_EQ(root->FindChild("B.TXT"), lower);
+
+    root->DeleteChildren();
+    EXPECT_EQ(root->FindChild("a.txt"), nullptr);
+    auto* again = AddFile(root, "a.txt");
+    EXPECT_EQ(root->FindChild("a.txt"), again);
+    d.doc.Background.JoinAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(OrvelISONodeTree, NameLookUps, ::testing::Bool());
+
+// Several threads may make the first look-up of a folder at once.
+TEST(OrvelISONodeTree, FirstLookUpsFromSeveralThreadsAgree)
+{
+    NewDocument d;
+    std::vector<OrvelISONodeFile*> files;
+    for (int i = 0; i < 2000; ++i)
+        files.push_back(AddFile(d.root(), "file " + std::to_string(i) + ".txt"));
+    std::vector<int> found(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = t; i < 2000; i += 7)
+                found[t] += d.root()->FindChild(("FILE " + std::to_string(i) + ".TXT").c_str()) == files[i];
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(found[t], (2000 - t + 6) / 7) << t;
+}
 
 // With the sector count at the capacity, a change that needs a directory
 // sector more is refused and leaves everything as it was.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
@@ -147,6 +148,35 @@ TEST_F(IsoOpenPeers, PlainPrimaryTreeCutsVersionsAndRaisesTheLevel)
     EXPECT_EQ(nodes["README.TXT"]->Extension, "TXT");
     EXPECT_EQ(document->ISOLevel, 1);
     ExpectTreeMatchesPeer(*document, IsoinfoListing(image(), ""), "isoinfo -l");
+}
+
+// A node keeps its record through the identifier, and the CD-XA entry after
+// it when there is one; the Rock Ridge fields are kept once, in SourceRecord.
+// With -XA the Rock Ridge entries follow the XA entry and are still read.
+TEST_F(IsoOpenPeers, NodesKeepTheRecordsFixedPartAndXAEntry)
+{
+    auto source = MakeSourceTree(src(), 20, 2, false);
+    for (const char* xa : {"", "-XA "}) {
+        fs::remove(image());
+        MustRun(std::string("genisoimage -quiet -input-charset utf-8 -R ") + xa + "-o " + ShellQuote(image()) + " " +
+                ShellQuote(src()));
+        int status = -1;
+        auto document = OpenDocument(image(), status);
+        ASSERT_EQ(status, 0) << xa;
+        ExpectTreeMatchesSource(*document, source);
+        for (const auto& [path, node] : NodesByPath(document->RootFolder)) {
+            const std::vector<uint8_t>& record = node->DirRecord;
+            ASSERT_GE(record.size(), 34u) << path;
+            const size_t systemUse = orvel::iso9660::dirrec::SystemUseOffset(record[32]);
+            ASSERT_EQ(record.size(), systemUse + (*xa ? 14 : 0)) << xa << path;
+            if (*xa) {
+                EXPECT_EQ(record[systemUse + 6], 'X') << path;
+                EXPECT_EQ(record[systemUse + 7], 'A') << path;
+            }
+            EXPECT_GT(record[0], record.size()) << "the length byte counts the whole record: " << path;
+            EXPECT_GT(node->SourceRecord.size(), systemUse) << path;
+        }
+    }
 }
 
 TEST_F(IsoOpenPeers, LevelThreeFileOverFourGiBReadsBackWhole)

@@ -44,6 +44,8 @@ Bytes Er(const std::string& id)
     return Entry("ER", d);
 }
 Bytes Px() { return Entry("PX", Bytes(32, 0)); }
+// A CD-XA entry (no SUSP header): owner, attributes, "XA", file number, zeros.
+Bytes Xa() { return {0, 0, 0, 0, 0x0D, 0x55, 'X', 'A', 0, 0, 0, 0, 0, 0}; }
 
 // A directory record with identifier id and the given entries as its
 // system use area.
@@ -98,6 +100,7 @@ TEST(RockRidgeDetect, FormsSeenInImages)
         {"SP then ER naming IEEE_P1282", Dot({Sp(), Er("IEEE_P1282")}), true},
         {"SP then ER naming something else", Dot({Sp(), Er("SOMETHING_ELSE")}), false},
         {"no SP, PX only", Dot({Px()}), false},
+        {"an XA entry, then SP and RR", Dot({Xa(), Sp(), Rr(0x81)}), true},
         {"nothing", Dot({}), false},
     };
     Image image;
@@ -128,6 +131,8 @@ TEST(RockRidgeName, ReadingRules)
         {"CURRENT flag is ignored", {Nm("", 2)}, false, ""},
         {"RE keeps the ISO name", {Nm("moved"), Entry("RE", {})}, false, ""},
         {"SP with bad check bytes", {Sp(0x00), Nm("x")}, false, ""},
+        {"after an XA entry", {Xa(), Rr(0x89), Nm("after xa")}, true, "after xa"},
+        {"NM holding XA where an XA entry would", {Nm("?XA"), Px()}, true, "?XA"},
     };
     Image image;
     for (auto& c : cases) {
