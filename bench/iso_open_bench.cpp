@@ -3,7 +3,7 @@
 // (60 folders of 1,000 small files, Rock Ridge and Joliet, made by xorriso)
 // is built once per run in the temporary folder and removed at exit.  The
 // bytes-per-node counter is the heap growth of one open divided by its
-// nodes.
+// nodes (the node pool's slabs not counted).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -95,6 +95,32 @@ void BM_OpenImage60000(benchmark::State& state)
     state.counters["bytes_per_node"] = bytesPerNode;
 }
 BENCHMARK(BM_OpenImage60000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same with a second document held open, so the node pool keeps its
+// slabs and the heap its pages: the work of opening without the cost of
+// touching fresh memory, which on virtual machines is most of the time
+// above.
+void BM_OpenImage60000ReusedMemory(benchmark::State& state)
+{
+    const BenchImage& image = Image();
+    OrvelISOControl held;
+    if (held.OpenImage(image.image.c_str(), false, nullptr, nullptr) != 0) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    for (auto _ : state) {
+        auto* document = new OrvelISOControl;
+        const int status = document->OpenImage(image.image.c_str(), false, nullptr, nullptr);
+        state.PauseTiming();
+        delete document;
+        state.ResumeTiming();
+        if (status != 0) {
+            state.SkipWithError("open failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_OpenImage60000ReusedMemory)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void RunPeer(benchmark::State& state, const std::string& command)
 {

@@ -110,10 +110,34 @@ ratio vrel-extract 7zz-extract "<= 0.5"
 ratio vrel-extract cp-r "<= 1.3"
 fresh "$work/x.7zz" "$work/x.cp"
 
-echo "opening"
-measure vrel-open "$VREL" "$work/vrel.iso"
-measure isoinfo-list sh -c "isoinfo -R -J -l -i '$work/vrel.iso' > /dev/null"
-ratio vrel-open isoinfo-list "<= 1.0"
+# Opening takes well under a second, so one run on a loaded machine says
+# little: five pairs, run alternately, each pair giving its ratio in wall
+# and in processor time (user + system); the medians of the pairs' ratios
+# are printed.
+echo "opening (5 alternating pairs; medians of the pairs' ratios)"
+open_run() {  # NAME COMMAND...: appends "wall processor" of one run
+  local name=$1; shift
+  /usr/bin/time -f "%e %U %S" -o "$work/t.$name" "$@" >/dev/null 2>&1 || true
+  tail -n 1 "$work/t.$name" | awk '{ print $1, $2 + $3 }' >> "$work/open.$name"
+}
+rm -f "$work/open.vrel" "$work/open.isoinfo"
+for pair in 1 2 3 4 5; do
+  open_run vrel "$VREL" "$work/vrel.iso"
+  open_run isoinfo isoinfo -R -J -l -i "$work/vrel.iso"
+done
+paste -d' ' "$work/open.vrel" "$work/open.isoinfo" | awk '
+  function median(v, n,   i, j, t) {
+    for (i = 2; i <= n; ++i) for (j = i; j > 1 && v[j - 1] > v[j]; --j) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  { vw[NR] = $1; vc[NR] = $2; iw[NR] = $3; ic[NR] = $4
+    rw[NR] = $3 > 0 ? $1 / $3 : 0; rc[NR] = $4 > 0 ? $2 / $4 : 0 }
+  END {
+    printf "  %-22s %8.2f s wall %6.2f s processor\n", "vrel-open", median(vw, NR), median(vc, NR)
+    printf "  %-22s %8.2f s wall %6.2f s processor\n", "isoinfo-list", median(iw, NR), median(ic, NR)
+    printf "  %-22s / %-16s = %5.2f wall, %5.2f processor   (goal <= 1.0)\n", "vrel-open", "isoinfo-list",
+           median(rw, NR), median(rc, NR)
+  }'
 fresh "$work/x.vrel" "$work/vrel.iso"
 
 if [ "${PEERS_4G:-0}" = 1 ]; then

@@ -42,12 +42,21 @@ DirectoryWalkResult WalkDirectory(const uint8_t* data, size_t size,
                                   const std::function<void(const DirectoryEntry&)>& visit)
 {
     DirectoryWalkResult result;
-    DirectoryEntry pending;  // a multi-extent file still collecting parts
+    // The entry being collected (a multi-extent file gathers its parts);
+    // one for the whole walk, so its parts list is not made anew per record.
+    DirectoryEntry pending;
     bool havePending = false;
     auto flush = [&] {
         if (havePending)
             visit(pending);
         havePending = false;
+    };
+    auto begin = [&](const DirectoryRecordView& record) {
+        pending.record = record;
+        pending.parts.clear();
+        pending.parts.push_back(record);
+        pending.totalSize = record.dataLength;
+        havePending = true;
     };
     size_t at = 0;
     while (at < size) {
@@ -76,7 +85,8 @@ DirectoryWalkResult WalkDirectory(const uint8_t* data, size_t size,
             continue;
         if (record.flags & dirrec::kFlagDirectory) {
             flush();  // directories are never split over extents
-            visit(DirectoryEntry{record, {record}, record.dataLength});
+            begin(record);
+            flush();
             continue;
         }
         if (havePending && SameIdentifier(pending.record, record)) {
@@ -84,8 +94,7 @@ DirectoryWalkResult WalkDirectory(const uint8_t* data, size_t size,
             pending.totalSize += record.dataLength;
         } else {
             flush();
-            pending = DirectoryEntry{record, {record}, record.dataLength};
-            havePending = true;
+            begin(record);
         }
         if (!(record.flags & dirrec::kFlagMultiExtent))
             flush();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "core/status_codes.h"
 #include "imagetree/iso9660_layout.h"
@@ -71,8 +72,11 @@ void KeepRockRidgeRecord(OrvelISONodeObject* node, const uint8_t* record)
     size_t offset = 0, size = 0;
     if (!orvel::rockridge::SystemUseArea(record, offset, size))
         return;
-    node->SourceRecord.assign(record, record + record[dirrec::kLength]);
-    document->StripNameEntries(node->SourceRecord);
+    // Stripped first, so the node's copy takes only the bytes it keeps.
+    std::array<uint8_t, dirrec::kMaxSize> stripped;
+    std::memcpy(stripped.data(), record, record[dirrec::kLength]);
+    orvel::rockridge::StripNameEntries(stripped.data());
+    node->SourceRecord.assign(stripped.data(), stripped.data() + stripped[dirrec::kLength]);
 }
 
 void ReleaseHeld(OrvelISOControl* document, std::vector<_ISO_MEM_EXTENT*>& extents)
@@ -198,15 +202,15 @@ int LoadISORecordInto(OrvelISONodeObject* node, const uint8_t* record, const std
     }
 
     node->Size = size;
-    node->Name = name;
-    std::memcpy(node->Date.data(), record + dirrec::kDate, node->Date.size());
-    node->Attributes = record[dirrec::kFlags];
-    node->DirRecord.assign(record, record + KeptRecordBytes(record, length));
     if (!(record[dirrec::kFlags] & dirrec::kFlagDirectory)) {
         size_t dot = name.rfind('.');
         if (dot != std::string::npos)
-            node->Extension = name.substr(dot + 1);
+            node->Extension.assign(name, dot + 1);
     }
+    node->Name = std::move(name);
+    std::memcpy(node->Date.data(), record + dirrec::kDate, node->Date.size());
+    node->Attributes = record[dirrec::kFlags];
+    node->DirRecord.assign(record, record + KeptRecordBytes(record, length));
     node->SourcePath.clear();
     return 0;
 }
