@@ -176,6 +176,14 @@ TEST_F(IsoOpenPeers, NodesKeepTheRecordsFixedPartAndXAEntry)
             EXPECT_GT(record[0], record.size()) << "the length byte counts the whole record: " << path;
             EXPECT_GT(node->SourceRecord.size(), systemUse) << path;
         }
+        // The Rock Ridge fields carried over keep the names through a save.
+        const fs::path saved = dir.path() / "saved.iso";
+        fs::remove(saved);
+        ASSERT_EQ(document->SaveToFile(saved.c_str(), nullptr, nullptr), 0) << xa;
+        auto reopened = OpenDocument(saved, status);
+        ASSERT_EQ(status, 0) << xa;
+        EXPECT_EQ(reopened->RockRidgeFound, 1) << xa;
+        ExpectTreeMatchesSource(*reopened, source);
     }
 }
 
