@@ -10,6 +10,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/output_control.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -89,10 +90,31 @@ int PlaceCallbackData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePla
     return 0;
 }
 
+// A file that was empty when it was added has no bytes to copy: one status
+// call tells whether it is still there and still empty, where opening it
+// takes four calls (a folder of tens of thousands of empty files spent most
+// of its save on them).  One that is gone, or is no longer a plain file,
+// fails as an open would; one that has grown since is opened and copied.
+int CheckStillEmpty(const OrvelISONodeFile* file, bool& empty)
+{
+    const auto status = orvel::platform::StatPath(file->SourcePath, true);
+    if (!status || !status->isRegular)
+        return kImageCannotLoadFile;
+    empty = status->size == 0;
+    return 0;
+}
+
 // A disk file that cannot be opened or read now is the save's failure: an
 // image that silently lost a file's contents must not count as written.
 int PlaceDiskFile(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
 {
+    if (file->Size == 0) {
+        bool empty = false;
+        if (int status = CheckStillEmpty(file, empty))
+            return status;
+        if (empty)
+            return 0;
+    }
     RawFilePtr disk(RawFileOpen(file->SourcePath.c_str(), "rb"), RawFileClose);
     if (!disk || disk->Seek(0, 2) != 0)
         return kImageCannotLoadFile;

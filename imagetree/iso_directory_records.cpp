@@ -80,7 +80,7 @@ std::string FoldKey(const std::vector<uint8_t>& bytes, bool ucs2)
 // prefix are handled in linear time.
 class UniqueNames {
 public:
-    explicit UniqueNames(bool ucs2) : ucs2_(ucs2) {}
+    UniqueNames(bool ucs2, size_t expected) : ucs2_(ucs2) { taken_.reserve(expected); }
     bool Take(const std::vector<uint8_t>& id) { return taken_.insert(FoldKey(id, ucs2_)).second; }
     // Tails "~n" onto stem (cut by cutStem to leave room) until unique.
     template <typename Cut>
@@ -121,11 +121,21 @@ size_t LongestIsoIdentifier(const OrvelISONodeObject* node, bool rockRidge)
     return std::min(longest, recordRoom);
 }
 
+// The bytes of a UTF-8 text that fit in maxBytes without splitting a
+// character.
+size_t Utf8CutLength(const uint8_t* text, size_t size, size_t maxBytes)
+{
+    if (size <= maxBytes)
+        return size;
+    size_t cut = maxBytes;
+    while (cut > 0 && (text[cut] & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
+
 std::vector<uint8_t> CutIso(const std::vector<uint8_t>& id, size_t maxBytes)
 {
-    std::string text(id.begin(), id.end());
-    text = CutUtf8Bytes(text, maxBytes);
-    return std::vector<uint8_t>(text.begin(), text.end());
+    return std::vector<uint8_t>(id.begin(), id.begin() + static_cast<long>(Utf8CutLength(id.data(), id.size(), maxBytes)));
 }
 
 std::vector<uint8_t> CutJoliet(const std::vector<uint8_t>& units, size_t maxBytes)
@@ -133,36 +143,50 @@ std::vector<uint8_t> CutJoliet(const std::vector<uint8_t>& units, size_t maxByte
     return std::vector<uint8_t>(units.begin(), units.begin() + orvel::text::Utf16BECut(units, maxBytes));
 }
 
+void MakeIsoIdentifier(const OrvelISONodeObject* child, bool rockRidge, UniqueNames& taken, std::vector<uint8_t>& id)
+{
+    const std::string name = child->GetISOName();
+    const size_t longest = LongestIsoIdentifier(child, rockRidge);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+    id.assign(bytes, bytes + Utf8CutLength(bytes, name.size(), longest));
+    if (!id.empty() && taken.Take(id))
+        return;
+    std::vector<uint8_t> version;
+    std::vector<uint8_t> stem = std::move(id);
+    if (child->IsFile() && child->XAMode != 0 && stem.size() >= 2 && stem[stem.size() - 2] == ';') {
+        version.assign(stem.end() - 2, stem.end());
+        stem.resize(stem.size() - 2);
+    }
+    id = taken.Mangle(stem, version, [longest](const std::vector<uint8_t>& s, size_t room) {
+        return CutIso(s, longest > room ? longest - room : 0);
+    });
+}
+
+void MakeJolietIdentifier(const OrvelISONodeObject* child, UniqueNames& taken, std::vector<uint8_t>& id)
+{
+    constexpr size_t jolietBytes = 2 * kJolietNameUnits;
+    id = orvel::text::Utf8ToUtf16BE(child->Name);
+    id.resize(orvel::text::Utf16BECut(id, jolietBytes));
+    if (!id.empty() && taken.Take(id))
+        return;
+    id = taken.Mangle(id, {}, [](const std::vector<uint8_t>& s, size_t room) {
+        return CutJoliet(s, jolietBytes - room);
+    });
+}
+
 }  // namespace
 
 void MakeChildIdentifiers(OrvelISONodeTree* folder, bool rockRidge,
-                          std::unordered_map<const OrvelISONodeObject*, Identifiers>& out)
+                          std::unordered_map<const OrvelISONodeObject*, Identifiers>& out, bool joliet)
 {
-    UniqueNames isoNames(false), jolietNames(true);
-    out.reserve(folder->Children.size());
+    const size_t count = folder->Children.size();
+    UniqueNames isoNames(false, count), jolietNames(true, joliet ? count : 0);
+    out.reserve(count);
     for (const OrvelISONodeObject* child : folder->Children) {
         Identifiers& ids = out[child];
-        const std::string name = child->GetISOName();
-        const size_t longest = LongestIsoIdentifier(child, rockRidge);
-        ids.Iso = CutIso(std::vector<uint8_t>(name.begin(), name.end()), longest);
-        if (ids.Iso.empty() || !isoNames.Take(ids.Iso)) {
-            std::vector<uint8_t> version;
-            std::vector<uint8_t> stem = ids.Iso;
-            if (child->IsFile() && child->XAMode != 0 && stem.size() >= 2 && stem[stem.size() - 2] == ';') {
-                version.assign(stem.end() - 2, stem.end());
-                stem.resize(stem.size() - 2);
-            }
-            ids.Iso = isoNames.Mangle(stem, version, [longest](const std::vector<uint8_t>& s, size_t room) {
-                return CutIso(s, longest > room ? longest - room : 0);
-            });
-        }
-        constexpr size_t jolietBytes = 2 * kJolietNameUnits;
-        ids.Joliet = CutJoliet(orvel::text::Utf8ToUtf16BE(child->Name), jolietBytes);
-        if (ids.Joliet.empty() || !jolietNames.Take(ids.Joliet)) {
-            ids.Joliet = jolietNames.Mangle(ids.Joliet, {}, [](const std::vector<uint8_t>& s, size_t room) {
-                return CutJoliet(s, jolietBytes - room);
-            });
-        }
+        MakeIsoIdentifier(child, rockRidge, isoNames, ids.Iso);
+        if (joliet)
+            MakeJolietIdentifier(child, jolietNames, ids.Joliet);
     }
 }
 
@@ -192,6 +216,9 @@ struct DirectoryBuffer {
         return start;
     }
     uint32_t DataLength() const { return Sectors * kSectorSize; }
+    // Room for the directory as the folder estimates it, so that a folder of
+    // many thousands of children is not copied sector by sector as it grows.
+    void Expect(uint32_t bytes) { Bytes.reserve(size_t{bytes} + kSectorSize + kSpareBytes); }
 };
 
 struct TrackNote {
@@ -296,7 +323,7 @@ int WriteChildRecords(FolderRecords& f, IsoFolderWalk& walk, DirectoryBuffer& is
                       std::vector<TrackNote>& tracks)
 {
     OrvelISONodeTree* folder = f.Folder;
-    MakeChildIdentifiers(folder, f.RockRidge, walk.Children);
+    MakeChildIdentifiers(folder, f.RockRidge, walk.Children, f.Joliet);
     std::sort(folder->Children.begin(), folder->Children.end(),
               folder->Control->ISOLevel == 0 ? OrvelISONodeTree::CompareShortNames : OrvelISONodeTree::CompareNames);
     f.Output->PushNode(&walk);
@@ -486,6 +513,9 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
         root ? f.DotLength
              : kDotRecordSize + (parentWalk->HasXAField ? kXAFieldSize : 0) + parentWalk->DotSystemUseSize;
     DirectoryBuffer iso(f.DotLength + dotDotLength), jol(2 * kDotRecordSize);
+    iso.Expect(ISODirSize);
+    if (f.Joliet)
+        jol.Expect(JolietDirSize);
 
     if (int status = AddFolderPathRecords(f, walk))
         return status;

@@ -38,6 +38,8 @@ struct IsoFolderWalk : _PARENT_DIR_CONTROL {
 };
 
 // The ISO 9660 and Joliet identifiers of every child of a folder, unique
-// among the siblings.
+// among the siblings; without joliet the Joliet ones are left empty (a save
+// without Joliet does not pay for them).
 void MakeChildIdentifiers(OrvelISONodeTree* folder, bool rockRidge,
-                          std::unordered_map<const OrvelISONodeObject*, IsoFolderWalk::Identifiers>& out);
+                          std::unordered_map<const OrvelISONodeObject*, IsoFolderWalk::Identifiers>& out,
+                          bool joliet = true);

@@ -108,6 +108,38 @@ TEST(SaveFaults, ADiskFileGoneAtSaveTimeFailsTheSaveWithAnErrorEvent)
     EXPECT_EQ(std::vector<int>{kImageCannotLoadFile}, errors);
 }
 
+// A file empty when added is checked at save without being opened; what
+// became of it since still decides the save.
+TEST(SaveFaults, AFileEmptyWhenAddedIsSavedAsItStandsAtSaveTime)
+{
+    enum class Then { StaysEmpty, Grows, IsRemoved, BecomesAFolder };
+    for (Then then : {Then::StaysEmpty, Then::Grows, Then::IsRemoved, Then::BecomesAFolder}) {
+        TempDir dir;
+        OrvelISOControl doc;
+        ASSERT_EQ(0, doc.NewImage());
+        const fs::path file = dir / "later.txt";
+        WriteWholeFile(file, std::string());
+        ASSERT_NE(nullptr, AddFile(doc.RootFolder, file));
+        if (then == Then::Grows)
+            WriteWholeFile(file, std::string(5000, 'g'));
+        if (then == Then::IsRemoved || then == Then::BecomesAFolder)
+            fs::remove(file);
+        if (then == Then::BecomesAFolder)
+            fs::create_directory(file);
+        const fs::path image = dir / "out.iso";
+        const int status = doc.SaveToFile(image.c_str(), nullptr, nullptr);
+        const int index = static_cast<int>(then);
+        if (then == Then::IsRemoved || then == Then::BecomesAFolder) {
+            EXPECT_EQ(kImageCannotLoadFile, status) << index;
+            continue;
+        }
+        ASSERT_EQ(0, status) << index;
+        auto got = RunCommand("isoinfo -R -i " + ShellQuote(image.string()) + " -x /LATER.TXT");
+        ASSERT_EQ(0, got.exit_code) << got.output;
+        EXPECT_EQ(then == Then::Grows ? std::string(5000, 'g') : std::string(), got.output) << index;
+    }
+}
+
 struct OpenedImage {
     TempDir dir;
     OrvelISOControl doc;
