@@ -443,6 +443,7 @@ int WriteChildRecords(FolderRecords& f, IsoFolderWalk& walk, DirectoryBuffer& is
     MakeChildIdentifiers(folder, f.RockRidge, walk.Children, f.Joliet);
     std::sort(folder->Children.begin(), folder->Children.end(),
               folder->Control->ISOLevel == 0 ? OrvelISONodeTree::CompareShortNames : OrvelISONodeTree::CompareNames);
+    walk.EmptyFiles.CheckAhead(folder->Children);
     f.Output->PushNode(&walk);
     int status = 0;
     for (OrvelISONodeObject* child : folder->Children) {
@@ -675,7 +676,7 @@ int OrvelISONodeFile::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
         return kNoParentWalk;
     const Identifiers ids = parentWalk->Children.Find(this);
     FilePlacement placed;
-    if (int status = PlaceFileData(this, output, placed))
+    if (int status = PlaceFileData(this, output, placed, &parentWalk->EmptyFiles))
         return status;
 
     const bool xa = HasXAField(this);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "imagetree/file_data_placement.h"
 #include "imagetree/output_control.h"
 
 class OrvelISONodeObject;
@@ -60,6 +61,7 @@ private:
 struct IsoFolderWalk : _PARENT_DIR_CONTROL {
     using Identifiers = ChildIdentifiers::Pair;
     ChildIdentifiers Children;
+    EmptyFileChecks EmptyFiles;
     bool HasXAField = false;
 };
 

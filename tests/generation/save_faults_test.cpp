@@ -177,6 +177,30 @@ TEST(SaveFaults, AFileEmptyWhenAddedIsSavedAsItStandsAtSaveTime)
     }
 }
 
+// A large folder's empty files are checked on several threads; each keeps
+// its own verdict.
+TEST(SaveFaults, ManyEmptyFilesCheckedTogetherKeepTheirOwnState)
+{
+    TempDir dir;
+    fs::create_directory(dir / "many");
+    for (int i = 0; i < 2100; ++i) WriteWholeFile(dir / "many" / ("f" + std::to_string(1000 + i) + ".txt"), std::string());
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.NewImage());
+    ASSERT_NE(nullptr, AddFile(doc.RootFolder, dir / "many"));
+    WriteWholeFile(dir / "many" / "f2500.txt", std::string("grown"));
+    const fs::path image = dir / "out.iso";
+    ASSERT_EQ(0, doc.SaveToFile(image.c_str(), nullptr, nullptr));
+    auto grown = RunCommand("isoinfo -i " + ShellQuote(image.string()) + " -x /MANY/F2500.TXT");
+    EXPECT_EQ("grown", grown.output);
+    auto listing = RunCommand("isoinfo -l -i " + ShellQuote(image.string()));
+    EXPECT_NE(std::string::npos, listing.output.find("F3099.TXT")) << listing.output.substr(0, 2000);
+
+    fs::remove(dir / "many" / "f1077.txt");
+    std::vector<int> errors;
+    EXPECT_EQ(kImageCannotLoadFile, doc.SaveToFile((dir / "again.iso").c_str(), RecordEvents, &errors));
+    EXPECT_EQ(std::vector<int>{kImageCannotLoadFile}, errors);
+}
+
 struct OpenedImage {
     TempDir dir;
     OrvelISOControl doc;
