@@ -157,10 +157,19 @@ int FileImageSink::PutBytes(uint64_t offset, const void* data, size_t length)
         std::memcpy(open_.Bytes.data() + (offset - open_.Offset), data, length);
         return 0;
     }
-    uint8_t* room = Reserve(offset, length);
-    if (!room)
-        return kImageCannotWrite;
-    std::memcpy(room, data, length);
+    // A large run (the directory of a folder of many thousands of files) goes
+    // through the blocks a block at a time: a block as large as the run
+    // would be fresh memory for every such directory, where the blocks of
+    // the write-behind are used again and again.
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t done = 0; done < length;) {
+        const size_t count = std::min(length - done, kBlockBytes);
+        uint8_t* room = Reserve(offset + done, count);
+        if (!room)
+            return kImageCannotWrite;
+        std::memcpy(room, bytes + done, count);
+        done += count;
+    }
     return 0;
 }
 

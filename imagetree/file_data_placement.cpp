@@ -1,7 +1,10 @@
 #include "imagetree/file_data_placement.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "generation/image_sink.h"
 #include "core/status_codes.h"
@@ -10,6 +13,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/output_control.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -89,10 +93,36 @@ int PlaceCallbackData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePla
     return 0;
 }
 
+// A file that was empty when it was added has no bytes to copy: one status
+// call tells whether it is still there and still empty, where opening it
+// takes four calls (a folder of tens of thousands of empty files spent most
+// of its save on them).  One that is gone, or is no longer a plain file,
+// fails as an open would; one that has grown since is opened and copied.
+bool WasEmptyDiskFile(const OrvelISONodeObject* node)
+{
+    return node->IsFile() && node->Size == 0 && !node->TrackFile && (node->Flags & kNodeOutsideImage) &&
+           !(node->Flags & kNodeCallbackData);
+}
+
+// 0 still empty, 1 grown, or kImageCannotLoadFile.
+int CheckStillEmpty(const OrvelISONodeObject* file)
+{
+    const auto status = orvel::platform::StatPath(file->SourcePath, true);
+    if (!status || !status->isRegular)
+        return kImageCannotLoadFile;
+    return status->size == 0 ? 0 : 1;
+}
+
 // A disk file that cannot be opened or read now is the save's failure: an
 // image that silently lost a file's contents must not count as written.
-int PlaceDiskFile(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
+int PlaceDiskFile(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out, const EmptyFileChecks* checked)
 {
+    if (file->Size == 0) {
+        const std::optional<int> ahead = checked ? checked->VerdictOn(file) : std::nullopt;
+        const int verdict = ahead ? *ahead : CheckStillEmpty(file);
+        if (verdict != 1)
+            return verdict;
+    }
     RawFilePtr disk(RawFileOpen(file->SourcePath.c_str(), "rb"), RawFileClose);
     if (!disk || disk->Seek(0, 2) != 0)
         return kImageCannotLoadFile;
@@ -290,7 +320,7 @@ int KeepInPlace(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement
     return 0;
 }
 
-int Place(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
+int Place(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out, const EmptyFileChecks* checked)
 {
     if (file->TrackFile)
         return 0;
@@ -304,7 +334,7 @@ int Place(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
     if (file->Flags & kNodeCallbackData)
         return PlaceCallbackData(file, output, out);
     if (file->Flags & kNodeOutsideImage)
-        return PlaceDiskFile(file, output, out);
+        return PlaceDiskFile(file, output, out, checked);
     if (file->Size == 0)
         return 0;
     if (file->Size > kMaxExtentBytes)
@@ -316,12 +346,55 @@ int Place(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
     return CopySourceExtent(file, output, out);
 }
 
+constexpr size_t kChecksPerThread = 1024;
+constexpr unsigned kMostCheckThreads = 4;
+
+bool ByNode(const std::pair<const OrvelISONodeObject*, int>& a, const std::pair<const OrvelISONodeObject*, int>& b)
+{
+    return std::less<>()(a.first, b.first);
+}
+
 }  // namespace
 
-int PlaceFileData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
+void EmptyFileChecks::CheckAhead(const std::vector<OrvelISONodeObject*>& children)
+{
+    verdicts_.clear();
+    for (const OrvelISONodeObject* child : children)
+        if (WasEmptyDiskFile(child))
+            verdicts_.emplace_back(child, 0);
+    std::atomic<size_t> next{0};
+    auto work = [this, &next] {
+        constexpr size_t kChunk = 64;
+        for (size_t first = next.fetch_add(kChunk); first < verdicts_.size(); first = next.fetch_add(kChunk)) {
+            const size_t last = std::min(verdicts_.size(), first + kChunk);
+            for (size_t i = first; i < last; ++i) verdicts_[i].second = CheckStillEmpty(verdicts_[i].first);
+        }
+    };
+    const unsigned helpers = static_cast<unsigned>(std::min<size_t>(
+        {verdicts_.size() / kChecksPerThread, std::max(1u, std::thread::hardware_concurrency()) - 1,
+         kMostCheckThreads - 1}));
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads) thread.join();
+    std::sort(verdicts_.begin(), verdicts_.end(), ByNode);
+}
+
+std::optional<int> EmptyFileChecks::VerdictOn(const OrvelISONodeFile* file) const
+{
+    const std::pair<const OrvelISONodeObject*, int> key{file, 0};
+    auto it = std::lower_bound(verdicts_.begin(), verdicts_.end(), key, ByNode);
+    if (it == verdicts_.end() || it->first != file || it->second == 1)
+        return std::nullopt;
+    return it->second;
+}
+
+int PlaceFileData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out,
+                  const EmptyFileChecks* checked)
 {
     out = FilePlacement{};
-    const int status = Place(file, output, out);
+    const int status = Place(file, output, out, checked);
     if (status) {
         output->ReportError(file, status);
         return status;

@@ -6,8 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
 
 class OrvelISONodeFile;
+class OrvelISONodeObject;
 class OrvelOuputControl;
 
 struct FilePlacement {
@@ -25,7 +29,25 @@ struct _FILE_PLACEMENT_QUERY {
     uint32_t FirstSector = 0;
 };
 
+// The state of a folder's disk files that were empty when added, taken for
+// all of them at once, on a few threads for a large folder, just before the
+// folder's records are written: a folder of many thousands of empty files
+// otherwise waits on one status call after another.
+class EmptyFileChecks {
+public:
+    void CheckAhead(const std::vector<OrvelISONodeObject*>& children);
+    // 0 when the file is still empty, kImageCannotLoadFile when it is gone or
+    // no longer a plain file, nothing when it has grown (it is copied as any
+    // other) or was not checked.
+    std::optional<int> VerdictOn(const OrvelISONodeFile* file) const;
+
+private:
+    std::vector<std::pair<const OrvelISONodeObject*, int>> verdicts_;  // by node address
+};
+
 // 0, or the file's failure, already reported as event 2: 16 no room, 5 a
 // source that could not be read in full, 13 a disk file that cannot be
 // opened, 14 data too large for one extent, or the sink's write status.
-int PlaceFileData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out);
+// checked, when given, may hold the file's state taken ahead.
+int PlaceFileData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out,
+                  const EmptyFileChecks* checked = nullptr);

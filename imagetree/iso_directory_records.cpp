@@ -65,28 +65,115 @@ void PutXAField(uint8_t* p, const OrvelISONodeObject* node, bool folder, uint8_t
 
 // --- identifiers ------------------------------------------------------------
 
-std::string FoldKey(const std::vector<uint8_t>& bytes, bool ucs2)
+// ASCII letters upper-cased; in UTF-16BE only units whose high byte is 0.
+uint8_t FoldedByte(const uint8_t* id, size_t i, bool ucs2)
 {
-    std::string key(bytes.begin(), bytes.end());
-    for (size_t i = ucs2 ? 1 : 0; i < key.size(); i += ucs2 ? 2 : 1) {
-        if (key[i] >= 'a' && key[i] <= 'z' && (!ucs2 || key[i - 1] == 0))
-            key[i] = static_cast<char>(key[i] - 'a' + 'A');
-    }
+    const uint8_t c = id[i];
+    if (c < 'a' || c > 'z' || (ucs2 && ((i & 1) == 0 || id[i - 1] != 0)))
+        return c;
+    return static_cast<uint8_t>(c - 'a' + 'A');
+}
+
+std::string FoldKey(const uint8_t* id, size_t size, bool ucs2)
+{
+    std::string key(size, '\0');
+    for (size_t i = 0; i < size; ++i) key[i] = static_cast<char>(FoldedByte(id, i, ucs2));
     return key;
 }
 
-// Keeps sibling identifiers apart after cutting.  The "~n" counter of each
-// stem remembers where it stopped, so thousands of names sharing one long
-// prefix are handled in linear time.
+// The identifiers taken among a folder's children, compared with ASCII
+// letters folded.  The set holds places in the folder's identifier bytes,
+// not copies: an open-addressed table of entry numbers.
+class FoldedNames {
+public:
+    FoldedNames(const std::vector<uint8_t>& bytes, bool ucs2, size_t expected) : bytes_(bytes), ucs2_(ucs2)
+    {
+        size_t slots = 16;
+        while (slots < expected * 2) slots *= 2;
+        slots_.assign(slots, 0);
+        names_.reserve(expected);
+    }
+    // Takes the identifier at bytes[at, at + size); false when a taken one
+    // folds to the same.
+    bool Take(size_t at, size_t size)
+    {
+        if (names_.size() * 2 >= slots_.size())
+            Grow();
+        const uint8_t* id = bytes_.data() + at;
+        for (size_t slot = Hash(id, size) & (slots_.size() - 1);; slot = (slot + 1) & (slots_.size() - 1)) {
+            if (slots_[slot] == 0) {
+                names_.push_back(Name{at, size});
+                slots_[slot] = static_cast<uint32_t>(names_.size());
+                return true;
+            }
+            if (Same(names_[slots_[slot] - 1], id, size))
+                return false;
+        }
+    }
+
+private:
+    struct Name {
+        size_t At;
+        size_t Size;
+    };
+    uint64_t Hash(const uint8_t* id, size_t size) const
+    {
+        uint64_t hash = 14695981039346656037ull;
+        for (size_t i = 0; i < size; ++i) hash = (hash ^ FoldedByte(id, i, ucs2_)) * 1099511628211ull;
+        return hash ^ (hash >> 29);
+    }
+    bool Same(const Name& name, const uint8_t* id, size_t size) const
+    {
+        if (name.Size != size)
+            return false;
+        const uint8_t* other = bytes_.data() + name.At;
+        for (size_t i = 0; i < size; ++i)
+            if (FoldedByte(other, i, ucs2_) != FoldedByte(id, i, ucs2_))
+                return false;
+        return true;
+    }
+    void Grow()
+    {
+        std::vector<uint32_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        for (size_t n = 0; n < names_.size(); ++n) {
+            size_t slot = Hash(bytes_.data() + names_[n].At, names_[n].Size) & (slots_.size() - 1);
+            while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
+            slots_[slot] = static_cast<uint32_t>(n + 1);
+        }
+    }
+    const std::vector<uint8_t>& bytes_;
+    bool ucs2_;
+    std::vector<Name> names_;
+    std::vector<uint32_t> slots_;
+};
+
+// Keeps sibling identifiers apart after cutting: each identifier is put at
+// the end of the folder's bytes and stays there only when no sibling's
+// folds to the same.  The "~n" counter of each stem remembers where it
+// stopped, so thousands of names sharing one long prefix are handled in
+// linear time.
 class UniqueNames {
 public:
-    explicit UniqueNames(bool ucs2) : ucs2_(ucs2) {}
-    bool Take(const std::vector<uint8_t>& id) { return taken_.insert(FoldKey(id, ucs2_)).second; }
+    UniqueNames(std::vector<uint8_t>& bytes, bool ucs2, size_t expected)
+        : bytes_(bytes), ucs2_(ucs2), taken_(bytes, ucs2, expected)
+    {
+    }
+    // Puts the identifier in; false (and nothing put) when it is taken.
+    bool Take(const uint8_t* id, size_t size, size_t& at)
+    {
+        at = bytes_.size();
+        bytes_.insert(bytes_.end(), id, id + size);
+        if (taken_.Take(at, size))
+            return true;
+        bytes_.resize(at);
+        return false;
+    }
     // Tails "~n" onto stem (cut by cutStem to leave room) until unique.
     template <typename Cut>
-    std::vector<uint8_t> Mangle(const std::vector<uint8_t>& stem, const std::vector<uint8_t>& version, Cut cutStem)
+    size_t Mangle(const std::vector<uint8_t>& stem, const std::vector<uint8_t>& version, Cut cutStem, size_t& at)
     {
-        uint32_t& next = counters_[FoldKey(stem, ucs2_)];
+        uint32_t& next = counters_[FoldKey(stem.data(), stem.size(), ucs2_)];
         for (;;) {
             const std::string digits = "~" + std::to_string(++next);
             std::vector<uint8_t> tail;
@@ -98,14 +185,15 @@ public:
             std::vector<uint8_t> candidate = cutStem(stem, tail.size() + version.size());
             candidate.insert(candidate.end(), tail.begin(), tail.end());
             candidate.insert(candidate.end(), version.begin(), version.end());
-            if (Take(candidate))
-                return candidate;
+            if (Take(candidate.data(), candidate.size(), at))
+                return candidate.size();
         }
     }
 
 private:
+    std::vector<uint8_t>& bytes_;
     bool ucs2_;
-    std::unordered_set<std::string> taken_;
+    FoldedNames taken_;
     std::unordered_map<std::string, uint32_t> counters_;
 };
 
@@ -121,11 +209,22 @@ size_t LongestIsoIdentifier(const OrvelISONodeObject* node, bool rockRidge)
     return std::min(longest, recordRoom);
 }
 
+// The bytes of a UTF-8 text that fit in maxBytes without splitting a
+// character.
+size_t Utf8CutLength(const uint8_t* text, size_t size, size_t maxBytes)
+{
+    if (size <= maxBytes)
+        return size;
+    size_t cut = maxBytes;
+    while (cut > 0 && (text[cut] & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
+
 std::vector<uint8_t> CutIso(const std::vector<uint8_t>& id, size_t maxBytes)
 {
-    std::string text(id.begin(), id.end());
-    text = CutUtf8Bytes(text, maxBytes);
-    return std::vector<uint8_t>(text.begin(), text.end());
+    const size_t cut = Utf8CutLength(id.data(), id.size(), maxBytes);
+    return std::vector<uint8_t>(id.begin(), id.begin() + static_cast<long>(cut));
 }
 
 std::vector<uint8_t> CutJoliet(const std::vector<uint8_t>& units, size_t maxBytes)
@@ -133,37 +232,79 @@ std::vector<uint8_t> CutJoliet(const std::vector<uint8_t>& units, size_t maxByte
     return std::vector<uint8_t>(units.begin(), units.begin() + orvel::text::Utf16BECut(units, maxBytes));
 }
 
+// The child's ISO 9660 identifier, put at the end of the folder's bytes;
+// its size.
+size_t MakeIsoIdentifier(const OrvelISONodeObject* child, bool rockRidge, UniqueNames& taken, size_t& at)
+{
+    const std::string name = child->GetISOName();
+    const size_t longest = LongestIsoIdentifier(child, rockRidge);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+    const size_t size = Utf8CutLength(bytes, name.size(), longest);
+    if (size != 0 && taken.Take(bytes, size, at))
+        return size;
+    std::vector<uint8_t> version;
+    std::vector<uint8_t> stem(bytes, bytes + size);
+    if (child->IsFile() && child->XAMode != 0 && stem.size() >= 2 && stem[stem.size() - 2] == ';') {
+        version.assign(stem.end() - 2, stem.end());
+        stem.resize(stem.size() - 2);
+    }
+    return taken.Mangle(
+        stem, version,
+        [longest](const std::vector<uint8_t>& s, size_t room) { return CutIso(s, longest > room ? longest - room : 0); },
+        at);
+}
+
+size_t MakeJolietIdentifier(const OrvelISONodeObject* child, UniqueNames& taken, size_t& at)
+{
+    constexpr size_t jolietBytes = 2 * kJolietNameUnits;
+    std::vector<uint8_t> id = orvel::text::Utf8ToUtf16BE(child->Name);
+    id.resize(orvel::text::Utf16BECut(id, jolietBytes));
+    if (!id.empty() && taken.Take(id.data(), id.size(), at))
+        return id.size();
+    return taken.Mangle(
+        id, {}, [](const std::vector<uint8_t>& s, size_t room) { return CutJoliet(s, jolietBytes - room); }, at);
+}
+
+bool ByNode(const OrvelISONodeObject* a, const OrvelISONodeObject* b) { return std::less<>()(a, b); }
+
 }  // namespace
 
-void MakeChildIdentifiers(OrvelISONodeTree* folder, bool rockRidge,
-                          std::unordered_map<const OrvelISONodeObject*, Identifiers>& out)
+ChildIdentifiers::Pair ChildIdentifiers::At(size_t index) const
 {
-    UniqueNames isoNames(false), jolietNames(true);
-    out.reserve(folder->Children.size());
+    const Entry& e = entries_[index];
+    return Pair{std::span<const uint8_t>(bytes_.data() + e.IsoAt, e.IsoSize),
+                std::span<const uint8_t>(bytes_.data() + e.JolietAt, e.JolietSize)};
+}
+
+ChildIdentifiers::Pair ChildIdentifiers::Find(const OrvelISONodeObject* node) const
+{
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), node,
+                               [](const Entry& e, const OrvelISONodeObject* n) { return ByNode(e.Node, n); });
+    if (it == entries_.end() || it->Node != node)
+        return Pair{};
+    return At(static_cast<size_t>(it - entries_.begin()));
+}
+
+void MakeChildIdentifiers(OrvelISONodeTree* folder, bool rockRidge, ChildIdentifiers& out, bool joliet)
+{
+    const size_t count = folder->Children.size();
+    out.bytes_.clear();
+    out.entries_.clear();
+    // A short ISO 9660 name and a Joliet name of some 40 characters a child.
+    out.bytes_.reserve(count * (joliet ? 96 : 16));
+    out.entries_.reserve(count);
+    UniqueNames isoNames(out.bytes_, false, count), jolietNames(out.bytes_, true, joliet ? count : 0);
     for (const OrvelISONodeObject* child : folder->Children) {
-        Identifiers& ids = out[child];
-        const std::string name = child->GetISOName();
-        const size_t longest = LongestIsoIdentifier(child, rockRidge);
-        ids.Iso = CutIso(std::vector<uint8_t>(name.begin(), name.end()), longest);
-        if (ids.Iso.empty() || !isoNames.Take(ids.Iso)) {
-            std::vector<uint8_t> version;
-            std::vector<uint8_t> stem = ids.Iso;
-            if (child->IsFile() && child->XAMode != 0 && stem.size() >= 2 && stem[stem.size() - 2] == ';') {
-                version.assign(stem.end() - 2, stem.end());
-                stem.resize(stem.size() - 2);
-            }
-            ids.Iso = isoNames.Mangle(stem, version, [longest](const std::vector<uint8_t>& s, size_t room) {
-                return CutIso(s, longest > room ? longest - room : 0);
-            });
-        }
-        constexpr size_t jolietBytes = 2 * kJolietNameUnits;
-        ids.Joliet = CutJoliet(orvel::text::Utf8ToUtf16BE(child->Name), jolietBytes);
-        if (ids.Joliet.empty() || !jolietNames.Take(ids.Joliet)) {
-            ids.Joliet = jolietNames.Mangle(ids.Joliet, {}, [](const std::vector<uint8_t>& s, size_t room) {
-                return CutJoliet(s, jolietBytes - room);
-            });
-        }
+        ChildIdentifiers::Entry entry;
+        entry.Node = child;
+        entry.IsoSize = static_cast<uint32_t>(MakeIsoIdentifier(child, rockRidge, isoNames, entry.IsoAt));
+        if (joliet)
+            entry.JolietSize = static_cast<uint32_t>(MakeJolietIdentifier(child, jolietNames, entry.JolietAt));
+        out.entries_.push_back(entry);
     }
+    // A node listed twice keeps its first identifiers, as a look-up finds.
+    std::stable_sort(out.entries_.begin(), out.entries_.end(),
+                     [](const ChildIdentifiers::Entry& a, const ChildIdentifiers::Entry& b) { return ByNode(a.Node, b.Node); });
 }
 
 namespace {
@@ -192,6 +333,9 @@ struct DirectoryBuffer {
         return start;
     }
     uint32_t DataLength() const { return Sectors * kSectorSize; }
+    // Room for the directory as the folder estimates it, so that a folder of
+    // many thousands of children is not copied sector by sector as it grows.
+    void Expect(uint32_t bytes) { Bytes.reserve(size_t{bytes} + kSectorSize + kSpareBytes); }
 };
 
 struct TrackNote {
@@ -213,12 +357,12 @@ struct HeldExtents {
 };
 
 _RAW_PATH_ISO* AddPathRecord(_Array<_Array<_RAW_PATH_ISO*>>& levels, uint32_t depth, uint16_t parent,
-                             const std::vector<uint8_t>& identifier, uint32_t& index)
+                             std::span<const uint8_t> identifier, uint32_t& index)
 {
     while (levels.GetCount() <= static_cast<int>(depth)) levels.Add(_Array<_RAW_PATH_ISO*>(512));
     auto* record = new _RAW_PATH_ISO;
     record->Parent = parent;
-    record->Identifier = identifier;
+    record->Identifier.assign(identifier.begin(), identifier.end());
     index = static_cast<uint32_t>(levels[static_cast<int>(depth)].GetCount());
     levels[static_cast<int>(depth)].Add(record);
     return record;
@@ -242,7 +386,7 @@ struct FolderRecords {
     OrvelOuputControl* Output = nullptr;
     IsoFolderWalk* ParentWalk = nullptr;  // null for the root
     bool Root = false, Joliet = false, RockRidge = false, XA = false;
-    const Identifiers* Ids = nullptr;
+    Identifiers Ids;
     uint32_t DotFixed = 0;     // "." record without its system use area
     uint32_t SpSize = 0;       // the root's "SP" entry
     uint32_t RecordFixed = 0;  // the folder's record in its parent, without its area
@@ -280,10 +424,10 @@ int LayoutFolderRockRidge(FolderRecords& f)
 int AddFolderPathRecords(FolderRecords& f, IsoFolderWalk& walk)
 {
     const uint16_t parentNumber = f.Root ? 1 : static_cast<uint16_t>(f.ParentWalk->PrimaryIndex);
-    f.IsoPath = AddPathRecord(f.Output->PrimaryDirectories, walk.Depth, parentNumber, f.Ids->Iso, walk.PrimaryIndex);
+    f.IsoPath = AddPathRecord(f.Output->PrimaryDirectories, walk.Depth, parentNumber, f.Ids.Iso, walk.PrimaryIndex);
     if (f.Joliet)
         f.JolietPath = AddPathRecord(f.Output->JolietDirectories, walk.Depth,
-                                     f.Root ? 1 : static_cast<uint16_t>(f.ParentWalk->JolietIndex), f.Ids->Joliet,
+                                     f.Root ? 1 : static_cast<uint16_t>(f.ParentWalk->JolietIndex), f.Ids.Joliet,
                                      walk.JolietIndex);
     if (CountDirectories(f.Output->PrimaryDirectories) > kMaxPathTableDirectories)
         return kImageTooManyDirectories;
@@ -296,9 +440,10 @@ int WriteChildRecords(FolderRecords& f, IsoFolderWalk& walk, DirectoryBuffer& is
                       std::vector<TrackNote>& tracks)
 {
     OrvelISONodeTree* folder = f.Folder;
-    MakeChildIdentifiers(folder, f.RockRidge, walk.Children);
+    MakeChildIdentifiers(folder, f.RockRidge, walk.Children, f.Joliet);
     std::sort(folder->Children.begin(), folder->Children.end(),
               folder->Control->ISOLevel == 0 ? OrvelISONodeTree::CompareShortNames : OrvelISONodeTree::CompareNames);
+    walk.EmptyFiles.CheckAhead(folder->Children);
     f.Output->PushNode(&walk);
     int status = 0;
     for (OrvelISONodeObject* child : folder->Children) {
@@ -419,7 +564,7 @@ int PatchChildDotDots(FolderRecords& f, const IsoFolderWalk& walk, const Directo
 void PutFolderRecords(const FolderRecords& f, const DirectoryBuffer& iso, const DirectoryBuffer& jol,
                       uint8_t* isoRecord, uint8_t* jolietRecord)
 {
-    const Identifiers& ids = *f.Ids;
+    const Identifiers& ids = f.Ids;
     const uint8_t flags = rec::kFlagDirectory | ((f.Folder->Attributes & kNodeHidden) ? rec::kFlagHidden : 0);
     if (f.Root) {
         PutRecordHeader(isoRecord, kDotRecordSize, 0, f.IsoFirst, iso.DataLength(), f.Folder, flags, 1);
@@ -455,8 +600,8 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
         return kEmptyName;
     const bool root = Parent == nullptr;
     const bool xa = HasXAField(this);
-    static const Identifiers kRootIds{{0}, {0}};
-    const Identifiers& ids = root ? kRootIds : parentWalk->Children[this];
+    static const uint8_t kRootIdentifier[1] = {0};
+    const Identifiers ids = root ? Identifiers{kRootIdentifier, kRootIdentifier} : parentWalk->Children.Find(this);
     FolderRecords f;
     f.Folder = this;
     f.Output = output;
@@ -465,7 +610,7 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
     f.Joliet = jolietRecord != nullptr;
     f.RockRidge = Control->RockRidgeEnabled != 0;
     f.XA = xa;
-    f.Ids = &ids;
+    f.Ids = ids;
     f.DotFixed = kDotRecordSize + (xa ? kXAFieldSize : 0);
     f.SpSize = root && f.RockRidge ? orvel::rockridge::kSuspSpEntrySize : 0;
     f.RecordFixed = rec::kIdentifier + PaddedIdentifier(ids.Iso.size()) + (xa ? kXAFieldSize : 0);
@@ -486,6 +631,9 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
         root ? f.DotLength
              : kDotRecordSize + (parentWalk->HasXAField ? kXAFieldSize : 0) + parentWalk->DotSystemUseSize;
     DirectoryBuffer iso(f.DotLength + dotDotLength), jol(2 * kDotRecordSize);
+    iso.Expect(ISODirSize);
+    if (f.Joliet)
+        jol.Expect(JolietDirSize);
 
     if (int status = AddFolderPathRecords(f, walk))
         return status;
@@ -526,9 +674,9 @@ int OrvelISONodeFile::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
     auto* parentWalk = static_cast<IsoFolderWalk*>(output->TopNode());
     if (!parentWalk)
         return kNoParentWalk;
-    const Identifiers& ids = parentWalk->Children[this];
+    const Identifiers ids = parentWalk->Children.Find(this);
     FilePlacement placed;
-    if (int status = PlaceFileData(this, output, placed))
+    if (int status = PlaceFileData(this, output, placed, &parentWalk->EmptyFiles))
         return status;
 
     const bool xa = HasXAField(this);

@@ -12,10 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "imagetree/file_data_placement.h"
 #include "imagetree/output_control.h"
 
 class OrvelISONodeObject;
@@ -26,18 +27,45 @@ inline constexpr size_t kJolietNameUnits = 64;
 // More directories than this cannot be numbered in a path table.
 inline constexpr size_t kMaxPathTableDirectories = 65535;
 
+// The identifiers of a folder's children, made once per folder.  Their
+// bytes lie one after another in one block and the look-up is one sorted
+// table: a folder of many thousands of children would otherwise hold
+// several small allocations a child for its whole save.
+class ChildIdentifiers {
+public:
+    struct Pair {
+        std::span<const uint8_t> Iso;
+        std::span<const uint8_t> Joliet;
+    };
+    // The node's identifiers; both empty for a node that is not a child.
+    Pair Find(const OrvelISONodeObject* node) const;
+    size_t Count() const { return entries_.size(); }
+    const OrvelISONodeObject* NodeAt(size_t index) const { return entries_[index].Node; }
+    Pair At(size_t index) const;
+
+private:
+    friend void MakeChildIdentifiers(OrvelISONodeTree* folder, bool rockRidge, ChildIdentifiers& out, bool joliet);
+    struct Entry {
+        const OrvelISONodeObject* Node = nullptr;
+        size_t IsoAt = 0;
+        size_t JolietAt = 0;
+        uint32_t IsoSize = 0;
+        uint32_t JolietSize = 0;
+    };
+    std::vector<uint8_t> bytes_;
+    std::vector<Entry> entries_;  // by node address once made
+};
+
 // A folder's walk record as the directory writers push it: the common part,
 // then the identifiers its children's records carry.
 struct IsoFolderWalk : _PARENT_DIR_CONTROL {
-    struct Identifiers {
-        std::vector<uint8_t> Iso;
-        std::vector<uint8_t> Joliet;
-    };
-    std::unordered_map<const OrvelISONodeObject*, Identifiers> Children;
+    using Identifiers = ChildIdentifiers::Pair;
+    ChildIdentifiers Children;
+    EmptyFileChecks EmptyFiles;
     bool HasXAField = false;
 };
 
 // The ISO 9660 and Joliet identifiers of every child of a folder, unique
-// among the siblings.
-void MakeChildIdentifiers(OrvelISONodeTree* folder, bool rockRidge,
-                          std::unordered_map<const OrvelISONodeObject*, IsoFolderWalk::Identifiers>& out);
+// among the siblings; without joliet the Joliet ones are left empty (a save
+// without Joliet does not pay for them).
+void MakeChildIdentifiers(OrvelISONodeTree* folder, bool rockRidge, ChildIdentifiers& out, bool joliet = true);

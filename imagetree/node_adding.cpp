@@ -1,7 +1,10 @@
 // The ways a node is made without reading the opened image: attaching a disk
 // file or folder, a callback file described by a search record, a copy of a
 // node of the tree, and a new empty folder.
+#include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "core/status_codes.h"
@@ -50,6 +53,53 @@ std::optional<orvel::platform::FileStatus> StatFollowing(const std::string& path
     if (knownStatus.Set && knownStatus.Path == path)
         return knownStatus.Status;
     return orvel::platform::StatPath(path, true);
+}
+
+// What the folder walk learnt of one entry before adding it.
+struct EntryStatus {
+    std::optional<orvel::platform::FileStatus> Status;  // nothing when the entry cannot be stat'ed
+    bool Skip = false;                                   // a link to a folder, or a dangling link
+};
+
+// A link to a folder is not followed: it could lead back up the tree.  What
+// is not a link is what it names: the one status serves.
+EntryStatus StatEntry(const std::string& path)
+{
+    EntryStatus entry;
+    entry.Status = orvel::platform::StatPath(path, false);
+    if (entry.Status && entry.Status->isSymlink) {
+        entry.Status = orvel::platform::StatPath(path, true);
+        entry.Skip = !entry.Status || entry.Status->isDirectory;
+    }
+    return entry;
+}
+
+// The statuses of a folder's entries, taken on a few threads for a large
+// folder: a folder of tens of thousands of files otherwise waits on one
+// status call after another.  The order of the entries is kept.
+constexpr size_t kEntriesPerThread = 1024;
+constexpr unsigned kMostStatThreads = 4;
+
+std::vector<EntryStatus> StatEntries(const std::string& base, const std::vector<std::string>& names)
+{
+    std::vector<EntryStatus> entries(names.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        constexpr size_t kChunk = 64;
+        for (size_t first = next.fetch_add(kChunk); first < names.size(); first = next.fetch_add(kChunk)) {
+            const size_t last = std::min(names.size(), first + kChunk);
+            for (size_t i = first; i < last; ++i) entries[i] = StatEntry(base + names[i]);
+        }
+    };
+    const unsigned helpers = static_cast<unsigned>(std::min<size_t>(
+        {names.size() / kEntriesPerThread, std::max(1u, std::thread::hardware_concurrency()) - 1,
+         kMostStatThreads - 1}));
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads) thread.join();
+    return entries;
 }
 
 // A node that failed half-way gives back what it already took, then goes.
@@ -103,30 +153,26 @@ int OrvelISONodeTree::LoadFromDisk(const char* path)
     const std::pair<dev_t, ino_t> key{self->device, self->inode};
     if (!foldersBeingAttached.insert(key).second)
         return kImageFailed;
-    const auto names = orvel::platform::ListFolder(path);
+    auto names = orvel::platform::ListFolder(path);
+    if (!names)
+        names.emplace();
     std::string base = path;
     if (base.empty() || base.back() != '/')
         base += '/';
-    bool foundAny = false;
-    for (const std::string& name : names ? *names : std::vector<std::string>{}) {
-        foundAny = true;
-        const std::string child = base + name;
-        // A link to a folder is not followed: it could lead back up the tree.
-        auto status = orvel::platform::StatPath(child, false);
-        if (status && status->isSymlink) {
-            status = orvel::platform::StatPath(child, true);
-            if (!status || status->isDirectory)
-                continue;
-        }
-        // What is not a link is what it names: the one status serves.
-        if (status) {
+    const std::vector<EntryStatus> entries = StatEntries(base, *names);
+    for (size_t i = 0; i < names->size(); ++i) {
+        if (entries[i].Skip)
+            continue;
+        const std::string child = base + (*names)[i];
+        if (entries[i].Status) {
             knownStatus.Path = child;
-            knownStatus.Status = *status;
+            knownStatus.Status = *entries[i].Status;
             knownStatus.Set = true;
         }
         AddDiskItem(child.c_str(), nullptr);  // an entry that fails is left out
         knownStatus.Set = false;
     }
+    const bool foundAny = !names->empty();
     foldersBeingAttached.erase(key);
     if (foundAny) {
         if (Parent)

@@ -4,6 +4,7 @@
 // that cannot take sectors back.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -55,12 +56,15 @@ TEST(SaveFaults, CutJolietAndIsoIdentifiersStayUniqueAndWithinTheirLimits)
         ASSERT_NE(nullptr, node);
         node->XAMode = 1;
     }
-    std::unordered_map<const OrvelISONodeObject*, IsoFolderWalk::Identifiers> ids;
+    ChildIdentifiers ids;
     MakeChildIdentifiers(doc.RootFolder, true, ids);
+    ASSERT_EQ(names.size(), ids.Count());
     std::set<std::vector<uint8_t>> iso, joliet;
-    for (const auto& [node, id] : ids) {
-        EXPECT_TRUE(iso.insert(id.Iso).second);
-        EXPECT_TRUE(joliet.insert(id.Joliet).second);
+    for (size_t i = 0; i < ids.Count(); ++i) {
+        const OrvelISONodeObject* node = ids.NodeAt(i);
+        const ChildIdentifiers::Pair id = ids.At(i);
+        EXPECT_TRUE(iso.insert(std::vector<uint8_t>(id.Iso.begin(), id.Iso.end())).second);
+        EXPECT_TRUE(joliet.insert(std::vector<uint8_t>(id.Joliet.begin(), id.Joliet.end())).second);
         EXPECT_LE(id.Joliet.size(), 2 * kJolietNameUnits);
         // Never half a surrogate pair at the end.
         const uint16_t last = static_cast<uint16_t>(id.Joliet[id.Joliet.size() - 2] << 8 | id.Joliet.back());
@@ -75,6 +79,39 @@ TEST(SaveFaults, CutJolietAndIsoIdentifiersStayUniqueAndWithinTheirLimits)
     ASSERT_EQ(0, doc.SaveToFile((dir / "out.iso").c_str(), nullptr, nullptr));
     auto rockRidge = RunCommand("xorriso -indev " + ShellQuote((dir / "out.iso").string()) + " -find / 2>/dev/null");
     for (const std::string& name : names) EXPECT_NE(std::string::npos, rockRidge.output.find(name)) << name << "\n" << rockRidge.output;
+}
+
+// Names equal but for case, and thousands whose Joliet cut is the same, all
+// get identifiers of their own, and each child finds its own.
+TEST(SaveFaults, IdentifiersEqualButForCaseOrCutAreMadeUnique)
+{
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.NewImage());
+    doc.ISOLevel = 2;
+    std::vector<std::string> names = {"readme.txt", "README.TXT", "ReadMe.txt"};
+    for (int i = 0; i < 3000; ++i) names.push_back(std::string(70, 'j') + std::to_string(i));
+    for (const std::string& name : names) {
+        _WIN32_FIND_DATA_RECORD record;
+        record.FileName = name;
+        ASSERT_EQ(0, doc.RootFolder->AddFileFromFindData(record, nullptr)) << name;
+    }
+    ChildIdentifiers ids;
+    MakeChildIdentifiers(doc.RootFolder, false, ids);
+    ASSERT_EQ(names.size(), ids.Count());
+    std::set<std::string> iso, joliet;
+    for (const OrvelISONodeObject* child : doc.RootFolder->Children) {
+        const ChildIdentifiers::Pair id = ids.Find(child);
+        ASSERT_FALSE(id.Iso.empty());
+        ASSERT_FALSE(id.Joliet.empty());
+        std::string jolietText;
+        for (size_t i = 1; i < id.Joliet.size(); i += 2) jolietText += static_cast<char>(std::toupper(id.Joliet[i]));
+        EXPECT_TRUE(iso.insert(std::string(id.Iso.begin(), id.Iso.end())).second) << child->Name;
+        EXPECT_TRUE(joliet.insert(jolietText).second) << child->Name;
+    }
+    EXPECT_EQ(1u, iso.count("README.TXT"));
+    EXPECT_EQ(1u, joliet.count("README.TXT"));
+    OrvelISONodeObject stranger(&doc);
+    EXPECT_TRUE(ids.Find(&stranger).Iso.empty());
 }
 
 TEST(SaveFaults, MoreFoldersThanAPathTableCanNumberAreRefusedBeforeWriting)
@@ -105,6 +142,62 @@ TEST(SaveFaults, ADiskFileGoneAtSaveTimeFailsTheSaveWithAnErrorEvent)
     fs::remove(dir / "vanishing.txt");
     std::vector<int> errors;
     EXPECT_EQ(kImageCannotLoadFile, doc.SaveToFile((dir / "out.iso").c_str(), RecordEvents, &errors));
+    EXPECT_EQ(std::vector<int>{kImageCannotLoadFile}, errors);
+}
+
+// A file empty when added is checked at save without being opened; what
+// became of it since still decides the save.
+TEST(SaveFaults, AFileEmptyWhenAddedIsSavedAsItStandsAtSaveTime)
+{
+    enum class Then { StaysEmpty, Grows, IsRemoved, BecomesAFolder };
+    for (Then then : {Then::StaysEmpty, Then::Grows, Then::IsRemoved, Then::BecomesAFolder}) {
+        TempDir dir;
+        OrvelISOControl doc;
+        ASSERT_EQ(0, doc.NewImage());
+        const fs::path file = dir / "later.txt";
+        WriteWholeFile(file, std::string());
+        ASSERT_NE(nullptr, AddFile(doc.RootFolder, file));
+        if (then == Then::Grows)
+            WriteWholeFile(file, std::string(5000, 'g'));
+        if (then == Then::IsRemoved || then == Then::BecomesAFolder)
+            fs::remove(file);
+        if (then == Then::BecomesAFolder)
+            fs::create_directory(file);
+        const fs::path image = dir / "out.iso";
+        const int status = doc.SaveToFile(image.c_str(), nullptr, nullptr);
+        const int index = static_cast<int>(then);
+        if (then == Then::IsRemoved || then == Then::BecomesAFolder) {
+            EXPECT_EQ(kImageCannotLoadFile, status) << index;
+            continue;
+        }
+        ASSERT_EQ(0, status) << index;
+        auto got = RunCommand("isoinfo -R -i " + ShellQuote(image.string()) + " -x /LATER.TXT");
+        ASSERT_EQ(0, got.exit_code) << got.output;
+        EXPECT_EQ(then == Then::Grows ? std::string(5000, 'g') : std::string(), got.output) << index;
+    }
+}
+
+// A large folder's empty files are checked on several threads; each keeps
+// its own verdict.
+TEST(SaveFaults, ManyEmptyFilesCheckedTogetherKeepTheirOwnState)
+{
+    TempDir dir;
+    fs::create_directory(dir / "many");
+    for (int i = 0; i < 2100; ++i) WriteWholeFile(dir / "many" / ("f" + std::to_string(1000 + i) + ".txt"), std::string());
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.NewImage());
+    ASSERT_NE(nullptr, AddFile(doc.RootFolder, dir / "many"));
+    WriteWholeFile(dir / "many" / "f2500.txt", std::string("grown"));
+    const fs::path image = dir / "out.iso";
+    ASSERT_EQ(0, doc.SaveToFile(image.c_str(), nullptr, nullptr));
+    auto grown = RunCommand("isoinfo -i " + ShellQuote(image.string()) + " -x /MANY/F2500.TXT");
+    EXPECT_EQ("grown", grown.output);
+    auto listing = RunCommand("isoinfo -l -i " + ShellQuote(image.string()));
+    EXPECT_NE(std::string::npos, listing.output.find("F3099.TXT")) << listing.output.substr(0, 2000);
+
+    fs::remove(dir / "many" / "f1077.txt");
+    std::vector<int> errors;
+    EXPECT_EQ(kImageCannotLoadFile, doc.SaveToFile((dir / "again.iso").c_str(), RecordEvents, &errors));
     EXPECT_EQ(std::vector<int>{kImageCannotLoadFile}, errors);
 }
 
