@@ -203,15 +203,37 @@ inline Lanes LoadLanes(const uint8_t* p)
     return x;
 }
 
-// Writes the two parity bytes of `count` vectors whose A and S sums are
-// given lane by lane.
-void StoreParity(const uint8_t* a, const uint8_t* s, size_t count, uint8_t* first, uint8_t* second)
+// 1 / (1 + alpha) times alpha^i, i = 0..7: what bit i of a byte contributes
+// to that byte divided by (1 + alpha).
+constexpr std::array<uint8_t, 8> MakeInverseTimesAlphaPowers()
 {
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t p = kDivideByOnePlusAlpha[MulAlpha(a[i]) ^ s[i]];
-        first[i] = p;
-        second[i] = p ^ s[i];
+    std::array<uint8_t, 8> powers{};
+    unsigned value = kDivideByOnePlusAlpha[1];
+    for (size_t i = 0; i < powers.size(); ++i, value = MulAlpha(value))
+        powers[i] = static_cast<uint8_t>(value);
+    return powers;
+}
+
+constexpr std::array<uint8_t, 8> kInverseTimesAlphaPower = MakeInverseTimesAlphaPowers();
+
+// Every lane divided by (1 + alpha), as a sum over the bits set in the lane,
+// top bit first: a table lookup per byte would cost more than the sums.
+inline Lanes LanesDivideByOnePlusAlpha(Lanes y)
+{
+    Lanes quotient{};
+    for (int bit = 7; bit >= 0; --bit) {
+        quotient ^= (Lanes)((SignedLanes)y < 0) & kInverseTimesAlphaPower[bit];
+        y += y;
     }
+    return quotient;
+}
+
+// The two parity bytes of the vectors whose A and S sums are given lane by
+// lane.
+inline void LanesParity(Lanes a, Lanes s, Lanes& first, Lanes& second)
+{
+    first = LanesDivideByOnePlusAlpha(LanesMulAlpha(a) ^ s);
+    second = first ^ s;
 }
 
 // The A and S sums of up to Words * 16 vectors, one lane each, taking one
@@ -233,11 +255,12 @@ struct ParitySums {
 
     void Store(size_t count, uint8_t* first, uint8_t* second) const
     {
-        uint8_t a_bytes[sizeof a];
-        uint8_t s_bytes[sizeof s];
-        std::memcpy(a_bytes, a, sizeof a);
-        std::memcpy(s_bytes, s, sizeof s);
-        StoreParity(a_bytes, s_bytes, count, first, second);
+        Lanes p[Words];
+        Lanes q[Words];
+        for (size_t w = 0; w < Words; ++w)
+            LanesParity(a[w], s[w], p[w], q[w]);
+        std::memcpy(first, p, count);
+        std::memcpy(second, q, count);
     }
 };
 
@@ -399,13 +422,17 @@ void ComputeEccQ(uint8_t* header)
     bands.Sum(header);
     uint8_t* out = header + kQCovered;
     for (size_t b = 0; b < kQBands; ++b) {
-        uint8_t a[kLaneCount];
-        uint8_t s[kLaneCount];
-        std::memcpy(a, &bands.a[b], sizeof a);
-        std::memcpy(s, &bands.s[b], sizeof s);
+        Lanes first, second;
+        LanesParity(bands.a[b], bands.s[b], first, second);
+        uint8_t p[kLaneCount];
+        uint8_t q[kLaneCount];
+        std::memcpy(p, &first, sizeof p);
+        std::memcpy(q, &second, sizeof q);
+        // Word j of a band is diagonal top - j.
         for (size_t i = 0; i < kLaneCount; ++i) {
             const size_t vector = 2 * (kQBandTops[b] - i / 2) + i % 2;
-            StoreParity(a + i, s + i, 1, out + vector, out + kQVectors + vector);
+            out[vector] = p[i];
+            out[kQVectors + vector] = q[i];
         }
     }
 }
