@@ -85,4 +85,31 @@ void BM_CompleteMode2Form2(benchmark::State& state)
 }
 BENCHMARK(BM_CompleteMode2Form2);
 
+// The EDC of a Mode 1 sector alone, on the path the processor takes and on
+// the portable tables.
+void RunEdc(benchmark::State& state, uint32_t (*edc)(const uint8_t*, size_t))
+{
+    std::vector<uint8_t> sectors = MakeBatch(1, 0);
+    uint32_t sum = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < kBatch; ++i)
+            sum ^= edc(sectors.data() + i * 2352, kMode1EdcOffset);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBatch * kMode1EdcOffset));
+}
+
+void BM_EdcMode1(benchmark::State& state)
+{
+    state.SetLabel(EdcFoldsWithCarrylessMultiply() ? "carry-less multiply" : "tables");
+    RunEdc(state, ComputeEdc);
+}
+BENCHMARK(BM_EdcMode1);
+
+void BM_EdcMode1ByTables(benchmark::State& state)
+{
+    RunEdc(state, ComputeEdcByTables);
+}
+BENCHMARK(BM_EdcMode1ByTables);
+
 }  // namespace

@@ -14,13 +14,42 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class ConvertOutput;
 
+// Storage handed out without zeroing: a batch's bytes are always written
+// before they are read, and zeroing the megabytes of every slot up front
+// would fault in each page on the caller's thread before the first read.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using PipelineBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+
 struct PipelineBatch {
-    std::vector<uint8_t> In;   // filled by the caller
-    std::vector<uint8_t> Out;  // filled by the transform; unused without one
+    PipelineBytes In;   // filled by the caller
+    PipelineBytes Out;  // filled by the transform; unused without one
     size_t Units = 0;          // units (sectors) the transform works on
     size_t Bytes = 0;          // bytes to write: of Out with a transform, else of In
     uint64_t First = 0;        // stream index of the batch's first unit (set by Submit)

@@ -42,9 +42,10 @@ namespace {
 // Bytes per write call.  A write of megabytes makes the file system ask for
 // page-cache folios of that size, and on a machine whose memory is taken up
 // by cache the kernel then compacts memory inside the write, which costs
-// more than the copy itself; pieces of a few pages are served at once and
-// cost little in system calls.
-constexpr size_t kWritePiece = 16384;
+// more than the copy itself.  Pieces of a quarter megabyte are served
+// without that, and against 16 KiB pieces they save about a fifth of the
+// system time the page-cache copy costs (per-folio and per-call overhead).
+constexpr size_t kWritePiece = 262144;
 
 int WriteFailure(int error)
 {

@@ -19,8 +19,17 @@ constexpr size_t kMode2Form2EdcOffset = 2348;  // EDC over bytes 16..2347
 constexpr size_t kEccPOffset = 2076;           // 172 bytes
 constexpr size_t kEccQOffset = 2248;           // 104 bytes
 
-// The 32-bit EDC of length bytes.
+// The 32-bit EDC of length bytes.  On processors with a carry-less
+// multiply it folds 64 bytes a step; elsewhere it takes the table path.
 uint32_t ComputeEdc(const uint8_t* data, size_t length);
+
+// The same EDC by tables alone, whatever the processor: what ComputeEdc
+// runs where there is no carry-less multiply, kept callable so the two can
+// be held against each other.
+uint32_t ComputeEdcByTables(const uint8_t* data, size_t length);
+
+// True when ComputeEdc folds with the processor's carry-less multiply.
+bool EdcFoldsWithCarrylessMultiply();
 
 // Writes the 172 P-parity bytes of the sector whose header starts at header
 // (byte 12 of the raw sector) into raw bytes 2076..2247.

@@ -150,6 +150,108 @@ TEST(EdcEcc, EdcHasTheCatalogueCheckValue)
     EXPECT_EQ(ComputeEdc(nullptr, 0), 0u);
 }
 
+TEST(EdcEcc, EveryPathGivesTheBitwiseEdcAtEveryLengthAndAlignment)
+{
+    // The folding path takes 64-byte steps, then 16-byte ones, then a tail:
+    // every length up to a few steps past the sector ranges crosses each of
+    // those seams, and odd starts check the unaligned loads.
+    std::mt19937 random(23);
+    std::vector<uint8_t> buffer(2400 + 16);
+    for (auto& b : buffer)
+        b = uint8_t(random());
+    for (size_t length = 0; length <= 2400; length += length < 300 ? 1 : 37) {
+        for (size_t start : {0, 1, 7}) {
+            const uint8_t* data = buffer.data() + start;
+            const uint32_t expected = BitwiseEdc(data, length);
+            ASSERT_EQ(ComputeEdc(data, length), expected) << "length " << length << " start " << start;
+            ASSERT_EQ(ComputeEdcByTables(data, length), expected) << "length " << length << " start " << start;
+        }
+    }
+    for (size_t length : {2056, 2064, 2332}) {
+        std::vector<uint8_t> ones(length, 0xFF);
+        EXPECT_EQ(ComputeEdc(ones.data(), length), BitwiseEdc(ones.data(), length)) << length;
+    }
+}
+
+TEST(EdcEcc, TheCarrylessPathIsTakenWhereTheProcessorHasIt)
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    EXPECT_EQ(EdcFoldsWithCarrylessMultiply(), bool(__builtin_cpu_supports("pclmul")));
+#else
+    EXPECT_FALSE(EdcFoldsWithCarrylessMultiply());
+#endif
+}
+
+// The two parity bytes of one vector, solved byte by byte from the two
+// check equations: what a plain per-vector encoder writes.
+void ReferenceParity(const std::vector<uint8_t>& data, uint8_t* first, uint8_t* second)
+{
+    // With n = data + 2: sum d_i + p + q = 0 and sum d_i a^(n-1-i) + p a + q = 0,
+    // so p (1 + a) = S + A where S and A are the two data sums.
+    const size_t n = data.size() + 2;
+    uint8_t s = 0;
+    uint8_t a = 0;
+    for (size_t i = 0; i < data.size(); ++i) {
+        s ^= data[i];
+        a ^= GfMultiply(data[i], GfAlphaPower(static_cast<unsigned>(n - 1 - i)));
+    }
+    uint8_t p = 0;
+    while (GfMultiply(p, 3) != uint8_t(s ^ a))
+        ++p;
+    *first = p;
+    *second = uint8_t(p ^ s);
+}
+
+// P and Q parity of the sector laid by the reference encoder.
+Sector ReferenceEcc(Sector sector)
+{
+    uint8_t* h = sector.data() + 12;
+    for (size_t column = 0; column < 86; ++column) {
+        std::vector<uint8_t> v;
+        for (size_t row = 0; row < 24; ++row)
+            v.push_back(h[column + 86 * row]);
+        ReferenceParity(v, h + 2064 + column, h + 2064 + 86 + column);
+    }
+    for (size_t diagonal = 0; diagonal < 52; ++diagonal) {
+        std::vector<uint8_t> v;
+        for (size_t step = 0; step < 43; ++step)
+            v.push_back(h[((diagonal / 2) * 86 + (diagonal % 2) + 88 * step) % 2236]);
+        ReferenceParity(v, h + 2236 + diagonal, h + 2236 + 52 + diagonal);
+    }
+    return sector;
+}
+
+TEST(EdcEcc, RandomSectorsOfEveryFormMatchThePlainEncoderByteForByte)
+{
+    std::mt19937 random(29);
+    for (int round = 0; round < 40; ++round) {
+        Sector sector = MakeSector(uint8_t(random() % 0x75), uint8_t(random() % 0x60), uint8_t(random() % 0x75),
+                                   uint8_t(1 + round % 2), Fill::Random, unsigned(random()));
+        const int form = round % 2 == 0 ? 0 : (round % 4 == 1 ? 1 : 2);
+        Sector expected = sector;
+        if (form == 0) {
+            StoreEdc(expected, kMode1EdcOffset, BitwiseEdc(expected.data(), 2064));
+            std::memset(expected.data() + 2068, 0, 8);
+            expected = ReferenceEcc(expected);
+            CompleteMode1(sector);
+        } else if (form == 1) {
+            sector[18] = sector[22] = expected[18] = expected[22] = 0x08;
+            StoreEdc(expected, kMode2Form1EdcOffset, BitwiseEdc(expected.data() + 16, 2056));
+            std::memset(expected.data() + 12, 0, 4);
+            expected = ReferenceEcc(expected);
+            std::memcpy(expected.data() + 12, sector.data() + 12, 4);
+            CompleteMode2Form1(sector);
+        } else {
+            sector[18] = sector[22] = expected[18] = expected[22] = 0x20;
+            StoreEdc(expected, kMode2Form2EdcOffset, BitwiseEdc(expected.data() + 16, 2332));
+            CompleteMode2Form2(sector);
+        }
+        ASSERT_EQ(orvel::test::DescribeDifference(expected.data(), expected.size(), sector.data(), sector.size()), "")
+            << "round " << round << " form " << form;
+    }
+}
+
 struct Mode1Case {
     const char* name;
     uint8_t minute, second, frame;
