@@ -304,9 +304,14 @@ ExtractSource::ExtractSource(OrvelISOControl* control)
 int ExtractFileInto(OrvelISONodeFile* file, const ExtractFolder& folder, const std::string& name, bool overwrite,
                     ExtractProgress progress, void* user, ExtractSource& source)
 {
-    // With overwrite the creation below refuses a folder by itself, and
-    // replaces a file or link: the look beforehand is needed only to keep.
-    if (!overwrite) {
+    const int32_t flags = file->Flags;
+    const bool diskFile = !(flags & kNodeCallbackData) && (flags & kNodeOutsideImage);
+    const bool udfFile = !(flags & kNodeOutsideImage) && !file->HFSPlusRecord && !file->HFSRecord && file->UDFEntry;
+    // A disk file and a UDF file do work of their own before the file is
+    // made, which a file kept must not need: for them the look at the name
+    // comes first.  With overwrite the creation refuses a folder by itself,
+    // and replaces a file or link: the look is needed only to keep.
+    if (!overwrite && (diskFile || udfFile)) {
         switch (folder.TargetForFile(name, false)) {
         case ExtractFolder::FileTarget::Refuse:
             return kImageFailed;
@@ -316,13 +321,12 @@ int ExtractFileInto(OrvelISONodeFile* file, const ExtractFolder& folder, const s
             break;
         }
     }
-    const int32_t flags = file->Flags;
-    if (!(flags & kNodeCallbackData) && (flags & kNodeOutsideImage)) {
+    if (diskFile) {
         Report(progress, user, file, file->Size);
         return ExtractDiskFile(file, folder, name);
     }
     std::vector<uint8_t> udfEntry;
-    if (!(flags & kNodeOutsideImage) && !file->HFSPlusRecord && !file->HFSRecord && file->UDFEntry) {
+    if (udfFile) {
         SourceReadLock hold(source);
         if (int status = file->ReadUDFFileEntry(udfEntry))
             return status;
@@ -330,8 +334,14 @@ int ExtractFileInto(OrvelISONodeFile* file, const ExtractFolder& folder, const s
             return kImageInvalidFileEntry;
     }
     ExtractFile out;
-    if (!folder.CreateFile(name, out))
+    switch (folder.CreateFileFor(name, overwrite, out)) {
+    case ExtractFolder::FileTarget::Refuse:
         return kImageFailed;
+    case ExtractFolder::FileTarget::Keep:
+        return 0;
+    case ExtractFolder::FileTarget::Write:
+        break;
+    }
     int status = 0;
     bool setDate = true;
     if (flags & kNodeCallbackData) {

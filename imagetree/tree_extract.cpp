@@ -49,7 +49,7 @@ namespace {
 constexpr size_t kBatchFiles = 64;
 constexpr uint64_t kBatchBytes = uint64_t{8} << 20;
 // Batches waiting for a worker; each holds its folder open.
-constexpr size_t kQueuedBatches = 32;
+constexpr size_t kQueuedBatches = 128;
 constexpr unsigned kMostWorkers = 4;
 // Large files report their progress in pieces of this size; the reporter
 // wakes at most once per piece.
@@ -319,17 +319,34 @@ private:
             ready_.wait(hold, [this] { return closed_ || !queue_.empty(); });
             if (queue_.empty())
                 return;
-            ExtractBatch batch = std::move(queue_.front());
-            queue_.pop_front();
+            ExtractBatch batch = TakeBatch();
+            const ExtractFolder* folder = batch.Folder.get();
+            busyFolders_.push_back(folder);
             hold.unlock();
             RunBatch(batch);
             batch.Folder.reset();
             hold.lock();
+            busyFolders_.erase(std::find(busyFolders_.begin(), busyFolders_.end(), folder));
             --batchesOut_;
             ++ticks_;
             hold.unlock();
             changed_.notify_all();
         }
+    }
+
+    // The first batch of a folder no other worker writes into, else the
+    // first (under the queue's lock).  Files made in one folder wait on
+    // each other in the kernel, files of different folders do not.
+    ExtractBatch TakeBatch()
+    {
+        auto at = std::find_if(queue_.begin(), queue_.end(), [this](const ExtractBatch& batch) {
+            return std::find(busyFolders_.begin(), busyFolders_.end(), batch.Folder.get()) == busyFolders_.end();
+        });
+        if (at == queue_.end())
+            at = queue_.begin();
+        ExtractBatch batch = std::move(*at);
+        queue_.erase(at);
+        return batch;
     }
 
     void RunBatch(const ExtractBatch& batch)
@@ -411,6 +428,8 @@ private:
     std::condition_variable ready_;
     std::condition_variable changed_;
     std::deque<ExtractBatch> queue_;
+    // The folders the workers write into now.
+    std::vector<const ExtractFolder*> busyFolders_;
     size_t batchesOut_ = 0;
     uint64_t ticks_ = 0;
     bool closed_ = false;

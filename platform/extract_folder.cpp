@@ -87,13 +87,10 @@ bool ExtractFolder::EnterFolder(const std::string& name, ExtractFolder& out) con
     return true;
 }
 
-bool ExtractFolder::CreateFile(const std::string& name, ExtractFile& out) const
+bool ExtractFolder::CreateNew(const std::string& name, ExtractFile& out) const
 {
-    const Entry existing = Lookup(name);
-    if (existing == Entry::Folder || existing == Entry::Other)
-        return false;
-    if (existing != Entry::None && ::unlinkat(fd_, name.c_str(), 0) != 0)
-        return false;
+    // O_EXCL with O_NOFOLLOW: whatever stands at name, a link included, is
+    // neither opened nor followed.
     const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
@@ -101,6 +98,35 @@ bool ExtractFolder::CreateFile(const std::string& name, ExtractFile& out) const
         ::close(out.fd_);
     out.fd_ = fd;
     return true;
+}
+
+bool ExtractFolder::CreateFile(const std::string& name, ExtractFile& out) const
+{
+    // Most names are free: the look at what stands there comes only when
+    // something does.
+    if (CreateNew(name, out))
+        return true;
+    if (errno != EEXIST)
+        return false;
+    const Entry existing = Lookup(name);
+    if (existing == Entry::Folder || existing == Entry::Other)
+        return false;
+    if (existing != Entry::None && ::unlinkat(fd_, name.c_str(), 0) != 0)
+        return false;
+    return CreateNew(name, out);
+}
+
+ExtractFolder::FileTarget ExtractFolder::CreateFileFor(const std::string& name, bool overwrite,
+                                                       ExtractFile& out) const
+{
+    if (CreateNew(name, out))
+        return FileTarget::Write;
+    if (errno != EEXIST)
+        return FileTarget::Refuse;
+    const FileTarget target = TargetForFile(name, overwrite);
+    if (target != FileTarget::Write)
+        return target;
+    return CreateFile(name, out) ? FileTarget::Write : FileTarget::Refuse;
 }
 
 ExtractFile::~ExtractFile()

@@ -48,8 +48,15 @@ public:
     bool EnterFolder(const std::string& name, ExtractFolder& out) const;
     // A new empty file at name; a file or link there is removed first.
     bool CreateFile(const std::string& name, ExtractFile& out) const;
+    // TargetForFile and CreateFile in one: Write with out open on a new
+    // empty file, or Keep or Refuse as TargetForFile says (Refuse also when
+    // the file cannot be made).  A name still free costs one call.
+    FileTarget CreateFileFor(const std::string& name, bool overwrite, ExtractFile& out) const;
 
 private:
+    // A file made at name, only where nothing is there yet.
+    bool CreateNew(const std::string& name, ExtractFile& out) const;
+
     int fd_ = -1;
 };
 

@@ -192,6 +192,7 @@ TEST(NodeExtract, DataOfTheOpenedImage)
     fs::remove(dir / "out" / "big");
     fs::create_directory(dir / "out" / "big");
     EXPECT_EQ(big->Extract(out, 1, nullptr, nullptr), kImageFailed);
+    EXPECT_EQ(big->Extract(out, 0, nullptr, nullptr), kImageFailed);
     // A file reaching past the image's end.
     auto* past = d.AddFile(root, "past", 126, 3 * 2048);
     EXPECT_EQ(past->Extract(out, 1, nullptr, nullptr), kImageReadFailed);
