@@ -13,6 +13,12 @@ public:
     void SetUp() override
     {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // No session bus for the windows under test nor for the programs
+        // they start on a virtual display: without an address the bus
+        // library tries to start one through dbus-launch, and where that is
+        // missing its failure path leaks a buffer the leak checker reports.
+        // An address that cannot exist fails at once and cleanly.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus", 1);
         static int argc = 1;
         static char name[] = "test_gui";
         static char* argv[] = {name, nullptr};
