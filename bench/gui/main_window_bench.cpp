@@ -38,15 +38,28 @@ constexpr int kBigFolderFiles = 50000;
 constexpr int kOtherFolders = 50;
 constexpr int kFilesPerOtherFolder = 1000;
 
-// Answers nothing: the benchmark's image asks no questions.
+// Answers as a user who throws the last run's changes away: the save
+// question of reopening the image gets No.  Any other message is unexpected
+// and counted, so a run that stopped on one reports it.
 class SilentPrompter : public OrvelPrompter {
 public:
-    int Message(QWidget*, const QString&, const QString&, OrvelButtons, OrvelIcon) override { return kResultCancel; }
+    int Unexpected = 0;
+    int Message(QWidget*, const QString&, const QString&, OrvelButtons buttons, OrvelIcon icon) override
+    {
+        if (buttons == OrvelButtons::YesNoCancel && icon == OrvelIcon::Question)
+            return kResultNo;
+        ++Unexpected;
+        return kResultCancel;
+    }
     QStringList OpenFiles(QWidget*, const OrvelFileDialogSettings&, bool) override { return {}; }
     QString SaveFile(QWidget*, const OrvelFileDialogSettings&) override { return {}; }
     QString Folder(QWidget*, const QString&) override { return {}; }
     bool Password(QWidget*, const QString&, QString*) override { return false; }
-    int OverwriteQuery(QWidget*, const QString&) override { return kResultCancel; }
+    int OverwriteQuery(QWidget*, const QString&) override
+    {
+        ++Unexpected;
+        return kResultCancel;
+    }
     bool OpenUrl(const QString&) override { return false; }
 };
 
@@ -215,7 +228,10 @@ void BM_DeleteTwentyThousandRows(benchmark::State& state)
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        window.form->OpenImage(Image().image.string());
+        if (!window.form->OpenImage(Image().image.string())) {
+            state.SkipWithError("the image was not opened again");
+            break;
+        }
         JoinBackgroundThreads();
         window.form->ShowFolder(window.BigFolder());
         OrvelImageListModel* rows = window.form->ListModel();
@@ -226,7 +242,7 @@ void BM_DeleteTwentyThousandRows(benchmark::State& state)
         window.form->DeleteSelectedListItems();
         window.Paint();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (window.BigFolder()->Children.size() != kBigFolderFiles - 20000) {
+        if (window.BigFolder()->Children.size() != kBigFolderFiles - 20000 || window.prompter.Unexpected) {
             state.SkipWithError("the rows were not deleted");
             break;  // no timing calls after an error
         }
@@ -250,7 +266,10 @@ void BM_DropTenThousandFiles(benchmark::State& state)
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        window.form->OpenImage(Image().image.string());
+        if (!window.form->OpenImage(Image().image.string())) {
+            state.SkipWithError("the image was not opened again");
+            break;
+        }
         JoinBackgroundThreads();
         window.form->ShowFolder(window.BigFolder());
         state.ResumeTiming();
@@ -258,7 +277,7 @@ void BM_DropTenThousandFiles(benchmark::State& state)
         window.form->ImportPaths(window.BigFolder(), paths);
         window.Paint();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (window.BigFolder()->Children.size() != kBigFolderFiles + 10000) {
+        if (window.BigFolder()->Children.size() != kBigFolderFiles + 10000 || window.prompter.Unexpected) {
             state.SkipWithError("the files were not added");
             break;  // no timing calls after an error
         }
