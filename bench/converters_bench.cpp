@@ -2,7 +2,10 @@
 // of the same bytes in the same run.  Goal: each converter within 1.5 times
 // the time cp takes for the larger of its two sides (the BIN side, 2352/2048
 // of the ISO).  The files stay in the page cache after the first pass, so
-// the figures compare the programs, not the disk.
+// the figures compare the programs, not the disk's reads; the outputs still
+// wait on write-back when the disk falls behind, which varies from run to
+// run on a busy machine.  With TMPDIR on a memory file system (/dev/shm)
+// neither side waits on the disk at all.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
