@@ -44,6 +44,13 @@ private:
     std::list<Worker> workers_;
 };
 
+// Calls item(i) for every i below count, on this thread and, when there are
+// at least perThread items for each, on up to most - 1 helper threads (the
+// status calls of a folder of many thousands of files).  Each i is done
+// once; every helper is joined before it returns.  item must be safe to run
+// on several threads at once for different i.
+void ForEachOnFewThreads(size_t count, size_t perThread, unsigned most, const std::function<void(size_t)>& item);
+
 // The owner of threads that outlive any one document; joined at exit and by
 // JoinBackgroundThreads.
 BackgroundWork& ProcessBackgroundWork();

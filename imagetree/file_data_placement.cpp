@@ -1,11 +1,10 @@
 #include "imagetree/file_data_placement.h"
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
+#include "generation/background_threads.h"
 #include "generation/image_sink.h"
 #include "core/status_codes.h"
 #include "imagefiles/raw_file.h"
@@ -362,22 +361,8 @@ void EmptyFileChecks::CheckAhead(const std::vector<OrvelISONodeObject*>& childre
     for (const OrvelISONodeObject* child : children)
         if (WasEmptyDiskFile(child))
             verdicts_.emplace_back(child, 0);
-    std::atomic<size_t> next{0};
-    auto work = [this, &next] {
-        constexpr size_t kChunk = 64;
-        for (size_t first = next.fetch_add(kChunk); first < verdicts_.size(); first = next.fetch_add(kChunk)) {
-            const size_t last = std::min(verdicts_.size(), first + kChunk);
-            for (size_t i = first; i < last; ++i) verdicts_[i].second = CheckStillEmpty(verdicts_[i].first);
-        }
-    };
-    const unsigned helpers = static_cast<unsigned>(std::min<size_t>(
-        {verdicts_.size() / kChecksPerThread, std::max(1u, std::thread::hardware_concurrency()) - 1,
-         kMostCheckThreads - 1}));
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
-    for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads) thread.join();
+    ForEachOnFewThreads(verdicts_.size(), kChecksPerThread, kMostCheckThreads,
+                        [this](size_t i) { verdicts_[i].second = CheckStillEmpty(verdicts_[i].first); });
     std::sort(verdicts_.begin(), verdicts_.end(), ByNode);
 }
 

@@ -1,13 +1,11 @@
 // The ways a node is made without reading the opened image: attaching a disk
 // file or folder, a callback file described by a search record, a copy of a
 // node of the tree, and a new empty folder.
-#include <algorithm>
-#include <atomic>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "core/status_codes.h"
+#include "generation/background_threads.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
@@ -83,22 +81,8 @@ constexpr unsigned kMostStatThreads = 4;
 std::vector<EntryStatus> StatEntries(const std::string& base, const std::vector<std::string>& names)
 {
     std::vector<EntryStatus> entries(names.size());
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        constexpr size_t kChunk = 64;
-        for (size_t first = next.fetch_add(kChunk); first < names.size(); first = next.fetch_add(kChunk)) {
-            const size_t last = std::min(names.size(), first + kChunk);
-            for (size_t i = first; i < last; ++i) entries[i] = StatEntry(base + names[i]);
-        }
-    };
-    const unsigned helpers = static_cast<unsigned>(std::min<size_t>(
-        {names.size() / kEntriesPerThread, std::max(1u, std::thread::hardware_concurrency()) - 1,
-         kMostStatThreads - 1}));
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
-    for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads) thread.join();
+    ForEachOnFewThreads(names.size(), kEntriesPerThread, kMostStatThreads,
+                        [&](size_t i) { entries[i] = StatEntry(base + names[i]); });
     return entries;
 }
 

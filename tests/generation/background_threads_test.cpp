@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
@@ -64,6 +68,29 @@ TEST(BackgroundThreads, DocumentWaitsForARemovedFolder)
             DeleteInBackground(doc);
             JoinBackgroundThreads();
         }
+    }
+}
+
+// Every item is done exactly once, whether the work is shared out or not,
+// with counts on and off the chunk boundaries.
+TEST(BackgroundThreads, ForEachOnFewThreadsDoesEveryItemOnce)
+{
+    struct Case {
+        size_t count, perThread;
+        unsigned most;
+    };
+    for (const Case c : {Case{0, 1, 4}, Case{1, 1, 4}, Case{63, 1, 4}, Case{64, 1, 1}, Case{5000, 16, 4},
+                         Case{5000, 1024, 8}, Case{200, 0, 4}}) {
+        std::vector<std::atomic<int>> done(c.count);
+        std::mutex lock;
+        std::set<std::thread::id> ids;
+        ForEachOnFewThreads(c.count, c.perThread, c.most, [&](size_t i) {
+            done[i].fetch_add(1);
+            std::lock_guard<std::mutex> guard(lock);
+            ids.insert(std::this_thread::get_id());
+        });
+        for (size_t i = 0; i < c.count; ++i) ASSERT_EQ(1, done[i].load()) << c.count << " item " << i;
+        EXPECT_LE(ids.size(), std::max<size_t>(1, c.most)) << c.count;
     }
 }
 
