@@ -31,12 +31,13 @@ public:
     // full; the source's own errors otherwise.
     static int ReadData(OrvelISONodeObject* node, void* buffer, uint64_t offset, uint32_t count);
 
+    // First, so that it fills the padding at the end of the base's fields.
+    uint8_t XAFileNumber = 0;
     OrvelISONodeTree* Parent;
     NodeDataCallback DataCallback = nullptr;
     // The callback owner's value for this file.  Copies of a callback file
     // share it; the callback hears code 3 once, when the last of them goes.
     void* DataContext = nullptr;
-    uint8_t XAFileNumber = 0;
 
 private:
     std::shared_ptr<std::atomic<int>> callbackHolders_;

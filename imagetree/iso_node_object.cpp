@@ -77,7 +77,7 @@ void OrvelISONodeObject::operator delete(void* block, size_t bytes)
 #endif
 
 OrvelISONodeObject::OrvelISONodeObject(OrvelISOControl* control)
-    : Control(control), DirRecord(kEmptyDirRecord, 0), XAMode(control ? control->BinOutput : 0)
+    : Control(control), XAMode(control ? control->BinOutput : 0), DirRecord(kEmptyDirRecord, 0)
 {
 }
 

@@ -162,8 +162,11 @@ public:
     // The node's UDF file entry as stored in the image.
     int ReadUDFFileEntry(std::vector<uint8_t>& entry);
 
+    // The small fields sit in pairs that fill eight bytes: an opened image
+    // holds tens of thousands of nodes, and padding is memory touched.
     OrvelISOControl* Control;
     int32_t Kind = 0;
+    int32_t Flags = kNodeOutsideImage;
     _ISO_MEM_EXTENT* Extent = nullptr;
     uint32_t StartSector = 0;
     uint32_t SectorCount = 0;
@@ -172,21 +175,20 @@ public:
     // The short-name group the node took a digit from; null while the node's
     // short name was never generated.
     std::shared_ptr<ShortNameGroup> ShortNameMask;
-    int32_t Flags = kNodeOutsideImage;
     // Data size in bytes; for a folder the byte size of its directory.  64
     // bits wide: a file of an opened image may span several extents.
     uint64_t Size = 0;
     std::array<uint8_t, 6> Date{};  // years since 1900, month, day, hour, minute, second (UTC)
+    uint8_t XAMode = 0;
+    uint8_t TrackFile = 0;
     int32_t Attributes = 0;
+    int32_t IconIndex = 0;  // the main window's cached list icon: 0 not looked up, -1 none
     // The ISO 9660 record the node came from, through its identifier and
     // any CD-XA entry (its length byte still counts the whole record); 34
     // zero bytes otherwise.
     std::vector<uint8_t> DirRecord;
-    uint8_t XAMode = 0;
     std::string SourcePath;
-    int32_t IconIndex = 0;  // the main window's cached list icon: 0 not looked up, -1 none
     std::string Extension;  // the text after the last '.' of a file's name, or the shell's type name
-    uint8_t TrackFile = 0;
     std::vector<uint8_t> SourceRecord;            // the whole record from the opened image
     std::vector<_ISO_MEM_EXTENT*> SuspExtents;    // its SUSP continuation areas
     // The extents after the first of a file recorded in several, in order;
