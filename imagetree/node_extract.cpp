@@ -70,6 +70,13 @@ void Report(ExtractProgress progress, void* user, OrvelISONodeObject* node, uint
         progress(user, node, done);
 }
 
+// Whether to stop between two pieces of a file.  Only where progress is
+// reported: a caller without one extracts files whole.
+bool StopsInside(ExtractProgress progress, const OrvelISONodeObject* node)
+{
+    return progress && node->Control->CancelExtract.load() != 0;
+}
+
 int ExtractCallbackData(OrvelISONodeFile* file, ExtractFile& out, ExtractProgress progress, void* user,
                         const ExtractSource& source)
 {
@@ -100,6 +107,10 @@ int ExtractCallbackData(OrvelISONodeFile* file, ExtractFile& out, ExtractProgres
         }
         done += n;
         Report(progress, user, file, done);
+        if (done < size && StopsInside(progress, file)) {
+            status = kExtractCancelled;
+            break;
+        }
     }
     SourceReadLock hold(source);
     file->DataCallback(file, kNodeDataEndReads, nullptr, 0, nullptr);
@@ -201,6 +212,8 @@ int ExtractImageData(OrvelISONodeObject* node, ExtractFile& out, ExtractProgress
             left -= bytes;
             done += bytes;
             Report(progress, user, node, done);
+            if (done < node->Size && StopsInside(progress, node))
+                return kExtractCancelled;
         }
     }
     return done == node->Size ? 0 : kImageReadFailed;
@@ -227,6 +240,8 @@ int ExtractUDFData(OrvelISONodeObject* node, const std::vector<uint8_t>& entry, 
             return kImageFailed;
         Report(progress, user, node, done);
         done += n;
+        if (done < length && StopsInside(progress, node))
+            return kExtractCancelled;
     }
     return 0;
 }
@@ -359,6 +374,9 @@ int ExtractFileInto(OrvelISONodeFile* file, const ExtractFolder& folder, const s
         ApplyNodeDate(file, out);
     if (!out.Close() && status == 0)
         status = kImageFailed;
+    // A file cut short by cancel would pass for a whole one: it goes.
+    if (status == kExtractCancelled)
+        folder.RemoveFile(name);
     return status;
 }
 
@@ -370,7 +388,8 @@ int OrvelISONodeFile::Extract(const std::string& folderPath, uint8_t overwrite, 
     if (!folder.Open(folderPath))
         return kImageFailed;
     ExtractSource source(Control);
-    return ExtractFileInto(this, folder, SafeComponent(Name), overwrite != 0, progress, user, source);
+    const int status = ExtractFileInto(this, folder, SafeComponent(Name), overwrite != 0, progress, user, source);
+    return status == kExtractCancelled ? 0 : status;
 }
 
 // Without a progress to report (whose callers expect one file after another)

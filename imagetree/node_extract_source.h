@@ -32,8 +32,14 @@ struct ExtractSource {
     uint64_t ProgressStepBytes = 0;
 };
 
+// What ExtractFileInto returns when the document's CancelExtract stopped it
+// inside the file: the part written is removed again.  Not a status code:
+// callers tell the user nothing went wrong.
+constexpr int kExtractCancelled = -1;
+
 // Extracts file as name into folder (the name already made safe): an
 // existing file or link is kept unless overwrite is set, a folder or
-// anything else there refuses it.
+// anything else there refuses it.  With a progress to report, cancel is
+// also looked at between the pieces of a file.
 int ExtractFileInto(OrvelISONodeFile* file, const orvel::platform::ExtractFolder& folder, const std::string& name,
                     bool overwrite, ExtractProgress progress, void* user, ExtractSource& source);

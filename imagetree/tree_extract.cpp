@@ -14,7 +14,8 @@
 // Every node gets a number in the walk's order.  A failure stops the walk;
 // workers still write the files numbered below it, so the failure reported
 // is the first in that order and everything before it is on disk.  Cancel
-// stops everything at the next file.
+// stops everything at the next file, or at the next piece of a large file
+// (which is removed again) when progress is reported.
 //
 // The walking thread is also the reporter: whenever it waits (for room in
 // the queue, for a folder of repeated names, for the end) it wakes when a
@@ -356,7 +357,10 @@ private:
                 return;
             current_.store(item.Node);
             FileCredit credit{this, item.Bytes, 0};
-            if (int status = ExtractOne(batch, item, credit)) {
+            const int status = ExtractOne(batch, item, credit);
+            if (status == kExtractCancelled)
+                return;
+            if (status != 0) {
                 Fail(item.Order, item.Top, status);
                 return;
             }

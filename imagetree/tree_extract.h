@@ -44,7 +44,8 @@ struct ExtractRequest {
 // when all were written and when the document's CancelExtract stopped the
 // work (the caller tells them apart by the flag), else the status of the
 // first failure in the items' order; files before it in that order are
-// still written (files after it may be, as the threads run ahead).  No
-// worker runs on return.
+// still written (files after it may be, as the threads run ahead).  With a
+// Progress, cancel also stops inside a large file, which is then removed.
+// No worker runs on return.
 int ExtractNodeList(const std::vector<OrvelISONodeObject*>& items, const std::string& folder,
                     const ExtractRequest& request);

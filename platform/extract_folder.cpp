@@ -129,6 +129,11 @@ ExtractFolder::FileTarget ExtractFolder::CreateFileFor(const std::string& name, 
     return CreateFile(name, out) ? FileTarget::Write : FileTarget::Refuse;
 }
 
+bool ExtractFolder::RemoveFile(const std::string& name) const
+{
+    return ::unlinkat(fd_, name.c_str(), 0) == 0;
+}
+
 ExtractFile::~ExtractFile()
 {
     Close();

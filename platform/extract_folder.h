@@ -52,6 +52,8 @@ public:
     // empty file, or Keep or Refuse as TargetForFile says (Refuse also when
     // the file cannot be made).  A name still free costs one call.
     FileTarget CreateFileFor(const std::string& name, bool overwrite, ExtractFile& out) const;
+    // Removes the file (or link) at name itself.
+    bool RemoveFile(const std::string& name) const;
 
 private:
     // A file made at name, only where nothing is there yet.

@@ -1,14 +1,21 @@
 // Extracting and saving through the main window's windows against the
 // direct calls on an image of 60,000 files, and against `7zz x` extracting
-// the same image.  Counters: x_direct is a run's time divided by the direct
-// call's (goals: extraction under 1.2, saving under 1.1); x_7zz is the
-// extraction's time divided by 7zz's (goal: under 0.5).
+// the same image.  Each iteration runs the window's way, the direct call and
+// (for extraction) 7zz side by side, in an order that turns from one
+// iteration to the next, so a machine whose speed drifts moves all of them
+// alike.  Counters are medians of the iterations' ratios: x_direct is the
+// window's time divided by the direct call's (goals: extraction under 1.2,
+// saving under 1.1); x_7zz the extraction's time divided by 7zz's (goal:
+// under 0.5).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../bench_folder.h"
 #include "gui/dialogs/iso_extract_form.h"
@@ -40,13 +47,32 @@ double Seconds(const std::chrono::steady_clock::time_point& start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs the timed steps one after another, starting with the one at first,
+// and gives each one's seconds in the steps' order.
+std::vector<double> TimeInTurn(const std::vector<std::function<bool()>>& steps, size_t first, bool* ok)
+{
+    std::vector<double> seconds(steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const size_t step = (first + i) % steps.size();
+        const auto start = std::chrono::steady_clock::now();
+        if (!steps[step]())
+            *ok = false;
+        seconds[step] = Seconds(start);
+    }
+    return seconds;
+}
+
 struct ExtractImage {
     fs::path folder = MakeBenchFolder("orvel_image_commands_bench");
     fs::path image = folder / "many.iso";
     OrvelISOControl document;
-    double directExtract = 0;
-    double directSave = 0;
-    double peerExtract = 0;
     int run = 0;
 
     ExtractImage()
@@ -63,33 +89,22 @@ struct ExtractImage {
         if (std::system(make.c_str()) != 0 || document.OpenImage(image.c_str(), false, nullptr, nullptr) != 0)
             std::abort();
         fs::remove_all(source);
-        for (int i = 0; i < 2; ++i) {
-            auto start = std::chrono::steady_clock::now();
-            document.RootFolder->Extract(Fresh(), 1, nullptr, nullptr);
-            const double seconds = Seconds(start);
-            directExtract = i == 0 ? seconds : std::min(directExtract, seconds);
-            start = std::chrono::steady_clock::now();
-            document.SetModified(1);
-            document.SaveToFile(Target().c_str(), nullptr, nullptr);
-            const double save = Seconds(start);
-            directSave = i == 0 ? save : std::min(directSave, save);
-            start = std::chrono::steady_clock::now();
-            const std::string peer = "7zz x -y -o'" + Fresh() + "' '" + image.string() + "' >/dev/null 2>&1";
-            if (std::system(peer.c_str()) != 0)
-                std::abort();
-            const double other = Seconds(start);
-            peerExtract = i == 0 ? other : std::min(peerExtract, other);
-        }
     }
     ~ExtractImage() { fs::remove_all(folder); }
+    // A new empty folder; the ones of earlier runs go first (outside the
+    // timed steps).
     std::string Fresh()
     {
         const fs::path out = folder / ("out" + std::to_string(run++));
-        fs::remove_all(folder / ("out" + std::to_string(run - 3)));
         fs::create_directories(out);
         return out.string();
     }
-    std::string Target() { return (folder / "saved.iso").string(); }
+    void DropOutputs()
+    {
+        for (int i = 0; i < run; ++i)
+            fs::remove_all(folder / ("out" + std::to_string(i)));
+    }
+    std::string Target(int i) { return (folder / ("saved" + std::to_string(i) + ".iso")).string(); }
 };
 
 ExtractImage& Image()
@@ -100,36 +115,62 @@ ExtractImage& Image()
 
 void BM_ExtractThroughTheDialog(benchmark::State& state)
 {
-    double total = 0;
+    ExtractImage& image = Image();
+    std::vector<double> toDirect;
+    std::vector<double> toPeer;
+    bool ok = true;
     for (auto _ : state) {
-        const std::string out = Image().Fresh();
-        const auto start = std::chrono::steady_clock::now();
-        if (ExtractImageNodes(nullptr, {Image().document.RootFolder}, true, out) != 0)
-            state.SkipWithError("extraction failed");
-        total += Seconds(start);
+        state.PauseTiming();
+        image.DropOutputs();
+        const std::string outDialog = image.Fresh();
+        const std::string outDirect = image.Fresh();
+        const std::string outPeer = image.Fresh();
+        state.ResumeTiming();
+        const std::vector<std::function<bool()>> steps = {
+            [&] { return ExtractImageNodes(nullptr, {image.document.RootFolder}, true, outDialog) == 0; },
+            [&] { return image.document.RootFolder->Extract(outDirect, 1, nullptr, nullptr) == 0; },
+            [&] {
+                const std::string peer = "7zz x -y -o'" + outPeer + "' '" + image.image.string() + "' >/dev/null 2>&1";
+                return std::system(peer.c_str()) == 0;
+            }};
+        const std::vector<double> seconds = TimeInTurn(steps, toDirect.size() % steps.size(), &ok);
+        toDirect.push_back(seconds[0] / seconds[1]);
+        toPeer.push_back(seconds[0] / seconds[2]);
     }
-    const double each = total / static_cast<double>(state.iterations());
-    state.counters["x_direct"] = each / Image().directExtract;
-    state.counters["x_7zz"] = each / Image().peerExtract;
+    image.DropOutputs();
+    if (!ok)
+        state.SkipWithError("an extraction failed");
+    state.counters["x_direct"] = Median(toDirect);
+    state.counters["x_7zz"] = Median(toPeer);
 }
-BENCHMARK(BM_ExtractThroughTheDialog)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ExtractThroughTheDialog)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
 void BM_SaveThroughTheDialog(benchmark::State& state)
 {
+    ExtractImage& image = Image();
     QuietPrompter prompter;
-    double total = 0;
-    const std::string target = Image().Target();
+    std::vector<double> toDirect;
+    bool ok = true;
     for (auto _ : state) {
-        Image().document.SetModified(1);
-        const auto start = std::chrono::steady_clock::now();
-        TISOSaveForm form(nullptr, prompter, target.c_str(), &Image().document);
-        form.exec();
-        if (form.ImageResult != 0)
-            state.SkipWithError("save failed");
-        total += Seconds(start);
+        const std::vector<std::function<bool()>> steps = {
+            [&] {
+                image.document.SetModified(1);
+                const std::string target = image.Target(0);
+                TISOSaveForm form(nullptr, prompter, target.c_str(), &image.document);
+                form.exec();
+                return form.ImageResult == 0;
+            },
+            [&] {
+                image.document.SetModified(1);
+                return image.document.SaveToFile(image.Target(1).c_str(), nullptr, nullptr) == 0;
+            }};
+        const std::vector<double> seconds = TimeInTurn(steps, toDirect.size() % steps.size(), &ok);
+        toDirect.push_back(seconds[0] / seconds[1]);
     }
-    state.counters["x_direct"] = total / static_cast<double>(state.iterations()) / Image().directSave;
+    if (!ok)
+        state.SkipWithError("a save failed");
+    state.counters["x_direct"] = Median(toDirect);
 }
-BENCHMARK(BM_SaveThroughTheDialog)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SaveThroughTheDialog)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
 }  // namespace

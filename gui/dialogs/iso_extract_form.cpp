@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -87,6 +88,7 @@ void TISOExtractThread::Report(const void* item, uint64_t done, uint64_t total)
         form->reportItem_ = item;
         form->reportDone_ = done;
         form->reportTotal_ = total;
+        ++form->reportSerial_;
     }
     // One showing queued at a time: a folder of many small files must not
     // wait on the window for each of them.
@@ -244,6 +246,9 @@ void TISOExtractNotifyForm::ThreadTerminate()
         return;
     Thread->Wait();
     Thread.reset();
+    // The last report may wait for its showing.
+    if (shownSerial_ != reportSerial_)
+        ShowProgress();
     if (CancelSet()) {
         // A cancelled extraction is no error: what was written stays.
         ImageResult = DiskResult = AudioResult = 0;
@@ -253,9 +258,27 @@ void TISOExtractNotifyForm::ThreadTerminate()
     done(kResultOk);
 }
 
-void TISOExtractNotifyForm::ShowProgress()
+// Showing every report keeps the window thread painting all the time while
+// thousands of small files go by, and takes processor time from the
+// workers: a report is shown at most every 50 ms.  showQueued_ stays set
+// meanwhile, so the worker posts nothing.
+void TISOExtractNotifyForm::ShowingPaused()
 {
     showQueued_.store(false);
+    {
+        std::lock_guard<std::mutex> hold(reportLock_);
+        if (shownSerial_ == reportSerial_)
+            return;
+    }
+    // A report came while paused; unless the worker has posted its own
+    // showing since the flag went down, it is shown now.
+    if (!showQueued_.exchange(true))
+        ShowProgress();
+}
+
+void TISOExtractNotifyForm::ShowProgress()
+{
+    QTimer::singleShot(50, this, [this] { ShowingPaused(); });
     const void* item;
     uint64_t done;
     uint64_t total;
@@ -264,6 +287,7 @@ void TISOExtractNotifyForm::ShowProgress()
         item = reportItem_;
         done = reportDone_;
         total = reportTotal_;
+        shownSerial_ = reportSerial_;
     }
     if (!item)
         return;

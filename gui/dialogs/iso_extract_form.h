@@ -116,14 +116,19 @@ private:
     bool CancelSet() const;
     void ClearCancel();
     void ThreadTerminate();
-    // Shows the worker's latest report (window thread).
+    // Shows the worker's latest report (window thread), then lets the next
+    // one be shown no sooner than a short while later.
     void ShowProgress();
+    // The end of that while: a report that came meanwhile is shown.
+    void ShowingPaused();
 
     // The worker's latest report and whether a showing of it is queued.
     std::mutex reportLock_;
     const void* reportItem_ = nullptr;
     uint64_t reportDone_ = 0;
     uint64_t reportTotal_ = 0;
+    uint64_t reportSerial_ = 0;
+    uint64_t shownSerial_ = 0;
     std::atomic<bool> showQueued_{false};
     const void* shownItem_ = nullptr;
 };

@@ -25,14 +25,15 @@ namespace {
 // A stream that maps nothing but is not a plain file's class.
 class ForwardingFile : public OrvelFile {};
 
-// A document whose source is a small image of 128 sectors; sector s holds the
+// A document whose source is a small image (128 sectors unless asked for
+// more); sector s holds the
 // bytes (s * 2048 + i) * 13.
 struct ImageDocument {
     // translated: the source is a stream class of its own, which extraction
     // must read through the document rather than from the file.
-    explicit ImageDocument(const orvel::test::TempDir& dir, bool translated = false)
+    explicit ImageDocument(const orvel::test::TempDir& dir, bool translated = false, size_t sectors = 128)
     {
-        image.resize(128 * 2048);
+        image.resize(sectors * 2048);
         for (size_t i = 0; i < image.size(); ++i)
             image[i] = static_cast<uint8_t>(i * 13 + i / 2048);
         path = dir / "source.iso";
@@ -621,5 +622,63 @@ TEST(ExtractNodeListCancel, StopsTheWorkersAndJoinsThem)
         EXPECT_LT(t.FilesDone, t.Files);
     EXPECT_TRUE(reports.Items.empty());
 }
+
+// A cancelling source that writes 1 MiB, and sets the flag at its first read.
+int CancellingLargeData(OrvelISONodeObject* node, uint64_t position, void* buffer, uint32_t count, uint64_t* value)
+{
+    if (!buffer) {
+        if (position == kNodeDataSize)
+            *value = uint64_t{1} << 20;
+        return 0;
+    }
+    node->Control->CancelExtract = 1;
+    std::memset(buffer, 'c', count);
+    return 0;
+}
+
+// Cancel inside a large file: with progress, the copy stops at the next
+// piece and the part written is removed (a cut file would pass for a whole
+// one); files finished before stay; the call ends as a cancel, with 0.
+class ExtractCancelInsideAFile : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ExtractCancelInsideAFile, RemovesThePartWritten)
+{
+    orvel::test::TempDir dir;
+    ImageDocument d(dir, GetParam(), 8192);  // 16 MiB: a file of 12 MiB is copied in two pieces
+    OrvelISONodeTree* root = d.doc.RootFolder;
+    auto* big = d.AddFile(root, "big", 16, uint64_t{12} << 20);
+    fs::create_directory(dir / "out");
+    const std::string out = (dir / "out").string();
+
+    auto cancelInside = [](void* user, OrvelISONodeObject* node, uint64_t done) {
+        if (done > 0 && done < node->Size)
+            static_cast<OrvelISOControl*>(user)->CancelExtract = 1;
+    };
+    EXPECT_EQ(big->Extract(out, 1, cancelInside, &d.doc), 0);
+    EXPECT_FALSE(fs::exists(dir / "out" / "big"));
+    // Without a progress the file is written whole, as before.
+    EXPECT_EQ(big->Extract(out, 1, nullptr, nullptr), 0);
+    EXPECT_EQ(fs::file_size(dir / "out" / "big"), uint64_t{12} << 20);
+
+    // Through a list: the cancelling file of 1 MiB goes, the one before stays
+    // and its item alone is told.
+    d.doc.CancelExtract = 0;
+    auto* before = d.AddFile(root, "before", 20, 10);
+    _WIN32_FIND_DATA_RECORD record;
+    record.FileName = "cancel";
+    record.FileSizeLow = 1 << 20;
+    OrvelISONodeObject* cancelling = nullptr;
+    ASSERT_EQ(root->AddFileFromFindData(record, &cancelling), 0);
+    static_cast<OrvelISONodeFile*>(cancelling)->DataCallback = CancellingLargeData;
+    fs::create_directory(dir / "list");
+    ListReports reports;
+    EXPECT_EQ(::ExtractNodeList({before, cancelling}, (dir / "list").string(), reports.Request()), 0);
+    EXPECT_EQ(d.doc.CancelExtract.load(), 1);
+    EXPECT_TRUE(fs::exists(dir / "list" / "before"));
+    EXPECT_FALSE(fs::exists(dir / "list" / "cancel"));
+    EXPECT_EQ(reports.Items, (std::vector<std::pair<size_t, int>>{{0, 0}}));
+}
+INSTANTIATE_TEST_SUITE_P(Sources, ExtractCancelInsideAFile, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "ThroughTheDocument" : "FromTheFile"); });
 
 }  // namespace
