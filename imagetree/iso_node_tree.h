@@ -9,12 +9,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "imagetree/iso_node_object.h"
 
 struct _WIN32_FIND_DATA_RECORD;
+namespace orvel::platform {
+struct FileStatus;
+}
 
 class OrvelISONodeTree : public OrvelISONodeObject {
 public:
@@ -67,6 +71,9 @@ public:
 
     // Adding nodes.
     int AddDiskItem(const char* path, OrvelISONodeObject** out);
+    // The same with the status of path (links followed) taken by the caller,
+    // who stats a large drop in one pass: the add does not stat it again.
+    int AddDiskItem(const char* path, const orvel::platform::FileStatus& status, OrvelISONodeObject** out);
     int AddFileFromFindData(const _WIN32_FIND_DATA_RECORD& record, OrvelISONodeObject** out);
     int AddCopyOf(OrvelISONodeObject* source, OrvelISONodeObject** out);
     int NewFolder(OrvelISONodeObject** out, const char* name);
@@ -105,10 +112,24 @@ private:
     bool ShortNameTaken(const std::string& candidate) const;
     static void GrowEstimate(uint32_t& estimate, uint32_t record, uint32_t sectorSize);
 
-    // Upper-cased long name → the children of that name, in the order added.
-    std::unordered_map<std::string, std::vector<OrvelISONodeObject*>> nameIndex_;
-    // Upper-cased short names in use → how many children carry each.
-    std::unordered_map<std::string, uint32_t> shortNames_;
+    // Names compared with ASCII letter case ignored, looked up without
+    // making an upper-cased copy (a drop or delete of thousands of rows looks
+    // up each name several times).
+    struct NoCaseHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const;
+    };
+    struct NoCaseEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+    template <typename T>
+    using NoCaseMap = std::unordered_map<std::string, T, NoCaseHash, NoCaseEqual>;
+
+    // Long name → the children of that name, in the order added.
+    NoCaseMap<std::vector<OrvelISONodeObject*>> nameIndex_;
+    // Short names in use → how many children carry each.
+    NoCaseMap<uint32_t> shortNames_;
     // Upper-cased "stem|extension" of a short-name group → the group.
     std::unordered_map<std::string, std::weak_ptr<ShortNameGroup>> shortNameGroups_;
     // Group family → the lowest number that may still have a free digit, so
