@@ -13,6 +13,11 @@ namespace {
 
 constexpr uint32_t kEmptyDirEstimate = 68;  // the "." and ".." records
 
+char UpperAscii(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 bool IsUtf8Continuation(unsigned char c)
 {
     return (c & 0xC0) == 0x80;
@@ -217,29 +222,32 @@ int OrvelISONodeTree::RemoveChild(OrvelISONodeObject* node)
 
 int OrvelISONodeTree::RemoveChildren(const std::vector<OrvelISONodeObject*>& nodes)
 {
-    // Children are found through the name index, and the list is closed up
-    // in one pass: deleting thousands of rows of a large folder one
-    // RemoveChild at a time walks the list once per row.
+    // The list is closed up in one pass: deleting thousands of rows of a
+    // large folder one RemoveChild at a time walks the list once per row.
+    // What is named but is no child is simply not met in that pass.
     std::unordered_set<OrvelISONodeObject*> going;
     going.reserve(nodes.size());
-    bool missing = false;
+    bool null = false;
     for (OrvelISONodeObject* node : nodes) {
-        if (node && HoldsChild(node))
+        if (node)
             going.insert(node);
         else
-            missing = true;
+            null = true;
     }
-    if (going.empty())
-        return missing ? kImageFailed : 0;
     // In the folder's order, each once however often it was named.
     std::vector<OrvelISONodeObject*> removed;
     removed.reserve(going.size());
-    for (OrvelISONodeObject* child : Children) {
-        if (going.count(child)) {
-            UnlinkChildRecords(child);
-            removed.push_back(child);
+    if (!going.empty()) {
+        for (OrvelISONodeObject* child : Children) {
+            if (going.count(child)) {
+                UnlinkChildRecords(child);
+                removed.push_back(child);
+            }
         }
     }
+    const bool missing = null || removed.size() != going.size();
+    if (removed.empty())
+        return missing ? kImageFailed : 0;
     UpdateDirSize();
     Children.erase(std::remove_if(Children.begin(), Children.end(),
                                   [&going](OrvelISONodeObject* child) { return going.count(child) != 0; }),
@@ -287,17 +295,17 @@ int OrvelISONodeTree::CheckChildName(OrvelISONodeObject* child, const char* newN
 
 bool OrvelISONodeTree::ShortNameTaken(const std::string& candidate) const
 {
-    return shortNames_.count(AsciiUpper(candidate)) != 0;
+    return shortNames_.find(std::string_view(candidate)) != shortNames_.end();
 }
 
 void OrvelISONodeTree::IndexShortName(const std::string& shortName)
 {
-    ++shortNames_[AsciiUpper(shortName)];
+    ++shortNames_[shortName];
 }
 
 void OrvelISONodeTree::UnindexShortName(const std::string& shortName)
 {
-    auto it = shortNames_.find(AsciiUpper(shortName));
+    auto it = shortNames_.find(std::string_view(shortName));
     if (it != shortNames_.end() && --it->second == 0)
         shortNames_.erase(it);
 }
@@ -422,7 +430,7 @@ void OrvelISONodeTree::EnsureNameIndex() const
     nameIndex_.reserve(Children.size());
     for (OrvelISONodeObject* child : Children)
         if (child != this)
-            nameIndex_[AsciiUpper(child->Name)].push_back(child);
+            nameIndex_[child->Name].push_back(child);
     nameIndexBuilt_.store(true, std::memory_order_release);
 }
 
@@ -430,14 +438,14 @@ void OrvelISONodeTree::IndexName(OrvelISONodeObject* node)
 {
     // Unbuilt, the index will take the node from Children.
     if (nameIndexBuilt_.load(std::memory_order_acquire))
-        nameIndex_[AsciiUpper(node->Name)].push_back(node);
+        nameIndex_[node->Name].push_back(node);
 }
 
 void OrvelISONodeTree::UnindexName(OrvelISONodeObject* node)
 {
     if (!nameIndexBuilt_.load(std::memory_order_acquire))
         return;
-    auto it = nameIndex_.find(AsciiUpper(node->Name));
+    auto it = nameIndex_.find(std::string_view(node->Name));
     if (it == nameIndex_.end())
         return;
     auto& nodes = it->second;
@@ -449,7 +457,7 @@ void OrvelISONodeTree::UnindexName(OrvelISONodeObject* node)
 bool OrvelISONodeTree::HoldsChild(const OrvelISONodeObject* node) const
 {
     EnsureNameIndex();
-    auto it = nameIndex_.find(AsciiUpper(node->Name));
+    auto it = nameIndex_.find(std::string_view(node->Name));
     return it != nameIndex_.end() && std::find(it->second.begin(), it->second.end(), node) != it->second.end();
 }
 
@@ -463,8 +471,28 @@ OrvelISONodeObject* OrvelISONodeTree::FindChild(const char* name) const
     if (!name)
         return nullptr;
     EnsureNameIndex();
-    auto it = nameIndex_.find(AsciiUpper(name));
+    auto it = nameIndex_.find(std::string_view(name));
     return it == nameIndex_.end() || it->second.empty() ? nullptr : it->second.front();
+}
+
+size_t OrvelISONodeTree::NoCaseHash::operator()(std::string_view text) const
+{
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a over the upper-cased bytes
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(UpperAscii(c));
+        hash *= 1099511628211ull;
+    }
+    return static_cast<size_t>(hash);
+}
+
+bool OrvelISONodeTree::NoCaseEqual::operator()(std::string_view a, std::string_view b) const
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (UpperAscii(a[i]) != UpperAscii(b[i]))
+            return false;
+    return true;
 }
 
 bool OrvelISONodeTree::CompareShortNames(const OrvelISONodeObject* a, const OrvelISONodeObject* b)

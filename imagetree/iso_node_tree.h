@@ -10,12 +10,16 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "imagetree/iso_node_object.h"
 
 struct _WIN32_FIND_DATA_RECORD;
+namespace orvel::platform {
+struct FileStatus;
+}
 
 class OrvelISONodeTree : public OrvelISONodeObject {
 public:
@@ -68,6 +72,9 @@ public:
 
     // Adding nodes.
     int AddDiskItem(const char* path, OrvelISONodeObject** out);
+    // The same with the status of path (links followed) taken by the caller,
+    // who stats a large drop in one pass: the add does not stat it again.
+    int AddDiskItem(const char* path, const orvel::platform::FileStatus& status, OrvelISONodeObject** out);
     int AddFileFromFindData(const _WIN32_FIND_DATA_RECORD& record, OrvelISONodeObject** out);
     int AddCopyOf(OrvelISONodeObject* source, OrvelISONodeObject** out);
     int NewFolder(OrvelISONodeObject** out, const char* name);
@@ -112,14 +119,28 @@ private:
     // Builds the name index from Children when it is not built yet.
     void EnsureNameIndex() const;
 
-    // Upper-cased long name → the children of that name, in the order of
-    // Children when the index was built and in the order added since.
-    // Look-ups of a folder may come from more than one thread (no edit runs
-    // meanwhile), so the first build is locked and published once.
-    mutable std::unordered_map<std::string, std::vector<OrvelISONodeObject*>> nameIndex_;
+    // Names compared with ASCII letter case ignored, looked up without
+    // making an upper-cased copy (a drop or delete of thousands of rows looks
+    // up each name several times).
+    struct NoCaseHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const;
+    };
+    struct NoCaseEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+    template <typename T>
+    using NoCaseMap = std::unordered_map<std::string, T, NoCaseHash, NoCaseEqual>;
+
+    // Long name → the children of that name, in the order of Children when
+    // the index was built and in the order added since.  Look-ups of a
+    // folder may come from more than one thread (no edit runs meanwhile), so
+    // the first build is locked and published once.
+    mutable NoCaseMap<std::vector<OrvelISONodeObject*>> nameIndex_;
     mutable std::atomic<bool> nameIndexBuilt_{false};
-    // Upper-cased short names in use → how many children carry each.
-    std::unordered_map<std::string, uint32_t> shortNames_;
+    // Short names in use → how many children carry each.
+    NoCaseMap<uint32_t> shortNames_;
     // Upper-cased "stem|extension" of a short-name group → the group.
     std::unordered_map<std::string, std::weak_ptr<ShortNameGroup>> shortNameGroups_;
     // Group family → the lowest number that may still have a free digit, so

@@ -191,6 +191,19 @@ int OrvelISONodeTree::AddDiskItem(const char* path, OrvelISONodeObject** out)
     return 0;
 }
 
+int OrvelISONodeTree::AddDiskItem(const char* path, const orvel::platform::FileStatus& status,
+                                  OrvelISONodeObject** out)
+{
+    if (!path)
+        return AddDiskItem(path, out);
+    knownStatus.Path = path;
+    knownStatus.Status = status;
+    knownStatus.Set = true;
+    const int result = AddDiskItem(path, out);
+    knownStatus.Set = false;
+    return result;
+}
+
 int OrvelISONodeTree::AddFileFromFindData(const _WIN32_FIND_DATA_RECORD& record, OrvelISONodeObject** out)
 {
     if (out)

@@ -21,6 +21,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
@@ -217,6 +218,12 @@ QString TPTOrvelISOShellList::NewFolder()
 
 TExplorerPane::TExplorerPane(TTessarnForm& form) : QObject(&form), form_(form)
 {
+    CopyItem = [](const std::string& from, const std::string& to, std::error_code& error) {
+        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    };
+    RenameItem = [](const std::string& from, const std::string& to, std::error_code& error) {
+        fs::rename(from, to, error);
+    };
     BuildViews();
     LandCommands();
     Go(QDir::homePath());
@@ -257,11 +264,14 @@ void TExplorerPane::BuildViews()
     });
     connect(list_, &TPTOrvelISOShellList::FolderChanged, this, [this](const QString& path) {
         combo_->setEditText(path);
-        QModelIndex at = treeModel_->index(path);
-        if (at.isValid() && tree_->currentIndex() != at) {
-            tree_->setCurrentIndex(at);
-            tree_->scrollTo(at);
-        }
+        ShowInTree(path);
+    });
+    // The model reads folders on its own thread: rows that arrive above the
+    // folder on show push it down, so it is brought into view again.
+    connect(treeModel_, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+        const QString shown = list_->FolderPath();
+        if (shown == loaded || shown.startsWith(loaded.endsWith('/') ? loaded : loaded + '/'))
+            ShowInTree(shown);
     });
     connect(list_, &TPTOrvelISOShellList::ItemActivated, this, [this](const QString& path) {
         if (QFileInfo(path).isDir())
@@ -282,6 +292,18 @@ void TExplorerPane::BuildViews()
     TapDrops(tree_->viewport(), false);
     TapDrops(list_->Details->viewport(), true);
     TapDrops(list_->Icons->viewport(), true);
+}
+
+void TExplorerPane::ShowInTree(const QString& path)
+{
+    QModelIndex at = treeModel_->index(path);
+    if (!at.isValid())
+        return;
+    for (QModelIndex up = at.parent(); up.isValid(); up = up.parent())
+        tree_->expand(up);
+    if (tree_->currentIndex() != at)
+        tree_->setCurrentIndex(at);
+    tree_->scrollTo(at);
 }
 
 void TExplorerPane::Go(const QString& path)
@@ -402,8 +424,8 @@ void TExplorerPane::ToolButton21Click()
     for (const QUrl& url : data->urls())
         if (url.isLocalFile())
             paths.append(url.toLocalFile());
-    CopyInto(paths, list_->FolderPath(), cut);
-    if (cut)
+    // A cut stays on the clipboard while an item of it is still where it was.
+    if (CopyInto(paths, list_->FolderPath(), cut) && cut)
         QApplication::clipboard()->clear();
 }
 
@@ -508,16 +530,43 @@ bool TExplorerPane::DropInto(const QMimeData* data, const QString& folder, bool 
     return true;
 }
 
-void TExplorerPane::CopyInto(const QStringList& paths, const QString& folder, bool move)
+namespace {
+
+// A name in folder that nothing holds, for an item on its way in or out.
+// Hidden and without the item's name, which may already be as long as a
+// name can be.  Empty when none was found.
+std::string FreeName(const std::string& folder, const char* what)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int tries = 0; tries < 1000; ++tries) {
+        const fs::path candidate = fs::path(folder) / (std::string(".orvel-") + what + "-" + std::to_string(::getpid()) +
+                                                       "-" + std::to_string(++counter));
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(candidate, error)))
+            return candidate.string();
+    }
+    return {};
+}
+
+bool Exists(const std::string& path)
+{
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+}  // namespace
+
+bool TExplorerPane::CopyInto(const QStringList& paths, const QString& folder, bool move)
 {
     int forAll = 0;
+    bool allDone = true;
     for (const QString& path : paths) {
         const fs::path source(path.toStdString());
         const fs::path target = fs::path(folder.toStdString()) / source.filename();
         std::error_code error;
         if (fs::equivalent(source, target, error) || fs::equivalent(source, folder.toStdString(), error))
             continue;  // onto itself
-        if (fs::exists(fs::symlink_status(target))) {
+        if (Exists(target.string())) {
             int answer = forAll;
             if (answer == 0) {
                 answer = form_.Prompter().OverwriteQuery(&form_, form_.OverwriteQuestion(source.filename().string()));
@@ -525,21 +574,108 @@ void TExplorerPane::CopyInto(const QStringList& paths, const QString& folder, bo
             if (answer == kResultYesToAll || answer == kResultNoToAll)
                 forAll = answer;
             if (answer == kResultCancel)
-                return;
+                return false;
             if (answer != kResultYes && answer != kResultYesToAll)
                 continue;
-            fs::remove_all(target, error);
         }
-        if (move) {
-            fs::rename(source, target, error);
-            if (!error)
-                continue;
-            error.clear();
-        }
-        fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-        if (!error && move)
-            fs::remove_all(source, error);
+        allDone = CopyOne(source.string(), target.string(), move) && allDone;
     }
+    return allDone;
+}
+
+// The item is made under a free name beside the target and takes the
+// target's place only once it is whole: a copy that fails half-way leaves
+// the user's old item as it was, never a part of the new one.
+bool TExplorerPane::CopyOne(const std::string& source, const std::string& target, bool move)
+{
+    const QString name = QString::fromStdString(fs::path(target).filename().string());
+    const std::string staged = FreeName(fs::path(target).parent_path().string(), "new");
+    std::error_code error;
+    if (staged.empty()) {
+        ReportFailure(QStringLiteral("'%1' could not be copied: no free temporary name in the folder.").arg(name),
+                      error);
+        return false;
+    }
+    bool renamed = false;
+    if (move) {
+        RenameItem(source, staged, error);  // the same file system: nothing to copy
+        renamed = !error;
+        error.clear();
+    }
+    if (!renamed) {
+        CopyItem(source, staged, error);
+        if (error) {
+            std::error_code ignored;
+            fs::remove_all(staged, ignored);
+            ReportFailure(QStringLiteral("'%1' could not be copied").arg(name), error);
+            return false;
+        }
+    }
+    if (!PutInPlace(staged, target)) {
+        std::error_code ignored;
+        if (renamed)
+            RenameItem(staged, source, ignored);
+        else
+            fs::remove_all(staged, ignored);
+        return false;
+    }
+    if (move && !renamed) {
+        fs::remove_all(source, error);
+        if (error) {
+            ReportFailure(QStringLiteral("'%1' was copied, but the original could not be removed").arg(name), error);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Renames staged to target.  A folder is not renamed over another item (nor
+// a file over a folder): the old item then steps aside first and goes only
+// once the new one is in; on failure it is put back.
+bool TExplorerPane::PutInPlace(const std::string& staged, const std::string& target)
+{
+    const QString name = QString::fromStdString(fs::path(target).filename().string());
+    std::error_code error;
+    RenameItem(staged, target, error);
+    if (!error)
+        return true;
+    if (!Exists(target)) {
+        ReportFailure(QStringLiteral("'%1' could not be renamed into place").arg(name), error);
+        return false;
+    }
+    const std::string aside = FreeName(fs::path(target).parent_path().string(), "old");
+    std::error_code moved;
+    if (aside.empty())
+        moved = std::make_error_code(std::errc::file_exists);
+    else
+        RenameItem(target, aside, moved);
+    if (!moved)
+        RenameItem(staged, target, moved);
+    if (moved) {
+        std::error_code ignored;
+        if (!aside.empty() && !Exists(target))
+            RenameItem(aside, target, ignored);
+        ReportFailure(QStringLiteral("'%1' could not be replaced").arg(name), moved);
+        return false;
+    }
+    fs::remove_all(aside, error);
+    if (error) {
+        ReportFailure(QStringLiteral("'%1' was replaced, but the old item could not be removed: it is kept as '%2'")
+                          .arg(name, QString::fromStdString(fs::path(aside).filename().string())),
+                      error);
+        return false;
+    }
+    return true;
+}
+
+void TExplorerPane::ReportFailure(const QString& text, const std::error_code& error)
+{
+    QString message = text;
+    if (error)
+        message += QStringLiteral(": ") + QString::fromStdString(error.message());
+    if (!message.endsWith(QLatin1Char('.')))
+        message += QLatin1Char('.');
+    form_.Prompter().Message(&form_, message, QStringLiteral("ERROR"), OrvelButtons::Ok, OrvelIcon::Error);
 }
 
 // ---- the main window's side -----------------------------------------------------

@@ -8,7 +8,9 @@
 #include <QObject>
 #include <QStackedWidget>
 #include <QStringList>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 class QAbstractItemView;
@@ -70,6 +72,9 @@ public:
     QTreeView* Tree() const { return tree_; }
     QComboBox* Combo() const { return combo_; }
     void Go(const QString& path);
+    // Expands the folder tree down to path, makes it current and scrolls it
+    // into view.
+    void ShowInTree(const QString& path);
 
     // The commands of the pane.
     void ViewStyleClick(int style);
@@ -92,14 +97,23 @@ public:
     bool ExploreShellListOleDrop(const QMimeData* data, const QPoint& at, bool move);
     bool ExploreShellTreeOleDrop(const QMimeData* data, const QString& folder, bool move);
 
+    // The file operations of a paste or a drop of outside files: a copy of a
+    // file or folder tree (links kept as links) and a rename.  Tests put in
+    // failing ones, as file modes do not stop the superuser.
+    std::function<void(const std::string& from, const std::string& to, std::error_code& error)> CopyItem;
+    std::function<void(const std::string& from, const std::string& to, std::error_code& error)> RenameItem;
+
 private:
     void BuildViews();
     void LandCommands();
     void TapDrops(QWidget* viewport, bool isList);
     bool DropInto(const QMimeData* data, const QString& folder, bool move);
     // Copies or moves files of the file system into folder, asking before an
-    // existing item is replaced.
-    void CopyInto(const QStringList& paths, const QString& folder, bool move);
+    // existing item is replaced.  False when an item failed (it was reported).
+    bool CopyInto(const QStringList& paths, const QString& folder, bool move);
+    bool CopyOne(const std::string& source, const std::string& target, bool move);
+    bool PutInPlace(const std::string& staged, const std::string& target);
+    void ReportFailure(const QString& text, const std::error_code& error);
     void SetClipboard(bool cut);
 
     TTessarnForm& form_;

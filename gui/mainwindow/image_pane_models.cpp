@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QPalette>
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/format_thousands.h"
 #include "gui/mainwindow/pane_icons.h"
@@ -285,6 +286,40 @@ void OrvelImageListModel::Refresh()
     std::sort(rows_.begin(), rows_.end(), [column, ascending](OrvelISONodeObject* a, OrvelISONodeObject* b) {
         return CompareImageRows(a, b, column, ascending) < 0;
     });
+    endResetModel();
+}
+
+void OrvelImageListModel::RemoveNodes(const std::vector<OrvelISONodeObject*>& nodes)
+{
+    if (nodes.empty())
+        return;
+    const std::unordered_set<const OrvelISONodeObject*> going(nodes.begin(), nodes.end());
+    beginResetModel();
+    rows_.erase(std::remove_if(rows_.begin(), rows_.end(),
+                               [&going](const OrvelISONodeObject* node) { return going.count(node) != 0; }),
+                rows_.end());
+    endResetModel();
+}
+
+void OrvelImageListModel::InsertNodes(std::vector<OrvelISONodeObject*> nodes)
+{
+    if (nodes.empty())
+        return;
+    const int column = sortColumn_;
+    const bool ascending = ascending_;
+    auto before = [column, ascending](OrvelISONodeObject* a, OrvelISONodeObject* b) {
+        return CompareImageRows(a, b, column, ascending) < 0;
+    };
+    if (column == kType)
+        for (OrvelISONodeObject* node : nodes)
+            Resolve(node);
+    // The rows on show are in order already: the new ones are sorted alone
+    // and merged in, rather than every row sorted again.
+    std::sort(nodes.begin(), nodes.end(), before);
+    beginResetModel();
+    const auto middle = static_cast<std::ptrdiff_t>(rows_.size());
+    rows_.insert(rows_.end(), nodes.begin(), nodes.end());
+    std::inplace_merge(rows_.begin(), rows_.begin() + middle, rows_.end(), before);
     endResetModel();
 }
 

@@ -94,6 +94,11 @@ public:
     // The folder's children changed: its rows are read again, in the sort
     // order in force.
     void Refresh();
+    // Rows of many nodes at once, in one reset, without sorting the rows
+    // that stay: the nodes that leave go (before they are freed), the nodes
+    // that join are sorted among the others by the order in force.
+    void RemoveNodes(const std::vector<OrvelISONodeObject*>& nodes);
+    void InsertNodes(std::vector<OrvelISONodeObject*> nodes);
     OrvelISONodeObject* NodeAt(int row) const;
     int RowOf(const OrvelISONodeObject* node) const;
 

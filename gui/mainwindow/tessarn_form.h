@@ -287,6 +287,9 @@ public:
     void ImportDrop(OrvelISONodeTree* target, const class QMimeData* data);
     void RemovePaneNodes(const std::vector<OrvelISONodeObject*>& nodes);
     void AfterPaneEdit(OrvelISONodeTree* target, bool foldersChanged);
+    // The list's rows were brought up to date: the counts and the capacity.
+    void AfterListRowsChanged();
+    void ShowAddedRows(const std::vector<OrvelISONodeObject*>& added);
     bool MayReplace(OrvelISONodeObject* existing, const OrvelISONodeTree* keep);
     bool DragStartsOnCurrent(const QPoint& at) const;
     void RenameListRow();

@@ -11,6 +11,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
+#include <thread>
+
 #include "core/status_codes.h"
 #include "gui/dialogs/file_dialog_settings.h"
 #include "gui/mainwindow/image_commands.h"
@@ -71,6 +75,28 @@ int CheckAddable(const std::string& path)
         return kImageCannotLoadFile;
     close(fd);
     return 0;
+}
+
+// The status of each path (links followed), taken on a few threads: a drop
+// of thousands of files waits on one stat each, and the file system answers
+// several at once.  Nothing for a path that cannot be stat'ed.
+std::vector<std::optional<orvel::platform::FileStatus>> StatAll(const std::vector<std::string>& paths)
+{
+    std::vector<std::optional<orvel::platform::FileStatus>> statuses(paths.size());
+    constexpr size_t kPerThread = 512;
+    const size_t threads = std::clamp<size_t>(paths.size() / kPerThread, 1, 4);
+    const size_t share = (paths.size() + threads - 1) / threads;
+    auto stat = [&paths, &statuses, share](size_t part) {
+        for (size_t i = part * share; i < std::min(paths.size(), (part + 1) * share); ++i)
+            statuses[i] = orvel::platform::StatPath(paths[i], true);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t part = 1; part < threads; ++part)
+        helpers.emplace_back(stat, part);
+    stat(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+    return statuses;
 }
 
 bool IsBelow(const OrvelISONodeObject* node, const OrvelISONodeObject* ancestor)
@@ -139,12 +165,20 @@ int TTessarnForm::RemoveNode(OrvelISONodeObject* node)
         SelectTreeFolder(*this, parent);
     const bool listShowsParent = ListModel()->Folder() == parent;
     const bool folder = node->IsFolder();
+    // The row goes before its node is freed; the other rows keep their
+    // order, so replacing many items of a large folder sorts nothing again.
+    if (listShowsParent) {
+        ListChangeEnabled = false;
+        listModel_->RemoveNodes({node});
+        ListChangeEnabled = true;
+    }
     const int status = parent->RemoveChild(node);
+    if (listShowsParent && status != 0)
+        listModel_->Refresh();
+    if (listShowsParent && parent == CurrentFolder)
+        AfterListRowsChanged();
     if (status != 0)
         return status;
-    // The rows go before anything can paint them.
-    if (listShowsParent)
-        ShowFolder(parent);
     if (folder)
         RefreshTreeFolder(*this, parent);
     return 0;
@@ -176,11 +210,18 @@ int TTessarnForm::AddFileList(OrvelISONodeTree* target, const QStringList& paths
         return 1;
     TreeEditGuard.BeforeTreeEdit();
     WaitCursor wait;
+    std::vector<std::string> list;
+    list.reserve(static_cast<size_t>(paths.size()));
+    for (const QString& entry : paths)
+        list.push_back(entry.toStdString());
+    const std::vector<std::optional<orvel::platform::FileStatus>> statuses = StatAll(list);
     int forAll = 0;  // 0 ask, kResultYesToAll or kResultNoToAll
     int result = 0;
     bool foldersChanged = false;
-    for (const QString& entry : paths) {
-        const std::string path = entry.toStdString();
+    std::vector<OrvelISONodeObject*> added;
+    added.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string& path = list[i];
         const std::string name = DiskItemName(path);
         if (target->HasChildNamed(name.c_str())) {
             int answer = forAll;
@@ -216,20 +257,38 @@ int TTessarnForm::AddFileList(OrvelISONodeTree* target, const QStringList& paths
                 }
             }
         }
-        OrvelISONodeObject* added = nullptr;
-        if (int status = target->AddDiskItem(path.c_str(), &added)) {
+        OrvelISONodeObject* node = nullptr;
+        const int status = statuses[i] ? target->AddDiskItem(path.c_str(), *statuses[i], &node)
+                                       : target->AddDiskItem(path.c_str(), &node);
+        if (status != 0) {
             ShowErrorStatus(status);
             result = 1;
             break;
         }
-        foldersChanged |= added->IsFolder();
+        foldersChanged |= node->IsFolder();
+        added.push_back(node);
     }
     if (foldersChanged)
         RefreshTreeFolder(*this, target);
     if (!paths.isEmpty() && target == CurrentFolder)
-        ShowFolder(target);
+        ShowAddedRows(added);
     UpdateCapacity();
     return result;
+}
+
+// The added rows go among the ones on show, in the order in force, without
+// reading and sorting the whole folder again (a replaced item's row went
+// with it).
+void TTessarnForm::ShowAddedRows(const std::vector<OrvelISONodeObject*>& added)
+{
+    ListChangeEnabled = false;
+    if (listModel_->Folder() == CurrentFolder &&
+        listModel_->rowCount() + static_cast<int>(added.size()) == static_cast<int>(CurrentFolder->Children.size()))
+        listModel_->InsertNodes(added);
+    else
+        listModel_->Refresh();
+    ListChangeEnabled = true;
+    AfterListRowsChanged();
 }
 
 void TTessarnForm::AddFiles1Click()

@@ -500,6 +500,13 @@ void TTessarnForm::AfterPaneEdit(OrvelISONodeTree* target, bool foldersChanged)
         ListChangeEnabled = false;
         listModel_->Refresh();
         ListChangeEnabled = true;
+    }
+    AfterListRowsChanged();
+}
+
+void TTessarnForm::AfterListRowsChanged()
+{
+    if (CurrentFolder) {
         SetPanel(2, StatusText(static_cast<int>(CurrentFolder->Children.size()), CurrentFolder->TotalBytes));
         ISOListViewChange();
     }
@@ -598,10 +605,16 @@ void TTessarnForm::DeleteSelectedListItems()
         if (!IsSystem(node))
             nodes.push_back(node);
     list->selectionModel()->clearSelection();
+    // The rows go before their nodes are freed, and the rows that stay keep
+    // their order: one reset, no sort of a large folder.
+    listModel_->RemoveNodes(nodes);
     ListChangeEnabled = true;
     OrvelISONodeTree* shown = CurrentFolder;
     RemovePaneNodes(nodes);
-    AfterPaneEdit(shown, false);
+    if (shown == CurrentFolder && listModel_->rowCount() == static_cast<int>(shown->Children.size()))
+        AfterListRowsChanged();
+    else
+        AfterPaneEdit(shown, false);
     QApplication::restoreOverrideCursor();
 }
 

@@ -17,6 +17,7 @@
 #include <QToolBar>
 #include <QUrl>
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "gui/mainwindow/explorer_pane.h"
 #include "gui/mainwindow/image_drag_data.h"
@@ -241,4 +242,142 @@ TEST_F(ExplorerFixture, AddFilesButtonAddsTheSelection)
     OrvelISONodeTree* root = form->ImageControl->RootFolder;
     EXPECT_NE(root->FindChild("a.txt"), nullptr);
     EXPECT_NE(root->FindChild("inside"), nullptr);
+}
+
+// A paste or drop that fails leaves the user's item as it was, leaves no
+// half-made item behind and says which item failed.
+TEST_F(ExplorerFixture, FailedCopyOrRenameKeepsTheTargetAndIsReported)
+{
+    fs::create_directories(files / "from");
+    const fs::path fifo = files / "from" / "b.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no copy can be made of it
+    WriteWholeFile(files / "from" / "a.txt", std::string("new"));
+    const QString place = QString::fromStdString((files / "place").string());
+    auto urls = [](std::initializer_list<fs::path> paths) {
+        auto data = std::make_unique<QMimeData>();
+        QList<QUrl> list;
+        for (const fs::path& path : paths)
+            list.append(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+        data->setUrls(list);
+        return data;
+    };
+    auto text = [&](const char* name) {
+        auto bytes = ReadWholeFile(files / "place" / name);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    auto leftovers = [&] {
+        int found = 0;
+        for (const auto& entry : fs::directory_iterator(files / "place"))
+            found += entry.path().filename().string().rfind(".orvel-", 0) == 0;
+        return found;
+    };
+    auto lastMessage = [&] { return prompter.Messages.empty() ? std::string() : prompter.Messages.back().Text.toStdString(); };
+
+    // A copy that cannot be made: Yes to overwrite keeps the old file.
+    prompter.Answers = {kResultYes};
+    EXPECT_TRUE(pane->ExploreShellTreeOleDrop(urls({fifo}).get(), place, false));
+    EXPECT_EQ(text("b.txt"), "bb");
+    EXPECT_NE(lastMessage().find("'b.txt' could not be copied"), std::string::npos) << lastMessage();
+
+    // A copy that stops half-way, for a copy and for a move across devices.
+    pane->CopyItem = [](const std::string&, const std::string& to, std::error_code& error) {
+        WriteWholeFile(to, std::string("half"));
+        error = std::make_error_code(std::errc::no_space_on_device);
+    };
+    pane->RenameItem = [](const std::string&, const std::string&, std::error_code& error) {
+        error = std::make_error_code(std::errc::cross_device_link);
+    };
+    for (bool move : {false, true}) {
+        prompter.Messages.clear();
+        prompter.Answers = {kResultYes};
+        pane->ExploreShellTreeOleDrop(urls({files / "from" / "a.txt"}).get(), place, move);
+        EXPECT_EQ(text("a.txt"), "aaaa") << move;
+        EXPECT_TRUE(fs::exists(files / "from" / "a.txt")) << move;
+        EXPECT_NE(lastMessage().find("'a.txt' could not be copied"), std::string::npos) << lastMessage();
+    }
+
+    // The copy is made but cannot be renamed over the old file.
+    pane->CopyItem = [](const std::string& from, const std::string& to, std::error_code& error) {
+        fs::copy(from, to, error);
+    };
+    const std::string target = (files / "place" / "a.txt").string();
+    pane->RenameItem = [target](const std::string& from, const std::string& to, std::error_code& error) {
+        if (to == target && from.find(".orvel-new") != std::string::npos)
+            error = std::make_error_code(std::errc::io_error);
+        else
+            fs::rename(from, to, error);
+    };
+    for (bool move : {false, true}) {
+        prompter.Messages.clear();
+        prompter.Answers = {kResultYes};
+        pane->ExploreShellTreeOleDrop(urls({files / "from" / "a.txt"}).get(), place, move);
+        EXPECT_EQ(text("a.txt"), "aaaa") << move;
+        auto source = ReadWholeFile(files / "from" / "a.txt");
+        EXPECT_EQ(std::string(source.begin(), source.end()), "new") << move;
+        EXPECT_NE(lastMessage().find("'a.txt' could not be replaced"), std::string::npos) << lastMessage();
+    }
+    EXPECT_EQ(leftovers(), 0);
+
+    // With working operations a folder is replaced by a file, and a cut
+    // pasted moves it.
+    pane->CopyItem = nullptr;
+    pane->RenameItem = [](const std::string& from, const std::string& to, std::error_code& error) {
+        fs::rename(from, to, error);
+    };
+    pane->CopyItem = [](const std::string& from, const std::string& to, std::error_code& error) {
+        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    };
+    prompter.Messages.clear();
+    WriteWholeFile(files / "from" / "inside", std::string("file now"));
+    prompter.Answers = {kResultYes};
+    pane->ExploreShellTreeOleDrop(urls({files / "from" / "inside"}).get(), place, true);
+    EXPECT_EQ(text("inside"), "file now");
+    EXPECT_FALSE(fs::exists(files / "from" / "inside"));
+    for (const ShownMessage& shown : prompter.Messages)
+        EXPECT_EQ(shown.Text.indexOf("could not"), -1) << shown.Text.toStdString();
+    EXPECT_EQ(leftovers(), 0);
+}
+
+// At start the folder tree is opened down to the folder on show, which is
+// current and in view.
+TEST_F(ExplorerFixture, TreeShowsTheCurrentFolderAtStart)
+{
+    const fs::path deep = files / "home" / "one" / "two" / "three";
+    fs::create_directories(deep);
+    for (int n = 0; n < 40; ++n)
+        fs::create_directories(files / "home" / "one" / ("sibling " + std::to_string(n)));
+    const char* old = std::getenv("HOME");
+    const std::string saved = old ? old : "";
+    setenv("HOME", deep.c_str(), 1);
+    form.reset();
+    Make();
+    form->ConnectDragDrop();
+    form->resize(1000, 800);
+    form->show();
+    if (old)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
+    pane = form->ExplorerPane;
+    QTreeView* tree = pane->Tree();
+    auto* model = static_cast<QFileSystemModel*>(tree->model());
+    const QString wanted = QString::fromStdString(deep.string());
+    auto shown = [&] {
+        QModelIndex at = tree->currentIndex();
+        if (!at.isValid() || model->filePath(at) != wanted)
+            return false;
+        for (QModelIndex up = at.parent(); up.isValid(); up = up.parent())
+            if (!tree->isExpanded(up))
+                return false;
+        return tree->viewport()->rect().contains(tree->visualRect(at).center());
+    };
+    for (int i = 0; i < 400 && !shown(); ++i) {
+        // Wake on the model's reports of folders read.
+        QEventLoop loop;
+        QObject::connect(model, &QFileSystemModel::directoryLoaded, &loop, &QEventLoop::quit);
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    EXPECT_TRUE(shown()) << model->filePath(tree->currentIndex()).toStdString();
+    EXPECT_EQ(pane->List()->FolderPath(), wanted);
 }
