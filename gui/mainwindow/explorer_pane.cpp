@@ -554,6 +554,22 @@ bool Exists(const std::string& path)
     return fs::exists(fs::symlink_status(path, error));
 }
 
+// Whether folder is the folder source or lies inside it: a copy of source
+// into it would copy its own copy again, without end, until the disk fills.
+bool WithinFolder(const fs::path& source, const fs::path& folder)
+{
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(source, error)))
+        return false;
+    const fs::path outer = fs::canonical(source, error);
+    if (error)
+        return false;
+    const fs::path inner = fs::canonical(folder, error);
+    if (error)
+        return false;
+    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
 }  // namespace
 
 bool TExplorerPane::CopyInto(const QStringList& paths, const QString& folder, bool move)
@@ -566,6 +582,13 @@ bool TExplorerPane::CopyInto(const QStringList& paths, const QString& folder, bo
         std::error_code error;
         if (fs::equivalent(source, target, error) || fs::equivalent(source, folder.toStdString(), error))
             continue;  // onto itself
+        if (WithinFolder(source, folder.toStdString())) {
+            ReportFailure(QStringLiteral("'%1' cannot be copied into a folder inside itself")
+                              .arg(QString::fromStdString(source.filename().string())),
+                          {});
+            allDone = false;
+            continue;
+        }
         if (Exists(target.string())) {
             int answer = forAll;
             if (answer == 0) {

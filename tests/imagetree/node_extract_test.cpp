@@ -572,13 +572,14 @@ TEST_P(ExtractNodeList, LaterItemOfARepeatedNameWins)
 INSTANTIATE_TEST_SUITE_P(Sources, ExtractNodeList, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "ThroughTheDocument" : "FromTheFile"); });
 
-// The data of a file given by a callback: the read of it sets the cancel
-// flag, as the user's Cancel would while it is written.
+// The data of a file of Size bytes given by a callback: its first read sets
+// the cancel flag, as the user's Cancel would while it is written.
+template <uint64_t Size>
 int CancellingData(OrvelISONodeObject* node, uint64_t position, void* buffer, uint32_t count, uint64_t* value)
 {
     if (!buffer) {
         if (position == kNodeDataSize)
-            *value = 1000;
+            *value = Size;
         return 0;
     }
     node->Control->CancelExtract = 1;
@@ -603,7 +604,7 @@ TEST(ExtractNodeListCancel, StopsTheWorkersAndJoinsThem)
     record.FileSizeLow = 1000;
     OrvelISONodeObject* cancelling = nullptr;
     ASSERT_EQ(folder->AddFileFromFindData(record, &cancelling), 0);
-    static_cast<OrvelISONodeFile*>(cancelling)->DataCallback = CancellingData;
+    static_cast<OrvelISONodeFile*>(cancelling)->DataCallback = CancellingData<1000>;
     for (int i = 0; i < 10; ++i)
         d.AddFile(folder, "same_batch" + std::to_string(i), 20, 10);
     for (int i = 0; i < 1000; ++i)
@@ -621,19 +622,6 @@ TEST(ExtractNodeListCancel, StopsTheWorkersAndJoinsThem)
     for (const ExtractTotals& t : reports.Totals)
         EXPECT_LT(t.FilesDone, t.Files);
     EXPECT_TRUE(reports.Items.empty());
-}
-
-// A cancelling source that writes 1 MiB, and sets the flag at its first read.
-int CancellingLargeData(OrvelISONodeObject* node, uint64_t position, void* buffer, uint32_t count, uint64_t* value)
-{
-    if (!buffer) {
-        if (position == kNodeDataSize)
-            *value = uint64_t{1} << 20;
-        return 0;
-    }
-    node->Control->CancelExtract = 1;
-    std::memset(buffer, 'c', count);
-    return 0;
 }
 
 // Cancel inside a large file: with progress, the copy stops at the next
@@ -669,7 +657,7 @@ TEST_P(ExtractCancelInsideAFile, RemovesThePartWritten)
     record.FileSizeLow = 1 << 20;
     OrvelISONodeObject* cancelling = nullptr;
     ASSERT_EQ(root->AddFileFromFindData(record, &cancelling), 0);
-    static_cast<OrvelISONodeFile*>(cancelling)->DataCallback = CancellingLargeData;
+    static_cast<OrvelISONodeFile*>(cancelling)->DataCallback = CancellingData<uint64_t{1} << 20>;
     fs::create_directory(dir / "list");
     ListReports reports;
     EXPECT_EQ(::ExtractNodeList({before, cancelling}, (dir / "list").string(), reports.Request()), 0);

@@ -338,6 +338,26 @@ TEST_F(ExplorerFixture, FailedCopyOrRenameKeepsTheTargetAndIsReported)
     EXPECT_EQ(leftovers(), 0);
 }
 
+// A folder dropped into a folder inside itself would copy its own copy
+// without end: it is refused and said, and nothing is written.
+TEST_F(ExplorerFixture, AFolderIsNotCopiedIntoAFolderInsideItself)
+{
+    const fs::path outer = files / "outer", inner = outer / "inner" / "deeper";
+    fs::create_directories(inner);
+    WriteWholeFile(outer / "a.txt", std::string("a"));
+    for (bool move : {false, true}) {
+        prompter.Messages.clear();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(outer.string()))});
+        pane->ExploreShellTreeOleDrop(&data, QString::fromStdString(inner.string()), move);
+        ASSERT_EQ(prompter.Messages.size(), 1u) << move;
+        EXPECT_NE(prompter.Messages.back().Text.indexOf("'outer' cannot be copied into a folder inside itself"), -1)
+            << prompter.Messages.back().Text.toStdString();
+        EXPECT_TRUE(fs::is_empty(inner)) << move;
+        EXPECT_TRUE(fs::exists(outer / "a.txt")) << move;
+    }
+}
+
 // At start the folder tree is opened down to the folder on show, which is
 // current and in view.
 TEST_F(ExplorerFixture, TreeShowsTheCurrentFolderAtStart)
