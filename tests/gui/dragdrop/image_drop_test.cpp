@@ -349,6 +349,41 @@ TEST_F(DropFixture, DeleteKeysAndTreeDelete)
     EXPECT_EQ(form->ImageControl->RootFolder, root);
 }
 
+// The order the user chose stays through a delete and an add: the rows
+// that stay keep their places and an added row goes where that order puts
+// it.
+TEST_F(DropFixture, DeleteAndAddKeepTheSortInForce)
+{
+    ShowFolder(root);
+    AddFile(root, "three.txt", "333");
+    ShowFolder(a);
+    ShowFolder(root);
+    Rows()->SortRows(0, false);
+    auto names = [&] {
+        std::vector<std::string> shown;
+        for (int row = 0; row < Rows()->rowCount(); ++row)
+            shown.push_back(Rows()->NodeAt(row)->Name);
+        return shown;
+    };
+    std::vector<std::string> expected = names();
+    ASSERT_EQ(expected.size(), 5u);
+    SelectRows({"three.txt"});
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(List(), &del);
+    EXPECT_FALSE(Has(root, "three.txt"));
+    expected.erase(std::find(expected.begin(), expected.end(), "three.txt"));
+    EXPECT_EQ(names(), expected);
+
+    const fs::path added = DiskFile("p.txt", "p");
+    EXPECT_EQ(form->AddFileList(root, {QString::fromStdString(added.string())}), 0);
+    EXPECT_TRUE(Has(root, "p.txt"));
+    expected = names();
+    EXPECT_EQ(Rows()->SortColumn(), 0);
+    EXPECT_FALSE(Rows()->Ascending());
+    Rows()->SortRows(0, false);
+    EXPECT_EQ(names(), expected);
+}
+
 TEST_F(DropFixture, InPlaceRename)
 {
     ShowFolder(root);
