@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 
 #include "core/status_codes.h"
+#include "generation/background_threads.h"
 #include "gui/dialogs/file_dialog_settings.h"
 #include "gui/mainwindow/image_commands.h"
 #include "gui/mainwindow/image_pane_models.h"
@@ -84,18 +84,9 @@ std::vector<std::optional<orvel::platform::FileStatus>> StatAll(const std::vecto
 {
     std::vector<std::optional<orvel::platform::FileStatus>> statuses(paths.size());
     constexpr size_t kPerThread = 512;
-    const size_t threads = std::clamp<size_t>(paths.size() / kPerThread, 1, 4);
-    const size_t share = (paths.size() + threads - 1) / threads;
-    auto stat = [&paths, &statuses, share](size_t part) {
-        for (size_t i = part * share; i < std::min(paths.size(), (part + 1) * share); ++i)
-            statuses[i] = orvel::platform::StatPath(paths[i], true);
-    };
-    std::vector<std::thread> helpers;
-    for (size_t part = 1; part < threads; ++part)
-        helpers.emplace_back(stat, part);
-    stat(0);
-    for (std::thread& helper : helpers)
-        helper.join();
+    constexpr unsigned kMostThreads = 4;
+    ForEachOnFewThreads(paths.size(), kPerThread, kMostThreads,
+                        [&paths, &statuses](size_t i) { statuses[i] = orvel::platform::StatPath(paths[i], true); });
     return statuses;
 }
 
