@@ -36,8 +36,9 @@ public:
     // ":N", empty when the server did not start.
     QString Name() const { return name_; }
 
-    // The environment of a program shown on this display, with its settings
-    // and runtime files in home.
+    // The environment of a program shown on this display, with its settings,
+    // runtime and temporary files in home: a program the test ends by a
+    // signal cannot remove its work folder, and home goes with the test.
     QProcessEnvironment Environment(const QString& home) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -45,6 +46,7 @@ public:
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("XDG_CONFIG_HOME", home);
         env.insert("XDG_RUNTIME_DIR", home);
+        env.insert("TMPDIR", home);
         return env;
     }
 

@@ -353,9 +353,11 @@ TEST_F(TTessarnFormPanes, DoubleClickViewsAFileFromAFreshFolderAndEntersAFolder)
     EXPECT_EQ(form->CurrentFolder->Name, "inner");
     EXPECT_EQ(Cell(0, 0), "deep.txt");
     // Without a work folder the command says so.
+    const std::string work = form->TempFolder;
     form->TempFolder.clear();
     List()->setCurrentIndex(Rows()->index(0, 0));
     form->ISOListViewDblClick();
+    form->TempFolder = work;  // so that the window removes it
     ASSERT_EQ(prompter.Messages.size(), 1u);
     EXPECT_EQ(prompter.OpenedUrls.size(), 2u);
 }
