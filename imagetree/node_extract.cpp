@@ -222,9 +222,9 @@ int CopyImageData(OrvelISONodeObject* node, ExtractFile& out, ExtractProgress pr
 }
 
 // A large file is given its size before its data is copied: growing it with
-// every write costs the file system more than the one call (a 4 GiB copy
-// took about 8% less processor time).  Should the copy fail, the file is cut
-// back to the bytes that came, as it would have stood without.
+// every write costs the file system a little more than the one call does.
+// Should the copy fail, the file is cut back to the bytes that came, as it
+// would have stood without.
 int ExtractImageData(OrvelISONodeObject* node, ExtractFile& out, ExtractProgress progress, void* user,
                      const ExtractSource& source)
 {
