@@ -14,7 +14,8 @@
 # of /usr/share is made in the work folder.  VREL names the program
 # (default: the release build), WORK the work folder (default: a new one
 # under $TMPDIR, removed at the end).  PEERS_4G=1 adds the extraction of one
-# file of 4 GiB (needs about 20 GiB free).
+# file of 4 GiB (needs about 20 GiB free), PEERS_4G=only runs that alone;
+# PEERS_4G_RUNS sets its number of runs (default 5).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,22 +32,6 @@ else
 fi
 cleanup() { [ "$keep" = 1 ] || rm -rf "$work"; }
 trap cleanup EXIT
-
-if [ $# -ge 1 ]; then
-  src=$(cd "$1" && pwd)
-else
-  src=$work/src
-  if [ ! -d "$src" ]; then
-    mkdir -p "$src"
-    # Hard links where the file system allows them; a copy elsewhere.
-    (cd /usr/share && find . -type f -print0 | cpio -0 -pdl --quiet "$src" 2>/dev/null) ||
-      (cd /usr/share && find . -type f -print0 | cpio -0 -pd --quiet "$src" 2>/dev/null) || true
-  fi
-fi
-files=$(find "$src" -type f | wc -l)
-bytes=$(du -sb "$src" | cut -f1)
-echo "tree: $src: $files files, $((bytes / 1048576)) MiB; vrel: $VREL"
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 # measure NAME COMMAND...: runs it once, keeps wall seconds and peak KiB.
 declare -A wall peak
@@ -67,6 +52,76 @@ ratio() {  # ratio A B GOAL: prints A/B beside the goal
     'BEGIN { r = b > 0 ? a / b : 0; printf "  %-22s / %-16s = %5.2f   (goal %s)\n", n1, n2, r, goal }'
 }
 fresh() { rm -rf "$@"; sync; }
+
+# One file of 4 GiB - 2048 bytes of random data, extracted by vrel and 7zz
+# and copied with cp -r.  Each timed command removes its own previous output
+# first, as a repeated extraction finds it, and nothing is synced between
+# runs: these are whole-process times, the file system's later writing not
+# included.  The runs alternate; the medians of the pairs' ratios are
+# printed, and the extracted file is compared with its source.
+four_gib() {
+  local runs=${PEERS_4G_RUNS:-5}
+  echo "one file of 4 GiB ($runs alternating runs; medians of the pairs' ratios)"
+  echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+  mkdir -p "$work/big"
+  head -c $((4 * 1024 * 1024 * 1024 - 2048)) /dev/urandom > "$work/big/big.bin"
+  fresh "$work/big.iso"
+  measure vrel-build-4g "$VREL" "$work/big.iso" -a "$work/big"
+  rm -f "$work/times.4g"
+  local run side out
+  for run in $(seq 1 "$runs"); do
+    for side in vrel 7zz cp; do
+      case $side in
+        vrel) set -- "$VREL" "$work/big.iso" -x "$work/bx.vrel"; out=$work/bx.vrel ;;
+        7zz) set -- 7zz x -y -o"$work/bx.7zz" "$work/big.iso"; out=$work/bx.7zz ;;
+        cp) set -- cp -r "$work/bx.vrel" "$work/bx.cp"; out=$work/bx.cp ;;
+      esac
+      /usr/bin/time -f "%e" -o "$work/t.4g" sh -c 'rm -rf "$0" && exec "$@" >/dev/null 2>&1' "$out" "$@" || true
+      printf '%s ' "$(tail -n 1 "$work/t.4g")" >> "$work/times.4g"
+    done
+    echo >> "$work/times.4g"
+  done
+  awk '
+    function median(v, n,   i, j, t) {
+      for (i = 2; i <= n; ++i) for (j = i; j > 1 && v[j - 1] > v[j]; --j) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    { v[NR] = $1; z[NR] = $2; c[NR] = $3; rz[NR] = $2 > 0 ? $1 / $2 : 0; rc[NR] = $3 > 0 ? $1 / $3 : 0 }
+    END {
+      printf "  %-22s %8.2f s\n", "vrel-extract-4g", median(v, NR)
+      printf "  %-22s %8.2f s\n", "7zz-extract-4g", median(z, NR)
+      printf "  %-22s %8.2f s\n", "cp-r-4g", median(c, NR)
+      printf "  %-22s / %-16s = %5.2f   (goal <= 0.5)\n", "vrel-extract-4g", "7zz-extract-4g", median(rz, NR)
+      printf "  %-22s / %-16s = %5.2f   (goal <= 1.3)\n", "vrel-extract-4g", "cp-r-4g", median(rc, NR)
+    }' "$work/times.4g"
+  if cmp -s "$work/big/big.bin" "$work/bx.vrel/big/big.bin"; then
+    echo "  vrel's file equals the source"
+  else
+    echo "  vrel's file DIFFERS from the source"
+  fi
+  fresh "$work/big" "$work/big.iso" "$work/bx.vrel" "$work/bx.7zz" "$work/bx.cp"
+}
+
+if [ "${PEERS_4G:-0}" = only ]; then
+  four_gib
+  exit 0
+fi
+
+if [ $# -ge 1 ]; then
+  src=$(cd "$1" && pwd)
+else
+  src=$work/src
+  if [ ! -d "$src" ]; then
+    mkdir -p "$src"
+    # Hard links where the file system allows them; a copy elsewhere.
+    (cd /usr/share && find . -type f -print0 | cpio -0 -pdl --quiet "$src" 2>/dev/null) ||
+      (cd /usr/share && find . -type f -print0 | cpio -0 -pd --quiet "$src" 2>/dev/null) || true
+  fi
+fi
+files=$(find "$src" -type f | wc -l)
+bytes=$(du -sb "$src" | cut -f1)
+echo "tree: $src: $files files, $((bytes / 1048576)) MiB; vrel: $VREL"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 echo "building"
 fresh "$work/one.bin"
@@ -141,18 +196,5 @@ paste -d' ' "$work/open.vrel" "$work/open.isoinfo" | awk '
 fresh "$work/x.vrel" "$work/vrel.iso"
 
 if [ "${PEERS_4G:-0}" = 1 ]; then
-  echo "one file of 4 GiB"
-  mkdir -p "$work/big"
-  head -c $((4 * 1024 * 1024 * 1024 - 2048)) /dev/urandom > "$work/big/big.bin"
-  fresh "$work/big.iso"
-  measure vrel-build-4g "$VREL" "$work/big.iso" -a "$work/big"
-  fresh "$work/bx.vrel"
-  measure vrel-extract-4g "$VREL" "$work/big.iso" -x "$work/bx.vrel"
-  fresh "$work/bx.7zz"
-  measure 7zz-extract-4g 7zz x -y -o"$work/bx.7zz" "$work/big.iso"
-  fresh "$work/bx.cp"
-  measure cp-r-4g cp -r "$work/bx.vrel" "$work/bx.cp"
-  ratio vrel-extract-4g 7zz-extract-4g "<= 0.5"
-  ratio vrel-extract-4g cp-r-4g "<= 1.3"
-  fresh "$work/big" "$work/big.iso" "$work/bx.vrel" "$work/bx.7zz" "$work/bx.cp"
+  four_gib
 fi

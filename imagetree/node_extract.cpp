@@ -25,6 +25,8 @@ using orvel::platform::ExtractFolder;
 namespace {
 
 constexpr uint32_t kPieceSectors = 64;
+// Files of the image from this size on are given their size before the copy.
+constexpr uint64_t kSizeFirstBytes = uint64_t{8} << 20;
 
 // Holds the source's lock, when there is one, for one read.
 class SourceReadLock {
@@ -193,8 +195,8 @@ int CopyPiece(OrvelISONodeObject* node, uint64_t sector, uint64_t bytes, Extract
     return kImageFailed;
 }
 
-int ExtractImageData(OrvelISONodeObject* node, ExtractFile& out, ExtractProgress progress, void* user,
-                     const ExtractSource& source)
+int CopyImageData(OrvelISONodeObject* node, ExtractFile& out, ExtractProgress progress, void* user,
+                  const ExtractSource& source)
 {
     const uint32_t sectorSize = node->Control->SectorSize;
     // Without a progress to report a run is copied in one go.
@@ -217,6 +219,20 @@ int ExtractImageData(OrvelISONodeObject* node, ExtractFile& out, ExtractProgress
         }
     }
     return done == node->Size ? 0 : kImageReadFailed;
+}
+
+// A large file is given its size before its data is copied: growing it with
+// every write costs the file system a little more than the one call does.
+// Should the copy fail, the file is cut back to the bytes that came, as it
+// would have stood without.
+int ExtractImageData(OrvelISONodeObject* node, ExtractFile& out, ExtractProgress progress, void* user,
+                     const ExtractSource& source)
+{
+    const bool sized = node->Size >= kSizeFirstBytes && out.SetSize(node->Size);
+    const int status = CopyImageData(node, out, progress, user, source);
+    if (status != 0 && sized)
+        out.CutToWritten();
+    return status;
 }
 
 int ExtractUDFData(OrvelISONodeObject* node, const std::vector<uint8_t>& entry, ExtractFile& out,

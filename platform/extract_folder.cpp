@@ -216,6 +216,17 @@ bool ExtractFile::CopyFrom(File& in)
     }
 }
 
+bool ExtractFile::SetSize(uint64_t size)
+{
+    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+}
+
+bool ExtractFile::CutToWritten()
+{
+    const off_t written = ::lseek(fd_, 0, SEEK_CUR);
+    return written >= 0 && ::ftruncate(fd_, written) == 0;
+}
+
 bool ExtractFile::SetTimes(FileTime lastAccess, FileTime lastWrite)
 {
     const timespec times[2] = {FileTimeToTimespec(lastAccess), FileTimeToTimespec(lastWrite)};

@@ -81,6 +81,14 @@ public:
     // moved, so several threads may copy from one descriptor at once.
     enum class CopyResult { Done, Short, Failed };
     CopyResult CopyRange(int descriptor, uint64_t offset, uint64_t size);
+    // Gives the file its final size before its data goes in from the
+    // start: the file system then need not grow the file with every write,
+    // which makes a large copy measurably faster.  The writes and copies
+    // above still go to the position, not to the end.
+    bool SetSize(uint64_t size);
+    // Cuts the file back to what has been written (its position), so that a
+    // file sized first and then not filled does not pass for a whole one.
+    bool CutToWritten();
     // Last-access and last-write times (creation time cannot be set here).
     bool SetTimes(FileTime lastAccess, FileTime lastWrite);
     // False when data could not be put on disk.

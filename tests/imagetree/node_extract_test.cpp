@@ -377,6 +377,31 @@ TEST(NodeExtract, FileOfSeveralExtents)
     }
 }
 
+// A large file (its size set before the copy) comes out whole; one whose
+// data the image holds only in part fails and keeps only the part read, not
+// a file of the full size with a tail of zeros.
+TEST(NodeExtract, LargeFileWholeOrCutAtTheFailure)
+{
+    orvel::test::TempDir dir;
+    for (const bool translated : {false, true}) {
+        SCOPED_TRACE(translated ? "through the document" : "from the file");
+        const fs::path at = dir / (translated ? "t" : "p");
+        fs::create_directory(at);
+        orvel::test::TempDir images;
+        ImageDocument d(images, translated, 5200);  // about 10 MiB
+        auto* whole = d.AddFile(d.doc.RootFolder, "whole", 16, (uint64_t{9} << 20) + 5);
+        auto* past = d.AddFile(d.doc.RootFolder, "past", 16, uint64_t{12} << 20);
+        ASSERT_EQ(whole->Extract(at.string(), 1, nullptr, nullptr), 0);
+        EXPECT_EQ(orvel::test::DescribeDifference(orvel::test::ReadWholeFile(at / "whole"),
+                                                  d.Bytes(16 * 2048, whole->Size)),
+                  "");
+        EXPECT_EQ(past->Extract(at.string(), 1, nullptr, nullptr), kImageReadFailed);
+        const auto left = orvel::test::ReadWholeFile(at / "past");
+        EXPECT_LT(left.size(), past->Size);
+        EXPECT_EQ(orvel::test::DescribeDifference(left, d.Bytes(16 * 2048, left.size())), "");
+    }
+}
+
 // An image file without its system area (or with another program's header in
 // front) is copied from where its sectors lie in the file; data in the
 // system area it lacks comes out as the zeros the image shows there.

@@ -45,6 +45,35 @@ TEST(ExtractFile, CopyRangeAppendsRanges)
     EXPECT_EQ(orvel::test::DescribeDifference(orvel::test::ReadWholeFile(dir / "copy"), expected), "");
 }
 
+// A file given its size first is filled from its start; one cut back after
+// a source that ended early keeps just the bytes that came.
+TEST(ExtractFile, SizedFirstThenFilledOrCutBack)
+{
+    orvel::test::TempDir dir;
+    const auto source = Pattern(1024 * 1024 + 3);
+    orvel::test::WriteWholeFile(dir / "source", source.data(), source.size());
+    File in;
+    ASSERT_TRUE(in.Open((dir / "source").string(), File::Mode::Read));
+    ExtractFolder folder;
+    ASSERT_TRUE(folder.Open(dir.path().string()));
+
+    ExtractFile whole;
+    ASSERT_TRUE(folder.CreateFile("whole", whole));
+    ASSERT_TRUE(whole.SetSize(source.size()));
+    ASSERT_TRUE(whole.Write(source.data(), 10));
+    EXPECT_EQ(whole.CopyRange(in.Descriptor(), 10, source.size() - 10), ExtractFile::CopyResult::Done);
+    ASSERT_TRUE(whole.Close());
+    EXPECT_EQ(orvel::test::DescribeDifference(orvel::test::ReadWholeFile(dir / "whole"), source), "");
+
+    ExtractFile cut;
+    ASSERT_TRUE(folder.CreateFile("cut", cut));
+    ASSERT_TRUE(cut.SetSize(2 * source.size()));
+    EXPECT_EQ(cut.CopyRange(in.Descriptor(), 0, 2 * source.size()), ExtractFile::CopyResult::Short);
+    ASSERT_TRUE(cut.CutToWritten());
+    ASSERT_TRUE(cut.Close());
+    EXPECT_EQ(orvel::test::DescribeDifference(orvel::test::ReadWholeFile(dir / "cut"), source), "");
+}
+
 // Whole files, an empty one, and one whose size the kernel makes up as it is
 // read (whose kernel copy says nothing) all come out as they read.
 TEST(ExtractFile, CopyFromTakesTheWholeFile)
