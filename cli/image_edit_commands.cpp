@@ -123,6 +123,8 @@ AddOutcome AddOneItem(const std::string& diskPath, const std::string& name, AddS
         }
     }
     OrvelISONodeObject* added = nullptr;
+    std::vector<OrvelISOControl::LeftOutEntry>& leftOut = folder->Control->LeftOutEntries;
+    leftOut.clear();
     const int status = folder->AddDiskItem(diskPath.c_str(), &added);
     if (status != 0) {
         PrintError("error - %s\r\n", ErrorText(status));
@@ -137,6 +139,13 @@ AddOutcome AddOneItem(const std::string& diskPath, const std::string& name, AddS
     }
     std::printf("ok\r\n");
     SetConsoleColour(kColourNormal);
+    // A folder went in without the entries it could not take: each is named.
+    for (const OrvelISOControl::LeftOutEntry& entry : leftOut) {
+        std::printf("  '%s': ", entry.Path.c_str());
+        PrintError("error - %s\r\n", ErrorText(entry.Status));
+        ErrorFlag = entry.Status;
+    }
+    leftOut.clear();
     return AddOutcome::Done;
 }
 

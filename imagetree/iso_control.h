@@ -161,6 +161,15 @@ public:
     int32_t BootSystemType = 6;
     // Set by the user-interface thread, read by the extraction thread.
     std::atomic<uint8_t> CancelExtract{0};
+    // Entries of a disk folder that could not be added with it (a file of
+    // 4 GiB or more, one that vanished, a name taken twice): the folder is
+    // added without them, so the command that added it must say which.  The
+    // command clears the list before it adds.
+    struct LeftOutEntry {
+        std::string Path;
+        int Status = 0;
+    };
+    std::vector<LeftOutEntry> LeftOutEntries;
     // Primary half (8-bit) then Joliet half (UCS-2 big-endian), nine texts
     // each, every slot two bytes longer than its descriptor field.
     std::array<uint8_t, kVolumeTextsSize> VolumeTexts{};

@@ -153,7 +153,10 @@ int OrvelISONodeTree::LoadFromDisk(const char* path)
             knownStatus.Status = *entries[i].Status;
             knownStatus.Set = true;
         }
-        AddDiskItem(child.c_str(), nullptr);  // an entry that fails is left out
+        // An entry that fails is left out and the walk goes on; it is noted
+        // so that the user hears of it.
+        if (const int result = AddDiskItem(child.c_str(), nullptr))
+            Control->LeftOutEntries.push_back({child, result});
         knownStatus.Set = false;
     }
     const bool foundAny = !names->empty();

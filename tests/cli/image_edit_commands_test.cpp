@@ -230,3 +230,33 @@ TEST_F(NewImage, FailedReplacementKeepsTheOldItem)
     EXPECT_EQ(root->Children[0], old);
     EXPECT_EQ(old->Size, 8u);
 }
+
+// A folder goes in without the entries it cannot take, and each of them is
+// named with its error instead of the add saying only "ok".
+TEST_F(NewImage, FolderEntriesLeftOutAreNamed)
+{
+    TempDir dir;
+    const auto folder = dir / "backup";
+    std::filesystem::create_directories(folder / "deep");
+    WriteWholeFile(folder / "kept.txt", "kept");
+    WriteWholeFile(folder / "deep" / "also.txt", "also");
+    // 4 GiB without taking the disk space.
+    WriteWholeFile(folder / "deep" / "huge.bin", "");
+    std::filesystem::resize_file(folder / "deep" / "huge.bin", uint64_t{1} << 32);
+    ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
+
+    const std::string out = Captured([&] { AddToImage(folder.c_str(), root); });
+    EXPECT_EQ(out.rfind("Adding 'backup': ok\r\n", 0), 0u) << out;
+    for (const std::string& line :
+         {"  '" + (folder / "deep" / "huge.bin").string() + "': error - Added file is too large\r\n",
+          "  '" + (folder / "pipe").string() + "': error - Can't load the specified file\r\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_NE(ErrorFlag, 0);
+    EXPECT_TRUE(document->LeftOutEntries.empty());
+    OrvelISONodeTree* added = FindImageFolder(document.get(), "backup");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(Names(added).size(), 2u);  // deep and kept.txt
+    OrvelISONodeTree* deep = FindImageFolder(document.get(), "backup\\deep");
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(Names(deep), std::vector<std::string>{"also.txt"});
+}
