@@ -60,12 +60,13 @@ public:
     }
 
 private:
-    // A slab on a huge-page boundary with huge pages asked for: one fault
-    // fills the whole slab where the kernel has a huge page to give
-    // (platform/huge_pages.h).
+    // A slab on a huge-page boundary: after the first, one fault fills the
+    // whole slab where the kernel has a huge page to give
+    // (platform/huge_pages.h).  The first keeps ordinary pages, so that a
+    // process with a few nodes touches a few pages.
     void NewSlab()
     {
-        auto* slab = static_cast<uint8_t*>(orvel::platform::MapHugeChunk(kSlabBytes));
+        auto* slab = static_cast<uint8_t*>(orvel::platform::MapHugeChunk(kSlabBytes, !slabs_.empty()));
         if (!slab)
             throw std::bad_alloc();
         slabs_.push_back(slab);

@@ -21,7 +21,7 @@ uintptr_t AlignUp(uintptr_t value, size_t step)
 // mmap only promises page alignment: map one huge page more than asked and
 // cut the ends off so that what is left starts on a huge-page boundary (the
 // kernel backs only whole aligned 2 MiB ranges with huge pages).
-void* MapHugeChunk(size_t bytes)
+void* MapHugeChunk(size_t bytes, bool askHuge)
 {
     const size_t size = AlignUp(bytes, kHugeChunkBytes);
     if (size == 0)
@@ -40,7 +40,8 @@ void* MapHugeChunk(size_t bytes)
     void* chunk = reinterpret_cast<void*>(aligned);
     // A kernel without transparent huge pages refuses the advice; the chunk
     // is then ordinary memory.
-    madvise(chunk, size, MADV_HUGEPAGE);
+    if (askHuge)
+        madvise(chunk, size, MADV_HUGEPAGE);
     return chunk;
 }
 
@@ -63,6 +64,10 @@ uintptr_t AlignDown(uintptr_t value, size_t step)
 {
     return value / step * step;
 }
+
+// The heap's first megabytes keep ordinary pages: most runs never need
+// more, and a huge page may cost them more than it saves.
+constexpr uintptr_t kOrdinaryHeapBytes = uintptr_t{4} << 20;
 
 std::mutex heapLock;
 // The end of the heap range already advised; 0 while the heap grows as the
@@ -100,7 +105,7 @@ void GrowHeapInHugeSteps(size_t stepBytes)
     // freed unused may otherwise be optimised away with its growth).
     void* volatile probe = std::malloc(kHugeChunkBytes);
     std::free(probe);
-    heapAdvisedEnd = AlignUp(before, kHugeChunkBytes);
+    heapAdvisedEnd = AlignUp(before, kHugeChunkBytes) + kOrdinaryHeapBytes;
     AdviseHeapLocked();
 }
 

@@ -18,15 +18,21 @@ namespace orvel::platform {
 constexpr size_t kHugeChunkBytes = size_t{2} << 20;
 
 // Zeroed anonymous memory of bytes rounded up to kHugeChunkBytes, starting
-// on a kHugeChunkBytes boundary, with the kernel asked for huge pages.  Null
-// when the system has no memory to map.
-void* MapHugeChunk(size_t bytes);
+// on a kHugeChunkBytes boundary, with the kernel asked for huge pages unless
+// askHuge is false.  Null when the system has no memory to map.
+//
+// A huge page is not free either: where the kernel's free memory is cut up
+// (a machine whose memory is full of file cache), it moves pages around to
+// make one, which costs milliseconds.  So a store that may stay small takes
+// its first chunk without the advice and asks only for the chunks after.
+void* MapHugeChunk(size_t bytes, bool askHuge = true);
 // Gives back a chunk MapHugeChunk returned for the same bytes.
 void UnmapHugeChunk(void* chunk, size_t bytes);
 
 // Lets the process heap grow in steps of stepBytes and asks for huge pages
-// on what it has grown by so far; AdviseHeapGrowth asks again for what the
-// heap grew by since.  For a program that fills much of its heap with small
+// on what it has grown by so far, past its first few megabytes (which a
+// short run may not outgrow); AdviseHeapGrowth asks again for what the heap
+// grew by since.  For a program that fills much of its heap with small
 // records (the console program opening a large image); the heap keeps the
 // memory it grew by until the process ends.  Without effect under the
 // address sanitizer, whose heap is its own.

@@ -57,24 +57,28 @@ TEST(HugePages, ChunksAreAlignedZeroedWholeAndAdvised)
     } cases[] = {{1, kHugeChunkBytes}, {kHugeChunkBytes, kHugeChunkBytes},
                  {kHugeChunkBytes + 1, 2 * kHugeChunkBytes}, {5 * kHugeChunkBytes - 7, 5 * kHugeChunkBytes}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.asked);
-        auto* chunk = static_cast<uint8_t*>(MapHugeChunk(c.asked));
-        ASSERT_NE(chunk, nullptr);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(chunk) % kHugeChunkBytes, 0u);
-        for (size_t at = 0; at < c.held; at += 4096) ASSERT_EQ(chunk[at], 0) << at;
-        EXPECT_EQ(chunk[c.held - 1], 0);
-        std::memset(chunk, 0xA5, c.held);
+        for (bool askHuge : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.asked) + (askHuge ? " huge" : " ordinary"));
+            auto* chunk = static_cast<uint8_t*>(MapHugeChunk(c.asked, askHuge));
+            ASSERT_NE(chunk, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(chunk) % kHugeChunkBytes, 0u);
+            for (size_t at = 0; at < c.held; at += 4096) ASSERT_EQ(chunk[at], 0) << at;
+            EXPECT_EQ(chunk[c.held - 1], 0);
+            std::memset(chunk, 0xA5, c.held);
 
-        const Mapping mapping = MappingHolding(chunk);
-        EXPECT_LE(mapping.start, reinterpret_cast<uintptr_t>(chunk));
-        EXPECT_GE(mapping.end, reinterpret_cast<uintptr_t>(chunk) + c.held);
-        if (KernelHasHugePages()) {
-            EXPECT_NE(mapping.flags.find(" hg"), std::string::npos) << mapping.flags;
+            const Mapping mapping = MappingHolding(chunk);
+            EXPECT_LE(mapping.start, reinterpret_cast<uintptr_t>(chunk));
+            EXPECT_GE(mapping.end, reinterpret_cast<uintptr_t>(chunk) + c.held);
+            if (!askHuge) {
+                EXPECT_EQ(mapping.flags.find(" hg"), std::string::npos) << mapping.flags;
+            } else if (KernelHasHugePages()) {
+                EXPECT_NE(mapping.flags.find(" hg"), std::string::npos) << mapping.flags;
+            }
+            UnmapHugeChunk(chunk, c.asked);
+            // What was cut off the mapping to align it went back too: nothing
+            // of the chunk's range stays mapped.
+            EXPECT_EQ(MappingHolding(chunk).end, 0u);
         }
-        UnmapHugeChunk(chunk, c.asked);
-        // What was cut off the mapping to align it went back too: nothing of
-        // the chunk's range stays mapped.
-        EXPECT_EQ(MappingHolding(chunk).end, 0u);
     }
 }
 
