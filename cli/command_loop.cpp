@@ -486,13 +486,13 @@ bool EraseAndBurn(VrelRun& run)
 
 // Freeing the tree of a large image record by record takes a good part of
 // the time a run that only looks at it spends.  When the process ends right
-// after, the document closes its source and its work but leaves its memory
-// to the process's end.  Builds with the address sanitizer free everything,
-// so that a leak of anything else stays visible.
+// after (no disc work follows), the document closes its source and its work
+// but leaves its memory to the process's end.  Builds with the address
+// sanitizer free everything, so that a leak of anything else stays visible.
 void DropDocument(VrelRun& run)
 {
 #if !defined(__SANITIZE_ADDRESS__)
-    if (run.processEndsAfter && run.document) {
+    if (run.processEndsAfter && !run.burnRequested && !run.eraseRequested && run.document) {
         run.document->CloseForProcessEnd();
         static_cast<void>(run.document.release());
         return;
