@@ -3,7 +3,8 @@
 // (60 folders of 1,000 small files, Rock Ridge and Joliet, made by xorriso)
 // is built once per run in the temporary folder and removed at exit.  The
 // bytes-per-node counter is the heap growth of one open divided by its
-// nodes (the node pool's slabs not counted).
+// nodes (the node pool's slabs and the sector map's record chunks not
+// counted).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "imagetree/iso_control.h"
+#include "imagetree/iso_mem_mgr.h"
 #include "imagetree/iso_node_tree.h"
 
 namespace fs = std::filesystem;
@@ -121,6 +123,39 @@ void BM_OpenImage60000ReusedMemory(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OpenImage60000ReusedMemory)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The sector map's part of opening: 60,000 files' data held where their
+// records put them, folder by folder (each folder's files in a run of their
+// own, the folders' directories in between), then the first allocation by
+// size, which builds the index of free extents.
+void BM_SectorMapHold60000(benchmark::State& state)
+{
+    constexpr uint32_t kFiles = 60000;
+    constexpr uint32_t kPerFolder = 1000;
+    for (auto _ : state) {
+        OrvelISOMemMgr map(nullptr, OrvelISOMemMgr::kImageCapacity);
+        map.ReserveAt(nullptr, 0, 16, false);
+        _ISO_MEM_EXTENT* extent = nullptr;
+        uint32_t next = 1000;
+        for (uint32_t file = 0; file < kFiles; ++file) {
+            if (file % kPerFolder == 0)
+                next += 3;  // the folder's directory, released once read
+            const uint32_t sectors = 1 + file % 5;
+            if (map.ReserveRange(&extent, next, sectors, false) != 0) {
+                state.SkipWithError("reserve failed");
+                return;
+            }
+            next += sectors;
+        }
+        uint32_t first = 0;
+        if (map.Allocate(nullptr, &first, 2) != 0) {
+            state.SkipWithError("allocation failed");
+            return;
+        }
+        benchmark::DoNotOptimize(first);
+    }
+}
+BENCHMARK(BM_SectorMapHold60000)->Unit(benchmark::kMillisecond);
 
 void RunPeer(benchmark::State& state, const std::string& command)
 {

@@ -42,6 +42,7 @@ struct VrelRun {
     long burnDrive = -1;
     bool eraseRequested = false;
     long eraseDrive = -1;
+    bool processEndsAfter = false;
 };
 
 // What a command leaves the loop to do.
@@ -483,16 +484,33 @@ bool EraseAndBurn(VrelRun& run)
     return true;
 }
 
+// Freeing the tree of a large image record by record takes a good part of
+// the time a run that only looks at it spends.  When the process ends right
+// after (no disc work follows), the document closes its source and its work
+// but leaves its memory to the process's end.  Builds with the address
+// sanitizer free everything, so that a leak of anything else stays visible.
+void DropDocument(VrelRun& run)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    if (run.processEndsAfter && !run.burnRequested && !run.eraseRequested && run.document) {
+        run.document->CloseForProcessEnd();
+        static_cast<void>(run.document.release());
+        return;
+    }
+#endif
+    run.document.reset();
+}
+
 int Finish(VrelRun& run, int exitCode)
 {
-    run.document.reset();
+    DropDocument(run);
     JoinBackgroundThreads();
     return exitCode;
 }
 
 }  // namespace
 
-int RunVrel(int argc, char** argv)
+int RunVrel(int argc, char** argv, bool processEndsAfter)
 {
     InitSerialNumberOptions(&SerialNumberOptions);
     ResetConsoleState();
@@ -512,6 +530,7 @@ int RunVrel(int argc, char** argv)
     OrvelCUEFile::DataTrackRequired = true;
 
     VrelRun run;
+    run.processEndsAfter = processEndsAfter;
     run.imageFilePath = StripQuotes(argv[1]);
     if (int status = OpenOrCreate(run)) {
         std::printf("Error: %s\n", ErrorText(status));
@@ -524,7 +543,7 @@ int RunVrel(int argc, char** argv)
         return Finish(run, 0);
     if (!SaveIfModified(run))
         return Finish(run, 0);
-    run.document.reset();
+    DropDocument(run);
     if (!EraseAndBurn(run))
         return Finish(run, 0);
     return Finish(run, ErrorFlag == 0 ? 1 : 0);

@@ -5,5 +5,7 @@
 
 // The process exit code: 1 when the run ended normally with no error,
 // otherwise 0 (the program's long-standing convention, which scripts rely
-// on).
-int RunVrel(int argc, char** argv);
+// on).  processEndsAfter: the caller ends the process as soon as this
+// returns (the program's main), so the opened tree need not be freed record
+// by record.
+int RunVrel(int argc, char** argv, bool processEndsAfter = false);

@@ -15,6 +15,7 @@
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/rock_ridge.h"
 #include "imagetree/ucs2_text.h"
+#include "platform/huge_pages.h"
 
 using namespace orvel::iso9660;
 
@@ -293,6 +294,9 @@ int OrvelISONodeTree::LoadISORecord(const uint8_t* record, int flag)
     data.resize(size_t{SectorCount} * Control->SectorSize);
     if (int status = Control->ReadSectors(first, SectorCount, data.data()))
         return status;
+    // A program that keeps its heap on huge pages has the heap's latest
+    // growth advised before this folder's children fill it.
+    orvel::platform::AdviseHeapGrowth();
     ++state.depth;
     DirectoryWalkResult walk = WalkDirectory(data.data(), data.size(), [&](const DirectoryEntry& entry) {
         const bool folder = entry.record.flags & dirrec::kFlagDirectory;

@@ -118,6 +118,12 @@ int OrvelISOControl::CloseImage()
     return 0;
 }
 
+void OrvelISOControl::CloseForProcessEnd()
+{
+    Background.JoinAll();
+    CloseSourceFile();
+}
+
 int OrvelISOControl::NewImage()
 {
     if (HasImage()) {

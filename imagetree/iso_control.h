@@ -53,6 +53,11 @@ public:
     int NewImage();
     int OpenImage(const char* path, bool forceGeneric, ImageFileCallback callback, void* callbackUser);
     int CloseImage();
+    // For a process that ends right after: the work in flight is joined and
+    // the source image closed, but the tree and the sector map are left to
+    // the process's end rather than freed record by record.  Nothing may use
+    // the document afterwards, and its owner drops it without deleting it.
+    void CloseForProcessEnd();
     void ResetToDefaults();
     // One free range, then sectors 0 to 15 reserved.
     void ResetSectorMap();

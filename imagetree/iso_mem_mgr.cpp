@@ -32,9 +32,10 @@ void OrvelISOMemMgr::FreeAll()
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     for (auto& [first, extent] : extents_)
-        delete extent;
+        DeleteExtent(extent);
     extents_.clear();
     freeBySize_.clear();
+    freeIndexed_ = false;
     usedTotal_ = 0;
 }
 
@@ -45,9 +46,42 @@ void OrvelISOMemMgr::Reset()
     freeTotal_ = capacity_;
     if (capacity_ == 0)
         return;
-    auto* all = new _ISO_MEM_EXTENT{0, capacity_, 0, 0};
-    extents_.emplace(0, all);
-    freeBySize_.emplace(capacity_, 0);
+    extents_.emplace(0, NewExtent(0, capacity_, 0, 0));
+}
+
+_ISO_MEM_EXTENT* OrvelISOMemMgr::NewExtent(uint32_t first, uint32_t count, int32_t inUse, int32_t refCount)
+{
+    return new (arena_.Take(sizeof(_ISO_MEM_EXTENT))) _ISO_MEM_EXTENT{first, count, inUse, refCount};
+}
+
+void OrvelISOMemMgr::DeleteExtent(_ISO_MEM_EXTENT* extent)
+{
+    extent->~_ISO_MEM_EXTENT();
+    arena_.Give(extent, sizeof(_ISO_MEM_EXTENT));
+}
+
+void OrvelISOMemMgr::IndexFree(uint32_t count, uint32_t first)
+{
+    if (freeIndexed_)
+        freeBySize_.emplace(count, first);
+}
+
+void OrvelISOMemMgr::UnindexFree(uint32_t count, uint32_t first)
+{
+    if (freeIndexed_)
+        freeBySize_.erase({count, first});
+}
+
+void OrvelISOMemMgr::EnsureFreeIndex()
+{
+    if (freeIndexed_)
+        return;
+    freeBySize_.clear();
+    for (const auto& [first, extent] : extents_) {
+        if (!extent->InUse)
+            freeBySize_.emplace(extent->SectorCount, first);
+    }
+    freeIndexed_ = true;
 }
 
 _ISO_MEM_EXTENT* OrvelISOMemMgr::FindExtent(uint32_t sector) const
@@ -118,13 +152,13 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::Split(_ISO_MEM_EXTENT* extent, uint32_t n)
         return nullptr;
     if (n == extent->SectorCount)
         return extent;
-    auto* head = new _ISO_MEM_EXTENT{extent->FirstSector, n, extent->InUse, extent->RefCount};
+    _ISO_MEM_EXTENT* head = NewExtent(extent->FirstSector, n, extent->InUse, extent->RefCount);
     // The head keeps the extent's key and the tail goes right after it: the
     // map entry and the free-size entry are reused rather than erased and
     // made again (opening a large image splits once or twice per file).
     auto at = extents_.find(extent->FirstSector);
     at->second = head;
-    if (!extent->InUse) {
+    if (freeIndexed_ && !extent->InUse) {
         auto sized = freeBySize_.extract({extent->SectorCount, extent->FirstSector});
         if (sized) {
             sized.value() = {head->SectorCount, head->FirstSector};
@@ -137,13 +171,13 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::Split(_ISO_MEM_EXTENT* extent, uint32_t n)
     extent->SectorCount -= n;
     extents_.emplace_hint(std::next(at), extent->FirstSector, extent);
     if (!extent->InUse)
-        freeBySize_.emplace(extent->SectorCount, extent->FirstSector);
+        IndexFree(extent->SectorCount, extent->FirstSector);
     return head;
 }
 
 void OrvelISOMemMgr::MarkUsed(_ISO_MEM_EXTENT* extent)
 {
-    freeBySize_.erase({extent->SectorCount, extent->FirstSector});
+    UnindexFree(extent->SectorCount, extent->FirstSector);
     extent->InUse = 1;
     extent->RefCount = 1;
     freeTotal_ -= extent->SectorCount;
@@ -156,7 +190,7 @@ void OrvelISOMemMgr::MarkFree(_ISO_MEM_EXTENT* extent)
     extent->RefCount = 0;
     usedTotal_ -= extent->SectorCount;
     freeTotal_ += extent->SectorCount;
-    freeBySize_.emplace(extent->SectorCount, extent->FirstSector);
+    IndexFree(extent->SectorCount, extent->FirstSector);
 }
 
 // The run of free extents around a freshly freed one becomes one record,
@@ -166,14 +200,14 @@ void OrvelISOMemMgr::MergeFree(_ISO_MEM_EXTENT* extent)
     _ISO_MEM_EXTENT* first = extent;
     for (_ISO_MEM_EXTENT* before = PreviousExtent(first); before && !before->InUse; before = PreviousExtent(first))
         first = before;
-    freeBySize_.erase({first->SectorCount, first->FirstSector});
+    UnindexFree(first->SectorCount, first->FirstSector);
     for (_ISO_MEM_EXTENT* after = NextExtent(first); after && !after->InUse; after = NextExtent(first)) {
-        freeBySize_.erase({after->SectorCount, after->FirstSector});
+        UnindexFree(after->SectorCount, after->FirstSector);
         extents_.erase(after->FirstSector);
         first->SectorCount += after->SectorCount;
-        delete after;
+        DeleteExtent(after);
     }
-    freeBySize_.emplace(first->SectorCount, first->FirstSector);
+    IndexFree(first->SectorCount, first->FirstSector);
 }
 
 int OrvelISOMemMgr::Allocate(_ISO_MEM_EXTENT** extent, uint32_t* firstSector, uint32_t count)
@@ -181,6 +215,7 @@ int OrvelISOMemMgr::Allocate(_ISO_MEM_EXTENT** extent, uint32_t* firstSector, ui
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (count == 0 || count > freeTotal_)
         return kNoRoom;
+    EnsureFreeIndex();
     _ISO_MEM_EXTENT* fit = FindBestFit(count);
     if (!fit)
         return kNoRoom;
@@ -257,6 +292,20 @@ int OrvelISOMemMgr::ReserveRange(_ISO_MEM_EXTENT** extent, uint32_t start, uint3
     if (count == 0 || (exact && count > freeTotal_))
         return kNoRoom;
     const uint64_t end = uint64_t{start} + count;
+    // Mostly the range lies in one record (a file's data in a free run, or
+    // data another file holds already).
+    _ISO_MEM_EXTENT* holder = start < capacity_ ? FindExtent(start) : nullptr;
+    if (holder && end <= holder->EndSector()) {
+        if (exact && holder->InUse)
+            return kNoRoom;
+        if (holder->InUse)
+            ++holder->RefCount;
+        else
+            holder = TakeFreePart(holder, start, count);
+        if (extent)
+            *extent = holder;
+        return kOk;
+    }
     struct Piece {
         _ISO_MEM_EXTENT* extent;
         uint32_t start;
@@ -266,7 +315,7 @@ int OrvelISOMemMgr::ReserveRange(_ISO_MEM_EXTENT** extent, uint32_t start, uint3
     for (uint64_t at = start; at < end;) {
         if (at >= capacity_)
             return kNoRoom;
-        _ISO_MEM_EXTENT* holder = FindExtent(static_cast<uint32_t>(at));
+        holder = FindExtent(static_cast<uint32_t>(at));
         if (!holder)
             return kNoRoom;
         const uint64_t pieceEnd = std::min<uint64_t>(end, holder->EndSector());

@@ -11,6 +11,11 @@
 // among equals), and the open tail of the address space only when no hole is
 // large enough.  Records are kept in ordered maps so that every lookup is
 // logarithmic even with hundreds of thousands of extents.
+//
+// The index of free extents by size serves allocation alone.  Opening an
+// image reserves tens of thousands of ranges at given places and allocates
+// none, so after a reset the index is not kept; the first allocation builds
+// it from the records and from then on it is kept up to date.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +24,8 @@
 #include <mutex>
 #include <set>
 #include <utility>
+
+#include "imagetree/record_arena.h"
 
 class OrvelISOControl;
 
@@ -109,12 +116,30 @@ private:
     _ISO_MEM_EXTENT* TakeFreePart(_ISO_MEM_EXTENT* freeExtent, uint32_t start, uint32_t count);
     int ReleaseLocked(_ISO_MEM_EXTENT* extent);
     uint32_t SectorSize() const;
+    _ISO_MEM_EXTENT* NewExtent(uint32_t first, uint32_t count, int32_t inUse, int32_t refCount);
+    void DeleteExtent(_ISO_MEM_EXTENT* extent);
+    // The free-size index, while it is kept.
+    void IndexFree(uint32_t count, uint32_t first);
+    void UnindexFree(uint32_t count, uint32_t first);
+    void EnsureFreeIndex();
+
+    using Arena = orvel::imagetree::RecordArena;
+    template <typename T>
+    using ArenaAllocator = orvel::imagetree::ArenaAllocator<T>;
+    using ExtentMap = std::map<uint32_t, _ISO_MEM_EXTENT*, std::less<uint32_t>,
+                               ArenaAllocator<std::pair<const uint32_t, _ISO_MEM_EXTENT*>>>;
+    using FreeSizeSet = std::set<std::pair<uint32_t, uint32_t>, std::less<std::pair<uint32_t, uint32_t>>,
+                                 ArenaAllocator<std::pair<uint32_t, uint32_t>>>;
 
     OrvelISOControl* document_;
     uint32_t capacity_;
     uint32_t usedTotal_ = 0;
     uint32_t freeTotal_ = 0;
-    std::map<uint32_t, _ISO_MEM_EXTENT*> extents_;             // by first sector
-    std::set<std::pair<uint32_t, uint32_t>> freeBySize_;        // (count, first sector) of free extents
+    // The records and the maps' nodes; declared first, so it goes last.
+    Arena arena_;
+    ExtentMap extents_{ArenaAllocator<std::pair<const uint32_t, _ISO_MEM_EXTENT*>>(&arena_)};  // by first sector
+    // (count, first sector) of free extents, while freeIndexed_.
+    FreeSizeSet freeBySize_{ArenaAllocator<std::pair<uint32_t, uint32_t>>(&arena_)};
+    bool freeIndexed_ = false;
     std::recursive_mutex lock_;
 };

@@ -10,6 +10,9 @@
 namespace {
 
 constexpr size_t kEmptyDirRecord = 34;
+// Room for the record of an 8.3 name with its version (48 bytes), so that a
+// node loaded from an image keeps its record without a second allocation.
+constexpr size_t kTypicalDirRecord = 48;
 
 bool IsUtf8Continuation(unsigned char c)
 {
@@ -77,8 +80,10 @@ void OrvelISONodeObject::operator delete(void* block, size_t bytes)
 #endif
 
 OrvelISONodeObject::OrvelISONodeObject(OrvelISOControl* control)
-    : Control(control), XAMode(control ? control->BinOutput : 0), DirRecord(kEmptyDirRecord, 0)
+    : Control(control), XAMode(control ? control->BinOutput : 0)
 {
+    DirRecord.reserve(kTypicalDirRecord);
+    DirRecord.resize(kEmptyDirRecord);
 }
 
 OrvelISONodeObject::~OrvelISONodeObject() = default;

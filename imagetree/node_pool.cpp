@@ -1,23 +1,19 @@
 #include "imagetree/node_pool.h"
 
-#include <sys/mman.h>
-
 #include <array>
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <vector>
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and pages fault in on use
-#endif
+#include "platform/huge_pages.h"
 
 namespace orvel::nodepool {
 namespace {
 
 constexpr size_t kGrain = 16;  // alignment and size step of the records
 constexpr size_t kClasses = kLargestPooled / kGrain;
-constexpr size_t kSlabBytes = size_t{2} << 20;
+constexpr size_t kSlabBytes = orvel::platform::kHugeChunkBytes;
 
 struct FreeBlock {
     FreeBlock* next;
@@ -64,17 +60,15 @@ public:
     }
 
 private:
-    // A slab whose pages are filled in one call rather than fault by fault.
-    // Huge pages are not asked for: on a machine whose memory is fragmented
-    // the kernel then compacts memory inside the fault, which cost more than
-    // the faults it saves.
+    // A slab on a huge-page boundary: after the first, one fault fills the
+    // whole slab where the kernel has a huge page to give
+    // (platform/huge_pages.h).  The first keeps ordinary pages, so that a
+    // process with a few nodes touches a few pages.
     void NewSlab()
     {
-        void* raw = mmap(nullptr, kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED)
+        auto* slab = static_cast<uint8_t*>(orvel::platform::MapHugeChunk(kSlabBytes, !slabs_.empty()));
+        if (!slab)
             throw std::bad_alloc();
-        auto* slab = static_cast<uint8_t*>(raw);
-        madvise(slab, kSlabBytes, MADV_POPULATE_WRITE);
         slabs_.push_back(slab);
         cursor_ = slab;
         left_ = kSlabBytes;
@@ -88,7 +82,7 @@ private:
     {
         if (slabs_.empty())
             return;
-        for (size_t i = 1; i < slabs_.size(); ++i) munmap(slabs_[i], kSlabBytes);
+        for (size_t i = 1; i < slabs_.size(); ++i) orvel::platform::UnmapHugeChunk(slabs_[i], kSlabBytes);
         slabs_.resize(1);
         freeLists_.fill(nullptr);
         cursor_ = slabs_[0];

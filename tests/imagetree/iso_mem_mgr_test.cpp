@@ -310,4 +310,47 @@ TEST(OrvelISOMemMgr, RandomWorkKeepsTheInvariants)
     EXPECT_EQ(map.GetExtentCount(), 1u);
 }
 
+// The index of free extents by size is built at the first allocation after
+// a reset and kept from then on.  A map that built it at once and one that
+// builds it only after the same reserves and releases choose alike.
+TEST(OrvelISOMemMgr, AllocationsAfterManyReservesChooseAsAMapThatKeptItsIndex)
+{
+    for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        OrvelISOMemMgr kept(nullptr, 20000);
+        OrvelISOMemMgr late(nullptr, 20000);
+        _ISO_MEM_EXTENT* first = nullptr;
+        ASSERT_EQ(kept.Allocate(&first, nullptr, 1), 0);
+        ASSERT_EQ(kept.Release(first), 0);
+        std::mt19937 random(seed);
+        std::vector<std::pair<_ISO_MEM_EXTENT*, _ISO_MEM_EXTENT*>> held;
+        for (int step = 0; step < 3000; ++step) {
+            const uint32_t start = random() % 20000;
+            const uint32_t count = 1 + random() % 60;
+            const bool exact = random() % 4 == 0;
+            if (random() % 3 == 0 && !held.empty()) {
+                const size_t i = random() % held.size();
+                ASSERT_EQ(kept.Release(held[i].first), late.Release(held[i].second));
+                held.erase(held.begin() + static_cast<long>(i));
+                continue;
+            }
+            _ISO_MEM_EXTENT* a = nullptr;
+            _ISO_MEM_EXTENT* b = nullptr;
+            const int statusA = kept.ReserveRange(&a, start, count, exact);
+            ASSERT_EQ(statusA, late.ReserveRange(&b, start, count, exact)) << "step " << step;
+            if (statusA == 0)
+                held.push_back({a, b});
+        }
+        ASSERT_EQ(CheckTiling(late), "");
+        for (uint32_t count : {1u, 7u, 30u, 59u, 200u, 3u, 3u, 1u}) {
+            uint32_t atKept = 0;
+            uint32_t atLate = 0;
+            ASSERT_EQ(kept.Allocate(nullptr, &atKept, count), late.Allocate(nullptr, &atLate, count));
+            EXPECT_EQ(atKept, atLate) << count << " sectors";
+        }
+        EXPECT_EQ(CheckTiling(kept), "");
+        EXPECT_EQ(CheckTiling(late), "");
+    }
+}
+
 }  // namespace

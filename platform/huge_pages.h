@@ -1,0 +1,42 @@
+// Memory backed by huge pages where the kernel can give them.
+//
+// Opening a large image fills tens of megabytes of fresh memory with small
+// records.  Each new 4 KiB page costs a fault of its own, and on the
+// virtual machines this program runs on that fault is dear: taking 64 MiB
+// of new memory 4 KiB at a time costs about 250 ms, while 2 MiB pages bring
+// it to a small fraction of that.  Transparent huge pages are commonly
+// enabled only for memory that asks for them (the "madvise" mode), so the
+// stores that hold such records ask.  Where the kernel has no huge page to
+// give, the memory is ordinary memory and nothing else changes.
+#pragma once
+
+#include <cstddef>
+
+namespace orvel::platform {
+
+// The size and alignment of a huge page on the machines this program runs on.
+constexpr size_t kHugeChunkBytes = size_t{2} << 20;
+
+// Zeroed anonymous memory of bytes rounded up to kHugeChunkBytes, starting
+// on a kHugeChunkBytes boundary, with the kernel asked for huge pages unless
+// askHuge is false.  Null when the system has no memory to map.
+//
+// A huge page is not free either: where the kernel's free memory is cut up
+// (a machine whose memory is full of file cache), it moves pages around to
+// make one, which costs milliseconds.  So a store that may stay small takes
+// its first chunk without the advice and asks only for the chunks after.
+void* MapHugeChunk(size_t bytes, bool askHuge = true);
+// Gives back a chunk MapHugeChunk returned for the same bytes.
+void UnmapHugeChunk(void* chunk, size_t bytes);
+
+// Lets the process heap grow in steps of stepBytes and asks for huge pages
+// on what it has grown by so far, past its first few megabytes (which a
+// short run may not outgrow); AdviseHeapGrowth asks again for what the heap
+// grew by since.  For a program that fills much of its heap with small
+// records (the console program opening a large image); the heap keeps the
+// memory it grew by until the process ends.  Without effect under the
+// address sanitizer, whose heap is its own.
+void GrowHeapInHugeSteps(size_t stepBytes);
+void AdviseHeapGrowth();
+
+}  // namespace orvel::platform
