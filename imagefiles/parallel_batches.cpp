@@ -59,8 +59,8 @@ private:
     void Work(ThreadBatches& mine);
     bool Claim(std::unique_lock<std::mutex>& lock, uint64_t* index);
     ParallelBatch* FreeBatch(std::unique_lock<std::mutex>& lock, ThreadBatches& mine);
-    bool Drain(std::unique_lock<std::mutex>& lock);
-    bool TakeWritable(Held* item);
+    bool Drain(std::unique_lock<std::mutex>& lock, bool newestFirst = false);
+    bool TakeWritable(Held* item, bool newestFirst);
     int Place(const Held& item);
     void Release(ParallelBatch* batch);
     void Record(uint64_t index, int code, uint64_t bytes);
@@ -174,7 +174,7 @@ void ParallelRun::Work(ThreadBatches& mine)
         }
         queue_.push_back(Held{index, batch});
         if (!writing_)
-            Drain(lock);
+            Drain(lock, true);
     }
     if (--running_ == 0)
         callerWake_.notify_one();
@@ -212,13 +212,14 @@ ParallelBatch* ParallelRun::FreeBatch(std::unique_lock<std::mutex>& lock, Thread
 }
 
 // Writes queued batches until none is left that may go now; false when
-// there was none.
-bool ParallelRun::Drain(std::unique_lock<std::mutex>& lock)
+// there was none.  newestFirst: the thread has just filled the newest batch,
+// which its cache still holds, and writes that before the older ones.
+bool ParallelRun::Drain(std::unique_lock<std::mutex>& lock, bool newestFirst)
 {
     writing_ = true;
     bool wrote = false;
     Held item;
-    while (TakeWritable(&item)) {
+    while (TakeWritable(&item, newestFirst && !wrote)) {
         lock.unlock();
         uint64_t bytes = 0;
         for (const iovec& piece : item.Batch->Pieces)
@@ -233,21 +234,27 @@ bool ParallelRun::Drain(std::unique_lock<std::mutex>& lock)
     return wrote;
 }
 
-// The next queued batch that may be written: any into a regular file, only
-// the next in order into anything else.  A batch behind a failed one is
-// dropped.
-bool ParallelRun::TakeWritable(Held* item)
+// The next queued batch that may be written: into a regular file the newest
+// when asked for, else the oldest; into anything else only the next in
+// order.  A batch behind a failed one is dropped.
+bool ParallelRun::TakeWritable(Held* item, bool newestFirst)
 {
     for (size_t i = 0; i < queue_.size(); ++i) {
         const Held held = queue_[i];
         if (held.Index > failedAt_) {
             queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i--));
             Release(held.Batch);
-            continue;
         }
-        if (positioned_ || held.Index == prefix_) {
+    }
+    if (positioned_ && newestFirst && !queue_.empty()) {
+        *item = queue_.back();
+        queue_.pop_back();
+        return true;
+    }
+    for (size_t i = 0; i < queue_.size(); ++i) {
+        if (positioned_ || queue_[i].Index == prefix_) {
+            *item = queue_[i];
             queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
-            *item = held;
             return true;
         }
     }
