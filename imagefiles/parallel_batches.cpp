@@ -24,7 +24,7 @@ constexpr size_t kBuffersPerThread = 2;
 // Batches the threads may take beyond what the caller has reported: the
 // caller's cancel is seen promptly, and a caller that is slow to wake does
 // not hold the threads up at once.
-constexpr uint64_t kAheadPerThread = 8;
+constexpr uint64_t kAheadPerThread = 16;
 
 struct Held {
     uint64_t Index;

@@ -296,8 +296,10 @@ TEST_F(Converters, FloppyFaults)
 
 TEST_F(Converters, CancelStopsBeforeTheNextStepAndLeavesNoCueSheet)
 {
+    // Large enough that the converter cannot have taken every sector in
+    // hand before the first report asks it to stop.
     std::vector<uint8_t> iso = MakeIsoImage(dir.path(), "STOP", 6);
-    iso.resize(4000 * 2048);
+    iso.resize(16000 * 2048);
     WriteWholeFile(dir / "STOP.iso", iso.data(), iso.size());
     std::atomic<bool> cancel{false};
     ConvertObserver observer;
