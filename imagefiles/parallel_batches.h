@@ -1,9 +1,11 @@
-// Converting a source that can be read at any offset: several threads each
+// Converting a source that can be read at any offset: a few threads each
 // take the next batch, fill a buffer of their own (read and transform) and
-// write it to its place in the output themselves.  The bytes go from the
-// thread's cache to the file with no hand-over between threads, which is
-// what keeps a converter near the speed of a plain copy: a stage that writes
-// what other cores produced reads every byte back from memory.
+// write it to the output themselves when nobody else is writing; otherwise
+// it waits in a queue, written by the thread that is, while its own thread
+// fills its second buffer.  A batch thus goes from the cache of the core
+// that filled it straight into the file, with no hand-over to a writer
+// thread that would read every byte back from memory and sleep whenever the
+// next batch is late.
 //
 // A regular output file takes the batches at their offsets in whatever order
 // they finish; a device or a pipe takes them strictly in order.  Either way
