@@ -112,4 +112,32 @@ void BM_EdcMode1ByTables(benchmark::State& state)
 }
 BENCHMARK(BM_EdcMode1ByTables);
 
+// The P and Q parity of a Mode 1 sector alone, on the path the processor
+// takes and by shifts.
+void RunEcc(benchmark::State& state, void (*p)(uint8_t*), void (*q)(uint8_t*))
+{
+    std::vector<uint8_t> sectors = MakeBatch(1, 0);
+    for (auto _ : state) {
+        for (size_t i = 0; i < kBatch; ++i) {
+            p(sectors.data() + i * 2352 + 12);
+            q(sectors.data() + i * 2352 + 12);
+        }
+        benchmark::DoNotOptimize(sectors.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sectors.size()));
+}
+
+void BM_EccMode1(benchmark::State& state)
+{
+    state.SetLabel(EccMultipliesWithAffineInstruction() ? "affine instruction" : "shifts");
+    RunEcc(state, ComputeEccP, ComputeEccQ);
+}
+BENCHMARK(BM_EccMode1);
+
+void BM_EccMode1ByShifts(benchmark::State& state)
+{
+    RunEcc(state, ComputeEccPByShifts, ComputeEccQByShifts);
+}
+BENCHMARK(BM_EccMode1ByShifts);
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,8 @@ int ConvertOutput::Create(const std::string& path)
     Close();
     fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     written_ = 0;
+    struct stat st;
+    positioned_ = fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     return fd_ < 0 ? kImageNotFound : kImageOk;
 }
 
@@ -70,6 +73,58 @@ int ConvertOutput::Write(const void* data, size_t length)
         length -= static_cast<size_t>(done);
         written_ += static_cast<uint64_t>(done);
     }
+    return kImageOk;
+}
+
+void AdvancePieces(iovec*& first, size_t& count, size_t bytes)
+{
+    while (count != 0 && bytes >= first->iov_len) {
+        bytes -= first->iov_len;
+        ++first;
+        --count;
+    }
+    if (count != 0) {
+        first->iov_base = static_cast<uint8_t*>(first->iov_base) + bytes;
+        first->iov_len -= bytes;
+    }
+}
+
+int ConvertOutput::WriteAt(const iovec* pieces, size_t count, uint64_t offset)
+{
+    if (fd_ < 0)
+        return kImageCannotWrite;
+    // The kernel takes at most IOV_MAX pieces a call and may take fewer
+    // bytes than asked; what is left goes again from where it stopped.
+    std::vector<iovec> left(pieces, pieces + count);
+    iovec* first = left.data();
+    while (count != 0) {
+        const int batch = static_cast<int>(std::min<size_t>(count, IOV_MAX));
+        ssize_t done = pwritev(fd_, first, batch, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return done == 0 ? kImageDiskFull : WriteFailure(errno);
+        offset += static_cast<uint64_t>(done);
+        AdvancePieces(first, count, static_cast<size_t>(done));
+    }
+    return kImageOk;
+}
+
+int ConvertOutput::Settle(uint64_t end)
+{
+    if (fd_ < 0)
+        return kImageCannotWrite;
+    // A device or pipe was written in order and is where it should be.
+    if (!positioned_)
+        return kImageOk;
+    struct stat st;
+    if (fstat(fd_, &st) != 0)
+        return WriteFailure(errno);
+    if (static_cast<uint64_t>(st.st_size) > end && ftruncate(fd_, static_cast<off_t>(end)) != 0)
+        return WriteFailure(errno);
+    if (lseek(fd_, static_cast<off_t>(end), SEEK_SET) < 0)
+        return WriteFailure(errno);
+    written_ = end;
     return kImageOk;
 }
 

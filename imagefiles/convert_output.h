@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/uio.h>
+
 #include "imagefiles/cue_sheet.h"
 
 // How a converter talks to whoever runs it: the range of its progress, the
@@ -37,6 +39,16 @@ public:
     // kImageOk, or kImageNotFound when the file cannot be created.
     int Create(const std::string& path);
     int Write(const void* data, size_t length);
+    // True for a regular file: its parts may then be written at their
+    // offsets in any order (WriteAt); a device or pipe takes bytes only in
+    // order (Write).
+    bool Positioned() const { return positioned_; }
+    // Writes the pieces one after the other from offset on, leaving the
+    // file's position alone; the same codes as Write.
+    int WriteAt(const iovec* pieces, size_t count, uint64_t offset);
+    // After writes at offsets: the file ends at end (whatever lies past it is
+    // cut off) and the next Write goes there.
+    int Settle(uint64_t end);
     // Closes the file; a failure the system reports only at close counts as
     // a failed write.  kImageOk when nothing was open.
     int Close();
@@ -44,8 +56,14 @@ public:
 
 private:
     int fd_ = -1;
+    bool positioned_ = false;
     uint64_t written_ = 0;
 };
+
+// Drops the first `bytes` bytes from the pieces that first and count name,
+// after a call that took only part of them: whole pieces go, and the one it
+// stopped in starts where it stopped.
+void AdvancePieces(iovec*& first, size_t& count, size_t bytes);
 
 // Lays the block of user data at data (length bytes, a shorter one padded
 // with zeros) into raw, which takes 2352 bytes: the Mode 1 sector `sector`

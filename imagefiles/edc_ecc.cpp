@@ -6,8 +6,10 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define ORVEL_EDC_FOLDING 1
+#define ORVEL_ECC_AFFINE 1
 #else
 #define ORVEL_EDC_FOLDING 0
+#define ORVEL_ECC_AFFINE 0
 #endif
 
 namespace {
@@ -181,19 +183,11 @@ constexpr std::array<uint8_t, 256> kDivideByOnePlusAlpha = MakeDivideByOnePlusAl
 //   second parity = first parity + S
 // A is a Horner sum (A = (A + d_i) * alpha over the data bytes in order), so
 // the work per byte is an XOR and a multiplication by alpha.  Both are done
-// for 16 code vectors at once, one per byte of a 16-byte SIMD value: each
-// byte doubles, and those whose top bit was set take the reduction
-// x^4 + x^3 + x^2 + 1 (0x1D).  (GCC and Clang vector types; plain SSE2 on
-// x86-64, portable code elsewhere.)
+// for 16 code vectors at once, one per byte of a 16-byte SIMD value.  (GCC
+// and Clang vector types; plain SSE2 on x86-64, portable code elsewhere.)
 typedef uint8_t Lanes __attribute__((vector_size(16)));
 typedef int8_t SignedLanes __attribute__((vector_size(16)));
 constexpr size_t kLaneCount = sizeof(Lanes);
-
-inline Lanes LanesMulAlpha(Lanes x)
-{
-    const Lanes reduction = (Lanes)((SignedLanes)x < 0) & uint8_t(kFieldPolynomial & 0xFF);
-    return (x + x) ^ reduction;
-}
 
 // Byte i of memory is lane i on every machine.
 inline Lanes LoadLanes(const uint8_t* p)
@@ -202,6 +196,21 @@ inline Lanes LoadLanes(const uint8_t* p)
     std::memcpy(&x, p, sizeof x);
     return x;
 }
+
+// Two ways to multiply 16 field elements at once.  ShiftField works on any
+// processor: each byte doubles, and those whose top bit was set take the
+// reduction x^4 + x^3 + x^2 + 1 (0x1D).  AffineField, where the processor
+// has the Galois-field affine instruction, takes one instruction per
+// multiplication: multiplying by a constant is linear over GF(2), an 8x8
+// bit matrix, whatever the field's polynomial.
+struct ShiftField {
+    static Lanes MulAlpha(Lanes x)
+    {
+        const Lanes reduction = (Lanes)((SignedLanes)x < 0) & uint8_t(kFieldPolynomial & 0xFF);
+        return (x + x) ^ reduction;
+    }
+    static Lanes DivideByOnePlusAlpha(Lanes y);
+};
 
 // 1 / (1 + alpha) times alpha^i, i = 0..7: what bit i of a byte contributes
 // to that byte divided by (1 + alpha).
@@ -218,7 +227,7 @@ constexpr std::array<uint8_t, 8> kInverseTimesAlphaPower = MakeInverseTimesAlpha
 
 // Every lane divided by (1 + alpha), as a sum over the bits set in the lane,
 // top bit first: a table lookup per byte would cost more than the sums.
-inline Lanes LanesDivideByOnePlusAlpha(Lanes y)
+inline Lanes ShiftField::DivideByOnePlusAlpha(Lanes y)
 {
     Lanes quotient{};
     for (int bit = 7; bit >= 0; --bit) {
@@ -228,17 +237,71 @@ inline Lanes LanesDivideByOnePlusAlpha(Lanes y)
     return quotient;
 }
 
+#if ORVEL_ECC_AFFINE
+// The matrix of a linear map of bytes as the affine instruction takes it:
+// byte 7 - i of the quadword holds the bits k whose input 1 << k sets bit i
+// of the output.
+constexpr uint64_t AffineMatrixOf(unsigned (*map)(unsigned))
+{
+    uint64_t matrix = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        unsigned row = 0;
+        for (unsigned k = 0; k < 8; ++k)
+            row |= (map(1u << k) >> i & 1u) << k;
+        matrix |= uint64_t{row} << (8 * (7 - i));
+    }
+    return matrix;
+}
+
+constexpr unsigned MulAlphaMap(unsigned x)
+{
+    return MulAlpha(x) & 0xFF;
+}
+
+constexpr unsigned DivideByOnePlusAlphaMap(unsigned x)
+{
+    return kDivideByOnePlusAlpha[x];
+}
+
+typedef uint64_t Quads __attribute__((vector_size(16)));
+
+struct AffineField {
+    // Written as assembly so that the rest of the code needs no processor
+    // options; it runs only where the processor has the instruction.
+    static Lanes Apply(Lanes x, uint64_t matrix)
+    {
+        const Lanes m = (Lanes)(Quads{matrix, matrix});
+        asm("gf2p8affineqb $0, %1, %0" : "+x"(x) : "x"(m));
+        return x;
+    }
+    static constexpr uint64_t kMulAlpha = AffineMatrixOf(MulAlphaMap);
+    static constexpr uint64_t kDivideByOnePlusAlpha = AffineMatrixOf(DivideByOnePlusAlphaMap);
+    static Lanes MulAlpha(Lanes x) { return Apply(x, kMulAlpha); }
+    static Lanes DivideByOnePlusAlpha(Lanes y) { return Apply(y, kDivideByOnePlusAlpha); }
+};
+
+bool AffineInstructionAvailable()
+{
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("gfni");
+    }();
+    return available;
+}
+#endif
+
 // The two parity bytes of the vectors whose A and S sums are given lane by
 // lane.
+template <typename Field>
 inline void LanesParity(Lanes a, Lanes s, Lanes& first, Lanes& second)
 {
-    first = LanesDivideByOnePlusAlpha(LanesMulAlpha(a) ^ s);
+    first = Field::DivideByOnePlusAlpha(Field::MulAlpha(a) ^ s);
     second = first ^ s;
 }
 
 // The A and S sums of up to Words * 16 vectors, one lane each, taking one
 // data byte of every vector per step.
-template <size_t Words>
+template <size_t Words, typename Field>
 struct ParitySums {
     Lanes a[Words] = {};
     Lanes s[Words] = {};
@@ -248,7 +311,7 @@ struct ParitySums {
     {
         for (size_t w = 0; w < Words; ++w) {
             const Lanes x = LoadLanes(step + kLaneCount * w);
-            a[w] = LanesMulAlpha(a[w] ^ x);
+            a[w] = Field::MulAlpha(a[w] ^ x);
             s[w] ^= x;
         }
     }
@@ -258,7 +321,7 @@ struct ParitySums {
         Lanes p[Words];
         Lanes q[Words];
         for (size_t w = 0; w < Words; ++w)
-            LanesParity(a[w], s[w], p[w], q[w]);
+            LanesParity<Field>(a[w], s[w], p[w], q[w]);
         std::memcpy(first, p, count);
         std::memcpy(second, q, count);
     }
@@ -330,6 +393,7 @@ constexpr size_t kQSeamWord = kQWords - kBandWords;
 // area's last kLaneCount bytes and then its first.  The bands go side by
 // side: each one's sums are a chain of dependent steps, and several chains
 // keep the processor busy.
+template <typename Field>
 struct QBands {
     Lanes a[kQBands] = {};
     Lanes s[kQBands] = {};
@@ -353,7 +417,7 @@ struct QBands {
             Lanes x = LoadLanes(wraps ? seam + 2 * (word[b] - kQSeamWord) : area + 2 * word[b]);
             if (Masked)
                 x &= keep;
-            const Lanes next = LanesMulAlpha(a[b] ^ x);
+            const Lanes next = Field::MulAlpha(a[b] ^ x);
             a[b] = Masked ? (next & keep) | (a[b] & ~keep) : next;
             s[b] ^= x;
             word[b] += 44;
@@ -404,11 +468,14 @@ bool EdcFoldsWithCarrylessMultiply()
 #endif
 }
 
-void ComputeEccP(uint8_t* header)
+namespace {
+
+template <typename Field>
+void EccP(uint8_t* header)
 {
     // Row by row, all 86 columns at once; the last vector of a row also
     // takes bytes of the next row (or of the P area), whose lanes are dropped.
-    ParitySums<kPLaneWords> sums;
+    ParitySums<kPLaneWords, Field> sums;
     const uint8_t* row = header;
     for (size_t r = 0; r < kPRows; ++r, row += kPColumns)
         sums.Take(row);
@@ -416,14 +483,15 @@ void ComputeEccP(uint8_t* header)
     sums.Store(kPColumns, out, out + kPColumns);
 }
 
-void ComputeEccQ(uint8_t* header)
+template <typename Field>
+void EccQ(uint8_t* header)
 {
-    QBands bands;
+    QBands<Field> bands;
     bands.Sum(header);
     uint8_t* out = header + kQCovered;
     for (size_t b = 0; b < kQBands; ++b) {
         Lanes first, second;
-        LanesParity(bands.a[b], bands.s[b], first, second);
+        LanesParity<Field>(bands.a[b], bands.s[b], first, second);
         uint8_t p[kLaneCount];
         uint8_t q[kLaneCount];
         std::memcpy(p, &first, sizeof p);
@@ -435,4 +503,43 @@ void ComputeEccQ(uint8_t* header)
             out[kQVectors + vector] = q[i];
         }
     }
+}
+
+}  // namespace
+
+void ComputeEccP(uint8_t* header)
+{
+#if ORVEL_ECC_AFFINE
+    if (AffineInstructionAvailable())
+        return EccP<AffineField>(header);
+#endif
+    EccP<ShiftField>(header);
+}
+
+void ComputeEccQ(uint8_t* header)
+{
+#if ORVEL_ECC_AFFINE
+    if (AffineInstructionAvailable())
+        return EccQ<AffineField>(header);
+#endif
+    EccQ<ShiftField>(header);
+}
+
+void ComputeEccPByShifts(uint8_t* header)
+{
+    EccP<ShiftField>(header);
+}
+
+void ComputeEccQByShifts(uint8_t* header)
+{
+    EccQ<ShiftField>(header);
+}
+
+bool EccMultipliesWithAffineInstruction()
+{
+#if ORVEL_ECC_AFFINE
+    return AffineInstructionAvailable();
+#else
+    return false;
+#endif
 }

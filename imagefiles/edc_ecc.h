@@ -37,3 +37,14 @@ void ComputeEccP(uint8_t* header);
 
 // Writes the 104 Q-parity bytes into raw bytes 2248..2351; needs the P bytes.
 void ComputeEccQ(uint8_t* header);
+
+// The same parity with shifts and masks alone, whatever the processor: what
+// ComputeEccP and ComputeEccQ run where the processor has no Galois-field
+// affine instruction, kept callable so the two can be held against each
+// other.
+void ComputeEccPByShifts(uint8_t* header);
+void ComputeEccQByShifts(uint8_t* header);
+
+// True when ComputeEccP and ComputeEccQ multiply with the processor's
+// Galois-field affine instruction.
+bool EccMultipliesWithAffineInstruction();

@@ -1,8 +1,11 @@
 #include "imagefiles/image_converters.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "core/status_codes.h"
@@ -10,6 +13,8 @@
 #include "imagefiles/cue_file.h"
 #include "imagefiles/image_file.h"
 #include "imagefiles/image_file_factory.h"
+#include "imagefiles/iso_file.h"
+#include "imagefiles/parallel_batches.h"
 #include "imagefiles/raw_file.h"
 #include "imagefiles/raw_sector.h"
 
@@ -20,6 +25,10 @@ constexpr uint64_t kSystemAreaBytes = 16 * kIsoSector;
 // Sectors per read and write: large enough for disk speed and for the
 // parity to be spread over the cores, small enough for a prompt cancel.
 constexpr size_t kBatchSectors = 1024;
+// Sectors per batch where each thread reads, lays and writes its own: small
+// enough that a batch's raw sectors stay in the core's cache from the read
+// to the write.
+constexpr size_t kParallelSectors = 128;
 
 struct RawFileCloser {
     void operator()(OrvelRAWFile* file) const { RawFileClose(file); }
@@ -70,6 +79,113 @@ std::unique_ptr<BatchPipeline> SectorPipeline(ConvertOutput& out, bool asBin)
     return std::make_unique<BatchPipeline>(out, kBatchSectors * kIsoSector, kBatchSectors * kRawSectorBytes, lay);
 }
 
+// A stream of 2048-byte user data that lies as it is in a file: the bytes
+// [Start, Start + Size) of the file open at Fd.  A read that comes up short
+// of the whole sectors gives ShortRead.
+struct PlainSource {
+    int Fd;
+    uint64_t Start;
+    uint64_t Size;
+    int ShortRead;
+};
+
+// Batch `index` of a plain source: its 2048-byte blocks read straight into
+// the user-data places of their raw sectors and the sectors completed there,
+// or the blocks as they were read.  A last block cut short is padded with
+// zeros.
+int FillUserData(const PlainSource& source, bool asBin, uint64_t index, ParallelBatch& batch)
+{
+    const uint64_t from = index * kParallelSectors * kIsoSector;
+    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(kParallelSectors * kIsoSector, source.Size - from));
+    const size_t count = (bytes + kIsoSector - 1) / kIsoSector;
+    const size_t spacing = asBin ? kRawSectorBytes : kIsoSector;
+    uint8_t* sectors = batch.Bytes.data();
+    uint8_t* data = asBin ? sectors + 16 : sectors;
+    const int64_t got = ReadIntoSlots(source.Fd, source.Start + from, data, count, kIsoSector, spacing);
+    if (got < 0 || static_cast<uint64_t>(got) < bytes - bytes % kIsoSector)
+        return source.ShortRead;
+    // The last block holds what the stream has of it, even where the file
+    // goes on or the read came up short inside that block; zeros after.
+    const size_t last = std::min(static_cast<size_t>(got), bytes) - (count - 1) * kIsoSector;
+    std::memset(data + (count - 1) * spacing + last, 0, kIsoSector - last);
+    for (size_t i = 0; asBin && i < count; ++i) {
+        uint8_t* raw = sectors + i * kRawSectorBytes;
+        LayRawSectorHeader(raw, static_cast<uint32_t>(kLeadInFrames + from / kIsoSector + i), 1);
+        CompleteRawSector(raw);
+    }
+    batch.Pieces.push_back(iovec{sectors, count * spacing});
+    return kImageOk;
+}
+
+// Writes a plain source as ISO sectors or Mode 1 raw sectors, over a few
+// threads; the progress counts 2048-byte sectors.
+int PumpPlainFile(const PlainSource& source, bool asBin, ConvertOutput& out, const ConvertObserver& observer)
+{
+    posix_fadvise(source.Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const uint64_t sectors = (source.Size + kIsoSector - 1) / kIsoSector;
+    ParallelPlan plan;
+    plan.Batches = (sectors + kParallelSectors - 1) / kParallelSectors;
+    plan.Stride = kParallelSectors * (asBin ? kRawSectorBytes : kIsoSector);
+    plan.BufferBytes = plan.Stride;
+    auto fill = [&](uint64_t index, ParallelBatch& batch) { return FillUserData(source, asBin, index, batch); };
+    auto progress = [&](uint64_t batches) {
+        observer.ReportPosition(std::min<uint64_t>(batches * kParallelSectors, sectors));
+    };
+    return RunParallelBatches(out, plan, fill, observer, progress);
+}
+
+// The raw sectors of a BIN file from the one whose user data begins at
+// Start: Sectors of them, the file Size bytes long.
+struct RawSectorSource {
+    int Fd;
+    uint64_t Start;
+    uint64_t Size;
+    uint64_t Sectors;
+};
+
+// Batch `index` of a BIN file's user data: its raw sectors read in one go
+// and their 2048-byte user data named as the pieces to write, so that only
+// the kernel moves the bytes.  Each raw sector holds its user data at the
+// descriptor's offset inside the sector.  The file may end inside the last
+// sector once its user data is whole; a batch before the last that comes up
+// short means the file changed under the converter.
+int FillFromRawSectors(const RawSectorSource& source, uint64_t index, uint64_t batches, ParallelBatch& batch)
+{
+    const uint64_t first = index * kParallelSectors;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kParallelSectors, source.Sectors - first));
+    uint8_t* raw = batch.Bytes.data();
+    const int64_t got =
+        ReadIntoSlots(source.Fd, source.Start + first * kRawSectorBytes, raw, 1, want * kRawSectorBytes, 0);
+    if (got < 0)
+        return kImageReadFailed;
+    const size_t bytes = static_cast<size_t>(got);
+    const size_t whole = bytes / kRawSectorBytes + (bytes % kRawSectorBytes >= kIsoSector ? 1 : 0);
+    if (whole < want && index + 1 < batches)
+        return kImageReadFailed;
+    for (size_t i = 0; i < whole; ++i)
+        batch.Pieces.push_back(iovec{raw + i * kRawSectorBytes, kIsoSector});
+    return kImageOk;
+}
+
+// Writes the user data of a BIN file's raw sectors over a few threads; the
+// progress counts 2048-byte steps of the BIN file read.
+int PumpUserDataOfRawSectors(const RawSectorSource& source, ConvertOutput& out, const ConvertObserver& observer)
+{
+    posix_fadvise(source.Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ParallelPlan plan;
+    plan.Batches = (source.Sectors + kParallelSectors - 1) / kParallelSectors;
+    plan.Stride = kParallelSectors * kIsoSector;
+    plan.BufferBytes = kParallelSectors * kRawSectorBytes;
+    auto fill = [&](uint64_t index, ParallelBatch& batch) {
+        return FillFromRawSectors(source, index, plan.Batches, batch);
+    };
+    auto progress = [&](uint64_t batches) {
+        const uint64_t read = std::min(source.Size, source.Start + batches * kParallelSectors * kRawSectorBytes);
+        observer.ReportPosition(read / kIsoSector);
+    };
+    return RunParallelBatches(out, plan, fill, observer, progress);
+}
+
 // Finishes a BIN output: closes it and, only when all its data reached the
 // disk and nobody cancelled, writes its one-track cue sheet.
 int FinishBin(int result, ConvertOutput& out, const std::string& binPath, const std::string& cueName,
@@ -100,28 +216,7 @@ int IsoToBin(const std::string& isoPath, const std::string& binPath, const Conve
     if (out.Create(binPath) != kImageOk)
         return kImageNotFound;
     observer.ReportRange(size / kIsoSector);
-    {
-        std::unique_ptr<BatchPipeline> pipeline = SectorPipeline(out, true);
-        for (uint64_t done = 0; done < size && !observer.Cancelled();) {
-            PipelineBatch* batch = pipeline->Next();
-            if (batch == nullptr)
-                break;
-            const size_t count = static_cast<size_t>(std::min<uint64_t>(kBatchSectors, (size - done) / kIsoSector));
-            const size_t bytes = count * kIsoSector;
-            if (RawFileRead(batch->In.data(), 1, bytes, iso.get()) != bytes) {
-                result = kImageTooSmall;
-                break;
-            }
-            batch->Units = count;
-            batch->Bytes = count * kRawSectorBytes;
-            pipeline->Submit(batch);
-            done += bytes;
-            observer.ReportPosition(done / kIsoSector);
-        }
-        const int written = pipeline->Finish();
-        if (result == kImageOk)
-            result = written;
-    }
+    result = PumpPlainFile(PlainSource{iso->Descriptor(), 0, size, kImageTooSmall}, true, out, observer);
     return FinishBin(result, out, binPath, binPath, observer);
 }
 
@@ -169,42 +264,39 @@ int BinToIso(const std::string& binPath, const std::string& isoPath, const Conve
     observer.ReportRange(size / kIsoSector);
     const std::vector<uint8_t> zeros(kSystemAreaBytes, 0);
     int result = out.Write(zeros.data(), zeros.size());
-    RawFileSeek(bin.get(), descriptor, 0);
-    // Each raw sector holds its 2048 bytes of user data at the descriptor's
-    // offset inside the sector; the sectors are read in runs from there and
-    // their user data moved together.
-    auto gather = [](PipelineBatch& batch, size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i)
-            std::memcpy(batch.Out.data() + i * kIsoSector, batch.In.data() + i * kRawSectorBytes, kIsoSector);
-    };
-    BatchPipeline pipeline(out, kBatchSectors * kRawSectorBytes, kBatchSectors * kIsoSector, gather);
-    uint64_t sectors = size / kRawSectorBytes - static_cast<uint64_t>(descriptor) / kRawSectorBytes;
-    for (uint64_t stepped = 0; sectors != 0 && result == kImageOk && !observer.Cancelled();) {
-        PipelineBatch* batch = pipeline.Next();
-        if (batch == nullptr)
-            break;
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(kBatchSectors, sectors));
-        const size_t got = RawFileRead(batch->In.data(), 1, want * kRawSectorBytes, bin.get());
-        const size_t whole = got / kRawSectorBytes + (got % kRawSectorBytes >= kIsoSector ? 1 : 0);
-        batch->Units = whole;
-        batch->Bytes = whole * kIsoSector;
-        pipeline.Submit(batch);
-        stepped += got;
-        sectors -= whole;
-        observer.ReportPosition(stepped / kIsoSector);
-        if (whole < want)
-            break;
+    if (result == kImageOk) {
+        const RawSectorSource source{bin->Descriptor(), static_cast<uint64_t>(descriptor), size,
+                                     size / kRawSectorBytes - static_cast<uint64_t>(descriptor) / kRawSectorBytes};
+        result = PumpUserDataOfRawSectors(source, out, observer);
     }
-    const int written = pipeline.Finish();
-    if (result == kImageOk)
-        result = written;
     int closed = out.Close();
     return result != kImageOk ? result : closed;
 }
 
+namespace {
+
+// The descriptor of the file whose bytes are the image's user data as they
+// stand (a plain ISO image or raw volume read from a plain file); -1 for any
+// other reader, whose stream is made from the file.
+int PlainDescriptorOf(OrvelFile& image)
+{
+    const std::type_info& kind = typeid(image);
+    if (kind != typeid(OrvelFile) && kind != typeid(OrvelISOFile))
+        return -1;
+    if (const auto* iso = dynamic_cast<OrvelISOFile*>(&image); iso != nullptr && (iso->IsShifted() || iso->SectorSize != kIsoSector))
+        return -1;
+    if (image.RawFile == nullptr || typeid(*image.RawFile) != typeid(OrvelRAWFile))
+        return -1;
+    return image.RawFile->Descriptor();
+}
+
+}  // namespace
+
 int PumpUserData(OrvelFile& image, uint64_t size, bool asBin, ConvertOutput& out, const ConvertObserver& observer)
 {
     observer.ReportRange(size / kIsoSector);
+    if (const int fd = PlainDescriptorOf(image); fd >= 0)
+        return PumpPlainFile(PlainSource{fd, image.Tell(), size, kImageReadFailed}, asBin, out, observer);
     std::unique_ptr<BatchPipeline> pipeline = SectorPipeline(out, asBin);
     int result = kImageOk;
     for (uint64_t done = 0; done < size && result == kImageOk && !observer.Cancelled();) {

@@ -252,6 +252,42 @@ TEST(EdcEcc, RandomSectorsOfEveryFormMatchThePlainEncoderByteForByte)
     }
 }
 
+TEST(EdcEcc, BothParityPathsMatchThePlainEncoder)
+{
+    // The parity by shifts runs wherever the processor lacks the affine
+    // instruction; both must give what the plain encoder gives, also for
+    // sectors of all ones, where every reduction is taken.
+    std::mt19937 random(31);
+    for (int round = 0; round < 24; ++round) {
+        const Fill fill = round == 0 ? Fill::Zeros : round == 1 ? Fill::Ones : Fill::Random;
+        Sector sector = MakeSector(uint8_t(random() % 0x75), uint8_t(random() % 0x60), uint8_t(random() % 0x75), 1,
+                                   fill, unsigned(random()));
+        StoreEdc(sector, kMode1EdcOffset, BitwiseEdc(sector.data(), 2064));
+        std::memset(sector.data() + 2068, 0, 8);
+        const Sector expected = ReferenceEcc(sector);
+        Sector shifts = sector;
+        ComputeEccPByShifts(shifts.data() + 12);
+        ComputeEccQByShifts(shifts.data() + 12);
+        Sector fast = sector;
+        ComputeEccP(fast.data() + 12);
+        ComputeEccQ(fast.data() + 12);
+        ASSERT_EQ(orvel::test::DescribeDifference(expected.data(), expected.size(), shifts.data(), shifts.size()), "")
+            << "round " << round;
+        ASSERT_EQ(orvel::test::DescribeDifference(expected.data(), expected.size(), fast.data(), fast.size()), "")
+            << "round " << round;
+    }
+}
+
+TEST(EdcEcc, TheAffinePathIsTakenWhereTheProcessorHasIt)
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    EXPECT_EQ(EccMultipliesWithAffineInstruction(), bool(__builtin_cpu_supports("gfni")));
+#else
+    EXPECT_FALSE(EccMultipliesWithAffineInstruction());
+#endif
+}
+
 struct Mode1Case {
     const char* name;
     uint8_t minute, second, frame;

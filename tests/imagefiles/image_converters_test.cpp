@@ -296,8 +296,10 @@ TEST_F(Converters, FloppyFaults)
 
 TEST_F(Converters, CancelStopsBeforeTheNextStepAndLeavesNoCueSheet)
 {
+    // Large enough that the converter cannot have taken every sector in
+    // hand before the first report asks it to stop.
     std::vector<uint8_t> iso = MakeIsoImage(dir.path(), "STOP", 6);
-    iso.resize(4000 * 2048);
+    iso.resize(16000 * 2048);
     WriteWholeFile(dir / "STOP.iso", iso.data(), iso.size());
     std::atomic<bool> cancel{false};
     ConvertObserver observer;
@@ -351,4 +353,45 @@ TEST(PumpUserData, AShortReadBeforeTheEndFailsAndNoSheetFollows)
     ASSERT_EQ(out.Create((dir / "out").string()), kImageOk);
     EXPECT_EQ(PumpUserData(image, 3 * 2048 + 100, false, out, {}), kImageOk);
     EXPECT_EQ(out.Written(), 4u * 2048);
+}
+
+TEST(PumpUserData, APlainFileGivesItsStreamPaddedOrFailsWhenWholeSectorsAreMissing)
+{
+    // Read straight from the file by offset: the stream's size rules, not
+    // the file's.  Enough sectors that buffers are used again by the last
+    // batch, so stale bytes in it would show.
+    TempDir dir;
+    constexpr size_t kWhole = 1000 * 2048;
+    std::vector<uint8_t> file(kWhole + 200);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 7 + i / 2048 + 1);
+    struct Case {
+        const char* name;
+        size_t fileBytes;
+        uint64_t streamBytes;
+        int code;
+    } cases[] = {
+        {"file-longer-than-stream", kWhole + 200, kWhole + 100, kImageOk},
+        {"file-ends-inside-last-sector", kWhole + 50, kWhole + 100, kImageOk},
+        {"whole-sectors-missing", kWhole - 2048, kWhole + 100, kImageReadFailed},
+    };
+    for (const Case& c : cases) {
+        WriteWholeFile(dir / "src", file.data(), c.fileBytes);
+        std::vector<uint8_t> data(file.begin(), file.begin() + std::min<size_t>(c.fileBytes, c.streamBytes));
+        data.resize(1001 * 2048, 0);
+        std::vector<uint8_t> raw(1001 * 2352);
+        Mode1SectorWriter sectors;
+        for (size_t i = 0; i < 1001; ++i) sectors.Next(data.data() + i * 2048, 2048, raw.data() + i * 2352);
+        for (bool asBin : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << " asBin " << asBin);
+            OrvelFile image;
+            ASSERT_TRUE(image.Open((dir / "src").c_str(), "rb"));
+            ConvertOutput out;
+            ASSERT_EQ(out.Create((dir / "out").string()), kImageOk);
+            ASSERT_EQ(PumpUserData(image, c.streamBytes, asBin, out, {}), c.code);
+            ASSERT_EQ(out.Close(), kImageOk);
+            if (c.code == kImageOk) {
+                EXPECT_EQ(DescribeDifference(ReadWholeFile(dir / "out"), asBin ? raw : data), "");
+            }
+        }
+    }
 }
