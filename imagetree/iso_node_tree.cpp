@@ -475,6 +475,39 @@ OrvelISONodeObject* OrvelISONodeTree::FindChild(const char* name) const
     return it == nameIndex_.end() || it->second.empty() ? nullptr : it->second.front();
 }
 
+std::vector<OrvelISONodeObject*> OrvelISONodeTree::FindChildren(const std::vector<std::string>& names,
+                                                                 std::vector<bool>* repeated) const
+{
+    // Each name asked once, with the first child met of that name.
+    std::unordered_map<std::string_view, OrvelISONodeObject*, NoCaseHash, NoCaseEqual> asked;
+    asked.reserve(names.size());
+    if (repeated)
+        repeated->assign(names.size(), false);
+    for (size_t i = 0; i < names.size(); ++i)
+        if (!asked.emplace(names[i], nullptr).second && repeated)
+            (*repeated)[i] = true;
+    if (nameIndexBuilt_.load(std::memory_order_acquire)) {
+        for (auto& [name, child] : asked) {
+            auto it = nameIndex_.find(name);
+            child = it == nameIndex_.end() || it->second.empty() ? nullptr : it->second.front();
+        }
+    } else if (!asked.empty()) {
+        // Unbuilt, Children is the whole truth and in the order the index
+        // would take it.
+        for (OrvelISONodeObject* child : Children) {
+            if (child == this)
+                continue;
+            auto it = asked.find(std::string_view(child->Name));
+            if (it != asked.end() && !it->second)
+                it->second = child;
+        }
+    }
+    std::vector<OrvelISONodeObject*> found(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        found[i] = asked.find(std::string_view(names[i]))->second;
+    return found;
+}
+
 size_t OrvelISONodeTree::NoCaseHash::operator()(std::string_view text) const
 {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a over the upper-cased bytes

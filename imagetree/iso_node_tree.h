@@ -69,6 +69,14 @@ public:
     int UpdateDirSize();
     bool HasChildNamed(const char* name) const;
     OrvelISONodeObject* FindChild(const char* name) const;
+    // FindChild for many names at once: for each name the child FindChild
+    // would give, or null.  repeated (when given) tells which names equal an
+    // earlier one of the list (letter case ignored, as in the folder).  An
+    // index not built yet stays unbuilt: one pass over the children against
+    // the names asked costs less than indexing a large folder for a few
+    // thousand look-ups.
+    std::vector<OrvelISONodeObject*> FindChildren(const std::vector<std::string>& names,
+                                                  std::vector<bool>* repeated = nullptr) const;
 
     // Adding nodes.
     int AddDiskItem(const char* path, OrvelISONodeObject** out);

@@ -2,6 +2,7 @@
 // file or folder, a callback file described by a search record, a copy of a
 // node of the tree, and a new empty folder.
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "core/status_codes.h"
@@ -16,13 +17,14 @@ namespace {
 
 constexpr uint64_t kLargestAttachedFile = 0xFFFFFFFFull;  // the records of the writers hold 32-bit sizes
 
-// The last component of a disk path, trailing slashes left out.
-std::string DiskName(std::string path)
+// The last component of a disk path, trailing slashes left out (a view into
+// path: thousands of dropped files are named without copies).
+std::string_view DiskName(std::string_view path)
 {
     while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
+        path.remove_suffix(1);
     const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string ExtensionOf(const std::string& name)
@@ -46,7 +48,7 @@ struct KnownStatus {
 thread_local KnownStatus knownStatus;
 
 // The status of what path names, links followed.
-std::optional<orvel::platform::FileStatus> StatFollowing(const std::string& path)
+std::optional<orvel::platform::FileStatus> StatFollowing(const char* path)
 {
     if (knownStatus.Set && knownStatus.Path == path)
         return knownStatus.Status;
@@ -111,7 +113,10 @@ int OrvelISONodeObject::LoadFromDiskBase(const char* path, bool* isFolder)
     if (int result = SetCountedSize(status->isDirectory ? Control->SectorSize : status->size))
         return result;
     Flags = kNodeOutsideImage;
-    Name = CutUtf8Characters(DiskName(path), kNodeNameMaxCharacters);
+    // The constructor was given the name already, as a rule.
+    const std::string_view name = DiskName(path);
+    if (name.size() > kNodeNameMaxCharacters || Name != name)
+        Name = CutUtf8Characters(std::string(name), kNodeNameMaxCharacters);
     SourcePath = path;
     Attributes = status->isDirectory ? kNodeDirectory : 0;
     OrvelISOControl::FileTimeToNodeDate(status->lastWrite, Date.data());
@@ -176,7 +181,7 @@ int OrvelISONodeTree::AddDiskItem(const char* path, OrvelISONodeObject** out)
     if (!path)
         return kImageFailed;
     const auto status = StatFollowing(path);
-    const std::string name = DiskName(path);
+    const std::string name(DiskName(path));
     OrvelISONodeObject* node = nullptr;
     if (!status || status->isDirectory)
         node = new OrvelISONodeTree(Control, this, name.c_str());

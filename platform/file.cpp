@@ -105,12 +105,10 @@ bool File::Sync()
     return fd_ >= 0 && ::fsync(fd_) == 0;
 }
 
-std::optional<FileStatus> StatPath(const std::string& path, bool followLinks)
+namespace {
+
+FileStatus StatusOf(const struct stat& st)
 {
-    struct stat st;
-    int result = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (result != 0)
-        return std::nullopt;
     FileStatus status;
     status.isRegular = S_ISREG(st.st_mode);
     status.isDirectory = S_ISDIR(st.st_mode);
@@ -121,6 +119,25 @@ std::optional<FileStatus> StatPath(const std::string& path, bool followLinks)
     status.device = st.st_dev;
     status.inode = st.st_ino;
     return status;
+}
+
+}  // namespace
+
+std::optional<FileStatus> StatPath(const std::string& path, bool followLinks)
+{
+    struct stat st;
+    int result = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (result != 0)
+        return std::nullopt;
+    return StatusOf(st);
+}
+
+std::optional<FileStatus> StatAt(int folder, const char* name, bool followLinks)
+{
+    struct stat st;
+    if (::fstatat(folder, name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return StatusOf(st);
 }
 
 bool IsSameFile(const std::string& a, const std::string& b)

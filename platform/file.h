@@ -61,6 +61,10 @@ struct FileStatus {
 // Status of the object a path names; nothing when it does not exist.
 std::optional<FileStatus> StatPath(const std::string& path, bool followLinks = true);
 
+// StatPath of name in the folder open as the descriptor folder: a list of
+// many names in a few folders is stat'ed without walking each full path.
+std::optional<FileStatus> StatAt(int folder, const char* name, bool followLinks = true);
+
 // True when both paths name one existing file (same device and inode),
 // whatever links or spellings lead there; false when either is missing.
 bool IsSameFile(const std::string& a, const std::string& b);

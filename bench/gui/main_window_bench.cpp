@@ -129,6 +129,15 @@ struct Window {
     void Paint() const { benchmark::DoNotOptimize(List()->viewport()->grab()); }
 };
 
+// The replaced document is freed before a measure, and so is the heap's
+// merging of the blocks it gave back: the allocator does that lazily, at the
+// next large request, which would otherwise be timed as part of the edit.
+void FreeReplacedDocument()
+{
+    JoinBackgroundThreads();
+    malloc_trim(0);
+}
+
 void Ratio(benchmark::State& state, double seconds)
 {
     state.counters["x_isoinfo"] = seconds / static_cast<double>(state.iterations()) / Image().isoinfoSeconds;
@@ -232,7 +241,7 @@ void BM_DeleteTwentyThousandRows(benchmark::State& state)
             state.SkipWithError("the image was not opened again");
             break;
         }
-        JoinBackgroundThreads();
+        FreeReplacedDocument();
         window.form->ShowFolder(window.BigFolder());
         OrvelImageListModel* rows = window.form->ListModel();
         window.List()->selectionModel()->select(QItemSelection(rows->index(0, 0), rows->index(19999, 0)),
@@ -270,7 +279,7 @@ void BM_DropTenThousandFiles(benchmark::State& state)
             state.SkipWithError("the image was not opened again");
             break;
         }
-        JoinBackgroundThreads();
+        FreeReplacedDocument();
         window.form->ShowFolder(window.BigFolder());
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();

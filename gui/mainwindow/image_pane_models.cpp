@@ -41,6 +41,23 @@ int Order(const T& a, const T& b)
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+// The first of the sorted rows [from, end) that sorts after node, searched
+// from from in growing steps: added rows mostly land in a few runs, so each
+// is placed with a few comparisons instead of one per row passed.
+template <typename Iterator, typename Before>
+Iterator GallopUpperBound(Iterator from, Iterator end, OrvelISONodeObject* node, Before before)
+{
+    Iterator low = from;
+    Iterator high = from;
+    std::ptrdiff_t step = 1;
+    while (high != end && !before(node, *high)) {
+        low = high + 1;
+        high = end - high > step ? high + step : end;
+        step *= 2;
+    }
+    return std::upper_bound(low, high, node, before);
+}
+
 }  // namespace
 
 int CompareImageRows(OrvelISONodeObject* a, OrvelISONodeObject* b, int column, bool ascending)
@@ -314,12 +331,22 @@ void OrvelImageListModel::InsertNodes(std::vector<OrvelISONodeObject*> nodes)
         for (OrvelISONodeObject* node : nodes)
             Resolve(node);
     // The rows on show are in order already: the new ones are sorted alone
-    // and merged in, rather than every row sorted again.
+    // and merged in, rather than every row sorted again.  Each goes after
+    // the rows equal to it, as a stable merge puts them; a long run of rows
+    // between two new ones is copied without comparing each.
     std::sort(nodes.begin(), nodes.end(), before);
+    std::vector<OrvelISONodeObject*> merged;
+    merged.reserve(rows_.size() + nodes.size());
+    auto at = rows_.begin();
+    for (OrvelISONodeObject* node : nodes) {
+        const auto next = GallopUpperBound(at, rows_.end(), node, before);
+        merged.insert(merged.end(), at, next);
+        merged.push_back(node);
+        at = next;
+    }
+    merged.insert(merged.end(), at, rows_.end());
     beginResetModel();
-    const auto middle = static_cast<std::ptrdiff_t>(rows_.size());
-    rows_.insert(rows_.end(), nodes.begin(), nodes.end());
-    std::inplace_merge(rows_.begin(), rows_.begin() + middle, rows_.end(), before);
+    rows_.swap(merged);
     endResetModel();
 }
 

@@ -12,7 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include "core/status_codes.h"
 #include "generation/background_threads.h"
@@ -77,17 +82,88 @@ int CheckAddable(const std::string& path)
     return 0;
 }
 
+// Descriptors of the folders a list of paths lies in, each opened once: a
+// drop's files mostly share a few folders, and a status call relative to its
+// folder does not walk the whole path again.
+class ParentFolders {
+public:
+    ParentFolders() = default;
+    ParentFolders(const ParentFolders&) = delete;
+    ParentFolders& operator=(const ParentFolders&) = delete;
+    ~ParentFolders()
+    {
+        for (const auto& [folder, fd] : fds_)
+            if (fd >= 0)
+                close(fd);
+    }
+
+    // The descriptor of folder (-1 when it cannot be opened: the whole path
+    // is stat'ed then, with the same outcome).
+    int Of(std::string_view folder)
+    {
+        if (lastFd_ != -2 && folder == last_)
+            return lastFd_;
+        auto [at, made] = fds_.try_emplace(std::string(folder), -1);
+        if (made)
+            at->second = open(at->first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        last_ = at->first;
+        lastFd_ = at->second;
+        return lastFd_;
+    }
+
+private:
+    std::unordered_map<std::string, int> fds_;
+    std::string_view last_;
+    int lastFd_ = -2;  // nothing looked up yet
+};
+
+// Where a path's last component starts, or npos when the path is stat'ed
+// whole (no folder part, or a trailing slash, which asks for a folder).
+size_t LeafStart(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size())
+        return std::string::npos;
+    return slash + 1;
+}
+
 // The status of each path (links followed), taken on a few threads: a drop
 // of thousands of files waits on one stat each, and the file system answers
 // several at once.  Nothing for a path that cannot be stat'ed.
 std::vector<std::optional<orvel::platform::FileStatus>> StatAll(const std::vector<std::string>& paths)
 {
+    ParentFolders folders;
+    std::vector<int> fds(paths.size(), -1);
+    std::vector<size_t> leaves(paths.size(), std::string::npos);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        leaves[i] = LeafStart(paths[i]);
+        if (leaves[i] != std::string::npos)
+            fds[i] = folders.Of(leaves[i] == 1 ? std::string_view("/")
+                                               : std::string_view(paths[i]).substr(0, leaves[i] - 1));
+    }
     std::vector<std::optional<orvel::platform::FileStatus>> statuses(paths.size());
     constexpr size_t kPerThread = 512;
     constexpr unsigned kMostThreads = 4;
-    ForEachOnFewThreads(paths.size(), kPerThread, kMostThreads,
-                        [&paths, &statuses](size_t i) { statuses[i] = orvel::platform::StatPath(paths[i], true); });
+    ForEachOnFewThreads(paths.size(), kPerThread, kMostThreads, [&](size_t i) {
+        statuses[i] = fds[i] >= 0 ? orvel::platform::StatAt(fds[i], paths[i].c_str() + leaves[i])
+                                  : orvel::platform::StatPath(paths[i], true);
+    });
     return statuses;
+}
+
+// Runs aside on a thread of its own while here runs on this one; aside runs
+// here too, first, when no thread can be made.
+void RunSideBySide(const std::function<void()>& aside, const std::function<void()>& here)
+{
+    std::thread helper;
+    try {
+        helper = std::thread(aside);
+    } catch (const std::system_error&) {
+        aside();
+    }
+    here();
+    if (helper.joinable())
+        helper.join();
 }
 
 bool IsBelow(const OrvelISONodeObject* node, const OrvelISONodeObject* ancestor)
@@ -205,7 +281,18 @@ int TTessarnForm::AddFileList(OrvelISONodeTree* target, const QStringList& paths
     list.reserve(static_cast<size_t>(paths.size()));
     for (const QString& entry : paths)
         list.push_back(entry.toStdString());
-    const std::vector<std::optional<orvel::platform::FileStatus>> statuses = StatAll(list);
+    std::vector<std::string> names;
+    names.reserve(list.size());
+    for (const std::string& path : list)
+        names.push_back(DiskItemName(path));
+    // Only an item whose name was in the folder before, or comes again in
+    // the list, can meet a namesake: the others need no look-up (a first
+    // look-up would index the whole folder).  The folder is checked while
+    // the statuses are taken; neither touches what the other reads.
+    std::vector<bool> repeated;
+    std::vector<OrvelISONodeObject*> namesakes;
+    std::vector<std::optional<orvel::platform::FileStatus>> statuses;
+    RunSideBySide([&] { namesakes = target->FindChildren(names, &repeated); }, [&] { statuses = StatAll(list); });
     int forAll = 0;  // 0 ask, kResultYesToAll or kResultNoToAll
     int result = 0;
     bool foldersChanged = false;
@@ -213,8 +300,8 @@ int TTessarnForm::AddFileList(OrvelISONodeTree* target, const QStringList& paths
     added.reserve(list.size());
     for (size_t i = 0; i < list.size(); ++i) {
         const std::string& path = list[i];
-        const std::string name = DiskItemName(path);
-        if (target->HasChildNamed(name.c_str())) {
+        const std::string& name = names[i];
+        if ((namesakes[i] || repeated[i]) && target->HasChildNamed(name.c_str())) {
             int answer = forAll;
             if (answer == 0)
                 answer = prompter_.OverwriteQuery(

@@ -371,6 +371,12 @@ TEST_P(NameLookUps, FollowEditsMadeBeforeAndAfterTheFirstLookUp)
     auto* gone = AddFile(root, "gone.txt");
     auto* renamed = AddFile(root, "old.txt");
     EXPECT_EQ(root->RemoveChild(gone), 0);
+    // Many names at once (before the rename, which looks the folder up, the
+    // index is still unbuilt when nothing was looked up first).
+    std::vector<bool> repeated;
+    EXPECT_EQ(root->FindChildren({"B.TXT", "gone.txt", "a.txt", "b.txt", "nothing", "A.txt"}, &repeated),
+              (std::vector<OrvelISONodeObject*>{upper, nullptr, a, upper, nullptr, a}));
+    EXPECT_EQ(repeated, (std::vector<bool>{false, false, false, true, false, true}));
     EXPECT_EQ(renamed->SetName("new.txt"), 0);
     EXPECT_EQ(root->FindChild("b.txt"), upper);  // the first of equal names
     EXPECT_EQ(root->FindChild("gone.txt"), nullptr);
@@ -381,6 +387,8 @@ TEST_P(NameLookUps, FollowEditsMadeBeforeAndAfterTheFirstLookUp)
     EXPECT_TRUE(root->HoldsChild(a));
     EXPECT_EQ(root->RemoveChildren({upper}), 0);
     EXPECT_EQ(root->FindChild("B.TXT"), lower);
+    EXPECT_EQ(root->FindChildren({"new.txt", "old.txt", "b.txt"}),
+              (std::vector<OrvelISONodeObject*>{renamed, nullptr, lower}));
 
     root->DeleteChildren();
     EXPECT_EQ(root->FindChild("a.txt"), nullptr);

@@ -99,6 +99,39 @@ INSTANTIATE_TEST_SUITE_P(
                       OverwriteCase{"Cancel", {kResultCancel}, 1, false, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A drop from several folders, given in any order: each path is taken as
+// it names (a link followed, a folder named with a trailing slash), and a
+// name that the folder holds in other letter case, or that comes twice in
+// the drop, is asked about.
+TEST_F(TTessarnFormImageEdits, DropFromSeveralFoldersFindsEveryNamesake)
+{
+    ASSERT_EQ(form->AddFileList(root, {Disk("old/Held.txt", "h")}), 0);
+    fs::create_directories(files / "dir/inner");
+    fs::create_directories(files / "a");
+    fs::create_symlink(files / "b/target.bin", files / "a/link.bin");
+    const QString dir = QString::fromStdString((files / "dir").string() + "/");
+    const QString link = QString::fromStdString((files / "a/link.bin").string());
+    prompter.Answers = {kResultNo, kResultYes};
+    EXPECT_EQ(form->AddFileList(root, {Disk("a/x.txt", "x"), Disk("b/target.bin", "12345"), link,
+                                       Disk("a/HELD.TXT", "no"), dir, Disk("b/X.TXT", "yes, 10"), Disk("a/z.txt", "")}),
+              0);
+    ASSERT_EQ(prompter.Messages.size(), 2u);
+    EXPECT_EQ(prompter.Messages[0].Text,
+              QStringLiteral("'HELD.TXT' has already been existed. Do you want to overwrite it?"));
+    EXPECT_EQ(prompter.Messages[1].Text,
+              QStringLiteral("'X.TXT' has already been existed. Do you want to overwrite it?"));
+    EXPECT_EQ(SizeOf("held.txt"), 1u);
+    EXPECT_EQ(SizeOf("x.txt"), 7u);
+    EXPECT_EQ(SizeOf("target.bin"), 5u);
+    EXPECT_EQ(SizeOf("link.bin"), 5u);
+    EXPECT_EQ(SizeOf("z.txt"), 0u);
+    OrvelISONodeObject* folder = root->FindChild("dir");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_TRUE(folder->IsFolder());
+    EXPECT_EQ(ListNames().size(), static_cast<qsizetype>(root->Children.size()));
+    EXPECT_EQ(root->Children.size(), 6u);
+}
+
 TEST_F(TTessarnFormImageEdits, SystemObjectsAreNeverReplaced)
 {
     ASSERT_EQ(form->AddFileList(root, {Disk("old/VIDEO_TS", "x")}), 0);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "gui/mainwindow/pane_icons.h"
@@ -264,6 +265,48 @@ TEST(OrvelImageListModel, FindsByNamePrefixWithAndWithoutWrap)
     EXPECT_EQ(model.FindRow("re", -1, false), 0);
     EXPECT_EQ(model.FindRow("re", 99, false), 0);
     EXPECT_EQ(model.FindRow("x", 0, true), -1);
+}
+
+// Rows added to a folder on show go where the order in force puts them,
+// each after the rows equal to it: before all, between, in a run, after all.
+TEST(OrvelImageListModel, AddedRowsMergeIntoTheOrderInForce)
+{
+    for (int column : {OrvelImageListModel::kName, OrvelImageListModel::kSize}) {
+        for (bool ascending : {true, false}) {
+            SCOPED_TRACE(std::to_string(column) + (ascending ? " ascending" : " descending"));
+            OrvelISOControl control;
+            control.NewImage();
+            OrvelPaneIcons icons;
+            OrvelISONodeTree* root = control.RootFolder;
+            AddFolder(root, "folder");
+            for (int i = 0; i < 40; i += 2)
+                AddFile(&control, root, ("m" + std::to_string(100 + i)).c_str(), i % 5, 0, 0);
+            OrvelImageListModel model(icons);
+            model.ShowFolder(root);
+            model.SortRows(column, ascending);
+            std::vector<OrvelISONodeObject*> added;
+            for (int i = 1; i < 40; i += 6)
+                added.push_back(AddFile(&control, root, ("m" + std::to_string(100 + i)).c_str(), i % 5, 0, 0));
+            for (const char* name : {"a1", "a2", "z1", "z2", "z3"})
+                added.push_back(AddFile(&control, root, name, name[1] == '1' ? 0 : 9, 0, 0));
+            model.InsertNodes(added);
+            ASSERT_EQ(model.rowCount(), static_cast<int>(root->Children.size()));
+            std::set<OrvelISONodeObject*> shown;
+            for (int row = 0; row < model.rowCount(); ++row)
+                shown.insert(model.NodeAt(row));
+            EXPECT_EQ(shown.size(), root->Children.size());
+            const std::set<OrvelISONodeObject*> isNew(added.begin(), added.end());
+            for (int row = 0; row + 1 < model.rowCount(); ++row) {
+                OrvelISONodeObject* here = model.NodeAt(row);
+                OrvelISONodeObject* next = model.NodeAt(row + 1);
+                const int order = CompareImageRows(here, next, column, ascending);
+                EXPECT_LE(order, 0) << here->Name << " before " << next->Name;
+                if (order == 0) {
+                    EXPECT_FALSE(isNew.count(here) && !isNew.count(next)) << here->Name << " before " << next->Name;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(TTessarnFormPanes, TypingInTheListJumpsToTheName)
