@@ -377,6 +377,7 @@ private:
     bool OfferDVDReload(OrvelISOControl* general, OrvelISOControl** shown);
     void Message(const QString& text, const QString& caption);
     void ShowErrorStatus(int status);
+    void ReportLeftOutEntries(OrvelISOControl* document);
     QString StatusText(int files, uint64_t bytes) const;
     void SetPanel(int panel, const QString& text);
     QString Lang(const char* key, const char* english) const;

@@ -296,6 +296,7 @@ int TTessarnForm::AddFileList(OrvelISONodeTree* target, const QStringList& paths
     int forAll = 0;  // 0 ask, kResultYesToAll or kResultNoToAll
     int result = 0;
     bool foldersChanged = false;
+    target->Control->LeftOutEntries.clear();
     std::vector<OrvelISONodeObject*> added;
     added.reserve(list.size());
     for (size_t i = 0; i < list.size(); ++i) {
@@ -351,6 +352,7 @@ int TTessarnForm::AddFileList(OrvelISONodeTree* target, const QStringList& paths
     if (!paths.isEmpty() && target == CurrentFolder)
         ShowAddedRows(added);
     UpdateCapacity();
+    ReportLeftOutEntries(target->Control);
     return result;
 }
 
@@ -396,9 +398,11 @@ void TTessarnForm::Adddirectory1Click()
     }
     TreeEditGuard.BeforeTreeEdit();
     OrvelISONodeObject* added = nullptr;
+    target->Control->LeftOutEntries.clear();
     {
         WaitCursor wait;
         if (int status = target->AddDiskItem(path.c_str(), &added)) {
+            target->Control->LeftOutEntries.clear();
             ShowErrorStatus(status);
             return;
         }
@@ -407,6 +411,7 @@ void TTessarnForm::Adddirectory1Click()
         RefreshTreeFolder(*this, target);
     ShowFolder(target);
     UpdateCapacity();
+    ReportLeftOutEntries(target->Control);
 }
 
 void TTessarnForm::NewFoldButtonClick()

@@ -450,6 +450,24 @@ void TTessarnForm::ShowErrorStatus(int status)
     Message(Qs(GetTranslatedErrorText(Language, status)), Lang("2", "ERROR"));
 }
 
+// A folder added from disk went in without some of its entries: one box
+// names them (the first ten) with the reason for each, so that nothing is
+// left out unseen.
+void TTessarnForm::ReportLeftOutEntries(OrvelISOControl* document)
+{
+    constexpr size_t kNamed = 10;
+    std::vector<OrvelISOControl::LeftOutEntry>& leftOut = document->LeftOutEntries;
+    if (leftOut.empty())
+        return;
+    QStringList lines;
+    for (size_t i = 0; i < leftOut.size() && i < kNamed; ++i)
+        lines << QStringLiteral("%1: %2").arg(Qs(leftOut[i].Path), Qs(GetTranslatedErrorText(Language, leftOut[i].Status)));
+    if (leftOut.size() > kNamed)
+        lines << QStringLiteral("...");
+    leftOut.clear();
+    Message(lines.join(QLatin1Char('\n')), Lang("2", "ERROR"));
+}
+
 void TTessarnForm::Message(const QString& text, const QString& caption)
 {
     prompter_.Message(this, text, caption, OrvelButtons::Ok, OrvelIcon::Error);

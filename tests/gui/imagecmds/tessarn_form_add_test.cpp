@@ -237,6 +237,30 @@ TEST_F(TTessarnFormImageEdits, AddDirectoryRefusesANameThatExists)
     EXPECT_EQ(prompter.AskedChoices.back(), QStringLiteral("Please choose folder"));
 }
 
+// A folder goes in without the entries it cannot take, through Add a folder
+// and through a drop alike, and one box names each of them with the reason.
+TEST_F(TTessarnFormImageEdits, FolderEntriesLeftOutAreNamedInOneBox)
+{
+    for (const std::string folder : {"menu", "dropped"}) {
+        Disk(folder + "/kept.txt", "kept");
+        const fs::path huge = files / folder / "deep" / "huge.bin";
+        Disk(folder + "/deep/huge.bin", "");
+        fs::resize_file(huge, uint64_t{1} << 32);  // 4 GiB without the disk space
+        prompter.Messages.clear();
+        if (folder == "menu") {
+            prompter.Folders = {QString::fromStdString((files / folder).string())};
+            form->findChild<QAction*>(QStringLiteral("Adddirectory1"))->trigger();
+        } else {
+            EXPECT_EQ(form->AddFileList(root, {QString::fromStdString((files / folder).string())}), 0);
+        }
+        ASSERT_TRUE(root->HasChildNamed(folder.c_str())) << folder;
+        ASSERT_EQ(prompter.Messages.size(), 1u) << folder;
+        EXPECT_EQ(prompter.Messages[0].Text, QString::fromStdString(huge.string()) + ": Added file is too large");
+        EXPECT_EQ(prompter.Messages[0].Caption, QStringLiteral("ERROR"));
+        EXPECT_TRUE(form->ImageControl->LeftOutEntries.empty());
+    }
+}
+
 // Each view writes into a fresh folder of its own under the work folder, with
 // overwriting on, and opens exactly the file written.
 TEST_F(TTessarnFormImageEdits, ViewWithTheTextViewerOpensTheFileWritten)
