@@ -9,6 +9,9 @@
 
 class OrvelISONodeTree;
 struct _WIN32_FIND_DATA_RECORD;
+namespace orvel::platform {
+struct FileStatus;
+}
 
 class OrvelISONodeFile : public OrvelISONodeObject {
 public:
@@ -25,6 +28,18 @@ public:
     // A callback file described by a search record; the caller sets
     // DataCallback and DataContext after the node was added.
     virtual int LoadFromFindData(const _WIN32_FIND_DATA_RECORD& record);
+
+    // LoadFromDisk in two steps, so that a drop of thousands of files builds
+    // its nodes on the threads that stat them.  TakeDiskFile fills the node
+    // from a regular file's path and status (links followed) and changes
+    // nothing else: any thread may run it, each on its own node.  0, or the
+    // error LoadFromDisk would give (a folder or another kind of entry is
+    // refused with kImageFailed: those are added whole by AddDiskItem).
+    // JoinParent then, on the editing thread, counts the size (of the same
+    // status) in the document and links the node into Parent; on failure the
+    // node is out of the tree and nothing is counted (the caller deletes it).
+    int TakeDiskFile(const char* path, const orvel::platform::FileStatus& status);
+    int JoinParent(const orvel::platform::FileStatus& status);
 
     // Copies count bytes of the node's data from offset into buffer.  0, or 5
     // when the range runs past the data's end or a disk file cannot be read in

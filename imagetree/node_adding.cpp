@@ -96,6 +96,38 @@ void DiscardNode(OrvelISONodeObject* node)
     delete node;  // a folder with a parent releases itself
 }
 
+// Why a disk entry of this status cannot be attached, or 0.
+int DiskStatusError(const std::optional<orvel::platform::FileStatus>& status)
+{
+    // Only files and folders have contents to take; a pipe or a device
+    // would block or never end.
+    if (!status || (!status->isRegular && !status->isDirectory))
+        return kImageCannotLoadFile;
+    if (status->isRegular && status->size > kLargestAttachedFile)
+        return kImageFileTooLarge;
+    return 0;
+}
+
+// What a disk entry's path and status give its node, all but the size.
+// Nothing outside the node is touched: the nodes of a large drop are filled
+// on several threads at once.
+void FillFromDisk(OrvelISONodeObject& node, const char* path, const orvel::platform::FileStatus& status)
+{
+    node.Flags = kNodeOutsideImage;
+    // The constructor was given the name already, as a rule.
+    const std::string_view name = DiskName(path);
+    if (name.size() > kNodeNameMaxCharacters || node.Name != name)
+        node.Name = CutUtf8Characters(std::string(name), kNodeNameMaxCharacters);
+    node.SourcePath = path;
+    node.Attributes = status.isDirectory ? kNodeDirectory : 0;
+    OrvelISOControl::FileTimeToNodeDate(status.lastWrite, node.Date.data());
+    node.DirRecord.assign(34, 0);
+    node.StartSector = 0;
+    node.SectorCount = 0;
+    if (!status.isDirectory)
+        node.Extension = ExtensionOf(node.Name);
+}
+
 }  // namespace
 
 int OrvelISONodeObject::LoadFromDiskBase(const char* path, bool* isFolder)
@@ -103,29 +135,42 @@ int OrvelISONodeObject::LoadFromDiskBase(const char* path, bool* isFolder)
     if (!path)
         return kImageFailed;
     const auto status = StatFollowing(path);
-    // Only files and folders have contents to take; a pipe or a device
-    // would block or never end.
-    if (!status || (!status->isRegular && !status->isDirectory))
-        return kImageCannotLoadFile;
-    if (status->isRegular && status->size > kLargestAttachedFile)
-        return kImageFileTooLarge;
+    if (int result = DiskStatusError(status))
+        return result;
     *isFolder = status->isDirectory;
     if (int result = SetCountedSize(status->isDirectory ? Control->SectorSize : status->size))
         return result;
-    Flags = kNodeOutsideImage;
-    // The constructor was given the name already, as a rule.
-    const std::string_view name = DiskName(path);
-    if (name.size() > kNodeNameMaxCharacters || Name != name)
-        Name = CutUtf8Characters(std::string(name), kNodeNameMaxCharacters);
-    SourcePath = path;
-    Attributes = status->isDirectory ? kNodeDirectory : 0;
-    OrvelISOControl::FileTimeToNodeDate(status->lastWrite, Date.data());
-    DirRecord.assign(34, 0);
-    StartSector = 0;
-    SectorCount = 0;
-    if (!status->isDirectory)
-        Extension = ExtensionOf(Name);
+    FillFromDisk(*this, path, *status);
     Control->SetModified(1);
+    return 0;
+}
+
+int OrvelISONodeFile::TakeDiskFile(const char* path, const orvel::platform::FileStatus& status)
+{
+    if (!path)
+        return kImageFailed;
+    if (int result = DiskStatusError(status))
+        return result;
+    if (!status.isRegular)
+        return kImageFailed;
+    if (Name.empty())
+        Name.assign(DiskName(path));
+    FillFromDisk(*this, path, status);
+    return 0;
+}
+
+int OrvelISONodeFile::JoinParent(const orvel::platform::FileStatus& status)
+{
+    if (!Parent)
+        return kImageFailed;
+    if (int result = SetCountedSize(status.size))
+        return result;
+    Control->SetModified(1);
+    Parent->SetModified(1);
+    if (int result = Parent->AddChild(this)) {
+        SetCountedSize(0);  // out of the tree, out of the count
+        return result;
+    }
     return 0;
 }
 

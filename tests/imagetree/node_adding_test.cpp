@@ -10,6 +10,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
+#include "platform/file.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -93,6 +94,60 @@ TEST(NodeAdding, DiskItemsThatCannotBeTaken)
     }
     EXPECT_EQ(d.root()->Children.size(), 1u);
     EXPECT_EQ(d.root()->Children[0]->Size, 4294967295ull);
+}
+
+// A file node built apart from its folder (as a large drop builds them on
+// several threads) and then joined is the node AddDiskItem makes, and the
+// document counts it only once joined.  Entries AddDiskItem would refuse, or
+// add whole (folders), are refused with the same code or left to it.
+TEST(NodeAdding, FileBuiltApartThenJoinedIsTheAddedFile)
+{
+    orvel::test::TempDir dir;
+    const fs::path path = dir / "some data.bin";
+    orvel::test::WriteWholeFile(path, std::string(5000, 'd'));
+    const auto status = orvel::platform::StatPath(path.string(), true);
+    ASSERT_TRUE(status);
+    NewDocument d;
+    OrvelISONodeObject* added = nullptr;
+    ASSERT_EQ(d.root()->AddDiskItem(path.c_str(), &added), 0);
+    const uint32_t afterOne = d.doc.UsedSectors.load();
+
+    auto* built = new OrvelISONodeFile(&d.doc, d.root(), nullptr);
+    ASSERT_EQ(built->TakeDiskFile(path.c_str(), *status), 0);
+    EXPECT_EQ(d.doc.UsedSectors.load(), afterOne);
+    EXPECT_EQ(d.root()->Children.size(), 1u);
+    ASSERT_EQ(built->JoinParent(*status), 0);
+    EXPECT_EQ(d.doc.UsedSectors.load(), afterOne + 3);  // 5000 bytes: three sectors
+    ASSERT_EQ(d.root()->Children.size(), 2u);
+    EXPECT_EQ(d.root()->Children[1], built);
+    for (const OrvelISONodeObject* node : {added, static_cast<OrvelISONodeObject*>(built)}) {
+        EXPECT_EQ(node->Name, "some data.bin");
+        EXPECT_EQ(node->SourcePath, path.string());
+        EXPECT_EQ(node->Size, 5000u);
+        EXPECT_EQ(node->Extension, "bin");
+        EXPECT_EQ(node->Flags, kNodeOutsideImage);
+        EXPECT_EQ(node->Attributes, 0);
+        EXPECT_EQ(node->DirRecord, std::vector<uint8_t>(34, 0));
+    }
+    EXPECT_EQ(built->Date, added->Date);
+
+    // Refused before anything is counted: the codes AddDiskItem gives.
+    orvel::platform::FileStatus large = *status;
+    large.size = 4294967296ull;
+    orvel::platform::FileStatus folder = *status;
+    folder.isRegular = false;
+    folder.isDirectory = true;
+    orvel::platform::FileStatus pipe = *status;
+    pipe.isRegular = false;
+    for (const auto& [name, given, expected] :
+         {std::tuple{"too large", large, kImageFileTooLarge}, std::tuple{"folder", folder, kImageFailed},
+          std::tuple{"pipe", pipe, kImageCannotLoadFile}}) {
+        auto* node = new OrvelISONodeFile(&d.doc, d.root(), nullptr);
+        EXPECT_EQ(node->TakeDiskFile(path.c_str(), given), expected) << name;
+        delete node;
+    }
+    EXPECT_EQ(d.doc.UsedSectors.load(), afterOne + 3);
+    EXPECT_EQ(d.root()->Children.size(), 2u);
 }
 
 // A file of the opened image: its sectors held in the document's map as a
