@@ -475,7 +475,7 @@ OrvelISONodeObject* OrvelISONodeTree::FindChild(const char* name) const
     return it == nameIndex_.end() || it->second.empty() ? nullptr : it->second.front();
 }
 
-std::vector<OrvelISONodeObject*> OrvelISONodeTree::FindChildren(const std::vector<std::string>& names,
+std::vector<OrvelISONodeObject*> OrvelISONodeTree::FindChildren(const std::vector<std::string_view>& names,
                                                                  std::vector<bool>* repeated) const
 {
     // Each name asked once, with the first child met of that name.
@@ -504,7 +504,7 @@ std::vector<OrvelISONodeObject*> OrvelISONodeTree::FindChildren(const std::vecto
     }
     std::vector<OrvelISONodeObject*> found(names.size());
     for (size_t i = 0; i < names.size(); ++i)
-        found[i] = asked.find(std::string_view(names[i]))->second;
+        found[i] = asked.find(names[i])->second;
     return found;
 }
 

@@ -75,7 +75,7 @@ public:
     // index not built yet stays unbuilt: one pass over the children against
     // the names asked costs less than indexing a large folder for a few
     // thousand look-ups.
-    std::vector<OrvelISONodeObject*> FindChildren(const std::vector<std::string>& names,
+    std::vector<OrvelISONodeObject*> FindChildren(const std::vector<std::string_view>& names,
                                                   std::vector<bool>* repeated = nullptr) const;
 
     // Adding nodes.

@@ -17,11 +17,11 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #include "core/status_codes.h"
 #include "generation/background_threads.h"
 #include "gui/dialogs/file_dialog_settings.h"
+#include "gui/mainwindow/disk_item_batch.h"
 #include "gui/mainwindow/image_commands.h"
 #include "gui/mainwindow/image_pane_models.h"
 #include "gui/mainwindow/orvel_settings.h"
@@ -47,21 +47,10 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-// The name a disk path gets in the image: its last component, trailing
-// slashes left out, cut as the tree cuts long names.
-std::string DiskItemName(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    const size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return CutUtf8Characters(name, kNodeNameMaxCharacters);
-}
-
 // Whether the tree could take path: a regular file under 4 GB that opens for
 // reading, or a folder that can be listed.  Checked before an existing item
 // is replaced, so that a refused add never costs the user the old item.
-int CheckAddable(const std::string& path)
+int CheckAddable(const char* path)
 {
     const auto status = orvel::platform::StatPath(path, true);
     if (!status || (!status->isRegular && !status->isDirectory))
@@ -69,86 +58,17 @@ int CheckAddable(const std::string& path)
     if (status->isRegular && status->size > kLargestAddedFile)
         return kImageFileTooLarge;
     if (status->isDirectory) {
-        DIR* folder = opendir(path.c_str());
+        DIR* folder = opendir(path);
         if (!folder)
             return kImageCannotLoadFile;
         closedir(folder);
         return 0;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return kImageCannotLoadFile;
     close(fd);
     return 0;
-}
-
-// Descriptors of the folders a list of paths lies in, each opened once: a
-// drop's files mostly share a few folders, and a status call relative to its
-// folder does not walk the whole path again.
-class ParentFolders {
-public:
-    ParentFolders() = default;
-    ParentFolders(const ParentFolders&) = delete;
-    ParentFolders& operator=(const ParentFolders&) = delete;
-    ~ParentFolders()
-    {
-        for (const auto& [folder, fd] : fds_)
-            if (fd >= 0)
-                close(fd);
-    }
-
-    // The descriptor of folder (-1 when it cannot be opened: the whole path
-    // is stat'ed then, with the same outcome).
-    int Of(std::string_view folder)
-    {
-        if (lastFd_ != -2 && folder == last_)
-            return lastFd_;
-        auto [at, made] = fds_.try_emplace(std::string(folder), -1);
-        if (made)
-            at->second = open(at->first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        last_ = at->first;
-        lastFd_ = at->second;
-        return lastFd_;
-    }
-
-private:
-    std::unordered_map<std::string, int> fds_;
-    std::string_view last_;
-    int lastFd_ = -2;  // nothing looked up yet
-};
-
-// Where a path's last component starts, or npos when the path is stat'ed
-// whole (no folder part, or a trailing slash, which asks for a folder).
-size_t LeafStart(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash + 1 == path.size())
-        return std::string::npos;
-    return slash + 1;
-}
-
-// The status of each path (links followed), taken on a few threads: a drop
-// of thousands of files waits on one stat each, and the file system answers
-// several at once.  Nothing for a path that cannot be stat'ed.
-std::vector<std::optional<orvel::platform::FileStatus>> StatAll(const std::vector<std::string>& paths)
-{
-    ParentFolders folders;
-    std::vector<int> fds(paths.size(), -1);
-    std::vector<size_t> leaves(paths.size(), std::string::npos);
-    for (size_t i = 0; i < paths.size(); ++i) {
-        leaves[i] = LeafStart(paths[i]);
-        if (leaves[i] != std::string::npos)
-            fds[i] = folders.Of(leaves[i] == 1 ? std::string_view("/")
-                                               : std::string_view(paths[i]).substr(0, leaves[i] - 1));
-    }
-    std::vector<std::optional<orvel::platform::FileStatus>> statuses(paths.size());
-    constexpr size_t kPerThread = 512;
-    constexpr unsigned kMostThreads = 4;
-    ForEachOnFewThreads(paths.size(), kPerThread, kMostThreads, [&](size_t i) {
-        statuses[i] = fds[i] >= 0 ? orvel::platform::StatAt(fds[i], paths[i].c_str() + leaves[i])
-                                  : orvel::platform::StatPath(paths[i], true);
-    });
-    return statuses;
 }
 
 // Runs aside on a thread of its own while here runs on this one; aside runs
@@ -164,6 +84,23 @@ void RunSideBySide(const std::function<void()>& aside, const std::function<void(
     here();
     if (helper.joinable())
         helper.join();
+}
+
+// Adds item i of the batch to target: its built node linked in, or else the
+// path added the ordinary way (a folder with its contents, or an entry whose
+// refusal that way gives the reason).
+int AddBatchItem(OrvelISONodeTree* target, OrvelDiskItemBatch& batch, size_t i, OrvelISONodeObject** added)
+{
+    if (OrvelISONodeFile* node = batch.TakeNode(i)) {
+        if (int status = node->JoinParent(*batch.Status(i))) {
+            delete node;
+            return status;
+        }
+        *added = node;
+        return 0;
+    }
+    const std::optional<orvel::platform::FileStatus>& status = batch.Status(i);
+    return status ? target->AddDiskItem(batch.Path(i), *status, added) : target->AddDiskItem(batch.Path(i), added);
 }
 
 bool IsBelow(const OrvelISONodeObject* node, const OrvelISONodeObject* ancestor)
@@ -277,37 +214,31 @@ int TTessarnForm::AddFileList(OrvelISONodeTree* target, const QStringList& paths
         return 1;
     TreeEditGuard.BeforeTreeEdit();
     WaitCursor wait;
-    std::vector<std::string> list;
-    list.reserve(static_cast<size_t>(paths.size()));
-    for (const QString& entry : paths)
-        list.push_back(entry.toStdString());
-    std::vector<std::string> names;
-    names.reserve(list.size());
-    for (const std::string& path : list)
-        names.push_back(DiskItemName(path));
+    OrvelDiskItemBatch batch(paths);
+    const std::vector<std::string_view>& names = batch.Names();
     // Only an item whose name was in the folder before, or comes again in
     // the list, can meet a namesake: the others need no look-up (a first
     // look-up would index the whole folder).  The folder is checked while
-    // the statuses are taken; neither touches what the other reads.
+    // the statuses are taken and the files' nodes built; neither touches
+    // what the other reads.
     std::vector<bool> repeated;
     std::vector<OrvelISONodeObject*> namesakes;
-    std::vector<std::optional<orvel::platform::FileStatus>> statuses;
-    RunSideBySide([&] { namesakes = target->FindChildren(names, &repeated); }, [&] { statuses = StatAll(list); });
+    RunSideBySide([&] { namesakes = target->FindChildren(names, &repeated); }, [&] { batch.StatAndBuild(target); });
     int forAll = 0;  // 0 ask, kResultYesToAll or kResultNoToAll
     int result = 0;
     bool foldersChanged = false;
     target->Control->LeftOutEntries.clear();
     std::vector<OrvelISONodeObject*> added;
-    added.reserve(list.size());
-    for (size_t i = 0; i < list.size(); ++i) {
-        const std::string& path = list[i];
-        const std::string& name = names[i];
-        if ((namesakes[i] || repeated[i]) && target->HasChildNamed(name.c_str())) {
+    added.reserve(batch.Size());
+    for (size_t i = 0; i < batch.Size(); ++i) {
+        const char* path = batch.Path(i);
+        const char* name = names[i].data();  // followed by a NUL
+        if ((namesakes[i] || repeated[i]) && target->HasChildNamed(name)) {
             int answer = forAll;
             if (answer == 0)
                 answer = prompter_.OverwriteQuery(
                     this, Lang("82", "'%s' has already been existed. Do you want to overwrite it?")
-                              .replace(QLatin1String("%s"), Qs(name)));
+                              .replace(QLatin1String("%s"), QString::fromUtf8(names[i])));
             if (answer == kResultNoToAll || answer == kResultYesToAll)
                 forAll = answer;
             if (answer == kResultNo || answer == kResultNoToAll)
@@ -316,7 +247,7 @@ int TTessarnForm::AddFileList(OrvelISONodeTree* target, const QStringList& paths
                 result = 1;
                 break;
             }
-            OrvelISONodeObject* existing = target->FindChild(name.c_str());
+            OrvelISONodeObject* existing = target->FindChild(name);
             if (existing && (existing->Flags & kNodeSystemObject) != 0) {
                 Message(QStringLiteral("'%1' is a system object so that it can't be replaced!").arg(Qs(existing->Name)),
                         QStringLiteral("ERROR"));
@@ -337,8 +268,7 @@ int TTessarnForm::AddFileList(OrvelISONodeTree* target, const QStringList& paths
             }
         }
         OrvelISONodeObject* node = nullptr;
-        const int status = statuses[i] ? target->AddDiskItem(path.c_str(), *statuses[i], &node)
-                                       : target->AddDiskItem(path.c_str(), &node);
+        const int status = AddBatchItem(target, batch, i, &node);
         if (status != 0) {
             ShowErrorStatus(status);
             result = 1;

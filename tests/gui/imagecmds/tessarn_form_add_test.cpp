@@ -70,6 +70,7 @@ class TTessarnFormAddFileList : public TTessarnFormImageEdits,
 TEST_P(TTessarnFormAddFileList, AnswersDecideWhatIsReplaced)
 {
     const OverwriteCase& c = GetParam();
+    const uint32_t emptyUsed = form->ImageControl->UsedSectors.load();
     ASSERT_EQ(form->AddFileList(root, {Disk("old/b.txt", "b"), Disk("old/d.txt", "d")}), 0);
     prompter.Answers = c.answers;
     const QStringList paths = {Disk("a.txt", "aa"), Disk("b.txt", "the new b, 22 bytes..."), Disk("c.txt", "ccc"),
@@ -88,6 +89,11 @@ TEST_P(TTessarnFormAddFileList, AnswersDecideWhatIsReplaced)
     EXPECT_EQ(SizeOf("d.txt"), c.dSize);
     // The list shows what the folder holds, once each.
     EXPECT_EQ(ListNames().size(), static_cast<qsizetype>(root->Children.size()));
+    // The document counts what the folder holds, no more: items kept out
+    // by an answer or after a Cancel took nothing.
+    uint32_t sectors = 0;
+    for (const OrvelISONodeObject* child : root->Children) sectors += static_cast<uint32_t>((child->Size + 2047) / 2048);
+    EXPECT_EQ(form->ImageControl->UsedSectors.load(), emptyUsed + sectors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
