@@ -17,20 +17,26 @@ namespace {
 // Volumes above this are cut: the fuzzer would spend its time writing zeros.
 constexpr uint64_t kMaxVolumeBytes = 8u << 20;
 
+// The folder lives until the process ends: it is never destroyed, so the
+// exit handler that removes it still finds its path (a static path would be
+// destroyed before a handler registered during its own construction runs).
 const std::filesystem::path& ExtractFolder()
 {
-    static std::filesystem::path folder = [] {
+    static const std::filesystem::path* folder = [] {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvel-fuzz-fat-XXXXXX";
         if (!mkdtemp(pattern.data()))
             std::abort();
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(ExtractFolder(), ec);
-        });
-        return std::filesystem::path(pattern);
+        return new std::filesystem::path(pattern);
     }();
-    return folder;
+    static const bool removedAtExit = [] {
+        return std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(*folder, ec);
+        }) == 0;
+    }();
+    (void)removedAtExit;
+    return *folder;
 }
 
 void PadToVolume(const char* path, const uint8_t* data, size_t size)

@@ -369,7 +369,7 @@ constexpr size_t kQBandTops[] = {25, 17, 9, 7};
 static_assert(kBandWords == 8, "the band tops are laid out for 16-byte lanes");
 
 // Byte lane i belongs to word i / 2 of its band.
-constexpr Lanes LaneWords()
+inline Lanes LaneWords()
 {
     Lanes words{};
     for (size_t i = 0; i < kLaneCount; ++i)

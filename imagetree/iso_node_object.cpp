@@ -233,12 +233,26 @@ int OrvelISONodeObject::SetCountedSize(uint64_t newSize)
     return 0;
 }
 
+const std::string& OrvelISONodeObject::GetShortName() const
+{
+    if (const OrvelISONodeTree* parent = GetParent())
+        parent->EnsureShortNames();
+    return shortName_;
+}
+
+const std::shared_ptr<ShortNameGroup>& OrvelISONodeObject::GetShortNameMask() const
+{
+    if (const OrvelISONodeTree* parent = GetParent())
+        parent->EnsureShortNames();
+    return shortNameMask_;
+}
+
 std::string OrvelISONodeObject::GetISOName() const
 {
     std::string name;
     switch (Control->ISOLevel) {
     case 0:
-        name = ShortName;
+        name = GetShortName();
         break;
     case 1:
         name = CutUtf8Bytes(Name, 31);

@@ -148,6 +148,15 @@ public:
     // Writes the node below a disk folder.
     virtual int Extract(const std::string& folder, uint8_t overwrite, ExtractProgress progress, void* user);
 
+    // The ISO level 1 short name the parent folder gave the node (empty while
+    // the node is in no folder), and the short-name group it took a digit
+    // from (null when the long name was kept as it is).  The folder makes
+    // its children's short names when they are first asked for; these bring
+    // it up to date first, so they are safe from several threads as long as
+    // no edit runs meanwhile.
+    const std::string& GetShortName() const;
+    const std::shared_ptr<ShortNameGroup>& GetShortNameMask() const;
+
     // The parent folder (null for the root and for a bare base node).
     virtual OrvelISONodeTree* GetParent() const { return nullptr; }
     bool IsFolder() const { return Kind == kNodeKindFolder; }
@@ -171,10 +180,6 @@ public:
     uint32_t StartSector = 0;
     uint32_t SectorCount = 0;
     std::string Name;
-    std::string ShortName;
-    // The short-name group the node took a digit from; null while the node's
-    // short name was never generated.
-    std::shared_ptr<ShortNameGroup> ShortNameMask;
     // Data size in bytes; for a folder the byte size of its directory.  64
     // bits wide: a file of an opened image may span several extents.
     uint64_t Size = 0;
@@ -203,6 +208,12 @@ public:
     std::unique_ptr<NodeHFSCatalogInfo> HFSRecord;      // null unless read from HFS
     std::unique_ptr<NodeHFSCatalogInfo> HFSPlusRecord;  // null unless read from HFS+
     uint32_t CatalogId = 0;  // HFS/HFS+ catalog node ID, native order
+
+private:
+    // Set and cleared by the parent folder only.
+    friend class OrvelISONodeTree;
+    std::string shortName_;
+    std::shared_ptr<ShortNameGroup> shortNameMask_;
 
 protected:
     // Base steps shared by the classes.

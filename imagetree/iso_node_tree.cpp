@@ -94,6 +94,8 @@ void OrvelISONodeTree::ClearChildren()
         delete child;
     }
     Children.clear();
+    std::vector<OrvelISONodeObject*>().swap(pendingShortNames_);
+    shortNamesPending_.store(false, std::memory_order_release);
     nameIndex_.clear();
     nameIndexBuilt_.store(false, std::memory_order_release);
     shortNames_.clear();
@@ -173,10 +175,9 @@ int OrvelISONodeTree::AddChild(OrvelISONodeObject* node)
         JolietDirSize = oldJoliet;
         return status;
     }
-    std::string shortName;
-    MakeShortName(node->Name, shortName, node->ShortNameMask);
-    node->ShortName = shortName;
-    IndexShortName(shortName);
+    pendingShortNames_.push_back(node);
+    if (pendingShortNames_.size() == 1)
+        shortNamesPending_.store(true, std::memory_order_release);
     Children.push_back(node);
     IndexName(node);
     TotalBytes += node->Size;
@@ -186,8 +187,8 @@ int OrvelISONodeTree::AddChild(OrvelISONodeObject* node)
 // A child's share of the folder's names, estimates and size goes.
 void OrvelISONodeTree::UnlinkChildRecords(OrvelISONodeObject* node)
 {
-    ReleaseShortName(node->ShortName, node->ShortNameMask);
-    UnindexShortName(node->ShortName);
+    ReleaseShortNameNow(node->shortName_, node->shortNameMask_);
+    UnindexShortName(node->shortName_);
     UnindexName(node);
     uint32_t isoSize = 0;
     uint32_t jolietSize = 0;
@@ -209,6 +210,7 @@ void OrvelISONodeTree::DeleteRemovedChild(OrvelISONodeObject* node)
 
 int OrvelISONodeTree::RemoveChild(OrvelISONodeObject* node)
 {
+    EnsureShortNames();
     auto it = std::find(Children.begin(), Children.end(), node);
     if (!node || it == Children.end())
         return kImageFailed;
@@ -225,6 +227,7 @@ int OrvelISONodeTree::RemoveChildren(const std::vector<OrvelISONodeObject*>& nod
     // The list is closed up in one pass: deleting thousands of rows of a
     // large folder one RemoveChild at a time walks the list once per row.
     // What is named but is no child is simply not met in that pass.
+    EnsureShortNames();
     std::unordered_set<OrvelISONodeObject*> going;
     going.reserve(nodes.size());
     bool null = false;
@@ -260,8 +263,9 @@ int OrvelISONodeTree::RemoveChildren(const std::vector<OrvelISONodeObject*>& nod
 
 int OrvelISONodeTree::CheckChildName(OrvelISONodeObject* child, const char* newName)
 {
-    const std::string oldShort = child->ShortName;
-    const std::shared_ptr<ShortNameGroup> oldMask = child->ShortNameMask;
+    EnsureShortNames();
+    const std::string oldShort = child->shortName_;
+    const std::shared_ptr<ShortNameGroup> oldMask = child->shortNameMask_;
     const uint32_t oldIso = ISODirSize;
     const uint32_t oldJoliet = JolietDirSize;
     const std::string wanted = newName;
@@ -274,20 +278,20 @@ int OrvelISONodeTree::CheckChildName(OrvelISONodeObject* child, const char* newN
     // The old short name stays taken while the new one is made, so the child
     // never gets its own old name back under another group.
     std::string newShort;
-    MakeShortName(wanted, newShort, child->ShortNameMask);
+    MakeShortNameNow(wanted, newShort, child->shortNameMask_);
     GrowEstimate(ISODirSize, IsoRecordSize(newShort.size()), Control->SectorSize);
     GrowEstimate(JolietDirSize, JolietRecordSize(CutUtf8Characters(wanted, kNodeNameMaxCharacters).size()),
                  Control->SectorSize);
     if (int status = UpdateDirSize()) {
-        ReleaseShortName(newShort, child->ShortNameMask);
-        child->ShortNameMask = oldMask;
+        ReleaseShortNameNow(newShort, child->shortNameMask_);
+        child->shortNameMask_ = oldMask;
         ISODirSize = oldIso;
         JolietDirSize = oldJoliet;
         return status;
     }
-    ReleaseShortName(oldShort, oldMask);
+    ReleaseShortNameNow(oldShort, oldMask);
     UnindexShortName(oldShort);
-    child->ShortName = newShort;
+    child->shortName_ = newShort;
     IndexShortName(newShort);
     SetModified(1);
     return 0;
@@ -310,6 +314,42 @@ void OrvelISONodeTree::UnindexShortName(const std::string& shortName)
         shortNames_.erase(it);
 }
 
+void OrvelISONodeTree::EnsureShortNames() const
+{
+    if (!shortNamesPending_.load(std::memory_order_acquire))
+        return;
+    static std::mutex making;
+    std::lock_guard<std::mutex> guard(making);
+    if (!shortNamesPending_.load(std::memory_order_relaxed))
+        return;
+    // Folders are never made const; the names are the folder's own state,
+    // only made late.
+    const_cast<OrvelISONodeTree*>(this)->MakePendingShortNames();
+    shortNamesPending_.store(false, std::memory_order_release);
+}
+
+void OrvelISONodeTree::MakePendingShortNames()
+{
+    for (OrvelISONodeObject* node : pendingShortNames_) {
+        MakeShortNameNow(node->Name, node->shortName_, node->shortNameMask_);
+        IndexShortName(node->shortName_);
+    }
+    std::vector<OrvelISONodeObject*>().swap(pendingShortNames_);
+}
+
+int OrvelISONodeTree::MakeShortName(const std::string& longName, std::string& out,
+                                    std::shared_ptr<ShortNameGroup>& mask)
+{
+    EnsureShortNames();
+    return MakeShortNameNow(longName, out, mask);
+}
+
+void OrvelISONodeTree::ReleaseShortName(const std::string& shortName, const std::shared_ptr<ShortNameGroup>& mask)
+{
+    EnsureShortNames();
+    ReleaseShortNameNow(shortName, mask);
+}
+
 // ISO level 1 names: a name already in 8.3 form is kept; any other becomes up
 // to six characters of its front, '~', a number and a digit, with up to three
 // characters of its extension.  Siblings of one stem and extension share a
@@ -319,8 +359,8 @@ void OrvelISONodeTree::UnindexShortName(const std::string& shortName)
 // Every candidate is also tested against the short names in the folder as
 // they will be written (upper-cased), so a kept name and a made one never
 // collide.
-int OrvelISONodeTree::MakeShortName(const std::string& longName, std::string& out,
-                                    std::shared_ptr<ShortNameGroup>& mask)
+int OrvelISONodeTree::MakeShortNameNow(const std::string& longName, std::string& out,
+                                       std::shared_ptr<ShortNameGroup>& mask)
 {
     const size_t length = longName.size();
     size_t stop = 8;
@@ -402,7 +442,8 @@ int OrvelISONodeTree::MakeShortName(const std::string& longName, std::string& ou
     }
 }
 
-void OrvelISONodeTree::ReleaseShortName(const std::string& shortName, const std::shared_ptr<ShortNameGroup>& mask)
+void OrvelISONodeTree::ReleaseShortNameNow(const std::string& shortName,
+                                           const std::shared_ptr<ShortNameGroup>& mask)
 {
     if (!mask)
         return;
@@ -530,7 +571,7 @@ bool OrvelISONodeTree::NoCaseEqual::operator()(std::string_view a, std::string_v
 
 bool OrvelISONodeTree::CompareShortNames(const OrvelISONodeObject* a, const OrvelISONodeObject* b)
 {
-    return CompareUpper(a->ShortName, b->ShortName) < 0;
+    return CompareUpper(a->GetShortName(), b->GetShortName()) < 0;
 }
 
 bool OrvelISONodeTree::CompareNames(const OrvelISONodeObject* a, const OrvelISONodeObject* b)

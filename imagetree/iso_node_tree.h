@@ -66,6 +66,16 @@ public:
     // long name was taken as it is.
     int MakeShortName(const std::string& longName, std::string& out, std::shared_ptr<ShortNameGroup>& mask);
     void ReleaseShortName(const std::string& shortName, const std::shared_ptr<ShortNameGroup>& mask);
+    // Makes the short names of the children added since the names were last
+    // brought up to date, in the order they were added.  Opening an image
+    // adds tens of thousands of children whose short names are only needed
+    // when the image is written at ISO level 1, so AddChild leaves them
+    // pending; everything that reads or changes the folder's short names
+    // comes here first, and because the pending names are made in add order
+    // from the same state, each comes out as it would have at its add.
+    // Reads may come from more than one thread (no edit runs meanwhile), so
+    // the making is locked and published once.
+    void EnsureShortNames() const;
     int UpdateDirSize();
     bool HasChildNamed(const char* name) const;
     OrvelISONodeObject* FindChild(const char* name) const;
@@ -119,6 +129,9 @@ private:
     void ClearChildren();
     void UnlinkChildRecords(OrvelISONodeObject* node);
     static void DeleteRemovedChild(OrvelISONodeObject* node);
+    void MakePendingShortNames();
+    int MakeShortNameNow(const std::string& longName, std::string& out, std::shared_ptr<ShortNameGroup>& mask);
+    void ReleaseShortNameNow(const std::string& shortName, const std::shared_ptr<ShortNameGroup>& mask);
     void IndexShortName(const std::string& shortName);
     void UnindexShortName(const std::string& shortName);
     bool ShortNameTaken(const std::string& candidate) const;
@@ -147,6 +160,10 @@ private:
     // the first build is locked and published once.
     mutable NoCaseMap<std::vector<OrvelISONodeObject*>> nameIndex_;
     mutable std::atomic<bool> nameIndexBuilt_{false};
+    // The children added whose short names are not made yet, in add order;
+    // the flag tells other threads whether there are any.
+    std::vector<OrvelISONodeObject*> pendingShortNames_;
+    mutable std::atomic<bool> shortNamesPending_{false};
     // Short names in use → how many children carry each.
     NoCaseMap<uint32_t> shortNames_;
     // Upper-cased "stem|extension" of a short-name group → the group.

@@ -351,7 +351,7 @@ void TExplorerPane::LandCommands()
     auto* views = form_.findChild<QMenu*>(QStringLiteral("ExplorePopupMenu"));
     connect(views, &QMenu::aboutToShow, this, [this] { ExplorePopupMenuPopup(); });
     if (QAction* view = form_.findChild<QAction*>(QStringLiteral("ExploreViewToolButton"))) {
-        land("ExploreViewToolButton", [this, views] { views->popup(QCursor::pos()); });
+        land("ExploreViewToolButton", [views] { views->popup(QCursor::pos()); });
         view->setMenu(views);
     }
 }

@@ -201,7 +201,7 @@ TEST_F(NewImage, AddPatternAndReplaceWithStandingAnswers)
     ErrorFlag = 0;
     QueryAnswer = 1;
     OrvelISONodeObject* old = root->FindChild("a.exe");
-    const std::string oldShort = old->ShortName;
+    const std::string oldShort = old->GetShortName();
     WriteWholeFile(dir / "tools" / "a.exe", "second, longer content");
     out = Captured([&] { AddToImage((dir / "tools" / "a.exe").c_str(), root); });
     EXPECT_EQ(out, "Adding 'a.exe': ok\r\n");
@@ -209,7 +209,7 @@ TEST_F(NewImage, AddPatternAndReplaceWithStandingAnswers)
     ASSERT_EQ(root->Children.size(), 3u);
     OrvelISONodeObject* replaced = root->FindChild("a.exe");
     EXPECT_EQ(replaced->Size, std::string("second, longer content").size());
-    EXPECT_EQ(replaced->ShortName, oldShort);
+    EXPECT_EQ(replaced->GetShortName(), oldShort);
 }
 
 TEST_F(NewImage, FailedReplacementKeepsTheOldItem)

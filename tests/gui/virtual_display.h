@@ -36,14 +36,16 @@ public:
     // ":N", empty when the server did not start.
     QString Name() const { return name_; }
 
-    // The environment of a program shown on this display, with its settings,
-    // runtime and temporary files in home: a program the test ends by a
-    // signal cannot remove its work folder, and home goes with the test.
+    // The environment of a program shown on this display, with its home,
+    // settings, runtime and temporary files in home: a program the test ends
+    // by a signal cannot remove its work folder, home goes with the test, and
+    // nothing the program shows or writes is the machine's own home.
     QProcessEnvironment Environment(const QString& home) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", name_);
         env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("HOME", home);
         env.insert("XDG_CONFIG_HOME", home);
         env.insert("XDG_RUNTIME_DIR", home);
         env.insert("TMPDIR", home);

@@ -38,7 +38,7 @@ class ShortNameInEmptyFolder : public ::testing::TestWithParam<ShortNameCase> {}
 TEST_P(ShortNameInEmptyFolder, KeepsOrMakes)
 {
     NewDocument d;
-    EXPECT_EQ(AddFile(d.root(), GetParam().longName)->ShortName, GetParam().shortName);
+    EXPECT_EQ(AddFile(d.root(), GetParam().longName)->GetShortName(), GetParam().shortName);
 }
 
 INSTANTIATE_TEST_SUITE_P(OrvelISONodeTree, ShortNameInEmptyFolder,
@@ -59,33 +59,33 @@ TEST(OrvelISONodeTree, ShortNameGroupsShareOneMask)
     auto* one = AddFile(d.root(), "Document1.txt");
     auto* two = AddFile(d.root(), "Document2.txt");
     auto* three = AddFile(d.root(), "Document3.doc");
-    EXPECT_EQ(one->ShortName, "Docume~0.txt");
-    EXPECT_EQ(two->ShortName, "Docume~1.txt");
-    EXPECT_EQ(three->ShortName, "Docume~0.doc");
-    ASSERT_TRUE(one->ShortNameMask);
-    EXPECT_EQ(one->ShortNameMask, two->ShortNameMask);
-    EXPECT_EQ(one->ShortNameMask->Mask, 0x3);
-    EXPECT_NE(three->ShortNameMask, one->ShortNameMask);
+    EXPECT_EQ(one->GetShortName(), "Docume~0.txt");
+    EXPECT_EQ(two->GetShortName(), "Docume~1.txt");
+    EXPECT_EQ(three->GetShortName(), "Docume~0.doc");
+    ASSERT_TRUE(one->GetShortNameMask());
+    EXPECT_EQ(one->GetShortNameMask(), two->GetShortNameMask());
+    EXPECT_EQ(one->GetShortNameMask()->Mask, 0x3);
+    EXPECT_NE(three->GetShortNameMask(), one->GetShortNameMask());
 
     // Removing frees the digit for the next name of the group.
     EXPECT_EQ(d.root()->RemoveChild(one), 0);
-    EXPECT_EQ(two->ShortNameMask->Mask, 0x2);
-    EXPECT_EQ(AddFile(d.root(), "Documentary.txt")->ShortName, "Docume~0.txt");
+    EXPECT_EQ(two->GetShortNameMask()->Mask, 0x2);
+    EXPECT_EQ(AddFile(d.root(), "Documentary.txt")->GetShortName(), "Docume~0.txt");
 }
 
 TEST(OrvelISONodeTree, KeptAndMadeNamesNeverCollideAsWritten)
 {
     NewDocument d;
-    EXPECT_EQ(AddFile(d.root(), "readme")->ShortName, "readme");
+    EXPECT_EQ(AddFile(d.root(), "readme")->GetShortName(), "readme");
     // Upper-cased on writing, this would be the same identifier.
-    EXPECT_EQ(AddFile(d.root(), "README")->ShortName, "README~0");
-    EXPECT_EQ(AddFile(d.root(), "Document1.txt")->ShortName, "Docume~0.txt");
+    EXPECT_EQ(AddFile(d.root(), "README")->GetShortName(), "README~0");
+    EXPECT_EQ(AddFile(d.root(), "Document1.txt")->GetShortName(), "Docume~0.txt");
     // A literal name equal to a made one is made unique as well.
-    EXPECT_EQ(AddFile(d.root(), "DOCUME~0.TXT")->ShortName, "DOCUME~1.TXT");
+    EXPECT_EQ(AddFile(d.root(), "DOCUME~0.TXT")->GetShortName(), "DOCUME~1.TXT");
     // A made name skips a digit a kept name already holds.
     AddFile(d.root(), "LONGNA~0.TXT");
-    EXPECT_EQ(AddFile(d.root(), "longname.txt1")->ShortName, "longna~1.txt");
-    EXPECT_EQ(AddFile(d.root(), "longname2.txt")->ShortName, "longna~2.txt");
+    EXPECT_EQ(AddFile(d.root(), "longname.txt1")->GetShortName(), "longna~1.txt");
+    EXPECT_EQ(AddFile(d.root(), "longname2.txt")->GetShortName(), "longna~2.txt");
 }
 
 // Groups of 1, 10, 100 and 1,000 names with one prefix: every name stays in
@@ -99,7 +99,7 @@ TEST_P(ShortNameGroups, StaysEightDotThreeAndUnique)
     std::vector<std::string> names;
     for (int i = 0; i < GetParam(); ++i) {
         auto* file = AddFile(d.root(), "VeryLongFileNamePrefix_" + std::to_string(i) + ".data");
-        const std::string& s = file->ShortName;
+        const std::string& s = file->GetShortName();
         const size_t dot = s.find('.');
         ASSERT_NE(dot, std::string::npos) << s;
         EXPECT_LE(dot, 8u) << s;
@@ -126,12 +126,12 @@ TEST(OrvelISONodeTree, ReleasedDigitsAreReusedInLaterGroups)
     std::vector<OrvelISONodeFile*> files;
     for (int i = 0; i < 25; ++i)
         files.push_back(AddFile(d.root(), "SharedPrefixName" + std::to_string(i)));
-    EXPECT_EQ(files[13]->ShortName, "Share~13");
+    EXPECT_EQ(files[13]->GetShortName(), "Share~13");
     EXPECT_EQ(d.root()->RemoveChild(files[13]), 0);
     EXPECT_EQ(d.root()->RemoveChild(files[2]), 0);
-    EXPECT_EQ(AddFile(d.root(), "SharedPrefixAgain")->ShortName, "Shared~2");
-    EXPECT_EQ(AddFile(d.root(), "SharedPrefixOnceMore")->ShortName, "Share~13");
-    EXPECT_EQ(AddFile(d.root(), "SharedPrefixLast")->ShortName, "Share~25");
+    EXPECT_EQ(AddFile(d.root(), "SharedPrefixAgain")->GetShortName(), "Shared~2");
+    EXPECT_EQ(AddFile(d.root(), "SharedPrefixOnceMore")->GetShortName(), "Share~13");
+    EXPECT_EQ(AddFile(d.root(), "SharedPrefixLast")->GetShortName(), "Share~25");
 }
 
 TEST(OrvelISONodeTree, RenameCutsVersionAndLength)
@@ -140,7 +140,7 @@ TEST(OrvelISONodeTree, RenameCutsVersionAndLength)
     auto* file = AddFile(d.root(), "old.txt");
     EXPECT_EQ(file->SetName("FILE.TXT;1"), 0);
     EXPECT_EQ(file->Name, "FILE.TXT");
-    EXPECT_EQ(file->ShortName, "FILE~0.TXT");  // made from the full text
+    EXPECT_EQ(file->GetShortName(), "FILE~0.TXT");  // made from the full text
     EXPECT_TRUE(d.root()->HasChildNamed("file.txt"));
     EXPECT_FALSE(d.root()->HasChildNamed("old.txt"));
     EXPECT_EQ(d.root()->FindChild("FILE.TXT"), file);
@@ -243,7 +243,7 @@ TEST(OrvelISONodeTree, RemoveChildrenEqualsOneByOne)
         AddFile(d->root(), "a long shared file name again.txt");
     auto names = [](OrvelISONodeTree* folder) {
         std::vector<std::string> out;
-        for (OrvelISONodeObject* child : folder->Children) out.push_back(child->Name + "|" + child->ShortName);
+        for (OrvelISONodeObject* child : folder->Children) out.push_back(child->Name + "|" + child->GetShortName());
         return out;
     };
     EXPECT_EQ(names(batch.root()), names(single.root()));
@@ -441,7 +441,7 @@ TEST(OrvelISONodeTree, FullImageRefusesGrowthAndKeepsState)
 
     EXPECT_EQ(child->SetName("a-much-longer-name-for-the-file.txt"), kImageNoSpace);
     EXPECT_EQ(child->Name, "short.txt");
-    EXPECT_EQ(child->ShortName, "short.txt");
+    EXPECT_EQ(child->GetShortName(), "short.txt");
     EXPECT_EQ(folder->ISODirSize, 2040u);
     EXPECT_TRUE(folder->HasChildNamed("short.txt"));
     EXPECT_EQ(d.doc.UsedSectors.load(), full);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "gui/mainwindow/image_pane_models.h"
+#include "gui/mainwindow/landed_windows.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
@@ -60,6 +61,8 @@ int main(int argc, char** argv)
     OrvelSettings settings(config.filePath("OrvelISO.ini"));
     QtPrompter prompter;
     TTessarnForm form(prompter, settings);
+    // The whole window as the program shows it, explorer pane included.
+    ConnectLandedWindows(form, prompter, settings);
     form.FormCreate();
     form.resize(1000, 700);
     form.move(0, 0);
