@@ -186,7 +186,10 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::Split(_ISO_MEM_EXTENT* extent, uint32_t n)
     }
     extent->FirstSector += n;
     extent->SectorCount -= n;
-    cursor_ = extents_.emplace_hint(std::next(at), extent->FirstSector, extent);
+    // Stepping on from the last entry climbs the whole tree; while an image
+    // loads, the split record is mostly the free tail, the last entry.
+    const auto after = at == std::prev(extents_.end()) ? extents_.end() : std::next(at);
+    cursor_ = extents_.emplace_hint(after, extent->FirstSector, extent);
     cursorSet_ = true;
     if (!extent->InUse)
         IndexFree(extent->SectorCount, extent->FirstSector);
