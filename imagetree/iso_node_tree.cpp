@@ -122,6 +122,12 @@ void OrvelISONodeTree::DeleteChildren()
     TotalBytes = 0;
 }
 
+void OrvelISONodeTree::ReserveChildren(size_t count)
+{
+    Children.reserve(Children.size() + count);
+    pendingShortNames_.reserve(pendingShortNames_.size() + count);
+}
+
 int OrvelISONodeTree::SetName(const char* name)
 {
     if (!name)
