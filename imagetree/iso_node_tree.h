@@ -133,6 +133,7 @@ private:
     void ClearChildren();
     void UnlinkChildRecords(OrvelISONodeObject* node);
     static void DeleteRemovedChild(OrvelISONodeObject* node);
+    static NodeShortName& ShortNameOf(OrvelISONodeObject* node);
     void MakePendingShortNames();
     int MakeShortNameNow(const std::string& longName, std::string& out, std::shared_ptr<ShortNameGroup>& mask);
     void ReleaseShortNameNow(const std::string& shortName, const std::shared_ptr<ShortNameGroup>& mask);
