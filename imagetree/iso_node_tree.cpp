@@ -122,6 +122,12 @@ void OrvelISONodeTree::DeleteChildren()
     TotalBytes = 0;
 }
 
+void OrvelISONodeTree::ReserveChildren(size_t count)
+{
+    Children.reserve(Children.size() + count);
+    pendingShortNames_.reserve(pendingShortNames_.size() + count);
+}
+
 int OrvelISONodeTree::SetName(const char* name)
 {
     if (!name)
@@ -187,8 +193,10 @@ int OrvelISONodeTree::AddChild(OrvelISONodeObject* node)
 // A child's share of the folder's names, estimates and size goes.
 void OrvelISONodeTree::UnlinkChildRecords(OrvelISONodeObject* node)
 {
-    ReleaseShortNameNow(node->shortName_, node->shortNameMask_);
-    UnindexShortName(node->shortName_);
+    if (node->shortName_) {
+        ReleaseShortNameNow(node->shortName_->Name, node->shortName_->Mask);
+        UnindexShortName(node->shortName_->Name);
+    }
     UnindexName(node);
     uint32_t isoSize = 0;
     uint32_t jolietSize = 0;
@@ -264,8 +272,9 @@ int OrvelISONodeTree::RemoveChildren(const std::vector<OrvelISONodeObject*>& nod
 int OrvelISONodeTree::CheckChildName(OrvelISONodeObject* child, const char* newName)
 {
     EnsureShortNames();
-    const std::string oldShort = child->shortName_;
-    const std::shared_ptr<ShortNameGroup> oldMask = child->shortNameMask_;
+    NodeShortName& current = ShortNameOf(child);
+    const std::string oldShort = current.Name;
+    const std::shared_ptr<ShortNameGroup> oldMask = current.Mask;
     const uint32_t oldIso = ISODirSize;
     const uint32_t oldJoliet = JolietDirSize;
     const std::string wanted = newName;
@@ -278,20 +287,20 @@ int OrvelISONodeTree::CheckChildName(OrvelISONodeObject* child, const char* newN
     // The old short name stays taken while the new one is made, so the child
     // never gets its own old name back under another group.
     std::string newShort;
-    MakeShortNameNow(wanted, newShort, child->shortNameMask_);
+    MakeShortNameNow(wanted, newShort, current.Mask);
     GrowEstimate(ISODirSize, IsoRecordSize(newShort.size()), Control->SectorSize);
     GrowEstimate(JolietDirSize, JolietRecordSize(CutUtf8Characters(wanted, kNodeNameMaxCharacters).size()),
                  Control->SectorSize);
     if (int status = UpdateDirSize()) {
-        ReleaseShortNameNow(newShort, child->shortNameMask_);
-        child->shortNameMask_ = oldMask;
+        ReleaseShortNameNow(newShort, current.Mask);
+        current.Mask = oldMask;
         ISODirSize = oldIso;
         JolietDirSize = oldJoliet;
         return status;
     }
     ReleaseShortNameNow(oldShort, oldMask);
     UnindexShortName(oldShort);
-    child->shortName_ = newShort;
+    current.Name = newShort;
     IndexShortName(newShort);
     SetModified(1);
     return 0;
@@ -314,6 +323,13 @@ void OrvelISONodeTree::UnindexShortName(const std::string& shortName)
         shortNames_.erase(it);
 }
 
+NodeShortName& OrvelISONodeTree::ShortNameOf(OrvelISONodeObject* node)
+{
+    if (!node->shortName_)
+        node->shortName_ = std::make_unique<NodeShortName>();
+    return *node->shortName_;
+}
+
 void OrvelISONodeTree::EnsureShortNames() const
 {
     if (!shortNamesPending_.load(std::memory_order_acquire))
@@ -331,8 +347,9 @@ void OrvelISONodeTree::EnsureShortNames() const
 void OrvelISONodeTree::MakePendingShortNames()
 {
     for (OrvelISONodeObject* node : pendingShortNames_) {
-        MakeShortNameNow(node->Name, node->shortName_, node->shortNameMask_);
-        IndexShortName(node->shortName_);
+        NodeShortName& made = ShortNameOf(node);
+        MakeShortNameNow(node->Name, made.Name, made.Mask);
+        IndexShortName(made.Name);
     }
     std::vector<OrvelISONodeObject*>().swap(pendingShortNames_);
 }

@@ -58,6 +58,10 @@ public:
     // Releases and deletes every child.  The readers call it before they
     // fill a folder.
     void DeleteChildren();
+    // Makes room for count more children, so that a reader that knows how
+    // many records a directory holds fills the folder without regrowing its
+    // lists.
+    void ReserveChildren(size_t count);
     // The folder's part of renaming a child: the new short name and the
     // estimates.  Nothing changes on failure.
     int CheckChildName(OrvelISONodeObject* child, const char* newName);
@@ -129,6 +133,7 @@ private:
     void ClearChildren();
     void UnlinkChildRecords(OrvelISONodeObject* node);
     static void DeleteRemovedChild(OrvelISONodeObject* node);
+    static NodeShortName& ShortNameOf(OrvelISONodeObject* node);
     void MakePendingShortNames();
     int MakeShortNameNow(const std::string& longName, std::string& out, std::shared_ptr<ShortNameGroup>& mask);
     void ReleaseShortNameNow(const std::string& shortName, const std::shared_ptr<ShortNameGroup>& mask);
