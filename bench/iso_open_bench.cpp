@@ -124,6 +124,41 @@ void BM_OpenImage60000ReusedMemory(benchmark::State& state)
 }
 BENCHMARK(BM_OpenImage60000ReusedMemory)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Opening leaves the children's ISO level 1 short names to be made when
+// something first asks (a level 1 save, a rename): this is that first ask,
+// every folder of the opened image at once.
+size_t AskShortNames(OrvelISONodeTree* folder)
+{
+    size_t bytes = 0;
+    for (OrvelISONodeObject* child : folder->Children) {
+        bytes += child->GetShortName().size();
+        if (child->IsFolder())
+            bytes += AskShortNames(static_cast<OrvelISONodeTree*>(child));
+    }
+    return bytes;
+}
+
+void BM_ShortNamesOfOpenedImage60000(benchmark::State& state)
+{
+    const BenchImage& image = Image();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* document = new OrvelISOControl;
+        const int status = document->OpenImage(image.image.c_str(), false, nullptr, nullptr);
+        state.ResumeTiming();
+        if (status == 0)
+            benchmark::DoNotOptimize(AskShortNames(document->RootFolder));
+        state.PauseTiming();
+        delete document;
+        state.ResumeTiming();
+        if (status != 0) {
+            state.SkipWithError("open failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_ShortNamesOfOpenedImage60000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // The sector map's part of opening: 60,000 files' data held where their
 // records put them, folder by folder (each folder's files in a run of their
 // own, the folders' directories in between), then the first allocation by

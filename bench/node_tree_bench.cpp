@@ -33,6 +33,9 @@ void AddFiles(benchmark::State& state, const std::string& prefix)
             }
             benchmark::DoNotOptimize(root->HasChildNamed(name.c_str()));
         }
+        // Short names are made when first asked for: asking once makes all.
+        if (!root->Children.empty())
+            benchmark::DoNotOptimize(root->Children.back()->GetShortName().size());
         state.PauseTiming();
         delete doc;
         state.ResumeTiming();

@@ -103,4 +103,20 @@ DirectoryWalkResult WalkDirectory(const uint8_t* data, size_t size,
     return result;
 }
 
+size_t CountDirectoryRecords(const uint8_t* data, size_t size)
+{
+    size_t count = 0;
+    size_t at = 0;
+    while (at < size) {
+        const size_t length = data[at];
+        if (length == 0 || length > std::min(NextSector(at), size) - at) {
+            at = NextSector(at);
+            continue;
+        }
+        count += length >= dirrec::kMinSize;
+        at += length;
+    }
+    return count;
+}
+
 }  // namespace orvel::iso9660

@@ -45,4 +45,9 @@ struct DirectoryWalkResult {
 DirectoryWalkResult WalkDirectory(const uint8_t* data, size_t size,
                                   const std::function<void(const DirectoryEntry&)>& visit);
 
+// How many entries WalkDirectory may visit at most: the records of 34 bytes
+// or more, "." and ".." included; a multi-extent file counts once per part.
+// Cheap enough to size a folder's lists before it is filled.
+size_t CountDirectoryRecords(const uint8_t* data, size_t size);
+
 }  // namespace orvel::iso9660

@@ -297,6 +297,7 @@ int OrvelISONodeTree::LoadISORecord(const uint8_t* record, int flag)
     // A program that keeps its heap on huge pages has the heap's latest
     // growth advised before this folder's children fill it.
     orvel::platform::AdviseHeapGrowth();
+    ReserveChildren(CountDirectoryRecords(data.data(), data.size()));
     ++state.depth;
     DirectoryWalkResult walk = WalkDirectory(data.data(), data.size(), [&](const DirectoryEntry& entry) {
         const bool folder = entry.record.flags & dirrec::kFlagDirectory;

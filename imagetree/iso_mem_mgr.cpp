@@ -34,6 +34,7 @@ void OrvelISOMemMgr::FreeAll()
     for (auto& [first, extent] : extents_)
         DeleteExtent(extent);
     extents_.clear();
+    cursorSet_ = false;
     freeBySize_.clear();
     freeIndexed_ = false;
     usedTotal_ = 0;
@@ -86,11 +87,27 @@ void OrvelISOMemMgr::EnsureFreeIndex()
 
 _ISO_MEM_EXTENT* OrvelISOMemMgr::FindExtent(uint32_t sector) const
 {
+    if (cursorSet_ && cursor_->second->Holds(sector))
+        return cursor_->second;
     auto it = extents_.upper_bound(sector);
     if (it == extents_.begin())
         return nullptr;
     _ISO_MEM_EXTENT* extent = std::prev(it)->second;
     return extent->Holds(sector) ? extent : nullptr;
+}
+
+OrvelISOMemMgr::ExtentMap::iterator OrvelISOMemMgr::EntryOf(const _ISO_MEM_EXTENT* extent)
+{
+    if (cursorSet_ && cursor_->second == extent)
+        return cursor_;
+    return extents_.find(extent->FirstSector);
+}
+
+void OrvelISOMemMgr::EraseEntry(uint32_t first)
+{
+    if (cursorSet_ && cursor_->first == first)
+        cursorSet_ = false;
+    extents_.erase(first);
 }
 
 _ISO_MEM_EXTENT* OrvelISOMemMgr::NextExtent(const _ISO_MEM_EXTENT* extent) const
@@ -156,7 +173,7 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::Split(_ISO_MEM_EXTENT* extent, uint32_t n)
     // The head keeps the extent's key and the tail goes right after it: the
     // map entry and the free-size entry are reused rather than erased and
     // made again (opening a large image splits once or twice per file).
-    auto at = extents_.find(extent->FirstSector);
+    auto at = EntryOf(extent);
     at->second = head;
     if (freeIndexed_ && !extent->InUse) {
         auto sized = freeBySize_.extract({extent->SectorCount, extent->FirstSector});
@@ -169,7 +186,11 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::Split(_ISO_MEM_EXTENT* extent, uint32_t n)
     }
     extent->FirstSector += n;
     extent->SectorCount -= n;
-    extents_.emplace_hint(std::next(at), extent->FirstSector, extent);
+    // Stepping on from the last entry climbs the whole tree; while an image
+    // loads, the split record is mostly the free tail, the last entry.
+    const auto after = at == std::prev(extents_.end()) ? extents_.end() : std::next(at);
+    cursor_ = extents_.emplace_hint(after, extent->FirstSector, extent);
+    cursorSet_ = true;
     if (!extent->InUse)
         IndexFree(extent->SectorCount, extent->FirstSector);
     return head;
@@ -203,7 +224,7 @@ void OrvelISOMemMgr::MergeFree(_ISO_MEM_EXTENT* extent)
     UnindexFree(first->SectorCount, first->FirstSector);
     for (_ISO_MEM_EXTENT* after = NextExtent(first); after && !after->InUse; after = NextExtent(first)) {
         UnindexFree(after->SectorCount, after->FirstSector);
-        extents_.erase(after->FirstSector);
+        EraseEntry(after->FirstSector);
         first->SectorCount += after->SectorCount;
         DeleteExtent(after);
     }

@@ -130,6 +130,8 @@ private:
                                ArenaAllocator<std::pair<const uint32_t, _ISO_MEM_EXTENT*>>>;
     using FreeSizeSet = std::set<std::pair<uint32_t, uint32_t>, std::less<std::pair<uint32_t, uint32_t>>,
                                  ArenaAllocator<std::pair<uint32_t, uint32_t>>>;
+    ExtentMap::iterator EntryOf(const _ISO_MEM_EXTENT* extent);
+    void EraseEntry(uint32_t first);
 
     OrvelISOControl* document_;
     uint32_t capacity_;
@@ -141,5 +143,11 @@ private:
     // (count, first sector) of free extents, while freeIndexed_.
     FreeSizeSet freeBySize_{ArenaAllocator<std::pair<uint32_t, uint32_t>>(&arena_)};
     bool freeIndexed_ = false;
+    // The entry of the record a split last left behind, while it exists.
+    // An opened image mostly lays files one after another, so the next file
+    // lands in that record: looking there first saves a search of the map
+    // per file.  Only a cache: answers are the same with it or without.
+    mutable ExtentMap::iterator cursor_;
+    mutable bool cursorSet_ = false;
     std::recursive_mutex lock_;
 };

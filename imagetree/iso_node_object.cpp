@@ -237,14 +237,16 @@ const std::string& OrvelISONodeObject::GetShortName() const
 {
     if (const OrvelISONodeTree* parent = GetParent())
         parent->EnsureShortNames();
-    return shortName_;
+    static const std::string none;
+    return shortName_ ? shortName_->Name : none;
 }
 
 const std::shared_ptr<ShortNameGroup>& OrvelISONodeObject::GetShortNameMask() const
 {
     if (const OrvelISONodeTree* parent = GetParent())
         parent->EnsureShortNames();
-    return shortNameMask_;
+    static const std::shared_ptr<ShortNameGroup> none;
+    return shortName_ ? shortName_->Mask : none;
 }
 
 std::string OrvelISONodeObject::GetISOName() const

@@ -105,6 +105,12 @@ struct ShortNameGroup {
     uint32_t Number = 0;    // the number after '~' (0: none)
 };
 
+// A node's ISO level 1 short name and the group it took a digit from.
+struct NodeShortName {
+    std::string Name;
+    std::shared_ptr<ShortNameGroup> Mask;
+};
+
 class OrvelISONodeObject {
 public:
     explicit OrvelISONodeObject(OrvelISOControl* control);
@@ -210,10 +216,10 @@ public:
     uint32_t CatalogId = 0;  // HFS/HFS+ catalog node ID, native order
 
 private:
-    // Set and cleared by the parent folder only.
+    // Set and cleared by the parent folder only; made with the name, so a
+    // node whose short name nothing asked for carries one pointer of it.
     friend class OrvelISONodeTree;
-    std::string shortName_;
-    std::shared_ptr<ShortNameGroup> shortNameMask_;
+    std::unique_ptr<NodeShortName> shortName_;
 
 protected:
     // Base steps shared by the classes.

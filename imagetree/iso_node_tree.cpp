@@ -94,7 +94,8 @@ void OrvelISONodeTree::ClearChildren()
         delete child;
     }
     Children.clear();
-    std::vector<OrvelISONodeObject*>().swap(pendingShortNames_);
+    std::vector<PendingShortName>().swap(pendingShortNames_);
+    std::vector<GoneShortName>().swap(pendingGone_);
     shortNamesPending_.store(false, std::memory_order_release);
     nameIndex_.clear();
     nameIndexBuilt_.store(false, std::memory_order_release);
@@ -120,6 +121,12 @@ void OrvelISONodeTree::DeleteChildren()
     ISODirSize = JolietDirSize = kEmptyDirEstimate;
     UpdateDirSize();
     TotalBytes = 0;
+}
+
+void OrvelISONodeTree::ReserveChildren(size_t count)
+{
+    Children.reserve(Children.size() + count);
+    pendingShortNames_.reserve(pendingShortNames_.size() + count);
 }
 
 int OrvelISONodeTree::SetName(const char* name)
@@ -175,7 +182,7 @@ int OrvelISONodeTree::AddChild(OrvelISONodeObject* node)
         JolietDirSize = oldJoliet;
         return status;
     }
-    pendingShortNames_.push_back(node);
+    pendingShortNames_.push_back({node, 0, PendingStep::Make});
     if (pendingShortNames_.size() == 1)
         shortNamesPending_.store(true, std::memory_order_release);
     Children.push_back(node);
@@ -184,11 +191,11 @@ int OrvelISONodeTree::AddChild(OrvelISONodeObject* node)
     return 0;
 }
 
-// A child's share of the folder's names, estimates and size goes.
-void OrvelISONodeTree::UnlinkChildRecords(OrvelISONodeObject* node)
+// A child's share of the folder's names, estimates and size goes.  makeStep
+// is the pending step that names the child, or kNotPending.
+void OrvelISONodeTree::UnlinkChildRecords(OrvelISONodeObject* node, size_t makeStep)
 {
-    ReleaseShortNameNow(node->shortName_, node->shortNameMask_);
-    UnindexShortName(node->shortName_);
+    GiveBackShortName(node, makeStep);
     UnindexName(node);
     uint32_t isoSize = 0;
     uint32_t jolietSize = 0;
@@ -210,11 +217,10 @@ void OrvelISONodeTree::DeleteRemovedChild(OrvelISONodeObject* node)
 
 int OrvelISONodeTree::RemoveChild(OrvelISONodeObject* node)
 {
-    EnsureShortNames();
     auto it = std::find(Children.begin(), Children.end(), node);
     if (!node || it == Children.end())
         return kImageFailed;
-    UnlinkChildRecords(node);
+    UnlinkChildRecords(node, PendingStepOf(node));
     UpdateDirSize();
     Children.erase(it);
     DeleteRemovedChild(node);
@@ -227,7 +233,6 @@ int OrvelISONodeTree::RemoveChildren(const std::vector<OrvelISONodeObject*>& nod
     // The list is closed up in one pass: deleting thousands of rows of a
     // large folder one RemoveChild at a time walks the list once per row.
     // What is named but is no child is simply not met in that pass.
-    EnsureShortNames();
     std::unordered_set<OrvelISONodeObject*> going;
     going.reserve(nodes.size());
     bool null = false;
@@ -241,9 +246,17 @@ int OrvelISONodeTree::RemoveChildren(const std::vector<OrvelISONodeObject*>& nod
     std::vector<OrvelISONodeObject*> removed;
     removed.reserve(going.size());
     if (!going.empty()) {
+        // The steps that would name the leaving children, found in one pass.
+        std::unordered_map<const OrvelISONodeObject*, size_t> makeSteps;
+        for (size_t i = 0; i < pendingShortNames_.size(); ++i) {
+            const PendingShortName& pending = pendingShortNames_[i];
+            if (pending.step == PendingStep::Make && going.count(pending.node))
+                makeSteps.emplace(pending.node, i);
+        }
         for (OrvelISONodeObject* child : Children) {
             if (going.count(child)) {
-                UnlinkChildRecords(child);
+                auto step = makeSteps.find(child);
+                UnlinkChildRecords(child, step == makeSteps.end() ? kNotPending : step->second);
                 removed.push_back(child);
             }
         }
@@ -264,8 +277,9 @@ int OrvelISONodeTree::RemoveChildren(const std::vector<OrvelISONodeObject*>& nod
 int OrvelISONodeTree::CheckChildName(OrvelISONodeObject* child, const char* newName)
 {
     EnsureShortNames();
-    const std::string oldShort = child->shortName_;
-    const std::shared_ptr<ShortNameGroup> oldMask = child->shortNameMask_;
+    NodeShortName& current = ShortNameOf(child);
+    const std::string oldShort = current.Name;
+    const std::shared_ptr<ShortNameGroup> oldMask = current.Mask;
     const uint32_t oldIso = ISODirSize;
     const uint32_t oldJoliet = JolietDirSize;
     const std::string wanted = newName;
@@ -278,20 +292,20 @@ int OrvelISONodeTree::CheckChildName(OrvelISONodeObject* child, const char* newN
     // The old short name stays taken while the new one is made, so the child
     // never gets its own old name back under another group.
     std::string newShort;
-    MakeShortNameNow(wanted, newShort, child->shortNameMask_);
+    MakeShortNameNow(wanted, newShort, current.Mask);
     GrowEstimate(ISODirSize, IsoRecordSize(newShort.size()), Control->SectorSize);
     GrowEstimate(JolietDirSize, JolietRecordSize(CutUtf8Characters(wanted, kNodeNameMaxCharacters).size()),
                  Control->SectorSize);
     if (int status = UpdateDirSize()) {
-        ReleaseShortNameNow(newShort, child->shortNameMask_);
-        child->shortNameMask_ = oldMask;
+        ReleaseShortNameNow(newShort, current.Mask);
+        current.Mask = oldMask;
         ISODirSize = oldIso;
         JolietDirSize = oldJoliet;
         return status;
     }
     ReleaseShortNameNow(oldShort, oldMask);
     UnindexShortName(oldShort);
-    child->shortName_ = newShort;
+    current.Name = newShort;
     IndexShortName(newShort);
     SetModified(1);
     return 0;
@@ -314,6 +328,13 @@ void OrvelISONodeTree::UnindexShortName(const std::string& shortName)
         shortNames_.erase(it);
 }
 
+NodeShortName& OrvelISONodeTree::ShortNameOf(OrvelISONodeObject* node)
+{
+    if (!node->shortName_)
+        node->shortName_ = std::make_unique<NodeShortName>();
+    return *node->shortName_;
+}
+
 void OrvelISONodeTree::EnsureShortNames() const
 {
     if (!shortNamesPending_.load(std::memory_order_acquire))
@@ -330,11 +351,67 @@ void OrvelISONodeTree::EnsureShortNames() const
 
 void OrvelISONodeTree::MakePendingShortNames()
 {
-    for (OrvelISONodeObject* node : pendingShortNames_) {
-        MakeShortNameNow(node->Name, node->shortName_, node->shortNameMask_);
-        IndexShortName(node->shortName_);
+    for (const PendingShortName& pending : pendingShortNames_) {
+        switch (pending.step) {
+        case PendingStep::Make: {
+            NodeShortName& made = ShortNameOf(pending.node);
+            MakeShortNameNow(pending.node->Name, made.Name, made.Mask);
+            IndexShortName(made.Name);
+            break;
+        }
+        case PendingStep::MakeGone: {
+            GoneShortName& gone = pendingGone_[pending.gone];
+            MakeShortNameNow(gone.longName, gone.name.Name, gone.name.Mask);
+            IndexShortName(gone.name.Name);
+            break;
+        }
+        case PendingStep::GiveBack: {
+            GoneShortName& gone = pendingGone_[pending.gone];
+            ReleaseShortNameNow(gone.name.Name, gone.name.Mask);
+            UnindexShortName(gone.name.Name);
+            // The child that held the group is gone from here on, as it
+            // would have been when it left.
+            gone.name.Mask.reset();
+            break;
+        }
+        }
     }
-    std::vector<OrvelISONodeObject*>().swap(pendingShortNames_);
+    std::vector<PendingShortName>().swap(pendingShortNames_);
+    std::vector<GoneShortName>().swap(pendingGone_);
+}
+
+size_t OrvelISONodeTree::PendingStepOf(const OrvelISONodeObject* node) const
+{
+    for (size_t i = 0; i < pendingShortNames_.size(); ++i)
+        if (pendingShortNames_[i].step == PendingStep::Make && pendingShortNames_[i].node == node)
+            return i;
+    return kNotPending;
+}
+
+// A leaving child's short name goes back now, or, while names are pending,
+// in its turn: the child's naming step (makeStep) keeps its long name, and a
+// name made before is kept until then.
+void OrvelISONodeTree::GiveBackShortName(OrvelISONodeObject* node, size_t makeStep)
+{
+    if (pendingShortNames_.empty()) {
+        if (node->shortName_) {
+            ReleaseShortNameNow(node->shortName_->Name, node->shortName_->Mask);
+            UnindexShortName(node->shortName_->Name);
+        }
+        return;
+    }
+    GoneShortName gone;
+    if (makeStep != kNotPending)
+        gone.longName = node->Name;
+    else if (node->shortName_)
+        gone.name = std::move(*node->shortName_);
+    else
+        return;  // never named here: nothing to give back
+    const auto index = static_cast<uint32_t>(pendingGone_.size());
+    pendingGone_.push_back(std::move(gone));
+    if (makeStep != kNotPending)
+        pendingShortNames_[makeStep] = {nullptr, index, PendingStep::MakeGone};
+    pendingShortNames_.push_back({nullptr, index, PendingStep::GiveBack});
 }
 
 int OrvelISONodeTree::MakeShortName(const std::string& longName, std::string& out,

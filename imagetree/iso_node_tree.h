@@ -58,6 +58,10 @@ public:
     // Releases and deletes every child.  The readers call it before they
     // fill a folder.
     void DeleteChildren();
+    // Makes room for count more children, so that a reader that knows how
+    // many records a directory holds fills the folder without regrowing its
+    // lists.
+    void ReserveChildren(size_t count);
     // The folder's part of renaming a child: the new short name and the
     // estimates.  Nothing changes on failure.
     int CheckChildName(OrvelISONodeObject* child, const char* newName);
@@ -127,9 +131,13 @@ public:
 
 private:
     void ClearChildren();
-    void UnlinkChildRecords(OrvelISONodeObject* node);
+    void UnlinkChildRecords(OrvelISONodeObject* node, size_t makeStep);
     static void DeleteRemovedChild(OrvelISONodeObject* node);
+    static NodeShortName& ShortNameOf(OrvelISONodeObject* node);
     void MakePendingShortNames();
+    static constexpr size_t kNotPending = ~size_t{0};
+    size_t PendingStepOf(const OrvelISONodeObject* node) const;
+    void GiveBackShortName(OrvelISONodeObject* node, size_t makeStep);
     int MakeShortNameNow(const std::string& longName, std::string& out, std::shared_ptr<ShortNameGroup>& mask);
     void ReleaseShortNameNow(const std::string& shortName, const std::shared_ptr<ShortNameGroup>& mask);
     void IndexShortName(const std::string& shortName);
@@ -160,9 +168,25 @@ private:
     // the first build is locked and published once.
     mutable NoCaseMap<std::vector<OrvelISONodeObject*>> nameIndex_;
     mutable std::atomic<bool> nameIndexBuilt_{false};
-    // The children added whose short names are not made yet, in add order;
-    // the flag tells other threads whether there are any.
-    std::vector<OrvelISONodeObject*> pendingShortNames_;
+    // The short-name work not done yet, in the order it happened: children
+    // to name, and names to give back.  A child that leaves while names are
+    // pending does not make them all (deleting thousands of rows of a folder
+    // just opened would): it is still named in its turn and its name given
+    // back in the turn it left, so every name after it comes out as it would
+    // have.  The flag tells other threads whether there is any.
+    enum class PendingStep : uint8_t { Make, MakeGone, GiveBack };
+    struct PendingShortName {
+        OrvelISONodeObject* node;  // Make: the child to name
+        uint32_t gone;             // MakeGone, GiveBack: index into pendingGone_
+        PendingStep step;
+    };
+    // A name that left the folder before it was made or given back.
+    struct GoneShortName {
+        std::string longName;  // the name to make it from (MakeGone)
+        NodeShortName name;
+    };
+    std::vector<PendingShortName> pendingShortNames_;
+    std::vector<GoneShortName> pendingGone_;
     mutable std::atomic<bool> shortNamesPending_{false};
     // Short names in use → how many children carry each.
     NoCaseMap<uint32_t> shortNames_;

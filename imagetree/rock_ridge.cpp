@@ -157,27 +157,33 @@ bool ReadRockRidgeName(const uint8_t* record, const SectorReader& read, std::str
     size_t offset = 0, size = 0;
     if (!SystemUseArea(record, offset, size))
         return false;
-    bool refused = false, full = false, appended = false;
-    WalkSystemUseArea(record + offset, size, read, [&](const uint8_t* e, size_t length) {
+    // The visitor captures one pointer, which the walker's function object
+    // keeps inline: a capture of each flag would cost an allocation for
+    // every record of an opened image.
+    struct Found {
+        std::string& name;
+        bool refused = false, full = false, appended = false;
+    } found{name};
+    WalkSystemUseArea(record + offset, size, read, [f = &found](const uint8_t* e, size_t length) {
         if (susp::IsSignature(e, 'R', 'R') && length >= susp::kRrSize && !(e[4] & susp::kRrNm))
-            refused = true;
+            f->refused = true;
         else if (susp::IsSignature(e, 'S', 'P') && !SpChecksOut(e, length))
-            refused = true;
+            f->refused = true;
         else if (susp::IsSignature(e, 'R', 'E'))
-            refused = true;  // a relocated directory keeps its ISO name
-        else if (susp::IsSignature(e, 'N', 'M') && length >= susp::kNmHeaderSize && !full &&
+            f->refused = true;  // a relocated directory keeps its ISO name
+        else if (susp::IsSignature(e, 'N', 'M') && length >= susp::kNmHeaderSize && !f->full &&
                  (e[susp::kNmFlags] & ~susp::kNmContinue) == 0) {
             size_t part = length - susp::kNmHeaderSize;
-            if (name.size() + part >= kNameLimit)
-                full = true;  // the parts kept so far stay
+            if (f->name.size() + part >= kNameLimit)
+                f->full = true;  // the parts kept so far stay
             else {
-                name.append(reinterpret_cast<const char*>(e + susp::kNmHeaderSize), part);
-                appended = true;
+                f->name.append(reinterpret_cast<const char*>(e + susp::kNmHeaderSize), part);
+                f->appended = true;
             }
         }
-        return refused ? Step::Stop : Step::Next;
+        return f->refused ? Step::Stop : Step::Next;
     });
-    if (refused || !appended) {
+    if (found.refused || !found.appended) {
         name.clear();
         return false;
     }

@@ -110,6 +110,40 @@ TEST(ISODirectoryWalk, MultiExtentFileIsOneEntry)
     EXPECT_EQ(sizes, (std::vector<uint64_t>{0xFFFFF800ull + 4096, 3}));
 }
 
+// The count sizes a folder's lists before the walk: it may not fall short of
+// the entries visited (and the two dots), nor exceed what the bytes can hold.
+TEST(ISODirectoryWalk, RecordCountBoundsTheEntries)
+{
+    Bytes shortRecord(20, 0);
+    shortRecord[0] = 20;
+    Bytes tooLong = Rec("Y", 1, 1);
+    tooLong[0] = 250;
+    std::vector<Bytes> full = {kDot, kDotDot};
+    for (int i = 0; i < 8; ++i)
+        full.push_back(Rec(std::string(199, 'a') + char('0' + i), 1, 1));
+    full.push_back(tooLong);
+    struct Case {
+        const char* what;
+        Bytes dir;
+        size_t count;
+    } cases[] = {
+        {"two sectors", Directory({{kDot, kDotDot, Rec("A.TXT;1", 30, 5)}, {Rec("B.TXT;1", 31, 5)}}), 4},
+        {"short record not counted", Directory({{kDot, kDotDot, shortRecord, Rec("C", 1, 1)}}), 3},
+        {"record over the sector end", Directory({full, {Rec("F", 1, 1)}}), 11},
+        {"multi-extent parts", Directory({{kDot, kDotDot, Rec("BIG;1", 9, 1, dirrec::kFlagMultiExtent), Rec("BIG;1", 10, 1)}}),
+         4},
+        {"empty", Bytes(2048, 0), 0},
+    };
+    for (auto& c : cases) {
+        const size_t count = CountDirectoryRecords(c.dir.data(), c.dir.size());
+        EXPECT_EQ(count, c.count) << c.what;
+        EXPECT_GE(count, Names(c.dir).size() + 2 * (count > 0)) << c.what;
+    }
+    Bytes cut = Directory({{kDot, kDotDot, Rec("G", 1, 1)}});
+    cut.resize(kDot.size() + kDotDot.size() + 10);
+    EXPECT_EQ(CountDirectoryRecords(cut.data(), cut.size()), 2u);
+}
+
 TEST(ISODirectoryWalk, FewerThanTwoRecordsIsCounted)
 {
     size_t counted = 9;

@@ -353,4 +353,57 @@ TEST(OrvelISOMemMgr, AllocationsAfterManyReservesChooseAsAMapThatKeptItsIndex)
     }
 }
 
+// The record holding a sector, found by walking every record.
+const _ISO_MEM_EXTENT* WalkTo(OrvelISOMemMgr& map, uint32_t sector)
+{
+    const _ISO_MEM_EXTENT* found = nullptr;
+    map.ForEachExtent([&](const _ISO_MEM_EXTENT& e) {
+        if (e.Holds(sector))
+            found = &e;
+    });
+    return found;
+}
+
+// Files laid one after another (as an opened image reserves them), with
+// gaps, overlaps and releases of what was just reserved in between: every
+// look-up names the record a walk over all records finds, right after each
+// edit and around the place last edited.
+TEST(OrvelISOMemMgr, LookUpsFollowEveryEditOfALoadLikeRun)
+{
+    for (unsigned seed : {4u, 5u}) {
+        SCOPED_TRACE(seed);
+        OrvelISOMemMgr map(nullptr, 30000);
+        std::mt19937 random(seed);
+        std::vector<_ISO_MEM_EXTENT*> held;
+        uint32_t at = 16;
+        for (int step = 0; step < 1500 && at < 29000; ++step) {
+            const uint32_t count = 1 + random() % 20;
+            const int action = static_cast<int>(random() % 6);
+            _ISO_MEM_EXTENT* e = nullptr;
+            if (action == 0 && !held.empty()) {
+                map.Release(held.back());  // the newest goes and merges with the free rest
+                held.pop_back();
+            } else if (action == 1 && !held.empty()) {
+                const size_t i = random() % held.size();
+                map.Release(held[i]);
+                held.erase(held.begin() + static_cast<long>(i));
+            } else if (action == 2 && map.Allocate(&e, nullptr, count) == 0) {
+                held.push_back(e);
+            } else {
+                const uint32_t start = action == 3 && at > 30 ? at - random() % 30 : at + random() % 3;
+                if (map.ReserveRange(&e, start, count, false) == 0)
+                    held.push_back(e);
+                at = start + count;
+            }
+            for (uint32_t probe : {at - 1, at, at + 1, at + 25, static_cast<uint32_t>(random() % 30000)}) {
+                const _ISO_MEM_EXTENT* walked = WalkTo(map, probe);
+                ASSERT_NE(walked, nullptr) << probe;
+                EXPECT_EQ(walked->InUse ? map.FindUsedExtent(probe) : map.FindFreeExtent(probe), walked)
+                    << "step " << step << " sector " << probe;
+            }
+        }
+        EXPECT_EQ(CheckTiling(map), "");
+    }
+}
+
 }  // namespace

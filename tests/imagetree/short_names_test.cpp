@@ -140,6 +140,46 @@ TEST(OrvelISONodeTree, ShortNamesMadeLateEqualNamesMadeAtOnce)
     EXPECT_EQ(late, expected);
 }
 
+// Rows deleted from a folder whose names are still pending, one at a time and
+// many at once, some named before and some not, with adds of the same prefix
+// after them that take the numbers they gave back.
+std::vector<std::string> RunDeletesWhilePending(bool readEachStep)
+{
+    Document d;
+    OrvelISONodeTree* root = d.root();
+    std::vector<OrvelISONodeObject*> nodes;
+    auto add = [&](const std::string& name) {
+        auto* file = new OrvelISONodeFile(root->Control, root, name.c_str());
+        EXPECT_EQ(root->AddChild(file), 0) << name;
+        nodes.push_back(file);
+        if (readEachStep)
+            Listing(root);
+    };
+    for (int i = 0; i < 30; ++i)
+        add("Deleted while pending " + std::to_string(i) + ".dat");
+    Listing(root);  // the first 30 are named
+    for (int i = 30; i < 60; ++i)
+        add("Deleted while pending " + std::to_string(i) + ".dat");
+    EXPECT_EQ(root->RemoveChildren({nodes[2], nodes[31], nodes[33], nodes[45], nodes[5], nodes[31]}), 0);
+    EXPECT_EQ(root->RemoveChild(nodes[50]), 0);
+    EXPECT_EQ(root->RemoveChild(nodes[8]), 0);
+    if (readEachStep)
+        Listing(root);
+    for (int i = 60; i < 70; ++i)
+        add("Deleted while pending " + std::to_string(i) + ".dat");
+    EXPECT_EQ(root->RemoveChildren({nodes[61], nodes[0]}), 0);
+    add("Deleted while pending last.dat");
+    d.doc.Background.JoinAll();
+    return Listing(root);
+}
+
+TEST(OrvelISONodeTree, DeletesWhileNamesArePendingGiveTheirNamesBackInTurn)
+{
+    const std::vector<std::string> late = RunDeletesWhilePending(false);
+    EXPECT_EQ(late.size(), 71u - 9u);
+    EXPECT_EQ(late, RunDeletesWhilePending(true));
+}
+
 // The writers and the windows may ask for the names of a folder whose names
 // are still to be made from several threads at once.
 TEST(OrvelISONodeTree, FirstShortNameReadsFromSeveralThreadsAgree)
