@@ -215,16 +215,25 @@ void OrvelISOMemMgr::MarkFree(_ISO_MEM_EXTENT* extent)
 }
 
 // The run of free extents around a freshly freed one becomes one record,
-// the first of the run; the others are deleted.
+// the first of the run; the others are deleted.  The neighbours are
+// reached from the record's own entry: a search of the map per step would
+// be most of the cost of freeing thousands of small files.
 void OrvelISOMemMgr::MergeFree(_ISO_MEM_EXTENT* extent)
 {
-    _ISO_MEM_EXTENT* first = extent;
-    for (_ISO_MEM_EXTENT* before = PreviousExtent(first); before && !before->InUse; before = PreviousExtent(first))
-        first = before;
+    auto at = EntryOf(extent);
+    if (at == extents_.end())
+        return;  // not a record of this map
+    while (at != extents_.begin() && !std::prev(at)->second->InUse)
+        --at;
+    _ISO_MEM_EXTENT* first = at->second;
     UnindexFree(first->SectorCount, first->FirstSector);
-    for (_ISO_MEM_EXTENT* after = NextExtent(first); after && !after->InUse; after = NextExtent(first)) {
+    for (auto next = std::next(at);
+         next != extents_.end() && next->first == first->EndSector() && !next->second->InUse; next = std::next(at)) {
+        _ISO_MEM_EXTENT* after = next->second;
         UnindexFree(after->SectorCount, after->FirstSector);
-        EraseEntry(after->FirstSector);
+        if (cursorSet_ && cursor_ == next)
+            cursorSet_ = false;
+        extents_.erase(next);
         first->SectorCount += after->SectorCount;
         DeleteExtent(after);
     }
@@ -396,10 +405,16 @@ int OrvelISOMemMgr::ReleaseRange(_ISO_MEM_EXTENT* extent, uint32_t start, uint32
     _ISO_MEM_EXTENT* holder = extent && extent->InUse && extent->Holds(start) ? extent : FindExtent(start);
     if (!holder || !holder->InUse)
         return kNotInUse;
+    const uint64_t end = uint64_t{start} + count;
+    if (end <= holder->EndSector()) {  // the usual case: one record holds it all
+        const uint32_t sectors = holder->SectorCount;
+        if (ReleaseLocked(holder) == kOk && freedSectors)
+            *freedSectors = sectors;
+        return kOk;
+    }
     // Collect first: releasing merges free records, and only used records
     // are sure to survive that.
     std::vector<_ISO_MEM_EXTENT*> used;
-    const uint64_t end = uint64_t{start} + count;
     for (_ISO_MEM_EXTENT* at = holder; at && at->FirstSector < end; at = NextExtent(at)) {
         if (at->InUse)
             used.push_back(at);

@@ -219,6 +219,9 @@ private:
     // Set and cleared by the parent folder only; made with the name, so a
     // node whose short name nothing asked for carries one pointer of it.
     friend class OrvelISONodeTree;
+    // Marks a node its folder is taking out in a batch, for that call only
+    // (it sits in what would be padding after CatalogId).
+    bool leaving_ = false;
     std::unique_ptr<NodeShortName> shortName_;
 
 protected:

@@ -18,6 +18,15 @@ char UpperAscii(char c)
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// Room for n more, growing geometrically: exact reserves made by many
+// small calls would copy the whole vector each time.
+template <typename T>
+void MakeRoom(std::vector<T>& items, size_t n)
+{
+    if (items.capacity() - items.size() < n)
+        items.reserve(std::max(items.size() + n, 2 * items.capacity()));
+}
+
 bool IsUtf8Continuation(unsigned char c)
 {
     return (c & 0xC0) == 0x80;
@@ -191,11 +200,10 @@ int OrvelISONodeTree::AddChild(OrvelISONodeObject* node)
     return 0;
 }
 
-// A child's share of the folder's names, estimates and size goes.  makeStep
-// is the pending step that names the child, or kNotPending.
-void OrvelISONodeTree::UnlinkChildRecords(OrvelISONodeObject* node, size_t makeStep)
+// A child's share of the folder's name index, estimates and size goes; its
+// short name is given back apart (GiveBackShortNames).
+void OrvelISONodeTree::UnlinkChildRecords(OrvelISONodeObject* node)
 {
-    GiveBackShortName(node, makeStep);
     UnindexName(node);
     uint32_t isoSize = 0;
     uint32_t jolietSize = 0;
@@ -220,7 +228,10 @@ int OrvelISONodeTree::RemoveChild(OrvelISONodeObject* node)
     auto it = std::find(Children.begin(), Children.end(), node);
     if (!node || it == Children.end())
         return kImageFailed;
-    UnlinkChildRecords(node, PendingStepOf(node));
+    node->leaving_ = true;
+    UnlinkChildRecords(node);
+    GiveBackShortNames({node});
+    node->leaving_ = false;
     UpdateDirSize();
     Children.erase(it);
     DeleteRemovedChild(node);
@@ -232,42 +243,40 @@ int OrvelISONodeTree::RemoveChildren(const std::vector<OrvelISONodeObject*>& nod
 {
     // The list is closed up in one pass: deleting thousands of rows of a
     // large folder one RemoveChild at a time walks the list once per row.
-    // What is named but is no child is simply not met in that pass.
-    std::unordered_set<OrvelISONodeObject*> going;
-    going.reserve(nodes.size());
+    // The leaving nodes are marked on themselves; what is named but is no
+    // child is simply not met in that pass.  Marks go before any node does.
     bool null = false;
+    size_t named = 0;
     for (OrvelISONodeObject* node : nodes) {
-        if (node)
-            going.insert(node);
-        else
+        if (!node) {
             null = true;
+        } else if (!node->leaving_) {
+            node->leaving_ = true;
+            ++named;
+        }
     }
     // In the folder's order, each once however often it was named.
     std::vector<OrvelISONodeObject*> removed;
-    removed.reserve(going.size());
-    if (!going.empty()) {
-        // The steps that would name the leaving children, found in one pass.
-        std::unordered_map<const OrvelISONodeObject*, size_t> makeSteps;
-        for (size_t i = 0; i < pendingShortNames_.size(); ++i) {
-            const PendingShortName& pending = pendingShortNames_[i];
-            if (pending.step == PendingStep::Make && going.count(pending.node))
-                makeSteps.emplace(pending.node, i);
-        }
-        for (OrvelISONodeObject* child : Children) {
-            if (going.count(child)) {
-                auto step = makeSteps.find(child);
-                UnlinkChildRecords(child, step == makeSteps.end() ? kNotPending : step->second);
-                removed.push_back(child);
-            }
+    removed.reserve(named);
+    for (OrvelISONodeObject* child : Children) {
+        if (child->leaving_) {
+            UnlinkChildRecords(child);
+            removed.push_back(child);
         }
     }
-    const bool missing = null || removed.size() != going.size();
+    if (!removed.empty()) {
+        GiveBackShortNames(removed);
+        UpdateDirSize();
+        Children.erase(std::remove_if(Children.begin(), Children.end(),
+                                      [](const OrvelISONodeObject* child) { return child->leaving_; }),
+                       Children.end());
+    }
+    for (OrvelISONodeObject* node : nodes)
+        if (node)
+            node->leaving_ = false;
+    const bool missing = null || removed.size() != named;
     if (removed.empty())
         return missing ? kImageFailed : 0;
-    UpdateDirSize();
-    Children.erase(std::remove_if(Children.begin(), Children.end(),
-                                  [&going](OrvelISONodeObject* child) { return going.count(child) != 0; }),
-                   Children.end());
     for (OrvelISONodeObject* node : removed)
         DeleteRemovedChild(node);
     SetModified(1);
@@ -351,6 +360,15 @@ void OrvelISONodeTree::EnsureShortNames() const
 
 void OrvelISONodeTree::MakePendingShortNames()
 {
+    // Where each batch of gone names ends, last batch first.
+    std::vector<uint32_t> batchEnds;
+    uint32_t end = static_cast<uint32_t>(pendingGone_.size());
+    for (auto it = pendingShortNames_.rbegin(); it != pendingShortNames_.rend(); ++it) {
+        if (it->step == PendingStep::GiveBack) {
+            batchEnds.push_back(end);
+            end = it->gone;
+        }
+    }
     for (const PendingShortName& pending : pendingShortNames_) {
         switch (pending.step) {
         case PendingStep::Make: {
@@ -361,17 +379,24 @@ void OrvelISONodeTree::MakePendingShortNames()
         }
         case PendingStep::MakeGone: {
             GoneShortName& gone = pendingGone_[pending.gone];
-            MakeShortNameNow(gone.longName, gone.name.Name, gone.name.Mask);
-            IndexShortName(gone.name.Name);
+            gone.name = std::make_unique<NodeShortName>();
+            MakeShortNameNow(gone.longName, gone.name->Name, gone.name->Mask);
+            IndexShortName(gone.name->Name);
             break;
         }
         case PendingStep::GiveBack: {
-            GoneShortName& gone = pendingGone_[pending.gone];
-            ReleaseShortNameNow(gone.name.Name, gone.name.Mask);
-            UnindexShortName(gone.name.Name);
-            // The child that held the group is gone from here on, as it
-            // would have been when it left.
-            gone.name.Mask.reset();
+            const uint32_t batchEnd = batchEnds.back();
+            batchEnds.pop_back();
+            for (uint32_t i = pending.gone; i < batchEnd; ++i) {
+                GoneShortName& gone = pendingGone_[i];
+                if (!gone.name)
+                    continue;
+                ReleaseShortNameNow(gone.name->Name, gone.name->Mask);
+                UnindexShortName(gone.name->Name);
+                // The child that held the group is gone from here on, as it
+                // would have been when it left.
+                gone.name.reset();
+            }
             break;
         }
         }
@@ -380,38 +405,44 @@ void OrvelISONodeTree::MakePendingShortNames()
     std::vector<GoneShortName>().swap(pendingGone_);
 }
 
-size_t OrvelISONodeTree::PendingStepOf(const OrvelISONodeObject* node) const
-{
-    for (size_t i = 0; i < pendingShortNames_.size(); ++i)
-        if (pendingShortNames_[i].step == PendingStep::Make && pendingShortNames_[i].node == node)
-            return i;
-    return kNotPending;
-}
-
-// A leaving child's short name goes back now, or, while names are pending,
-// in its turn: the child's naming step (makeStep) keeps its long name, and a
-// name made before is kept until then.
-void OrvelISONodeTree::GiveBackShortName(OrvelISONodeObject* node, size_t makeStep)
+// Leaving children's short names go back now, or, while names are pending,
+// each in its turn: a child whose naming step is still pending is named
+// there from its long name, and every name goes back after the steps queued
+// so far.  Giving names back commutes (each clears its own digit, counts
+// down and lowers a hint), so their order among themselves is free.  The
+// children are about to be freed: a file's long name is taken, not copied.
+void OrvelISONodeTree::GiveBackShortNames(const std::vector<OrvelISONodeObject*>& leaving)
 {
     if (pendingShortNames_.empty()) {
-        if (node->shortName_) {
-            ReleaseShortNameNow(node->shortName_->Name, node->shortName_->Mask);
-            UnindexShortName(node->shortName_->Name);
+        for (OrvelISONodeObject* node : leaving) {
+            if (node->shortName_) {
+                ReleaseShortNameNow(node->shortName_->Name, node->shortName_->Mask);
+                UnindexShortName(node->shortName_->Name);
+            }
         }
         return;
     }
-    GoneShortName gone;
-    if (makeStep != kNotPending)
-        gone.longName = node->Name;
-    else if (node->shortName_)
-        gone.name = std::move(*node->shortName_);
-    else
-        return;  // never named here: nothing to give back
-    const auto index = static_cast<uint32_t>(pendingGone_.size());
-    pendingGone_.push_back(std::move(gone));
-    if (makeStep != kNotPending)
-        pendingShortNames_[makeStep] = {nullptr, index, PendingStep::MakeGone};
-    pendingShortNames_.push_back({nullptr, index, PendingStep::GiveBack});
+    MakeRoom(pendingGone_, leaving.size());
+    const auto first = static_cast<uint32_t>(pendingGone_.size());
+    // Children whose naming step is pending: found in one pass of the
+    // steps, the mark cleared so the next pass skips them.
+    for (PendingShortName& pending : pendingShortNames_) {
+        if (pending.step != PendingStep::Make || !pending.node->leaving_)
+            continue;
+        OrvelISONodeObject* node = pending.node;
+        pending = {nullptr, static_cast<uint32_t>(pendingGone_.size()), PendingStep::MakeGone};
+        pendingGone_.push_back({node->IsFolder() ? node->Name : std::move(node->Name), nullptr});
+        node->leaving_ = false;
+    }
+    for (OrvelISONodeObject* node : leaving) {
+        if (!node->leaving_)
+            node->leaving_ = true;  // named above; still leaving
+        else if (node->shortName_)
+            pendingGone_.push_back({std::string(), std::move(node->shortName_)});
+        // else never named here: nothing to give back
+    }
+    if (pendingGone_.size() > first)
+        pendingShortNames_.push_back({nullptr, first, PendingStep::GiveBack});
 }
 
 int OrvelISONodeTree::MakeShortName(const std::string& longName, std::string& out,

@@ -131,13 +131,11 @@ public:
 
 private:
     void ClearChildren();
-    void UnlinkChildRecords(OrvelISONodeObject* node, size_t makeStep);
+    void UnlinkChildRecords(OrvelISONodeObject* node);
     static void DeleteRemovedChild(OrvelISONodeObject* node);
     static NodeShortName& ShortNameOf(OrvelISONodeObject* node);
     void MakePendingShortNames();
-    static constexpr size_t kNotPending = ~size_t{0};
-    size_t PendingStepOf(const OrvelISONodeObject* node) const;
-    void GiveBackShortName(OrvelISONodeObject* node, size_t makeStep);
+    void GiveBackShortNames(const std::vector<OrvelISONodeObject*>& leaving);
     int MakeShortNameNow(const std::string& longName, std::string& out, std::shared_ptr<ShortNameGroup>& mask);
     void ReleaseShortNameNow(const std::string& shortName, const std::shared_ptr<ShortNameGroup>& mask);
     void IndexShortName(const std::string& shortName);
@@ -177,13 +175,16 @@ private:
     enum class PendingStep : uint8_t { Make, MakeGone, GiveBack };
     struct PendingShortName {
         OrvelISONodeObject* node;  // Make: the child to name
-        uint32_t gone;             // MakeGone, GiveBack: index into pendingGone_
+        // MakeGone: its entry in pendingGone_.  GiveBack: the first entry of
+        // the names that left together, which run up to the next GiveBack's
+        // first (or the end): every entry is given back by its batch.
+        uint32_t gone;
         PendingStep step;
     };
     // A name that left the folder before it was made or given back.
     struct GoneShortName {
-        std::string longName;  // the name to make it from (MakeGone)
-        NodeShortName name;
+        std::string longName;                 // the name to make it from (MakeGone)
+        std::unique_ptr<NodeShortName> name;  // made, or taken from the child
     };
     std::vector<PendingShortName> pendingShortNames_;
     std::vector<GoneShortName> pendingGone_;
