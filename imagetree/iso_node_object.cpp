@@ -1,6 +1,7 @@
 #include "imagetree/iso_node_object.h"
 
 #include <cstdio>
+#include <new>
 
 #include "core/status_codes.h"
 #include "imagetree/iso_control.h"
@@ -78,6 +79,51 @@ void OrvelISONodeObject::operator delete(void* block, size_t bytes)
     orvel::nodepool::Release(block, bytes);
 }
 #endif
+
+void OrvelISONodeObject::TakeBlocks(size_t bytes, std::vector<void*>& blocks)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    for (void*& block : blocks) block = nullptr;
+    try {
+        for (void*& block : blocks) block = ::operator new(bytes);
+    } catch (const std::bad_alloc&) {
+        GiveBackBlocks(bytes, blocks);
+        throw;
+    }
+#else
+    orvel::nodepool::AllocateMany(bytes, blocks.size(), blocks.data());
+#endif
+}
+
+void OrvelISONodeObject::GiveBackBlocks(size_t bytes, const std::vector<void*>& blocks)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    (void)bytes;
+    for (void* block : blocks) ::operator delete(block);
+#else
+    orvel::nodepool::ReleaseMany(bytes, blocks.size(), blocks.data());
+#endif
+}
+
+// An entry holds a block for nodes of its size only: another would go back
+// to the pool under the wrong size, so it is refused.
+void* OrvelISONodeObject::operator new(size_t bytes, BlockSlot at)
+{
+    if (bytes != at.bytes)
+        throw std::bad_alloc();
+    if (!*at.slot)
+        return operator new(bytes);
+    void* block = *at.slot;
+    *at.slot = nullptr;
+    return block;
+}
+
+// Only when the constructor threw: the block (of the entry's size) goes
+// back to the entry, which is given back with the rest.
+void OrvelISONodeObject::operator delete(void* block, BlockSlot at)
+{
+    *at.slot = block;
+}
 
 OrvelISONodeObject::OrvelISONodeObject(OrvelISOControl* control)
     : Control(control), XAMode(control ? control->BinOutput : 0)

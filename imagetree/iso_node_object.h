@@ -121,6 +121,21 @@ public:
     // makes tens of thousands of them at once.
     static void* operator new(size_t bytes);
     static void operator delete(void* block, size_t bytes);
+    // Storage taken beforehand for many nodes of one size that several
+    // threads make at once (one trip to the pool, not one each):
+    // TakeBlocks fills every entry; `new (BlockSlot{&blocks[i], bytes})`
+    // makes a node of that size in entry i and empties it (or takes a block
+    // of its own when the entry is empty); GiveBackBlocks returns the
+    // entries still full.  A node of another size than the entry's is
+    // refused with std::bad_alloc.
+    struct BlockSlot {
+        void** slot;
+        size_t bytes;
+    };
+    static void TakeBlocks(size_t bytes, std::vector<void*>& blocks);
+    static void GiveBackBlocks(size_t bytes, const std::vector<void*>& blocks);
+    static void* operator new(size_t bytes, BlockSlot at);
+    static void operator delete(void* block, BlockSlot at);
 
     // Loading from each file system of the opened image (their readers
     // override these).

@@ -25,8 +25,47 @@ class Pool {
 public:
     void* Take(size_t bytes)
     {
+        std::lock_guard<std::mutex> guard(lock_);
+        return TakeLocked(ClassOf(bytes));
+    }
+
+    void TakeMany(size_t bytes, size_t count, void** blocks)
+    {
         const size_t cls = ClassOf(bytes);
         std::lock_guard<std::mutex> guard(lock_);
+        size_t taken = 0;
+        try {
+            for (; taken < count; ++taken) blocks[taken] = TakeLocked(cls);
+        } catch (const std::bad_alloc&) {
+            for (size_t i = 0; i < taken; ++i) GiveLocked(blocks[i], cls);
+            throw;
+        }
+    }
+
+    void Give(void* block, size_t bytes)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        GiveLocked(block, ClassOf(bytes));
+    }
+
+    void GiveMany(size_t bytes, size_t count, void* const* blocks)
+    {
+        const size_t cls = ClassOf(bytes);
+        std::lock_guard<std::mutex> guard(lock_);
+        for (size_t i = 0; i < count; ++i)
+            if (blocks[i])
+                GiveLocked(blocks[i], cls);
+    }
+
+    PoolFigures Figures()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return {live_, slabs_.size() * kSlabBytes};
+    }
+
+private:
+    void* TakeLocked(size_t cls)
+    {
         void* block = freeLists_[cls];
         if (block) {
             freeLists_[cls] = freeLists_[cls]->next;
@@ -42,10 +81,8 @@ public:
         return block;
     }
 
-    void Give(void* block, size_t bytes)
+    void GiveLocked(void* block, size_t cls)
     {
-        const size_t cls = ClassOf(bytes);
-        std::lock_guard<std::mutex> guard(lock_);
         auto* entry = static_cast<FreeBlock*>(block);
         entry->next = freeLists_[cls];
         freeLists_[cls] = entry;
@@ -53,13 +90,6 @@ public:
             DropSlabs();
     }
 
-    PoolFigures Figures()
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        return {live_, slabs_.size() * kSlabBytes};
-    }
-
-private:
     // A slab on a huge-page boundary: after the first, one fault fills the
     // whole slab where the kernel has a huge page to give
     // (platform/huge_pages.h).  The first keeps ordinary pages, so that a
@@ -123,6 +153,30 @@ void Release(void* block, size_t bytes)
         return;
     }
     ThePool().Give(block, bytes);
+}
+
+void AllocateMany(size_t bytes, size_t count, void** blocks)
+{
+    if (bytes == 0 || bytes > kLargestPooled) {
+        for (size_t i = 0; i < count; ++i) blocks[i] = nullptr;
+        try {
+            for (size_t i = 0; i < count; ++i) blocks[i] = ::operator new(bytes);
+        } catch (const std::bad_alloc&) {
+            for (size_t i = 0; i < count; ++i) ::operator delete(blocks[i]);
+            throw;
+        }
+        return;
+    }
+    ThePool().TakeMany(bytes, count, blocks);
+}
+
+void ReleaseMany(size_t bytes, size_t count, void* const* blocks)
+{
+    if (bytes == 0 || bytes > kLargestPooled) {
+        for (size_t i = 0; i < count; ++i) ::operator delete(blocks[i]);
+        return;
+    }
+    ThePool().GiveMany(bytes, count, blocks);
 }
 
 PoolFigures Figures()

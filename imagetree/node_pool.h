@@ -23,6 +23,12 @@ constexpr size_t kLargestPooled = 1024;
 void* Allocate(size_t bytes);
 // Gives back a block Allocate returned for the same size.
 void Release(void* block, size_t bytes);
+// count blocks of bytes each into blocks[0..count), taken under one lock:
+// threads that build many nodes at once take their storage beforehand
+// rather than meet at the pool for each.
+void AllocateMany(size_t bytes, size_t count, void** blocks);
+// Gives back the blocks of such a run that are not null.
+void ReleaseMany(size_t bytes, size_t count, void* const* blocks);
 
 // What the pool holds: records handed out and not released, and the bytes
 // of slab it has mapped.

@@ -63,12 +63,13 @@ size_t LeafStart(std::string_view path)
 // would refuse it (the ordinary add then says why) or memory ran out (the
 // ordinary add meets that on the editing thread).
 OrvelISONodeFile* BuildFileNode(OrvelISONodeTree* target, const char* path,
-                                const orvel::platform::FileStatus& status)
+                                const orvel::platform::FileStatus& status, void*& block)
 {
     if (!status.isRegular)
         return nullptr;
     try {
-        auto* node = new OrvelISONodeFile(target->Control, target, nullptr);
+        auto* node = new (OrvelISONodeObject::BlockSlot{&block, sizeof(OrvelISONodeFile)})
+            OrvelISONodeFile(target->Control, target, nullptr);
         if (node->TakeDiskFile(path, status) == 0)
             return node;
         delete node;
@@ -144,6 +145,10 @@ void OrvelDiskItemBatch::StatAndBuild(OrvelISONodeTree* target)
     }
     statuses_.assign(count, std::nullopt);
     nodes_.assign(count, nullptr);
+    // The nodes' storage is taken at once: the threads would otherwise meet
+    // at the node pool for every file.
+    std::vector<void*> blocks(target ? count : 0);
+    OrvelISONodeObject::TakeBlocks(sizeof(OrvelISONodeFile), blocks);
     // A status call and a node per file: a few threads share them.
     constexpr size_t kPerThread = 512;
     constexpr unsigned kMostThreads = 4;
@@ -152,8 +157,9 @@ void OrvelDiskItemBatch::StatAndBuild(OrvelISONodeTree* target)
         statuses_[i] = fds[i] >= 0 ? orvel::platform::StatAt(fds[i], path + leaves[i])
                                    : orvel::platform::StatPath(path, true);
         if (target && statuses_[i])
-            nodes_[i] = BuildFileNode(target, path, *statuses_[i]);
+            nodes_[i] = BuildFileNode(target, path, *statuses_[i], blocks[i]);
     });
+    OrvelISONodeObject::GiveBackBlocks(sizeof(OrvelISONodeFile), blocks);
 }
 
 OrvelISONodeFile* OrvelDiskItemBatch::TakeNode(size_t i)

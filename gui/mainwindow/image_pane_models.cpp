@@ -58,7 +58,69 @@ Iterator GallopUpperBound(Iterator from, Iterator end, OrvelISONodeObject* node,
     return std::upper_bound(low, high, node, before);
 }
 
+// Rows in name order, as CompareImageRows puts them.  The names of a large
+// folder or drop mostly share a long beginning ("IMG_", "file number "), and
+// comparing the nodes' names walks it again each time, through two nodes
+// far apart in memory.  Each row is keyed instead by its folder flag and the
+// eight bytes after the beginning all names share; only rows whose keys tie
+// compare their names.
+void SortByName(std::vector<OrvelISONodeObject*>& rows, bool ascending)
+{
+    if (rows.size() < 2)
+        return;
+    const std::string& first = rows.front()->Name;
+    size_t shared = first.size();
+    for (const OrvelISONodeObject* node : rows) {
+        const std::string& name = node->Name;
+        size_t same = 0;
+        const size_t most = std::min(shared, name.size());
+        while (same < most && name[same] == first[same])
+            ++same;
+        shared = same;
+        if (shared == 0)
+            break;
+    }
+    struct Keyed {
+        bool file;
+        uint64_t head;  // the eight bytes after the shared part, big-endian, zero-padded
+        OrvelISONodeObject* node;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(rows.size());
+    for (OrvelISONodeObject* node : rows) {
+        uint64_t head = 0;
+        for (size_t i = 0; i < 8; ++i) {
+            const size_t at = shared + i;
+            head = (head << 8) | (at < node->Name.size() ? static_cast<unsigned char>(node->Name[at]) : 0u);
+        }
+        keyed.push_back({!node->IsFolder(), head, node});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.file != b.file)
+            return b.file;
+        if (a.head != b.head)
+            return a.head < b.head;
+        return a.node->Name.compare(b.node->Name) < 0;
+    });
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = keyed[i].node;
+    // Descending is the same order read backwards.
+    if (!ascending)
+        std::reverse(rows.begin(), rows.end());
+}
+
 }  // namespace
+
+void SortImageRows(std::vector<OrvelISONodeObject*>& rows, int column, bool ascending)
+{
+    if (column == OrvelImageListModel::kName) {
+        SortByName(rows, ascending);
+        return;
+    }
+    std::sort(rows.begin(), rows.end(), [column, ascending](OrvelISONodeObject* a, OrvelISONodeObject* b) {
+        return CompareImageRows(a, b, column, ascending) < 0;
+    });
+}
 
 int CompareImageRows(OrvelISONodeObject* a, OrvelISONodeObject* b, int column, bool ascending)
 {
@@ -284,8 +346,7 @@ void OrvelImageListModel::ShowFolder(OrvelISONodeTree* folder)
     }
     sortColumn_ = kName;
     ascending_ = true;
-    std::sort(rows_.begin(), rows_.end(),
-              [](OrvelISONodeObject* a, OrvelISONodeObject* b) { return CompareImageRows(a, b, kName, true) < 0; });
+    SortImageRows(rows_, kName, true);
     endResetModel();
 }
 
@@ -300,9 +361,7 @@ void OrvelImageListModel::Refresh()
     if (column == kType)
         for (OrvelISONodeObject* node : rows_)
             Resolve(node);
-    std::sort(rows_.begin(), rows_.end(), [column, ascending](OrvelISONodeObject* a, OrvelISONodeObject* b) {
-        return CompareImageRows(a, b, column, ascending) < 0;
-    });
+    SortImageRows(rows_, column, ascending);
     endResetModel();
 }
 
@@ -334,7 +393,7 @@ void OrvelImageListModel::InsertNodes(std::vector<OrvelISONodeObject*> nodes)
     // and merged in, rather than every row sorted again.  Each goes after
     // the rows equal to it, as a stable merge puts them; a long run of rows
     // between two new ones is copied without comparing each.
-    std::sort(nodes.begin(), nodes.end(), before);
+    SortImageRows(nodes, column, ascending);
     std::vector<OrvelISONodeObject*> merged;
     merged.reserve(rows_.size() + nodes.size());
     auto at = rows_.begin();
@@ -406,9 +465,7 @@ void OrvelImageListModel::SortRows(int column, bool ascending)
     if (column == kType)
         for (OrvelISONodeObject* node : rows_)
             Resolve(node);
-    std::sort(rows_.begin(), rows_.end(), [column, ascending](OrvelISONodeObject* a, OrvelISONodeObject* b) {
-        return CompareImageRows(a, b, column, ascending) < 0;
-    });
+    SortImageRows(rows_, column, ascending);
     QModelIndexList after;
     for (size_t i = 0; i < held.size(); ++i)
         after.push_back(index(RowOf(held[i]), before[static_cast<int>(i)].column()));

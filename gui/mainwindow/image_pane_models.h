@@ -152,3 +152,6 @@ private:
 // The comparison of two rows: folders before files, then by column; the
 // whole result negated for a descending sort.  Negative, 0 or positive.
 int CompareImageRows(OrvelISONodeObject* a, OrvelISONodeObject* b, int column, bool ascending);
+// Puts rows in the order CompareImageRows gives (rows equal under it in any
+// order).
+void SortImageRows(std::vector<OrvelISONodeObject*>& rows, int column, bool ascending);

@@ -1,5 +1,9 @@
 #include "imagetree/node_pool.h"
 
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_file.h"
+#include "imagetree/iso_node_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +15,8 @@
 namespace {
 
 using orvel::nodepool::Allocate;
+using orvel::nodepool::AllocateMany;
+using orvel::nodepool::ReleaseMany;
 using orvel::nodepool::Figures;
 using orvel::nodepool::Release;
 
@@ -79,6 +85,55 @@ TEST(NodePool, ThreadsTakeAndGiveAtOnce)
     for (int t = 0; t < 4; ++t) threads.emplace_back(work, t);
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(Figures().liveRecords, liveBefore);
+}
+
+// A run taken at once is a run of ordinary blocks: apart, counted, and given
+// back together (the ones used elsewhere left out as nulls) or one by one.
+TEST(NodePool, ARunTakenAtOnceIsGivenBackTogetherOrOneByOne)
+{
+    const size_t liveBefore = Figures().liveRecords;
+    for (size_t bytes : {size_t{440}, size_t{5000}}) {
+        SCOPED_TRACE(bytes);
+        std::vector<void*> run(3000);
+        AllocateMany(bytes, run.size(), run.data());
+        EXPECT_EQ(Figures().liveRecords, liveBefore + (bytes <= orvel::nodepool::kLargestPooled ? run.size() : 0));
+        std::vector<Block> blocks;
+        for (void* at : run) blocks.push_back({static_cast<uint8_t*>(at), bytes});
+        FillAndCheck(blocks);
+        for (size_t i = 0; i < run.size(); i += 2) {
+            Release(run[i], bytes);
+            run[i] = nullptr;
+        }
+        ReleaseMany(bytes, run.size(), run.data());
+        EXPECT_EQ(Figures().liveRecords, liveBefore);
+    }
+}
+
+// Nodes made in storage taken beforehand: each takes its own entry, a node
+// whose entry is empty takes a block of its own, one of another size is
+// refused, and every block goes back once (ASan would see a double free or
+// a leak).
+TEST(NodePool, NodesMadeInBlocksTakenBeforehand)
+{
+    OrvelISOControl control;
+    control.NewImage();
+    std::vector<void*> blocks(3);
+    OrvelISONodeObject::TakeBlocks(sizeof(OrvelISONodeFile), blocks);
+    void* const first = blocks[0];
+    auto* made = new (OrvelISONodeObject::BlockSlot{&blocks[0], sizeof(OrvelISONodeFile)})
+        OrvelISONodeFile(&control, control.RootFolder, "a");
+    EXPECT_EQ(static_cast<void*>(made), first);
+    EXPECT_EQ(blocks[0], nullptr);
+    auto* own = new (OrvelISONodeObject::BlockSlot{&blocks[0], sizeof(OrvelISONodeFile)})
+        OrvelISONodeFile(&control, control.RootFolder, "b");
+    EXPECT_NE(static_cast<void*>(own), first);
+    EXPECT_THROW(new (OrvelISONodeObject::BlockSlot{&blocks[1], sizeof(OrvelISONodeFile)})
+                     OrvelISONodeTree(&control, control.RootFolder, "c"),
+                 std::bad_alloc);
+    EXPECT_NE(blocks[1], nullptr);
+    delete made;
+    delete own;
+    OrvelISONodeObject::GiveBackBlocks(sizeof(OrvelISONodeFile), blocks);
 }
 
 }  // namespace

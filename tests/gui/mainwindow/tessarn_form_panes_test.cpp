@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QUrl>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -305,6 +306,45 @@ TEST(OrvelImageListModel, AddedRowsMergeIntoTheOrderInForce)
                     EXPECT_FALSE(isNew.count(here) && !isNew.count(next)) << here->Name << " before " << next->Name;
                 }
             }
+        }
+    }
+}
+
+// Sorting by name keys rows by the bytes after the beginning all names
+// share; the order must still be the one the row comparison gives, for
+// names shorter than that key, names that differ only past it, bytes above
+// 0x7F and folders among files.
+TEST(OrvelImageListModel, NameSortKeepsTheRowOrder)
+{
+    const std::vector<std::vector<std::string>> sets = {
+        {"prefix10", "prefix", "prefix2", "prefix1", "pre", "prefix\xc3\xa9", "prefixZ", "prefix~"},
+        {"shared part abcdefgh-2", "shared part abcdefgh-10", "shared part abcdefgh-1", "shared part abcdefgh",
+         "shared part abcdefgi"},
+        {"file number 9.dat", "file number 10.dat", "file number 100000.dat", "file number 1.dat"},
+        {"\xff", "a", "\xc3\xa9t\xc3\xa9", "Z", "zz", "0"},
+        {"only"},
+    };
+    for (size_t set = 0; set < sets.size(); ++set) {
+        for (bool ascending : {true, false}) {
+            SCOPED_TRACE("set " + std::to_string(set) + (ascending ? " ascending" : " descending"));
+            OrvelISOControl control;
+            control.NewImage();
+            OrvelISONodeTree* root = control.RootFolder;
+            for (size_t i = 0; i < sets[set].size(); ++i) {
+                const std::string& name = sets[set][i];
+                if (i % 3 == 1)
+                    AddFolder(root, name.c_str());
+                else
+                    AddFile(&control, root, name.c_str(), 1, 0, 0);
+            }
+            std::vector<OrvelISONodeObject*> rows = root->Children;
+            std::reverse(rows.begin(), rows.end());
+            SortImageRows(rows, OrvelImageListModel::kName, ascending);
+            ASSERT_EQ(std::set<OrvelISONodeObject*>(rows.begin(), rows.end()),
+                      std::set<OrvelISONodeObject*>(root->Children.begin(), root->Children.end()));
+            for (size_t i = 0; i + 1 < rows.size(); ++i)
+                EXPECT_LT(CompareImageRows(rows[i], rows[i + 1], OrvelImageListModel::kName, ascending), 0)
+                    << rows[i]->Name << " before " << rows[i + 1]->Name;
         }
     }
 }
