@@ -3,7 +3,7 @@
 #include <QBrush>
 #include <QPalette>
 #include <algorithm>
-#include <unordered_set>
+#include <functional>
 
 #include "core/format_thousands.h"
 #include "gui/mainwindow/pane_icons.h"
@@ -369,10 +369,15 @@ void OrvelImageListModel::RemoveNodes(const std::vector<OrvelISONodeObject*>& no
 {
     if (nodes.empty())
         return;
-    const std::unordered_set<const OrvelISONodeObject*> going(nodes.begin(), nodes.end());
+    // A sorted copy to search: a hash set of tens of thousands of rows
+    // costs a heap block each.
+    std::vector<OrvelISONodeObject*> going(nodes);
+    std::sort(going.begin(), going.end(), std::less<>());
     beginResetModel();
     rows_.erase(std::remove_if(rows_.begin(), rows_.end(),
-                               [&going](const OrvelISONodeObject* node) { return going.count(node) != 0; }),
+                               [&going](OrvelISONodeObject* node) {
+                                   return std::binary_search(going.begin(), going.end(), node, std::less<>());
+                               }),
                 rows_.end());
     endResetModel();
 }

@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QTreeView>
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -101,10 +102,38 @@ bool Holds(const OrvelISONodeObject* outer, const OrvelISONodeTree* inner)
 
 // ---- drags out ----------------------------------------------------------
 
+// The rows of a flat list chosen whole, in order, each once, read off the
+// selection's ranges: asking the selection model for its rows hashes every
+// one, which tens of thousands of chosen rows feel.  Nothing when a range
+// covers part of a row (the selection model then says which rows are whole).
+static std::optional<std::vector<int>> WholeRowsChosen(const QItemSelectionModel* chosen)
+{
+    const int lastColumn = chosen->model()->columnCount() - 1;
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : chosen->selection()) {
+        if (range.parent().isValid() || range.left() != 0 || range.right() != lastColumn)
+            return std::nullopt;
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
 static std::vector<OrvelISONodeObject*> CollectDragged(TTessarnForm& form, bool fromList)
 {
     std::vector<OrvelISONodeObject*> nodes;
     auto* view = form.findChild<QTreeView*>(QLatin1String(fromList ? "ISOListView" : "ISOTreeView"));
+    if (fromList) {
+        if (std::optional<std::vector<int>> rows = WholeRowsChosen(view->selectionModel())) {
+            nodes.reserve(rows->size());
+            for (int row : *rows)
+                if (OrvelISONodeObject* node = form.ListModel()->NodeAt(row))
+                    nodes.push_back(node);
+            return nodes;
+        }
+    }
     QModelIndexList rows = view->selectionModel()->selectedRows();
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     for (const QModelIndex& row : rows) {
@@ -463,7 +492,11 @@ void TTessarnForm::RemovePaneNodes(const std::vector<OrvelISONodeObject*>& nodes
     std::vector<std::pair<OrvelISONodeTree*, std::vector<OrvelISONodeObject*>>> groups;
     std::unordered_map<OrvelISONodeTree*, size_t> groupOf;
     std::vector<OrvelISONodeTree*> parents;  // of removed folders
-    const std::unordered_set<const OrvelISONodeObject*> chosen(nodes.begin(), nodes.end());
+    // Only a chosen folder can hold another chosen item.
+    std::unordered_set<const OrvelISONodeObject*> chosen;
+    for (const OrvelISONodeObject* node : nodes)
+        if (node->IsFolder())
+            chosen.insert(node);
     for (OrvelISONodeObject* node : nodes) {
         OrvelISONodeTree* parent = node->GetParent();
         if (!parent || IsSystem(node))

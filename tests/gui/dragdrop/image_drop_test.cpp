@@ -349,6 +349,40 @@ TEST_F(DropFixture, DeleteKeysAndTreeDelete)
     EXPECT_EQ(form->ImageControl->RootFolder, root);
 }
 
+// Delete takes each whole row chosen once, however the selection's ranges
+// lie (overlapping, out of order); a row chosen in part is not taken.
+TEST_F(DropFixture, DeleteTakesEachWholeChosenRowOnce)
+{
+    ShowFolder(root);
+    AddFile(root, "three.txt", "333");
+    ShowFolder(a);
+    ShowFolder(root);
+    QItemSelectionModel* chosen = List()->selectionModel();
+    const int last = Rows()->columnCount() - 1;
+    auto range = [&](const char* first, const char* end) {
+        return QItemSelection(Rows()->index(RowOf(first), 0), Rows()->index(RowOf(end), last));
+    };
+    chosen->clearSelection();
+    // The rows read A, B, one.txt, three.txt, two.txt.
+    chosen->select(range("two.txt", "two.txt"), QItemSelectionModel::Select);
+    chosen->select(range("three.txt", "two.txt"), QItemSelectionModel::Select);
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(List(), &del);
+    EXPECT_FALSE(Has(root, "three.txt"));
+    EXPECT_FALSE(Has(root, "two.txt"));
+    EXPECT_TRUE(Has(root, "one.txt"));
+    EXPECT_EQ(Rows()->rowCount(), static_cast<int>(root->Children.size()));
+    // Only the name cell of A, beside the whole row of one.txt.
+    chosen->clearSelection();
+    chosen->select(range("one.txt", "one.txt"), QItemSelectionModel::Select);
+    chosen->select(QItemSelection(Rows()->index(RowOf("A"), 0), Rows()->index(RowOf("A"), 0)),
+                   QItemSelectionModel::Select);
+    QApplication::sendEvent(List(), &del);
+    EXPECT_FALSE(Has(root, "one.txt"));
+    EXPECT_TRUE(Has(root, "A"));
+    EXPECT_EQ(Rows()->rowCount(), static_cast<int>(root->Children.size()));
+}
+
 // The order the user chose stays through a delete and an add: the rows
 // that stay keep their places and an added row goes where that order puts
 // it.
