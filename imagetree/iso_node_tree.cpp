@@ -431,7 +431,11 @@ void OrvelISONodeTree::GiveBackShortNames(const std::vector<OrvelISONodeObject*>
             continue;
         OrvelISONodeObject* node = pending.node;
         pending = {nullptr, static_cast<uint32_t>(pendingGone_.size()), PendingStep::MakeGone};
-        pendingGone_.push_back({node->IsFolder() ? node->Name : std::move(node->Name), nullptr});
+        // A folder is freed on another thread, which may still want its name.
+        if (node->IsFolder())
+            pendingGone_.push_back({node->Name, nullptr});
+        else
+            pendingGone_.push_back({std::move(node->Name), nullptr});
         node->leaving_ = false;
     }
     for (OrvelISONodeObject* node : leaving) {
