@@ -23,6 +23,7 @@
 
 #include "../bench_folder.h"
 #include "generation/background_threads.h"
+#include "platform/huge_pages.h"
 #include "gui/mainwindow/image_pane_models.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
@@ -299,6 +300,8 @@ BENCHMARK(BM_DropTenThousandFiles)->Unit(benchmark::kMillisecond)->Iterations(3)
 
 int main(int argc, char** argv)
 {
+    // The heap as the program sets it up (gui/mainwindow/orveliso_main.cpp).
+    orvel::platform::GrowHeapInHugeSteps(size_t{64} << 20);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
