@@ -10,6 +10,16 @@ namespace {
 
 size_t NextSector(size_t at) { return (at + kSectorSize) & ~static_cast<size_t>(kSectorMask); }
 
+// The length of the record at at, or 0 when the rest of its sector holds
+// none to trust: a zero length ends the sector's records, and records never
+// cross a sector boundary, so one that does (or runs past the data) leaves
+// nothing trustworthy after it.
+size_t RecordLengthAt(const uint8_t* data, size_t size, size_t at)
+{
+    const size_t length = data[at];
+    return length <= std::min(NextSector(at), size) - at ? length : 0;
+}
+
 bool SameIdentifier(const DirectoryRecordView& a, const DirectoryRecordView& b)
 {
     return a.idLength == b.idLength && std::memcmp(a.identifier, b.identifier, a.idLength) == 0;
@@ -60,18 +70,12 @@ DirectoryWalkResult WalkDirectory(const uint8_t* data, size_t size,
     };
     size_t at = 0;
     while (at < size) {
-        size_t length = data[at];
+        const size_t length = RecordLengthAt(data, size, at);
         if (length == 0) {
-            at = NextSector(at);  // the rest of the sector is unused
-            continue;
-        }
-        // Records never cross a sector boundary; one that does, or that runs
-        // past the data, leaves nothing trustworthy in the rest of its sector.
-        size_t sectorEnd = std::min(NextSector(at), size);
-        if (length > sectorEnd - at) {
             at = NextSector(at);
             continue;
         }
+        const size_t sectorEnd = std::min(NextSector(at), size);
         ++result.recordsCounted;
         DirectoryRecordView record;
         bool sound = ParseDirectoryRecord(data + at, sectorEnd - at, record);
@@ -108,8 +112,8 @@ size_t CountDirectoryRecords(const uint8_t* data, size_t size)
     size_t count = 0;
     size_t at = 0;
     while (at < size) {
-        const size_t length = data[at];
-        if (length == 0 || length > std::min(NextSector(at), size) - at) {
+        const size_t length = RecordLengthAt(data, size, at);
+        if (length == 0) {
             at = NextSector(at);
             continue;
         }

@@ -103,25 +103,17 @@ OrvelISOMemMgr::ExtentMap::iterator OrvelISOMemMgr::EntryOf(const _ISO_MEM_EXTEN
     return extents_.find(extent->FirstSector);
 }
 
-void OrvelISOMemMgr::EraseEntry(uint32_t first)
+void OrvelISOMemMgr::EraseEntry(ExtentMap::iterator entry)
 {
-    if (cursorSet_ && cursor_->first == first)
+    if (cursorSet_ && cursor_ == entry)
         cursorSet_ = false;
-    extents_.erase(first);
+    extents_.erase(entry);
 }
 
 _ISO_MEM_EXTENT* OrvelISOMemMgr::NextExtent(const _ISO_MEM_EXTENT* extent) const
 {
     auto it = extents_.find(extent->EndSector());
     return it == extents_.end() ? nullptr : it->second;
-}
-
-_ISO_MEM_EXTENT* OrvelISOMemMgr::PreviousExtent(const _ISO_MEM_EXTENT* extent) const
-{
-    auto it = extents_.find(extent->FirstSector);
-    if (it == extents_.end() || it == extents_.begin())
-        return nullptr;
-    return std::prev(it)->second;
 }
 
 _ISO_MEM_EXTENT* OrvelISOMemMgr::FindUsedExtent(uint32_t sector)
@@ -231,9 +223,7 @@ void OrvelISOMemMgr::MergeFree(_ISO_MEM_EXTENT* extent)
          next != extents_.end() && next->first == first->EndSector() && !next->second->InUse; next = std::next(at)) {
         _ISO_MEM_EXTENT* after = next->second;
         UnindexFree(after->SectorCount, after->FirstSector);
-        if (cursorSet_ && cursor_ == next)
-            cursorSet_ = false;
-        extents_.erase(next);
+        EraseEntry(next);
         first->SectorCount += after->SectorCount;
         DeleteExtent(after);
     }

@@ -109,7 +109,6 @@ private:
     _ISO_MEM_EXTENT* FindExtent(uint32_t sector) const;
     _ISO_MEM_EXTENT* FindBestFit(uint32_t count) const;
     _ISO_MEM_EXTENT* NextExtent(const _ISO_MEM_EXTENT* extent) const;
-    _ISO_MEM_EXTENT* PreviousExtent(const _ISO_MEM_EXTENT* extent) const;
     void MarkUsed(_ISO_MEM_EXTENT* extent);
     void MarkFree(_ISO_MEM_EXTENT* extent);
     void MergeFree(_ISO_MEM_EXTENT* extent);
@@ -131,7 +130,7 @@ private:
     using FreeSizeSet = std::set<std::pair<uint32_t, uint32_t>, std::less<std::pair<uint32_t, uint32_t>>,
                                  ArenaAllocator<std::pair<uint32_t, uint32_t>>>;
     ExtentMap::iterator EntryOf(const _ISO_MEM_EXTENT* extent);
-    void EraseEntry(uint32_t first);
+    void EraseEntry(ExtentMap::iterator entry);
 
     OrvelISOControl* document_;
     uint32_t capacity_;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class OrvelISOControl;
@@ -261,6 +262,9 @@ std::string CutUtf8Bytes(const std::string& text, size_t maxBytes);
 std::string CutUtf8Characters(const std::string& text, size_t maxCharacters);
 // ASCII upper case, byte by byte; other bytes unchanged.
 std::string AsciiUpper(const std::string& text);
+// The last component of a disk path, trailing slashes left out (a view into
+// path: thousands of dropped files are named without copies).
+std::string_view DiskName(std::string_view path);
 
 // The path of a node from the root: "\" for the root, otherwise "\a\b.txt".
 // With isoNames each element is the name its ISO 9660 record carries.

@@ -17,16 +17,6 @@ namespace {
 
 constexpr uint64_t kLargestAttachedFile = 0xFFFFFFFFull;  // the records of the writers hold 32-bit sizes
 
-// The last component of a disk path, trailing slashes left out (a view into
-// path: thousands of dropped files are named without copies).
-std::string_view DiskName(std::string_view path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string ExtensionOf(const std::string& name)
 {
     const size_t dot = name.rfind('.');
@@ -116,8 +106,10 @@ void FillFromDisk(OrvelISONodeObject& node, const char* path, const orvel::platf
     node.Flags = kNodeOutsideImage;
     // The constructor was given the name already, as a rule.
     const std::string_view name = DiskName(path);
-    if (name.size() > kNodeNameMaxCharacters || node.Name != name)
+    if (name.size() > kNodeNameMaxCharacters)
         node.Name = CutUtf8Characters(std::string(name), kNodeNameMaxCharacters);
+    else if (node.Name != name)
+        node.Name.assign(name);
     node.SourcePath = path;
     node.Attributes = status.isDirectory ? kNodeDirectory : 0;
     OrvelISOControl::FileTimeToNodeDate(status.lastWrite, node.Date.data());
@@ -129,6 +121,14 @@ void FillFromDisk(OrvelISONodeObject& node, const char* path, const orvel::platf
 }
 
 }  // namespace
+
+std::string_view DiskName(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 
 int OrvelISONodeObject::LoadFromDiskBase(const char* path, bool* isFolder)
 {
@@ -153,8 +153,6 @@ int OrvelISONodeFile::TakeDiskFile(const char* path, const orvel::platform::File
         return result;
     if (!status.isRegular)
         return kImageFailed;
-    if (Name.empty())
-        Name.assign(DiskName(path));
     FillFromDisk(*this, path, status);
     return 0;
 }

@@ -82,10 +82,7 @@ OrvelISONodeFile* BuildFileNode(OrvelISONodeTree* target, const char* path,
 
 std::string DiskItemName(std::string_view path)
 {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    const size_t slash = path.rfind('/');
-    const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    const std::string name(DiskName(path));
     return name.size() > kNodeNameMaxCharacters ? CutUtf8Characters(name, kNodeNameMaxCharacters) : name;
 }
 
@@ -118,10 +115,11 @@ OrvelDiskItemBatch::OrvelDiskItemBatch(const QStringList& paths)
 // when the name is its end unchanged, else a changed copy kept apart.
 std::string_view OrvelDiskItemBatch::NameIn(std::string_view path)
 {
-    const size_t slash = path.rfind('/');
-    const std::string_view end = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (!end.empty() && end.size() <= kNodeNameMaxCharacters)
-        return end;
+    // Only a name that ends the path is followed by its NUL.
+    const std::string_view name = DiskName(path);
+    const bool endsPath = name.data() + name.size() == path.data() + path.size();
+    if (!name.empty() && name.size() <= kNodeNameMaxCharacters && endsPath)
+        return name;
     changedNames_.push_back(DiskItemName(path));
     return changedNames_.back();
 }
