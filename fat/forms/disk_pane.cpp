@@ -105,7 +105,6 @@ void TTessarnFormDiskPane::ConnectComponents()
         if (!action)
             return;
         action->setEnabled(true);
-        action->setProperty("orvelLanded", true);
         connect(action, &QAction::triggered, this, handler);
     };
     connect(list_->header(), &QHeaderView::sectionClicked, this, &TTessarnFormDiskPane::DIListViewColumnClick);
@@ -151,7 +150,6 @@ void TTessarnFormDiskPane::ConnectComponents()
     for (const auto& [name, kind] : floppies)
         if (QAction* action = form_.findChild<QAction*>(QLatin1String(name))) {
             action->setEnabled(true);
-            action->setProperty("orvelLanded", true);
             connect(action, &QAction::triggered, this, [this, kind = kind] { NewFloppy(kind); });
         }
 }
@@ -459,28 +457,6 @@ bool TTessarnFormDiskPane::eventFilter(QObject* watched, QEvent* event)
 
 // ---- wiring to the main window -----------------------------------------------
 
-namespace {
-
-// Save and Save As of the main window hand the disk document to the pane
-// while it is shown; in the other views they stay the image commands.
-const std::pair<const char*, bool> kSaveCommands[] = {
-    {"Save1", false}, {"SaveToolButton", false}, {"SaveAs1", true}, {"ToolButton26", true}};
-
-void LandSaveCommands(TTessarnForm& form, TTessarnFormDiskPane* pane)
-{
-    form.SaveDiskDocument = [pane](bool saveAs) { return saveAs ? pane->SaveDiskImageAs() : pane->SaveDiskImage(); };
-    std::function<void(int)> previous = form.Hooks.ViewModePanels;
-    form.Hooks.ViewModePanels = [&form, previous](int mode) {
-        if (previous)
-            previous(mode);
-        for (const auto& [name, saveAs] : kSaveCommands)
-            if (QAction* action = form.findChild<QAction*>(QLatin1String(name)))
-                action->setEnabled(mode == 1 || action->property("orvelLanded").toBool());
-    };
-}
-
-}  // namespace
-
 TTessarnFormDiskPane* ConnectDiskPane(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings* settings)
 {
     auto* pane = new TTessarnFormDiskPane(form, prompter, settings);
@@ -509,6 +485,8 @@ TTessarnFormDiskPane* ConnectDiskPane(TTessarnForm& form, OrvelPrompter& prompte
             return pane->QuerySaveDiskImage();
         return previous ? previous() : int(kResultYes);
     };
-    LandSaveCommands(form, pane);
+    // Save and Save As of the main window hand the disk document to the pane
+    // while it is shown; in the other views they stay the image commands.
+    form.SaveDiskDocument = [pane](bool saveAs) { return saveAs ? pane->SaveDiskImageAs() : pane->SaveDiskImage(); };
     return pane;
 }

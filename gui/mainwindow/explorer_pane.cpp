@@ -231,7 +231,7 @@ TExplorerPane::TExplorerPane(TTessarnForm& form) : QObject(&form), form_(form)
         fs::rename(from, to, error);
     };
     BuildViews();
-    LandCommands();
+    ConnectCommands();
     Go(QDir::homePath());
 }
 
@@ -324,42 +324,41 @@ void TExplorerPane::Go(const QString& path)
         combo_->addItem(info.absoluteFilePath());
 }
 
-void TExplorerPane::LandCommands()
+void TExplorerPane::ConnectCommands()
 {
-    auto land = [this](const char* name, std::function<void()> handler) {
+    auto connectCommand = [this](const char* name, std::function<void()> handler) {
         QAction* action = form_.findChild<QAction*>(QLatin1String(name));
         if (!action)
             return;
         action->setEnabled(true);
-        action->setProperty("orvelLanded", true);
         connect(action, &QAction::triggered, this, std::move(handler));
     };
     for (int style = 0; style < 4; ++style)
         for (int menu = 0; menu < 2; ++menu) {
-            land(kViewItems[menu][style], [this, style] { ViewStyleClick(style); });
+            connectCommand(kViewItems[menu][style], [this, style] { ViewStyleClick(style); });
             if (QAction* item = form_.findChild<QAction*>(QLatin1String(kViewItems[menu][style])))
                 item->setCheckable(true);
         }
-    land("ExplorerUpToolButton", [this] { ExplorerUpToolButtonClick(); });
-    land("ToolButton13", [this] { ToolButton13Click(); });
-    land("Refresh1", [this] { ToolButton13Click(); });
-    land("ExploreNewFoldToolButton", [this] { ExploreNewFoldToolButtonClick(); });
-    land("NewFolder2", [this] { ExploreNewFoldToolButtonClick(); });
-    land("ExploreDeleteToolButton", [this] { ExploreDeleteToolButtonClick(); });
-    land("ToolButton18", [this] { ToolButton18Click(); });
-    land("ToolButton20", [this] { ToolButton20Click(); });
-    land("ToolButton21", [this] { ToolButton21Click(); });
-    land("Paste1", [this] { ToolButton21Click(); });
-    land("Properties1", [this] { Properties1Click(); });
-    land("ByName1", [this] { SortClick(1); });
-    land("BySize1", [this] { SortClick(2); });
-    land("ByType1", [this] { SortClick(3); });
-    land("ByDate1", [this] { SortClick(4); });
-    land("ToolButton24", [this] { form_.ToolButton24Click(); });
+    connectCommand("ExplorerUpToolButton", [this] { ExplorerUpToolButtonClick(); });
+    connectCommand("ToolButton13", [this] { ToolButton13Click(); });
+    connectCommand("Refresh1", [this] { ToolButton13Click(); });
+    connectCommand("ExploreNewFoldToolButton", [this] { ExploreNewFoldToolButtonClick(); });
+    connectCommand("NewFolder2", [this] { ExploreNewFoldToolButtonClick(); });
+    connectCommand("ExploreDeleteToolButton", [this] { ExploreDeleteToolButtonClick(); });
+    connectCommand("ToolButton18", [this] { ToolButton18Click(); });
+    connectCommand("ToolButton20", [this] { ToolButton20Click(); });
+    connectCommand("ToolButton21", [this] { ToolButton21Click(); });
+    connectCommand("Paste1", [this] { ToolButton21Click(); });
+    connectCommand("Properties1", [this] { Properties1Click(); });
+    connectCommand("ByName1", [this] { SortClick(1); });
+    connectCommand("BySize1", [this] { SortClick(2); });
+    connectCommand("ByType1", [this] { SortClick(3); });
+    connectCommand("ByDate1", [this] { SortClick(4); });
+    connectCommand("ToolButton24", [this] { form_.ToolButton24Click(); });
     auto* views = form_.findChild<QMenu*>(QStringLiteral("ExplorePopupMenu"));
     connect(views, &QMenu::aboutToShow, this, [this] { ExplorePopupMenuPopup(); });
     if (QAction* view = form_.findChild<QAction*>(QStringLiteral("ExploreViewToolButton"))) {
-        land("ExploreViewToolButton", [views] { views->popup(QCursor::pos()); });
+        connectCommand("ExploreViewToolButton", [views] { views->popup(QCursor::pos()); });
         view->setMenu(views);
     }
 }

@@ -2,7 +2,7 @@
 #include <QApplication>
 
 #include "drives/drive_list.h"
-#include "gui/mainwindow/landed_windows.h"
+#include "gui/mainwindow/engine_windows.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     QtPrompter prompter;
     OrvelSettings settings;
     TTessarnForm form(prompter, settings);
-    ConnectLandedWindows(form, prompter, settings);
+    ConnectEngineWindows(form, prompter, settings);
     form.FormCreate();
     form.show();
     form.HandleCommandLine(QApplication::arguments().mid(1));

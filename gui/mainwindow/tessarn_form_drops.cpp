@@ -891,20 +891,19 @@ void TTessarnForm::ConnectDragDrop()
                           : ISOTreeViewKeyDown(key->key(), key->modifiers());
         });
     }
-    auto land = [this](const char* name, std::function<void()> handler) {
+    auto connectCommand = [this](const char* name, std::function<void()> handler) {
         QAction* action = findChild<QAction*>(QLatin1String(name));
         if (!action)
             return;
         action->setEnabled(true);
-        action->setProperty("orvelLanded", true);
         connect(action, &QAction::triggered, this, std::move(handler));
     };
-    land("Rename2", [this] { Rename2Click(); });
-    land("Delete2", [this] { Delete2Click(); });
-    land("Extract2", [this] { Extract2Click(); });
+    connectCommand("Rename2", [this] { Rename2Click(); });
+    connectCommand("Delete2", [this] { Delete2Click(); });
+    connectCommand("Extract2", [this] { Extract2Click(); });
     ExplorerPane = new TExplorerPane(*this);
     for (const char* name : {"ToolButton7", "Delete1"})
-        land(name, [this] { DeleteSelectedListItems(); });
+        connectCommand(name, [this] { DeleteSelectedListItems(); });
     for (const char* name : {"ToolButton8", "Rename1"})
-        land(name, [this] { RenameListRow(); });
+        connectCommand(name, [this] { RenameListRow(); });
 }

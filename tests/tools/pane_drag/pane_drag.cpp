@@ -44,9 +44,9 @@
 #include <unistd.h>
 
 #include "gui/dialogs/tessarn_search.h"
+#include "gui/mainwindow/engine_windows.h"
 #include "gui/mainwindow/explorer_pane.h"
 #include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/landed_windows.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
@@ -334,7 +334,7 @@ int main(int argc, char** argv)
     OrvelSettings settings(config.filePath("OrvelISO.ini"));
     QtPrompter prompter;
     TTessarnForm form(prompter, settings);
-    ConnectLandedWindows(form, prompter, settings);
+    ConnectEngineWindows(form, prompter, settings);
     form.FormCreate();
     if (!BuildImage(form, argv[1]))
         return 3;
