@@ -251,13 +251,10 @@ int TTessarnForm::ExtractDraggedItems(const std::string& folder, std::vector<std
         return 0;
     for (OrvelISONodeObject* node : nodes)
         names->push_back(node->Name);
-    // Written here without a progress window: its event loop would answer
-    // the receiving program's request for the files (which comes through the
-    // window system at any time) before they are written.  The request waits
-    // in the queue until this returns.
-    ExtractRequest request;
-    request.Overwrite = true;
-    if (int status = ExtractNodeList(nodes, folder, request))
+    // A large item takes a while: the progress window keeps the windows
+    // alive and offers Cancel.  A receiving program's request for the files
+    // that comes meanwhile waits in the data object until they are whole.
+    if (int status = ExtractImageNodes(this, nodes, true, folder, &Language))
         ShowErrorStatus(status);
     return 0;
 }
