@@ -108,7 +108,7 @@ void TDiscBurnForm::BuildComponents()
 
     // Below the buttons: shown only while a worker runs (the dialog grows).
     StatusLabel = new QLabel(this);
-    NameComponent(StatusLabel, "StatusLabel", QStringLiteral("Burn status"));
+    NameComponent(StatusLabel, "StatusLabel");
     StatusLabel->setGeometry(8, 268, 293, 20);
     StatusLabel->hide();
     ExtractProgressBar = new QProgressBar(this);

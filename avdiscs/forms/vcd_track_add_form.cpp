@@ -224,7 +224,6 @@ void TVCDTrackAddForm::BuildComponents()
     TrackLabel = MakeLabel(this, "TrackLabel", "Current:", QRect(8, 48, 54, 23));
     FilesLabel = MakeLabel(this, "FilesLabel", "1/1 File(s)", QRect(6, 85, 56, 23));
     TrackStatusLabel = MakeLabel(this, "TrackStatusLabel", "", QRect(64, 19, 409, 18));
-    TrackStatusLabel->setAccessibleName(QStringLiteral("File being scanned"));
     TrackScanGauge = MakeGauge(this, "TrackScanGauge", "Scan of the current file", QRect(64, 46, 410, 23));
     FileGauge = MakeGauge(this, "FileGauge", "Files scanned", QRect(64, 85, 410, 23));
     CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);

@@ -154,7 +154,7 @@ void TISOBurnCDForm::BuildComponents()
     NameComponent(FCDCheckBox, "FCDCheckBox");
     FCDCheckBox->setToolTip(QStringLiteral("No further writing possible!"));
     discLabel = new QLabel(this);
-    NameComponent(discLabel, "discLabel", QStringLiteral("Disc in the drive"));
+    NameComponent(discLabel, "discLabel");
     discLabel->setAlignment(Qt::AlignCenter);
     EraseBitBtn = new QPushButton(QStringLiteral("Erase"), this);
     NameComponent(EraseBitBtn, "EraseBitBtn");
@@ -166,7 +166,7 @@ void TISOBurnCDForm::BuildComponents()
     EraseBitBtn->setEnabled(false);
     BurnBitBtn->setEnabled(false);
     StatusLabel = new QLabel(this);
-    NameComponent(StatusLabel, "StatusLabel", QStringLiteral("Status"));
+    NameComponent(StatusLabel, "StatusLabel");
     ExtractProgressBar = new QProgressBar(this);
     NameComponent(ExtractProgressBar, "ExtractProgressBar", QStringLiteral("Progress"));
     ExtractProgressBar->setRange(0, 100);

@@ -39,7 +39,7 @@ TISODirSelectForm::TISODirSelectForm(QWidget* owner, OrvelISOControl* document, 
     setObjectName(QStringLiteral("ISODirSelectForm"));
     setWindowTitle(QStringLiteral("Choose directory from cd image file"));
     fcLabel1 = NamedComponent(new QLabel(QStringLiteral("Choose directory")), "fcLabel1");
-    DirLabel = NamedComponent(new QLabel, "DirLabel", QStringLiteral("Chosen folder"));
+    DirLabel = NamedComponent(new QLabel, "DirLabel");
     DirLabel->setTextFormat(Qt::PlainText);
     ISODirTreeView = NamedComponent(new QTreeWidget, "ISODirTreeView", QStringLiteral("Folders of the image"));
     ISODirTreeView->setHeaderHidden(true);

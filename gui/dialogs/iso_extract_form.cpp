@@ -170,7 +170,7 @@ void TISOExtractNotifyForm::BuildComponents(const OrvelMultiLanguage* language)
     setWindowTitle(QStringLiteral("Extracting ..."));
     Animate1 = NamedComponent(new QLabel, "Animate1", QStringLiteral("Copying"));
     Animate1->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(32, 32));
-    NameLabel = NamedComponent(new QLabel, "NameLabel", QStringLiteral("Item being extracted"));
+    NameLabel = NamedComponent(new QLabel, "NameLabel");
     NameLabel->setTextFormat(Qt::PlainText);
     ExtractProgressBar = NamedComponent(new QProgressBar, "ExtractProgressBar", QStringLiteral("Progress"));
     ExtractProgressBar->setRange(0, 100);
@@ -335,7 +335,7 @@ TISOExtractForm::TISOExtractForm(QWidget* owner, bool hasSelection, bool audio, 
     setObjectName(QStringLiteral("ISOExtractForm"));
     setWindowTitle(QStringLiteral("Extract to ..."));
     Label1 = NamedComponent(new QLabel(QStringLiteral("Extract to :")), "Label1");
-    PathLabel = NamedComponent(new QLabel, "PathLabel", QStringLiteral("Chosen folder"));
+    PathLabel = NamedComponent(new QLabel, "PathLabel");
     PathLabel->setTextFormat(Qt::PlainText);
     SpeedButton1 = NamedComponent(new QToolButton, "SpeedButton1", QStringLiteral("New folder"));
     SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));

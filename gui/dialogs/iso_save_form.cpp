@@ -175,7 +175,7 @@ void TISOSaveForm::BuildComponents()
     setWindowTitle(QStringLiteral("Saving ..."));
     Animate1 = NamedComponent(new QLabel, "Animate1", QStringLiteral("Copying"));
     Animate1->setPixmap(style()->standardIcon(QStyle::SP_DialogSaveButton).pixmap(32, 32));
-    NameLabel = NamedComponent(new QLabel, "NameLabel", QStringLiteral("Item being saved"));
+    NameLabel = NamedComponent(new QLabel, "NameLabel");
     NameLabel->setTextFormat(Qt::PlainText);
     SaveProgressBar = NamedComponent(new QProgressBar, "SaveProgressBar", QStringLiteral("Progress"));
     SaveProgressBar->setRange(0, 100);

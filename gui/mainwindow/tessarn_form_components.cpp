@@ -404,7 +404,6 @@ QWidget* TTessarnForm::BuildImagePanes()
     QWidget* left = AddGroup(pages, "PTGroup5");
     QToolBar* treeBar = AddToolBar(left, "ToolBar3");
     auto* boot = AddLabel(treeBar, "BootImager", nullptr);
-    boot->setAccessibleName(QStringLiteral("Boot indicator"));
     treeBar->addWidget(boot);
     AddToolButton(treeBar, "ToolButton37", "Search ...", QStyle::SP_FileDialogContentsView);
     QTreeView* tree = AddView(left, "ISOTreeView", "Folders of the image");

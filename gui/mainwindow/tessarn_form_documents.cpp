@@ -279,6 +279,9 @@ void TTessarnForm::ShowBootState(int picture)
     auto* label = findChild<QLabel*>(QStringLiteral("BootImager"));
     label->setPixmap(style()->standardIcon(kPictures[bootPicture_]).pixmap(16, 16));
     label->setToolTip(QLatin1String(kTexts[bootPicture_]));
+    // The picture's name is the state it shows, so that a screen reader
+    // says it too.
+    label->setAccessibleName(QLatin1String(kTexts[bootPicture_]));
     label->setEnabled(bootPicture_ != 0);
     // ---- image commands ----
     for (const char* name : {"BootSaveToolButton", "SaveBootImage1"})

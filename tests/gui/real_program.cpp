@@ -187,7 +187,7 @@ QString RealProgram::WaitFor(const std::function<std::optional<QString>(const QS
         }
         // Between two looks the program gets the time it needs; its end
         // ends the wait.
-        if (program_.state() == QProcess::NotRunning || program_.waitForFinished(50)) {
+        if (program_.state() == QProcess::NotRunning || program_.waitForFinished(100)) {
             ADD_FAILURE() << "OrvelISO ended while the test waited for " << what.toStdString();
             break;
         }
@@ -224,6 +224,23 @@ void RealProgram::WaitForWindowGone(const QString& caption)
 QString RealProgram::Text(const QString& window, const QString& component)
 {
     return Ask({"text", window, component}).toString();
+}
+
+bool RealProgram::WaitForText(const QString& window, const QString& component, const QString& text)
+{
+    QString shown;
+    const QString what = window + " " + component + " showing '" + text + "'";
+    const QString found = WaitFor(
+        [&](const QStringList& captions) -> std::optional<QString> {
+            if (!captions.contains(window))
+                return std::nullopt;
+            shown = Text(window, component);
+            return shown == text ? std::optional<QString>(window) : std::nullopt;
+        },
+        what);
+    if (found.isEmpty())
+        ADD_FAILURE() << "last shown: '" << shown.toStdString() << "'";
+    return !found.isEmpty();
 }
 
 QStringList RealProgram::Texts(const QString& window)

@@ -54,6 +54,9 @@ public:
 
     // What a component shows: an input's text, a label's or a button's text.
     QString Text(const QString& window, const QString& component);
+    // Waits until the component shows this text (a status that a worker
+    // or a drive check sets); false when the program ended first.
+    bool WaitForText(const QString& window, const QString& component, const QString& text);
     // Every label text of a window in order (a message box's message).
     QStringList Texts(const QString& window);
     // The component's state names as AT-SPI gives them: "enabled",

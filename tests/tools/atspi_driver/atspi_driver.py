@@ -65,32 +65,28 @@ def children(node):
             yield child
 
 
-def name_of(node):
+def asked(call, otherwise):
+    """What call answers, or otherwise when the object went away meanwhile."""
     try:
-        return node.get_name() or ""
+        return call()
     except GLib.Error:
-        return ""
+        return otherwise
+
+
+def name_of(node):
+    return asked(node.get_name, "") or ""
 
 
 def role_of(node):
-    try:
-        return node.get_role()
-    except GLib.Error:
-        return Atspi.Role.INVALID
+    return asked(node.get_role, Atspi.Role.INVALID)
 
 
 def description_of(node):
-    try:
-        return node.get_description() or ""
-    except GLib.Error:
-        return ""
+    return asked(node.get_description, "") or ""
 
 
 def interfaces_of(node):
-    try:
-        return node.get_interfaces()
-    except GLib.Error:
-        return []
+    return asked(node.get_interfaces, [])
 
 
 class Driver:
