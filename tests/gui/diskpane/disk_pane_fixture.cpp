@@ -14,8 +14,13 @@ std::string DiskPaneFixture::MakePeerImage()
     orvel::test::WriteWholeFile(source / "Alpha" / "inner.txt", std::string("inside"));
     orvel::test::WriteWholeFile(source / "apple.txt", std::string("hello"));
     orvel::test::WriteWholeFile(source / "berry.bin", std::string(3000, 'b'));
-    const std::string image = (files / "peer.img").string();
-    auto made = Peer("mkfs.fat -C -n PEERLBL " + Q(image) + " 1440");
+    return MakeImageOf(source, "peer.img", "-n PEERLBL");
+}
+
+std::string DiskPaneFixture::MakeImageOf(const fs::path& source, const std::string& name, const std::string& options)
+{
+    const std::string image = (files / name).string();
+    auto made = Peer("mkfs.fat -C " + options + " " + Q(image) + " 1440");
     EXPECT_EQ(made.exit_code, 0) << made.output;
     made = Peer("mcopy -s -m -i " + Q(image) + " " + Q(source) + "/* ::/");
     EXPECT_EQ(made.exit_code, 0) << made.output;

@@ -82,6 +82,10 @@ protected:
     // A 1.44 MB image made by mkfs.fat and filled by mcopy -s from a tree
     // with two folders and two files in its root.
     std::string MakePeerImage();
+    // A 1.44 MB image made by mkfs.fat (with options) and filled by mcopy -s
+    // from the folder source.
+    std::string MakeImageOf(const std::filesystem::path& source, const std::string& name,
+                            const std::string& options = "");
     // The peers' view of an image: mcopy -s of everything into a folder.
     std::filesystem::path PeerExtract(const std::string& image, const std::string& name);
     // Relative path → file contents ("<dir>" for folders) of a tree.

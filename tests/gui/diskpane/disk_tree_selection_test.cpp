@@ -27,12 +27,7 @@ protected:
         orvel::test::WriteWholeFile(source / "Alpha" / "Deep" / "deep.txt", std::string("deep"));
         orvel::test::WriteWholeFile(source / "Beta" / "b.txt", std::string("bee"));
         orvel::test::WriteWholeFile(source / "top.txt", std::string(1500, 't'));
-        const std::string image = (files / "tree.img").string();
-        auto made = Peer("mkfs.fat -C " + Q(image) + " 1440");
-        EXPECT_EQ(made.exit_code, 0) << made.output;
-        made = Peer("mcopy -s -m -i " + Q(image) + " " + Q(source) + "/* ::/");
-        EXPECT_EQ(made.exit_code, 0) << made.output;
-        return image;
+        return MakeImageOf(source, "tree.img");
     }
     // A click on the folder's tree node as the mouse gives it.
     void Click(OrvelDIObject* folder, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
