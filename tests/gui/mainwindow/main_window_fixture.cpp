@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-#include "gui/mainwindow/landed_windows.h"
+#include "gui/mainwindow/engine_windows.h"
 
 using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
@@ -11,7 +11,7 @@ void MainWindowFixture::MakeWired()
 {
     settings = std::make_unique<OrvelSettings>(dir.filePath("OrvelISO.ini"));
     form = std::make_unique<TTessarnForm>(prompter, *settings);
-    ConnectLandedWindows(*form, prompter, *settings);
+    ConnectEngineWindows(*form, prompter, *settings);
     form->FormCreate();
 }
 

@@ -25,7 +25,7 @@ protected:
         form = std::make_unique<TTessarnForm>(prompter, *settings);
         form->FormCreate();
     }
-    // The window as the program wires it: every landed window connected.
+    // The window as the program wires it: every engine window connected.
     void MakeWired();
     template <class T>
     T* Find(const char* name)
