@@ -7,6 +7,8 @@ packages=(
   # build
   build-essential cmake ninja-build ccache pkg-config git
   zlib1g-dev libmp3lame-dev libmpg123-dev libasound2-dev qt6-base-dev libxcb1-dev
+  # Qt's own texts in the windows (the explorer pane's columns) in the chosen language
+  qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   # independent readers and writers the tests check against

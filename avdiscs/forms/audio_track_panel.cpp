@@ -312,9 +312,33 @@ void TAudioTrackPanel::ShowAudioImage(TOrvelAudioControl* document)
 
 void TAudioTrackPanel::AudioCDImage1Click()
 {
+    // The document on show goes, like with every other New kind: a changed
+    // one is asked about first, and the image pane's document makes way for
+    // an empty one so that nothing changed stays behind the audio view,
+    // where neither Save nor the question reaches it.
+    if (form_.QuerySaveChanges() == kResultCancel)
+        return;
+    form_.ShowEmptyImage();
     auto* document = new TOrvelAudioControl();
     document->Close();
     ShowAudioImage(document);
+}
+
+int TAudioTrackPanel::QuerySaveAudioImage()
+{
+    if (!Ready() || !AudioControl->Modified)
+        return kResultYes;
+    // An audio CD is always written to a new BIN/CUE, so it is asked about
+    // as a new image.
+    const int answer = prompter_.Message(&form_, Qs(form_.Language.GetString("22", "Do you want to save new image file?")),
+                                         Qs(form_.Language.GetString("23", "Query")), OrvelButtons::YesNoCancel,
+                                         OrvelIcon::Question);
+    if (answer == kResultNo)
+        return kResultNo;
+    if (answer != kResultYes)
+        return kResultCancel;
+    // Only a save that went through lets the document go.
+    return SaveAudioImage() == 0 ? kResultYes : kResultCancel;
 }
 
 void TAudioTrackPanel::ShowStatus(int status)
@@ -619,12 +643,12 @@ void ChainViewModes(TTessarnForm& form, TAudioTrackPanel* panel)
         if (mode == 4)
             panel->CreateAudioTrackPanel();
     };
-    // Only the image document is asked about; an audio document goes
-    // without a question.
+    // A changed audio document is asked about before it goes, as the image
+    // and disk documents are.
     auto query = std::move(form.Hooks.QuerySaveOtherDocument);
-    form.Hooks.QuerySaveOtherDocument = [&form, query] {
+    form.Hooks.QuerySaveOtherDocument = [&form, panel, query] {
         if (form.GetViewMode() == 4)
-            return int(kResultYes);
+            return panel->QuerySaveAudioImage();
         return query ? query() : int(kResultYes);
     };
 }
@@ -643,9 +667,7 @@ void ChainShellVerbs(TTessarnForm& form, OrvelPrompter& prompter, TAudioTrackPan
             panel->OpenAudioImage(image.toStdString(), &TTessarnForm::OpenCallback, &context);
         if (!document)
             return false;
-        auto* empty = new OrvelISOControl();
-        empty->NewImage();
-        form.ShowImage(empty);
+        form.ShowEmptyImage();
         form.AddRecentFile(image.toStdString());
         panel->ShowAudioImage(document);
         return true;

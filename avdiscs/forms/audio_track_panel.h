@@ -56,6 +56,10 @@ public:
     void ShowAudioImage(TOrvelAudioControl* document);
     // 0 when written and reloaded; Cancel (2) or the failing status.
     int SaveAudioImage();
+    // The save question of a changed audio document on show: Yes (6) once
+    // it is saved or unchanged, No (7), or Cancel (2) when it must stay
+    // (also after a save that failed or was cancelled).
+    int QuerySaveAudioImage();
 
     void AudioCDImage1Click();
     void AddAudioFile1Click();

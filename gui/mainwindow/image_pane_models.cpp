@@ -321,6 +321,10 @@ bool OrvelImageTreeModel::setData(const QModelIndex& index, const QVariant& valu
     OrvelISONodeTree* folder = FolderAt(index);
     if (role != Qt::EditRole || !folder || IsSystem(folder) || !Rename)
         return false;
+    // The editor committed the text it started with: no rename, and no
+    // duplicate-name message about the folder itself.
+    if (value.toString() == data(index, Qt::EditRole).toString())
+        return false;
     if (!Rename(folder, value.toString()))
         return false;
     emit dataChanged(index, index);
@@ -430,10 +434,23 @@ bool OrvelImageListModel::setData(const QModelIndex& index, const QVariant& valu
     OrvelISONodeObject* node = index.isValid() ? NodeAt(index.row()) : nullptr;
     if (role != Qt::EditRole || index.column() != kName || !node || IsSystem(node) || !Rename)
         return false;
+    // A name committed unchanged is no rename (the node would find itself
+    // as the name's holder).
+    if (value.toString() == Text(node, kName))
+        return false;
     if (!Rename(node, value.toString()))
         return false;
     emit dataChanged(this->index(index.row(), 0), this->index(index.row(), 4));
     return true;
+}
+
+void OrvelImageListModel::SetDirectoryText(const QString& text)
+{
+    if (text == DirectoryText)
+        return;
+    DirectoryText = text;
+    if (!rows_.empty())
+        emit dataChanged(index(0, kType), index(static_cast<int>(rows_.size()) - 1, kType));
 }
 
 OrvelISONodeObject* OrvelImageListModel::NodeAt(int row) const

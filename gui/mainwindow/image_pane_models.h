@@ -116,6 +116,8 @@ public:
 
     // The text of folder rows in the Type column.
     QString DirectoryText = QStringLiteral("Directory");
+    // A new type text for the folder rows, shown at once.
+    void SetDirectoryText(const QString& text);
     // Looked up when a row is painted; true when the row is the folder a drop
     // would go into.
     std::function<bool(const OrvelISONodeObject*)> IsDropTarget;

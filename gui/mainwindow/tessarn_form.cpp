@@ -13,6 +13,7 @@
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/pane_icons.h"
 #include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/qt_translations.h"
 #include "gui/mainwindow/translated_error_text.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/iso_control.h"
@@ -145,6 +146,7 @@ void TTessarnForm::ConnectFormCommands()
     connectCommand("Search2", bool(Hooks.OpenSearchWindow), [this] { Search2Click(); });
     connectCommand("ToolButton38", bool(Hooks.OpenSearchWindow), [this] { Search2Click(); });
     connectCommand("Property1", bool(Hooks.ItemProperties), [this] { Property1Click(); });
+    connectCommand("Properties3", bool(Hooks.ItemProperties), [this] { Properties3Click(); });
     connectCommand("BurnCDDVDwithISO1", bool(Hooks.BurnDialog), [this] { Hooks.BurnDialog(); });
     connectCommand("ToolButton33", bool(Hooks.BurnDialog), [this] { Hooks.BurnDialog(); });
 }
@@ -197,12 +199,18 @@ bool TTessarnForm::LoadLanguage(const QString& name)
     QByteArray stored;
     if (row < 0 || !textSource_(LanguageTable[row].ResourceId, &stored))
         return false;
+    // The caption names the document on show; the language only gives the
+    // words of a new document's caption.  Which one it is must be known in
+    // the language still in force.
+    const CaptionParts caption = TakeCaptionApart();
     if (!Language.LoadFromText(DecodeLanguageText(stored))) {
         prompter_.Message(this, QStringLiteral("Failed to change language!"), QStringLiteral("ERROR"),
                           OrvelButtons::Ok, OrvelIcon::Error);
         return false;
     }
     Language.ApplyToForm(this);
+    PutCaptionTogether(caption);
+    UseQtTranslations(row);
     // The open search windows follow the switch; other windows translate
     // themselves when they are next opened.
     for (OrvelTreeWalker* walker : TreeEditGuard.Walkers())

@@ -33,6 +33,7 @@ class OrvelISONodeTree;
 class OrvelImageListModel;
 class OrvelImageTreeModel;
 class OrvelPaneIcons;
+class OrvelQtTranslations;
 class QCloseEvent;
 class OrvelPrompter;
 class OrvelSettings;
@@ -150,6 +151,10 @@ public:
     void Open1Click();
     // Puts an image document on show; the one it replaces goes.
     void ShowImage(OrvelISOControl* document);
+    // A new empty image on show in view mode 0.  Another document goes on
+    // show only after the save question, with this empty image behind it:
+    // a changed image never waits out of sight where nothing asks about it.
+    void ShowEmptyImage();
     int GetViewMode() const;
     void SetViewMode(int mode);
     // The mode last set (2, 3 and 5 included).
@@ -186,6 +191,9 @@ public:
     void ISOTreePopupMenuPopup();
     void ISOViewPopupMenuPopup();
     void Property1Click();
+    // The list's item properties: the selected rows in list order, or the
+    // folder on show when no row is selected.
+    void Properties3Click();
     void Search1Click();
     void Search2Click();
     OrvelImageTreeModel* TreeModel() const { return treeModel_; }
@@ -327,9 +335,12 @@ public:
     QString OverwriteQuestion(const std::string& name) const;
 
     // ---- languages ----
-    // The texts the window's code composes (capacity, status panels) made
-    // again from the language in force, after a switch.
+    // The texts the window's code composes (capacity, status panels, the
+    // list's folder type) made again from the language in force, after a
+    // switch.
     void RetranslateComposedTexts();
+    // Qt's own texts in the windows follow the language of that row.
+    void UseQtTranslations(int row);
     // The Caption the language in force gives this window's component, or
     // english when it gives none.
     QString LanguageCaption(const char* component, const char* english) const;
@@ -368,12 +379,19 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The caption in two parts: the document's name, or the new document's
+    // words of the language in force; and the modified mark.
+    struct CaptionParts {
+        QString Text;
+        const char* NewKey = nullptr;  // English default of key "1" when the text is its words
+    };
+    CaptionParts TakeCaptionApart() const;
+    void PutCaptionTogether(const CaptionParts& parts);
     void BuildComponents();
     void BuildPaneModels();
     void ConnectCommands();
     void SetCaption(const QString& caption);
     bool OpenPath(const std::string& path);
-    void ShowEmptyImage();
     bool OfferDVDReload(OrvelISOControl* general, OrvelISOControl** shown);
     void Message(const QString& text, const QString& caption);
     void ShowErrorStatus(int status);
@@ -418,6 +436,7 @@ private:
     int viewMode_ = 0;
     int bootPicture_ = 0;
     std::unique_ptr<OrvelPaneIcons> icons_;
+    std::unique_ptr<OrvelQtTranslations> qtTranslations_;
     OrvelImageTreeModel* treeModel_ = nullptr;
     OrvelImageListModel* listModel_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QTreeView>
 #include <QUrl>
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/format_thousands.h"
@@ -245,6 +246,32 @@ void TTessarnForm::Property1Click()
     std::vector<OrvelISONodeObject*> nodes{folder};
     if (Hooks.ItemProperties(nodes))
         UpdateISOFolderIcons(nodes);
+}
+
+void TTessarnForm::Properties3Click()
+{
+    if (!CurrentFolder || !Hooks.ItemProperties)
+        return;
+    auto* list = findChild<QTreeView*>(QStringLiteral("ISOListView"));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ListChangeEnabled = false;
+    QModelIndexList rows = list->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<OrvelISONodeObject*> nodes;
+    nodes.reserve(static_cast<size_t>(rows.size()));
+    for (const QModelIndex& row : rows)
+        if (OrvelISONodeObject* node = listModel_->NodeAt(row.row()))
+            nodes.push_back(node);
+    ListChangeEnabled = true;
+    QApplication::restoreOverrideCursor();
+    if (nodes.empty())
+        nodes.push_back(CurrentFolder);
+    // The dialog may hide or show the nodes: no search walks them meanwhile.
+    TreeEditGuard.BeforeTreeEdit();
+    if (!Hooks.ItemProperties(nodes))
+        return;
+    UpdateISOFolderIcons(nodes);
+    UpdateCapacity();
 }
 
 void TTessarnForm::Search1Click()

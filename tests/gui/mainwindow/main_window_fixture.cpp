@@ -2,8 +2,18 @@
 
 #include <QLabel>
 
+#include "gui/mainwindow/engine_windows.h"
+
 using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
+
+void MainWindowFixture::MakeWired()
+{
+    settings = std::make_unique<OrvelSettings>(dir.filePath("OrvelISO.ini"));
+    form = std::make_unique<TTessarnForm>(prompter, *settings);
+    ConnectEngineWindows(*form, prompter, *settings);
+    form->FormCreate();
+}
 
 QString MainWindowFixture::Panel(int panel)
 {

@@ -25,6 +25,8 @@ protected:
         form = std::make_unique<TTessarnForm>(prompter, *settings);
         form->FormCreate();
     }
+    // The window as the program wires it: every engine window connected.
+    void MakeWired();
     template <class T>
     T* Find(const char* name)
     {
