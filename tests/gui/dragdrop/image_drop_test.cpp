@@ -137,6 +137,22 @@ protected:
         return data;
     }
     static bool Has(OrvelISONodeTree* folder, const char* name) { return folder->FindChild(name) != nullptr; }
+    // A search window over the image that has found one item by name and
+    // chosen it; null (and a failure) when it found another number.
+    TTessarnSearch* SearchOne(const char* name, const TTessarnSearch::Hooks& hooks = {})
+    {
+        auto* search = new TTessarnSearch(*form->ImageControl, root, form->TreeEditGuard, prompter, form->Language,
+                                          form->TempFolder, hooks);
+        search->findChild<QLineEdit*>(QStringLiteral("NameEdit"))->setText(QString::fromUtf8(name));
+        search->StartBtnClick();
+        while (search->Searching()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        auto* hits = search->findChild<QTreeWidget*>(QStringLiteral("ISOSearchListView"));
+        EXPECT_EQ(hits->topLevelItemCount(), 1);
+        if (hits->topLevelItemCount() != 1)
+            return nullptr;
+        hits->topLevelItem(0)->setSelected(true);
+        return search;
+    }
 
     OrvelISONodeTree* root = nullptr;
     OrvelISONodeTree* a = nullptr;
@@ -563,14 +579,8 @@ TEST_F(DropFixture, CImpIDataObjectWithoutWorkFolder)
 TEST_F(DropFixture, CImpIDataObjectOfASearchDragCopiesHitsIntoAFolder)
 {
     ShowFolder(root);
-    auto* search = new TTessarnSearch(*form->ImageControl, root, form->TreeEditGuard, prompter, form->Language,
-                                      form->TempFolder);
-    search->findChild<QLineEdit*>(QStringLiteral("NameEdit"))->setText(QStringLiteral("inner.txt"));
-    search->StartBtnClick();
-    while (search->Searching()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    auto* hits = search->findChild<QTreeWidget*>(QStringLiteral("ISOSearchListView"));
-    ASSERT_EQ(hits->topLevelItemCount(), 1);
-    hits->topLevelItem(0)->setSelected(true);
+    TTessarnSearch* search = SearchOne("inner.txt");
+    ASSERT_NE(search, nullptr);
     dragData = form->MakeSearchDragData(search);
     form->DragData = dragData;
     EXPECT_TRUE(Drop(List()->viewport(), dragData, ListPoint("B"), Qt::ControlModifier));
@@ -606,14 +616,8 @@ TEST_F(DropFixture, CImpIDataObjectRequestDuringTheExtractionGetsWholeFiles)
     TTessarnSearch::Hooks hooks;
     hooks.ExtractNodes = [](QWidget* owner, const std::vector<OrvelISONodeObject*>& nodes, const std::string& folder,
                             bool overwrite) { return ExtractImageNodes(owner, nodes, overwrite, folder); };
-    auto* search = new TTessarnSearch(*form->ImageControl, root, form->TreeEditGuard, prompter, form->Language,
-                                      form->TempFolder, hooks);
-    search->findChild<QLineEdit*>(QStringLiteral("NameEdit"))->setText(QStringLiteral("big.bin"));
-    search->StartBtnClick();
-    while (search->Searching()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    auto* hits = search->findChild<QTreeWidget*>(QStringLiteral("ISOSearchListView"));
-    ASSERT_EQ(hits->topLevelItemCount(), 1);
-    hits->topLevelItem(0)->setSelected(true);
+    TTessarnSearch* search = SearchOne("big.bin", hooks);
+    ASSERT_NE(search, nullptr);
 
     for (const bool fromSearch : {false, true}) {
         SCOPED_TRACE(fromSearch ? "search hit" : "list row");

@@ -250,20 +250,29 @@ private:
         TPTOrvelISOShellList* list = form_.ExplorerPane->List();
         auto* view = qobject_cast<QAbstractItemView*>(list->currentWidget());
         auto* model = qobject_cast<QFileSystemModel*>(view->model());
-        const QModelIndex item = model->index(QDir(list->FolderPath()).filePath(name));
-        while (!view->visualRect(item).isValid())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        SayPoint(view->viewport(), view->visualRect(item).center());
+        SaySettledPoint(view, model->index(QDir(list->FolderPath()).filePath(name)));
     }
     void ExplorerTreeItem(const QString& path)
     {
         form_.ExplorerPane->ShowInTree(path);
         QTreeView* tree = form_.ExplorerPane->Tree();
-        auto* model = qobject_cast<QFileSystemModel*>(tree->model());
-        const QModelIndex item = model->index(path);
-        while (!tree->visualRect(item).isValid())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        SayPoint(tree->viewport(), tree->visualRect(item).center());
+        SaySettledPoint(tree, qobject_cast<QFileSystemModel*>(tree->model())->index(path));
+    }
+    // The item's place once the folders above it are read and the view is
+    // laid out: rows that come in later move it, and a press where it was
+    // would start no drag.
+    void SaySettledPoint(QAbstractItemView* view, const QModelIndex& item)
+    {
+        QRect last;
+        for (int same = 0; same < 3;) {
+            view->scrollTo(item);
+            view->doItemsLayout();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+            const QRect now = view->visualRect(item);
+            same = now.isValid() && now == last ? same + 1 : 0;
+            last = now;
+        }
+        SayPoint(view->viewport(), last.center());
     }
     TTessarnSearch* SearchWindow() { return form_.findChild<TTessarnSearch*>(); }
     QTreeWidget* Hits() { return SearchWindow()->findChild<QTreeWidget*>(QStringLiteral("ISOSearchListView")); }
@@ -341,6 +350,10 @@ int main(int argc, char** argv)
     if (form.findChild<QWidget*>(QStringLiteral("WEViewerGroup"))->isHidden())
         form.Explorer1Click();
     form.ExplorerPane->Go(QString::fromLocal8Bit(argv[2]));
+    // Other tests make and remove folders beside the test's own all the time:
+    // the folder tree is read once and holds still while it is dragged from.
+    qobject_cast<QFileSystemModel*>(form.ExplorerPane->Tree()->model())
+        ->setOption(QFileSystemModel::DontWatchForChanges);
     form.move(QString::fromLatin1(argv[3]).toInt(), 0);
     form.resize(1000, 740);
     form.show();
