@@ -34,11 +34,32 @@ std::string FreeTemporaryPath(const std::string& imagePath, const UIFSaveRequest
     return path;
 }
 
+// Saving over the document's own file writes a single-stream UIF image: only
+// an open image of that container can take its place, and one that is
+// protected only with its key at hand.  Anything else (a multi-track UIF
+// image, whose tracks the generated stream would flatten, another kind of
+// image file) is refused before anything is written; never a silent change
+// of container or protection.
+int CheckInPlace(OrvelISOControl* document, const UIFSaveRequest& request)
+{
+    if (document->IsNewImage() || !document->SourceFile || !document->SourceFile->IsOpen())
+        return kImageCannotOpenFile;
+    auto* uif = dynamic_cast<OrvelUIFFile*>(document->SourceFile);
+    if (!uif || uif->ImageType() != orvel::uif::kImageTypeStream)
+        return kImageCannotSaveInPlace;
+    DESKeySchedule key;
+    const bool keyKnown = uif->GetKeySchedule(&key);
+    orvel::uif::WipeSecret(&key, sizeof key);
+    if (request.KeepProtection && uif->Encrypted() && !keyKnown)
+        return kImageCannotSaveInPlace;
+    return 0;
+}
+
 void SetProtection(OrvelISOControl* document, const UIFSaveRequest& request, UIFWriteOptions& options)
 {
     if (request.KeepProtection) {
         auto* uif = dynamic_cast<OrvelUIFFile*>(document->SourceFile);
-        if (request.TargetPath.empty() && uif && uif->GetKeySchedule(&options.KeySchedule)) {
+        if (request.TargetPath.empty() && uif && uif->Encrypted() && uif->GetKeySchedule(&options.KeySchedule)) {
             options.Flags |= kUIFWriteEncrypt;
             options.UseKeySchedule = 1;
         }
@@ -124,8 +145,9 @@ int SaveDocumentAsUIF(OrvelISOControl* document, const UIFSaveRequest& request)
     if (!document || !document->HasImage())
         return kImageNothingOpen;
     const bool inPlace = request.TargetPath.empty();
-    if (inPlace && document->IsNewImage())
-        return kImageCannotOpenFile;
+    if (inPlace)
+        if (int status = CheckInPlace(document, request))
+            return status;
     // Checked before anything is written: emptying the target would empty
     // the image the new one is read from.
     if (!inPlace && !document->SourcePath.empty() &&

@@ -38,7 +38,10 @@ struct UIFSaveRequest {
 
 // 0, or a status code: the generator's, kImageTargetIsSource when the target
 // is the document's own image file, kImageCannotOpenFile for saving in place
-// a document without an image file, kImageBootImageWriteFailed (21) when the
+// a document without an open image file, kImageCannotSaveInPlace for saving
+// in place an image that is not a single-stream UIF image (a multi-track one
+// included) or, keeping the protection, a protected one whose key is not at
+// hand (nothing is written then), kImageBootImageWriteFailed (21) when the
 // output cannot be created, the writer's error code, kImageCannotWrite when
 // the finished file cannot be flushed or put in place.  After a successful
 // save in place the document's source file is closed (it was replaced).

@@ -70,6 +70,8 @@ public:
     int FindRun(uint32_t sector) const;
 
     uint16_t ImageType() const { return trailer_.ImageType; }
+    // Whether the open image's stored bytes are encrypted.
+    bool Encrypted() const { return (trailer_.Flags & orvel::uif::kFlagEncrypted) != 0; }
     uint32_t SectorSize() const { return trailer_.SectorSize; }
     size_t RunCount() const { return runs_.size(); }
     // Run i of the table, in order of first sector (i below RunCount).

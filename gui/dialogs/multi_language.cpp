@@ -292,20 +292,26 @@ std::string OrvelMultiLanguage::GetString(const char* key, const char* fallback)
     return fallback ? std::string(fallback) : std::string();
 }
 
-bool PrintfConversions(const std::string& format, std::vector<std::string>* conversions)
+namespace {
+
+// The conversions of format in order; with withWidths each one is its whole
+// text from the "%" (flags, width and precision included), else only its
+// length modifier and letter, with "*" for each star.
+bool PrintfSpecs(const std::string& format, std::vector<std::string>* specs, bool withWidths)
 {
-    conversions->clear();
+    specs->clear();
     for (size_t i = 0; i < format.size(); ++i) {
         if (format[i] != '%')
             continue;
+        const size_t start = i;
         if (++i >= format.size())
             return false;
         if (format[i] == '%')
             continue;
         std::string conversion;
         while (i < format.size() && std::strchr("-+ #0123456789.*", format[i])) {
-            if (format[i] == '*')
-                conversions->push_back("*");
+            if (format[i] == '*' && !withWidths)
+                specs->push_back("*");
             ++i;
         }
         while (i < format.size() && std::strchr("hlLqjzt", format[i]))
@@ -313,16 +319,26 @@ bool PrintfConversions(const std::string& format, std::vector<std::string>* conv
         if (i >= format.size() || !std::strchr("diouxXeEfFgGaAcsp", format[i]))
             return false;  // %n and unknown conversions are never taken from a text
         conversion += format[i];
-        conversions->push_back(conversion);
+        specs->push_back(withWidths ? format.substr(start, i + 1 - start) : conversion);
     }
     return true;
+}
+
+}  // namespace
+
+bool PrintfConversions(const std::string& format, std::vector<std::string>* conversions)
+{
+    return PrintfSpecs(format, conversions, false);
 }
 
 std::string FormatLanguageText(const OrvelMultiLanguage& language, const char* key, const char* englishFormat, ...)
 {
     std::string text = language.GetString(key, englishFormat);
     std::vector<std::string> wanted, found;
-    if (!PrintfConversions(englishFormat, &wanted) || !PrintfConversions(text, &found) || wanted != found)
+    // Flags, widths and precisions must match too: a language text is a file
+    // format, and a width of its own ("%999999999d") would make a string of
+    // a gigabyte.
+    if (!PrintfSpecs(englishFormat, &wanted, true) || !PrintfSpecs(text, &found, true) || wanted != found)
         text = englishFormat;
     va_list args;
     va_start(args, englishFormat);

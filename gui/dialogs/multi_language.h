@@ -111,8 +111,9 @@ private:
 
 // Formats the message of key with its printf conversions.  The translated
 // text is used only when its conversions match englishFormat's one for one in
-// order; otherwise (a translation that would read the arguments wrongly) the
-// English default is formatted instead.
+// order, flags, widths and precisions included; otherwise (a translation that
+// would read the arguments wrongly, or pad them to any length) the English
+// default is formatted instead.
 std::string FormatLanguageText(const OrvelMultiLanguage& language, const char* key, const char* englishFormat, ...)
     __attribute__((format(printf, 3, 4)));
 

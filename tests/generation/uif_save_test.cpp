@@ -17,6 +17,7 @@
 #include "imagefiles/uif_file.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
+#include "tests/support/data_audio_cue.h"
 #include "tests/support/store_compare.h"
 #include "tests/support/test_support.h"
 
@@ -260,6 +261,61 @@ TEST_F(UIFSaveInPlace, FailedRenameKeepsTheOldImage)
     EXPECT_EQ("", DescribeDifference(ReadWholeFile(image), before));
     EXPECT_TRUE(Leftovers().empty());
     EXPECT_TRUE(doc.SourceFile->IsOpen());
+}
+
+// Only a single-stream UIF image is written in place.  A multi-track one
+// (compressed from a cue sheet: a data track and an audio track), protected
+// or not, would come back as one unprotected stream without its audio track;
+// a plain ISO image would turn into a UIF file under its own name.  Each is
+// refused before anything is written, and the file stays byte for byte.
+TEST_F(UIFSaveInPlace, OtherContainersAreRefusedUntouched)
+{
+    MakeTree(dir / "src", 20);
+    auto made = RunCommand("xorriso -as mkisofs -quiet -J -R -o " + Q(dir / "in.iso") + " " + Q(dir / "src"));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    WriteDataAndAudioCue(dir / "disc.cue", ReadWholeFile(dir / "in.iso"), 75);
+
+    struct Case {
+        std::string name;
+        std::string password;
+    } cases[] = {{"locked.uif", "secret"}, {"open.uif", ""}, {"in.iso", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        if (path.extension() == ".uif") {
+            UIFCompressRequest compress;
+            compress.SourcePath = dir / "disc.cue";
+            compress.TargetPath = path;
+            compress.UsePassword = !c.password.empty();
+            compress.Password = c.password;
+            ASSERT_EQ(0, CompressImageToUIF(compress));
+            uint16_t type = 0;
+            ASSERT_TRUE(IsUIFImage(path.c_str(), &type));
+            ASSERT_EQ(type, 9);
+        }
+        const std::vector<uint8_t> original = ReadWholeFile(path);
+        OrvelISOControl document;
+        PasswordAnswer given{c.password};
+        ASSERT_EQ(0, document.OpenImage(path.c_str(), false, &AnswerPassword, &given));
+        EXPECT_EQ(given.Asked, c.password.empty() ? 0 : 1);
+        WriteWholeFile(dir / "added.txt", "added");
+        ASSERT_EQ(0, document.RootFolder->AddDiskItem((dir / "added.txt").c_str(), nullptr));
+        UIFSaveRequest request = Request("");
+        request.KeepProtection = true;
+        bool generated = false;
+        request.GenerateProgress = [](OrvelOuputControl*, void* user, int, uint64_t, uint64_t) {
+            *static_cast<bool*>(user) = true;
+            return 0;
+        };
+        request.GenerateUser = &generated;
+        EXPECT_EQ(kImageCannotSaveInPlace, SaveDocumentAsUIF(&document, request));
+        EXPECT_FALSE(generated);
+        EXPECT_EQ("", DescribeDifference(ReadWholeFile(path), original));
+        EXPECT_TRUE(Leftovers().empty());
+        EXPECT_TRUE(document.SourceFile->IsOpen());
+        // A new file is still written, as asked.
+        EXPECT_EQ(0, SaveDocumentAsUIF(&document, Request(dir / "copy.uif")));
+    }
 }
 
 TEST_F(UIFSaveInPlace, TargetsThatAreRefused)

@@ -171,6 +171,28 @@ TEST(OrvelMultiLanguageStrings, PrintfKeysFallBackToEnglishWhenConversionsDiffer
               "'b' has already been existed. Do you want to overwrite it?");
 }
 
+// Widths and precisions are the English text's or none: a language text
+// that brings its own would pad an argument to any length.
+TEST(OrvelMultiLanguageStrings, PrintfKeysFallBackToEnglishWhenWidthsDiffer)
+{
+    OrvelMultiLanguage language;
+    ASSERT_TRUE(language.LoadFromText(":+Strings\r\n"
+                                      "3 = \"Gesamt: %999999999dM\"\r\n"
+                                      "4 = \"%-20d Dateien %s\"\r\n"
+                                      "6 = \"%.2s existiert\"\r\n"
+                                      "21 = \"Speichern %*s?\"\r\n"
+                                      "27 = \"Speichere %08x\"\r\n"
+                                      "28 = \"Speichere %08x jetzt\"\r\n"
+                                      ":-\r\n"));
+    EXPECT_EQ(FormatLanguageText(language, "3", "Total Size: %dM", 700), "Total Size: 700M");
+    EXPECT_EQ(FormatLanguageText(language, "4", "%d files  %s bytes", 2, "1,024"), "2 files  1,024 bytes");
+    EXPECT_EQ(FormatLanguageText(language, "6", "%s has already been existed!", "abc"), "abc has already been existed!");
+    EXPECT_EQ(FormatLanguageText(language, "21", "Do you want to save %s?", "a.iso"), "Do you want to save a.iso?");
+    EXPECT_EQ(FormatLanguageText(language, "27", "Saving %x", 255u), "Saving ff");
+    // The English text's own width is the one a translation may carry.
+    EXPECT_EQ(FormatLanguageText(language, "28", "Saving %08x now", 255u), "Speichere 000000ff jetzt");
+}
+
 // Readers look texts up on other threads while the language is switched over
 // and over: each lookup sees one whole text, never a freed one.
 TEST(OrvelMultiLanguageStrings, LookupsDuringSwitchesSeeWholeTexts)

@@ -14,9 +14,12 @@
 #include "gui/dialogs/orvel_save_as_form.h"
 #include "gui/dialogs/orvel_uif_save_form.h"
 #include "gui/mainwindow/image_commands.h"
+#include "imagefiles/uif_compress.h"
+#include "imagefiles/uif_file.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/gui/drives/sim_drives_env.h"
+#include "tests/support/data_audio_cue.h"
 #include "tests/gui/mainwindow/main_window_fixture.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +28,7 @@ using orvel::test::ReadWholeFile;
 using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
 using orvel::test::WhenModalShows;
+using orvel::test::WriteDataAndAudioCue;
 using orvel::test::WriteWholeFile;
 
 namespace {
@@ -229,6 +233,40 @@ TEST_F(TTessarnFormSave, InPlaceSaveWhoseReopenFailsShowsAnEmptyImage)
     // The file holds the change, still protected.
     prompter.Passwords = {QStringLiteral("secret")};
     ASSERT_TRUE(form->OpenImage(uif));
+    EXPECT_TRUE(form->ImageControl->RootFolder->HasChildNamed("more.txt"));
+}
+
+// Save on a protected multi-track UIF image (a cue sheet's data and audio
+// tracks, compressed with a password): the in-place save could only write
+// one unprotected stream, so it is refused with its message before anything
+// is written; the file still asks for its password and holds both tracks.
+TEST_F(TTessarnFormSave, InPlaceSaveOfAMultiTrackUIFIsRefused)
+{
+    WriteDataAndAudioCue(files / "disc.cue", ReadWholeFile(image), 75);
+    const std::string uif = (files / "tracks.uif").string();
+    UIFCompressRequest compress;
+    compress.SourcePath = (files / "disc.cue").string();
+    compress.TargetPath = uif;
+    compress.UsePassword = true;
+    compress.Password = "secret";
+    ASSERT_EQ(CompressImageToUIF(compress), 0);
+    const std::vector<uint8_t> before = ReadWholeFile(uif);
+
+    prompter.Passwords = {QStringLiteral("secret")};
+    ASSERT_TRUE(form->OpenImage(uif));
+    WriteWholeFile(files / "more.txt", "more");
+    form->AddFileList(form->ImageControl->RootFolder, {QString::fromStdString((files / "more.txt").string())});
+    EXPECT_EQ(form->SaveToolButtonClick(), kImageCannotSaveInPlace);
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_EQ(prompter.Messages[0].Text,
+              QStringLiteral("This kind of image file can't be saved in place, please save it as a new file!"));
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(uif), before), "");
+    uint16_t type = 0;
+    ASSERT_TRUE(IsUIFImage(uif.c_str(), &type));
+    EXPECT_EQ(type, 9);
+    // The document stays on show with the change, ready for Save As.
+    ASSERT_NE(form->ImageControl, nullptr);
+    EXPECT_EQ(form->ImageControl->SourcePath, uif);
     EXPECT_TRUE(form->ImageControl->RootFolder->HasChildNamed("more.txt"));
 }
 
