@@ -282,7 +282,7 @@ void TTessarnForm::ShowBootState(int picture)
     label->setEnabled(bootPicture_ != 0);
     // ---- image commands ----
     for (const char* name : {"BootSaveToolButton", "SaveBootImage1"})
-        if (QAction* save = findChild<QAction*>(QLatin1String(name)); save && save->property("orvelLanded").toBool())
+        if (QAction* save = findChild<QAction*>(QLatin1String(name)))
             save->setEnabled(bootPicture_ == 1);
 }
 
