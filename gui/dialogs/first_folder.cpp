@@ -1,10 +1,12 @@
 #include "gui/dialogs/first_folder.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QTimer>
 #include <QTreeView>
-#include <memory>
+#include <QVariant>
 
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_control.h"
@@ -27,6 +29,55 @@ QString ImageFolder()
     return QFileInfo(QString::fromStdString(path)).absolutePath();
 }
 
+// Keeps the tree's chosen folder in sight until the user takes the tree in
+// hand: a tree scrolled before its window is laid out has no height to
+// scroll in, and the model reads and sorts folders on a thread of its own,
+// so rows above the chosen one arrive later and push it out of sight.
+class KeepChosenInSight : public QObject {
+public:
+    KeepChosenInSight(QTreeView* tree, QFileSystemModel* model) : QObject(tree), tree_(tree), model_(model)
+    {
+        tree->installEventFilter(this);
+        tree->viewport()->installEventFilter(this);
+        connect(model, &QFileSystemModel::layoutChanged, this, &KeepChosenInSight::Scroll);
+        connect(model, &QFileSystemModel::directoryLoaded, this, &KeepChosenInSight::Scroll);
+    }
+    void Follow(const QString& folder)
+    {
+        wanted_ = QDir::cleanPath(folder);
+        Scroll();
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+            QTimer::singleShot(0, this, &KeepChosenInSight::Scroll);
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+            wanted_.clear();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void Scroll()
+    {
+        const QModelIndex chosen = tree_->currentIndex();
+        if (!wanted_.isEmpty() && chosen.isValid() && model_->filePath(chosen) == wanted_)
+            tree_->scrollTo(chosen, QAbstractItemView::PositionAtCenter);
+    }
+
+    QTreeView* tree_;
+    QFileSystemModel* model_;
+    QString wanted_;
+};
+
 }  // namespace
 
 QString FirstFolder(const QString& last)
@@ -47,25 +98,15 @@ void ShowFolderInTree(QTreeView* tree, QFileSystemModel* model, const QString& f
     for (QModelIndex above = at.parent(); above.isValid(); above = above.parent())
         tree->expand(above);
     tree->setCurrentIndex(at);
-    tree->scrollTo(at);
-    // The model reads folders on a thread of its own: rows above the chosen
-    // one arrive later and push it out of sight, so it is scrolled to again
-    // as each folder on its way is read.
-    const QString wanted = QDir::cleanPath(folder);
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(
-        model, &QFileSystemModel::directoryLoaded, tree, [tree, model, wanted, connection](const QString& loaded) {
-            const QString path = QDir::cleanPath(loaded);
-            const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-            if (wanted != path && !wanted.startsWith(prefix))
-                return;
-            const QModelIndex chosen = tree->currentIndex();
-            if (chosen.isValid() && model->filePath(chosen) == wanted)
-                tree->scrollTo(chosen);
-            // The chosen folder's own contents come last on its way.
-            if (wanted == path)
-                QObject::disconnect(*connection);
-        });
+    // One keeper per tree, found again through a property: the class has no
+    // meta-object of its own to be looked up by.
+    static const char kKeeper[] = "orvelChosenKeeper";
+    auto* keeper = static_cast<KeepChosenInSight*>(tree->property(kKeeper).value<QObject*>());
+    if (!keeper) {
+        keeper = new KeepChosenInSight(tree, model);
+        tree->setProperty(kKeeper, QVariant::fromValue<QObject*>(keeper));
+    }
+    keeper->Follow(folder);
 }
 
 }  // namespace orvel::dialogs

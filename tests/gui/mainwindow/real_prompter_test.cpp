@@ -24,10 +24,8 @@
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
-#include "imagefiles/orvel_file.h"
-#include "imagefiles/uif_writer.h"
 #include "tests/gui/drives/sim_drives_env.h"
-#include "tests/imagefiles/multitrack_fixtures.h"
+#include "tests/gui/mainwindow/open_question_images.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -44,14 +42,6 @@ protected:
         form->FormCreate();
     }
     QString TopName() { return form->TreeModel()->index(0, 0).data().toString(); }
-
-    // An ISO image of one file under the volume name volume.
-    std::vector<uint8_t> Iso(const std::string& volume)
-    {
-        const fs::path work = files.path() / ("w_" + volume);
-        fs::create_directories(work);
-        return orvel::test::MakeIsoImage(work, volume, 1);
-    }
 
     QTemporaryDir settingsDir;
     orvel::test::TempDir files;
@@ -84,21 +74,7 @@ private:
 
 TEST_F(RealPrompterWindow, ProtectedUifAsksWithThePasswordPromptAndOpensWithTheRightOne)
 {
-    const fs::path iso = files.path() / "secret.iso";
-    const std::vector<uint8_t> bytes = Iso("SECRET");
-    orvel::test::WriteWholeFile(iso, bytes.data(), bytes.size());
-    const std::string uif = (files.path() / "secret.uif").string();
-    {
-        OrvelFile source, target;
-        ASSERT_TRUE(source.Open(iso.c_str(), "rb"));
-        ASSERT_TRUE(target.Create(uif.c_str()));
-        UIFWriteOptions options;
-        InitUIFWriteOptions(&options);
-        options.Flags = kUIFWriteEncrypt;
-        std::strcpy(options.Password, "open sesame");
-        ASSERT_TRUE(WriteUIFImage(&source, &target, &options));
-        ASSERT_EQ(target.Close(), 0);
-    }
+    const std::string uif = orvel::test::ProtectedUif(files.path(), "SECRET", "open sesame");
     // Each prompt is answered with the next text (an empty one cancels);
     // the captions it showed and the messages that followed are kept.
     std::deque<QString> typed;
@@ -147,22 +123,7 @@ TEST_F(RealPrompterWindow, ProtectedUifAsksWithThePasswordPromptAndOpensWithTheR
 
 TEST_F(RealPrompterWindow, TwoSessionImageAsksInTheMultiSessionChooser)
 {
-    orvel::test::Disc disc;
-    disc.Tracks.push_back(orvel::test::DataTrack(Iso("ONE"), 0));
-    disc.Tracks.push_back(orvel::test::DataTrack(Iso("TWO"), static_cast<uint32_t>(disc.Tracks[0].Raw.size())));
-    disc.Tracks[1].Session = 2;
-    std::vector<uint8_t> bin;
-    for (const auto& track : disc.Tracks)
-        for (const auto& sector : track.Raw)
-            bin.insert(bin.end(), sector.begin(), sector.end());
-    orvel::test::WriteWholeFile(files.path() / "ms.bin", bin.data(), bin.size());
-    const uint32_t second = disc.Start(1);
-    char msf[16];
-    std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", second / 4500, second / 75 % 60, second % 75);
-    const std::string cue = (files.path() / "ms.cue").string();
-    orvel::test::WriteWholeFile(cue, "FILE \"ms.bin\" BINARY\r\nREM SESSION 01\r\nTRACK 01 MODE1/2352\r\n"
-                                     "INDEX 01 00:00:00\r\nREM SESSION 02\r\nTRACK 02 MODE1/2352\r\nINDEX 01 " +
-                                         std::string(msf) + "\r\n");
+    const std::string cue = orvel::test::TwoSessionCue(files.path());
     for (int session : {1, 2}) {
         QStringList shown;
         WhenModalShows([&shown, session](QWidget* modal) {
