@@ -34,10 +34,11 @@ bool WriteAll(OrvelRAWFile* file, const void* data, size_t length)
 }
 
 // The sector count of a source of `bytes` bytes plus the trailing silence,
-// or false when it does not fit a track.
+// or false when it does not fit a track.  A partial last sector counts: its
+// samples are the end of the user's sound, and the read pads it with zeros.
 bool TrackLength(uint64_t bytes, int pregap, uint32_t& length)
 {
-    const uint64_t sectors = bytes / kAudioSectorSize + static_cast<uint64_t>(pregap);
+    const uint64_t sectors = (bytes + kAudioSectorSize - 1) / kAudioSectorSize + static_cast<uint64_t>(pregap);
     if (sectors > std::numeric_limits<uint32_t>::max())
         return false;
     length = static_cast<uint32_t>(sectors);

@@ -269,6 +269,10 @@ int TOrvelMPEGSource::ScanPlain()
             if (int status = Report(size, std::min(position, size)))
                 return status;
     }
+    // An empty file is no program stream: as a track it would be written
+    // without a sector.
+    if (state.PacksParsed == 0)
+        return kMpegInvalidStream;
     if (int status = Report(size, std::min(position, size)))
         return status;
     RawFileSeek(PlainFile, 0, 0);
@@ -312,6 +316,8 @@ int TOrvelMPEGSource::ScanSectors()
             if (int status = Report(total, std::min(position, total)))
                 return status;
     }
+    if (state.PacksParsed == 0)
+        return kMpegInvalidStream;  // not one whole sector
     if (int status = Report(total, std::min(position, total)))
         return status;
     FinishScan(state);

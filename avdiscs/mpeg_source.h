@@ -33,7 +33,7 @@ public:
 constexpr int kMpegOk = 0;
 constexpr int kMpegNoSource = 1;      // Scan without an open source
 constexpr int kMpegCannotOpen = 2;    // file cannot be opened, node not a Form 2 track
-constexpr int kMpegInvalidStream = 3; // not a program stream, or a pack boundary without a pack
+constexpr int kMpegInvalidStream = 3; // not a program stream (no pack at all), or a pack boundary without a pack
 constexpr int kMpegStopped = 5;       // the callback asked to stop
 
 // Progress event of a scan: (self, 1, total bytes, bytes done).

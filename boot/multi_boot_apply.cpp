@@ -221,8 +221,10 @@ int AddBootItemImage(OrvelISOControl* control, const OrvelMultiBootImage& projec
 }
 
 int ApplyMultiBootProject(OrvelISOControl* control, const OrvelMultiBootImage& project,
-                          const std::string& tempFolder, const MultiBootTreeHooks& hooks)
+                          const std::string& tempFolder, const MultiBootTreeHooks& hooks, bool* scriptNotCreated)
 {
+    if (scriptNotCreated)
+        *scriptNotCreated = false;
     if (!control || !control->RootFolder)
         return kImageNothingOpen;
     if (int status = AddItemImages(control, project, tempFolder, hooks))
@@ -231,8 +233,11 @@ int ApplyMultiBootProject(OrvelISOControl* control, const OrvelMultiBootImage& p
     if (int status = project.GetMenuScript(script, true))
         return status;
     const std::string scriptPath = FreshTempPath(tempFolder, "mboot.mbt");
-    if (int status = WriteFile(scriptPath, script.data(), script.size()))
+    if (int status = WriteFile(scriptPath, script.data(), script.size())) {
+        if (scriptNotCreated)
+            *scriptNotCreated = status == kImageCannotOpenFile;
         return status;
+    }
     OrvelISONodeTree* root = control->RootFolder;
     if (int status = PutIntoRoot(root, scriptPath, "mboot.mbt", hooks))
         return status;

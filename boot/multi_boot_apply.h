@@ -27,6 +27,9 @@ int AddBootItemImage(OrvelISOControl* control, const OrvelMultiBootImage& projec
 
 // The whole apply step on a loaded project; stops at the first failure
 // and returns its status code.  Files it puts into the image are written to
-// tempFolder, which must outlive the image's save.
+// tempFolder, which must outlive the image's save.  scriptNotCreated, when
+// given, is set when the failure was that the menu script's file could not
+// be created (the windows have their own words for that one).
 int ApplyMultiBootProject(OrvelISOControl* control, const OrvelMultiBootImage& project,
-                          const std::string& tempFolder, const MultiBootTreeHooks& hooks);
+                          const std::string& tempFolder, const MultiBootTreeHooks& hooks,
+                          bool* scriptNotCreated = nullptr);

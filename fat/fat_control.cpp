@@ -330,26 +330,57 @@ size_t OrvelFATControl::ReadChainData(uint32_t first, uint64_t offset, void* buf
     uint32_t cluster = 0;
     if (ReadChainLinkAt(first, offset, &cluster) != 0)
         return 0;
+    ChainReader reader(*this, cluster, uint32_t(offset & (ClusterBytes - 1)));
+    const size_t done = reader.Read(buffer, count);
+    if (out)
+        *out = reader.Cluster();
+    return done;
+}
+
+OrvelFATControl::ChainReader::ChainReader(OrvelFATControl& control, uint32_t cluster, uint32_t within)
+    : control_(control), cluster_(cluster), within_(within), seen_(size_t(control.ClusterCount) + 2)
+{
+    if (!control_.IsDataCluster(cluster))
+        fault_ = DI_ERR_CLUSTER_RANGE;
+    else
+        seen_[cluster] = true;
+}
+
+bool OrvelFATControl::ChainReader::Advance()
+{
+    uint32_t value = 0;
+    control_.GetFATEntry(nullptr, cluster_, &value);
+    if (value >= control_.EndOfChain)
+        fault_ = DI_ERR_CLUSTER_END;
+    else if (!control_.IsDataCluster(value))
+        fault_ = DI_ERR_CLUSTER_RANGE;
+    else if (seen_[value])
+        fault_ = DI_ERR_CLUSTER_END;  // a link back: the chain holds no more of its own
+    if (fault_)
+        return false;
+    seen_[value] = true;
+    cluster_ = value;
+    within_ = 0;
+    return true;
+}
+
+size_t OrvelFATControl::ChainReader::Read(void* buffer, size_t count)
+{
     auto* bytes = static_cast<uint8_t*>(buffer);
+    const uint32_t unit = control_.ClusterBytes;
     size_t done = 0;
-    uint64_t position = offset;
-    while (done < count) {
-        const uint32_t within = uint32_t(position & (ClusterBytes - 1));
-        const size_t piece = std::min<size_t>(ClusterBytes - within, count - done);
-        const size_t got = RawFile->ReadAt(ClusterOffset(cluster) + within, bytes + done, piece);
+    while (done < count && !fault_) {
+        const size_t piece = std::min<size_t>(unit - within_, count - done);
+        const size_t got = control_.RawFile->ReadAt(control_.ClusterOffset(cluster_) + within_, bytes + done, piece);
         done += got;
-        position += got;
-        if (out)
-            *out = cluster;
-        if (got != piece || (position & (ClusterBytes - 1)) != 0)
+        within_ += uint32_t(got);
+        if (got != piece) {
+            fault_ = DI_ERR_CLUSTER_END;  // the image ends inside the chain
             break;
-        // The piece ended at the cluster's end: reading goes on at the next.
-        const uint32_t next = NextCluster(cluster);
-        if (!next)
-            break;
-        if (out)
-            *out = next;
-        cluster = next;
+        }
+        // A finished cluster: reading goes on at the next.
+        if (within_ == unit)
+            Advance();
     }
     return done;
 }

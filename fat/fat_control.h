@@ -49,6 +49,7 @@ public:
     // Bytes read of count from byte offset of the chain at first (cluster 0
     // is the root area); out receives the cluster reading would go on at.
     size_t ReadChainData(uint32_t first, uint64_t offset, void* buffer, size_t count, uint32_t* out);
+    class ChainReader;
     int GetFATEntry(const uint8_t* fat, uint32_t cluster, uint32_t* value) const;
     void SetFATEntry(uint8_t* fat, uint32_t cluster, uint32_t value);
     bool FindVolumeLabel(uint8_t* entry, uint64_t* offset);
@@ -95,10 +96,39 @@ public:
     bool Damaged = false;
 
 private:
+    friend class ChainReader;
     void ResetFat();
     int ReadLayout();
     int LoadTree();
     int WriteTree(OrvelDIOuputControl& output);
     int PrepareSave(const char* target);
     std::vector<uint8_t> claimed_;
+};
+
+// Reads one chain from a cluster on, through as many reads as its reader
+// likes, entering each cluster at most once: a chain that loops back on
+// itself ends where it would repeat, so its data is never read twice and
+// never more clusters than the volume holds.
+class OrvelFATControl::ChainReader {
+public:
+    ChainReader(OrvelFATControl& control, uint32_t cluster, uint32_t within = 0);
+    // Bytes read of count; fewer when the chain or the image ends first.
+    size_t Read(void* buffer, size_t count);
+    // Why the chain gives no more bytes: DI_ERR_CLUSTER_RANGE for a link
+    // that is no data cluster, DI_ERR_CLUSTER_END for its end, a link back
+    // into it, or the image's end; 0 while it may go on.
+    int Fault() const { return fault_; }
+    // The cluster reading would go on at.
+    uint32_t Cluster() const { return cluster_; }
+
+private:
+    // Steps to the next cluster of the chain; false (and the fault set)
+    // where the chain gives no more.
+    bool Advance();
+
+    OrvelFATControl& control_;
+    uint32_t cluster_;
+    uint32_t within_;
+    int fault_ = 0;
+    std::vector<bool> seen_;
 };

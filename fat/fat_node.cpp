@@ -27,15 +27,6 @@ orvel::platform::SystemTime TimeOf(orvel::platform::FileTime time)
     return out;
 }
 
-// Why a chain could not give size bytes: a link that is no data cluster, or
-// an end before the data's.
-int ChainFault(OrvelFATControl* control, uint32_t first, uint64_t size)
-{
-    uint32_t cluster = 0;
-    const int result = control->ReadChainLinkAt(first, size ? size - 1 : 0, &cluster);
-    return result ? result : DI_ERR_CLUSTER_END;
-}
-
 }  // namespace
 
 // ---- OrvelFATDIObject -----------------------------------------------------
@@ -313,26 +304,23 @@ int OrvelFATFileObject::ExtractTo(const char* folder, bool overwrite, DiskExtrac
         if (callback && result == 0)
             callback(user, this, Size);
     } else {
-        {
-            OrvelFATControl* control = Control();
-            const uint64_t blockBytes = uint64_t(control->ClusterBytes) * 64;
-            std::vector<uint8_t> block(size_t(std::min<uint64_t>(blockBytes, std::max<uint64_t>(Size, 1))));
-            uint32_t cluster = uint32_t(FirstCluster);
-            if (Size > 0 && !control->IsDataCluster(cluster))
-                result = DI_ERR_CLUSTER_RANGE;
-            for (uint64_t done = 0; result == 0 && done < Size;) {
-                const size_t want = size_t(std::min<uint64_t>(block.size(), Size - done));
-                uint32_t next = 0;
-                const size_t got = control->ReadChainData(cluster, 0, block.data(), want, &next);
-                if (got && !file.Write(block.data(), got))
-                    result = 1;
-                else if (got != want)
-                    result = ChainFault(control, uint32_t(FirstCluster), Size);
-                done += got;
-                cluster = next;
-                if (callback)
-                    callback(user, this, done);
-            }
+        OrvelFATControl* control = Control();
+        const uint64_t blockBytes = uint64_t(control->ClusterBytes) * 64;
+        std::vector<uint8_t> block(size_t(std::min<uint64_t>(blockBytes, std::max<uint64_t>(Size, 1))));
+        // One reader for the whole file: a chain that loops back on itself
+        // ends there instead of handing out its clusters again until the
+        // entry's size is reached.
+        OrvelFATControl::ChainReader chain(*control, uint32_t(FirstCluster));
+        for (uint64_t done = 0; result == 0 && done < Size;) {
+            const size_t want = size_t(std::min<uint64_t>(block.size(), Size - done));
+            const size_t got = chain.Read(block.data(), want);
+            if (got && !file.Write(block.data(), got))
+                result = 1;
+            else if (got != want)
+                result = chain.Fault() ? chain.Fault() : DI_ERR_CLUSTER_END;
+            done += got;
+            if (callback)
+                callback(user, this, done);
         }
     }
     orvel::platform::FileTime time;

@@ -73,7 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     Walk(control.Root);
     control.Root->ExtractTo(ExtractFolder().c_str(), true, nullptr, nullptr);
+    // A file's chain passes each cluster at most once, so no file that
+    // comes out of a volume outgrows it, whatever size its entry claims.
     std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(ExtractFolder(), ec))
+        if (entry.is_regular_file(ec) && entry.file_size(ec) > control.VolumeBytes)
+            std::abort();
     for (const auto& entry : std::filesystem::directory_iterator(ExtractFolder(), ec))
         std::filesystem::remove_all(entry.path(), ec);
     // Edits stay in memory: slot maps, aliases and the allocator.

@@ -598,15 +598,14 @@ void TAudioTrackPanel::StopIfQueued(int index)
 
 namespace {
 
-// The menu items of the audio view: enabled and marked as landed, so the
-// pop-up menu may switch them.
-void LandAudioItem(TTessarnForm& form, TAudioTrackPanel* panel, const char* name, void (TAudioTrackPanel::*click)())
+// The menu items of the audio view; its pop-up menu switches them as the
+// track list changes.
+void ConnectAudioItem(TTessarnForm& form, TAudioTrackPanel* panel, const char* name, void (TAudioTrackPanel::*click)())
 {
     QAction* action = form.findChild<QAction*>(QLatin1String(name));
     if (action == nullptr)
         return;
     action->setEnabled(true);
-    action->setProperty("orvelLanded", true);
     QObject::connect(action, &QAction::triggered, panel, click);
 }
 
@@ -710,11 +709,11 @@ TAudioTrackPanel* ConnectAudioTrackPanel(TTessarnForm& form, OrvelPrompter& prom
     };
     ChainViewModes(form, panel);
     ChainShellVerbs(form, prompter, panel);
-    LandAudioItem(form, panel, "AudioCDImage1", &TAudioTrackPanel::AudioCDImage1Click);
-    LandAudioItem(form, panel, "AddAudioFile1", &TAudioTrackPanel::AddAudioFile1Click);
-    LandAudioItem(form, panel, "Extract3", &TAudioTrackPanel::Extract3Click);
-    LandAudioItem(form, panel, "Delete4", &TAudioTrackPanel::Delete4Click);
-    LandAudioItem(form, panel, "Burnonthefly1", &TAudioTrackPanel::Burnonthefly1Click);
+    ConnectAudioItem(form, panel, "AudioCDImage1", &TAudioTrackPanel::AudioCDImage1Click);
+    ConnectAudioItem(form, panel, "AddAudioFile1", &TAudioTrackPanel::AddAudioFile1Click);
+    ConnectAudioItem(form, panel, "Extract3", &TAudioTrackPanel::Extract3Click);
+    ConnectAudioItem(form, panel, "Delete4", &TAudioTrackPanel::Delete4Click);
+    ConnectAudioItem(form, panel, "Burnonthefly1", &TAudioTrackPanel::Burnonthefly1Click);
     // Delete and burn wait for a selection and for tracks.
     for (const char* name : {"Delete4", "Burnonthefly1"})
         if (QAction* action = form.findChild<QAction*>(QLatin1String(name)))

@@ -79,13 +79,12 @@ void NodeRemoved(OrvelISONodeObject* node)
         g_panel->NodeRemovedHandler(node);
 }
 
-void LandItem(TTessarnForm& form, const char* name, std::function<void()> handler)
+void ConnectItem(TTessarnForm& form, const char* name, std::function<void()> handler)
 {
     auto* action = form.findChild<QAction*>(QLatin1String(name));
     if (!action)
         return;
     action->setEnabled(true);
-    action->setProperty("orvelLanded", true);
     QObject::connect(action, &QAction::triggered, &form, std::move(handler));
 }
 
@@ -601,12 +600,12 @@ void ConnectVCDTrackPanel(TTessarnForm& form, OrvelPrompter& prompter)
 {
     AddTrackPanelPictures(OrvelNormalImageList::Of(form));
     auto* panel = new TVCDTrackPanel(form, prompter);
-    LandItem(form, "VideoCDimagefilebin1", [panel] { panel->VideoCDimagefilebin1Click(); });
-    LandItem(form, "SuperVideoCDImage1", [panel] { panel->SuperVideoCDImage1Click(); });
-    LandItem(form, "AddVideoFile1", [panel] { panel->AddVideoFile1Click(); });
-    LandItem(form, "Extract4", [panel] { panel->Extract4Click(); });
-    LandItem(form, "Delete3", [panel] { panel->Delete3Click(); });
-    LandItem(form, "BurnVCDimageonthefly1", [panel] { panel->BurnVCDimageonthefly1Click(); });
+    ConnectItem(form, "VideoCDimagefilebin1", [panel] { panel->VideoCDimagefilebin1Click(); });
+    ConnectItem(form, "SuperVideoCDImage1", [panel] { panel->SuperVideoCDImage1Click(); });
+    ConnectItem(form, "AddVideoFile1", [panel] { panel->AddVideoFile1Click(); });
+    ConnectItem(form, "Extract4", [panel] { panel->Extract4Click(); });
+    ConnectItem(form, "Delete3", [panel] { panel->Delete3Click(); });
+    ConnectItem(form, "BurnVCDimageonthefly1", [panel] { panel->BurnVCDimageonthefly1Click(); });
     if (auto* menu = form.findChild<QMenu*>(QStringLiteral("VCDPopupMenu")))
         QObject::connect(menu, &QMenu::aboutToShow, panel, &TVCDTrackPanel::VCDPopupMenuPopup);
     auto previous = form.Hooks.ViewModePanels;

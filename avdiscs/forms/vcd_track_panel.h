@@ -99,6 +99,6 @@ private:
 void ISOListViewEditing(TTessarnForm& form, int row, bool* allowEdit);
 void ISOTreeViewEditing(TTessarnForm& form, const QModelIndex& item, bool* allowEdit);
 
-// Lands the Video CD commands, the panel and the reload offer on the main
-// window; called once from ConnectLandedWindows.
+// Connects the Video CD commands, the panel and the reload offer on the main
+// window; called once from ConnectEngineWindows.
 void ConnectVCDTrackPanel(TTessarnForm& form, OrvelPrompter& prompter);

@@ -75,6 +75,7 @@ void ShowBootStatusFixed(const BootFormContext& context, QWidget* owner, int sta
 int ApplyBootProject(const BootFormContext& context, QWidget* owner, OrvelMultiBootImage& project)
 {
     int status = 0;
+    bool scriptNotCreated = false;
     {
         WaitCursor wait;
         if (context.Guard)
@@ -99,7 +100,7 @@ int ApplyBootProject(const BootFormContext& context, QWidget* owner, OrvelMultiB
             OrvelISONodeTree* parent = node->GetParent();
             return parent ? parent->RemoveChild(node) : kImageFailed;
         };
-        status = ApplyMultiBootProject(context.Document, project, context.TempFolder, hooks);
+        status = ApplyMultiBootProject(context.Document, project, context.TempFolder, hooks, &scriptNotCreated);
         for (size_t p : lostSources)
             project.Items[p]->ImageNode =
                 status == 0 && context.Document ? PlacedImage(context.Document->RootFolder, p) : nullptr;
@@ -110,7 +111,10 @@ int ApplyBootProject(const BootFormContext& context, QWidget* owner, OrvelMultiB
         if (context.UpdateCapacity)
             context.UpdateCapacity();
     }
-    if (status)
+    if (scriptNotCreated)
+        context.Prompter->Message(owner, QStringLiteral("Can't create file!"), QStringLiteral("ERROR"),
+                                  OrvelButtons::Ok, OrvelIcon::Error);
+    else if (status)
         ShowBootStatus(context, owner, status);
     return status;
 }

@@ -22,6 +22,10 @@ constexpr KeyPair kKeys[] = {
     {Qt::Key_Backslash, 0xDC}, {Qt::Key_BracketRight, 0xDD}, {Qt::Key_Apostrophe, 0xDE},
 };
 
+// Modifier bits of a stored hot key (the high byte) that the control shows.
+constexpr uint16_t kHotKeyShift = 0x2000;
+constexpr uint16_t kHotKeyAlt = 0x8000;
+
 bool IsModifierKey(int key)
 {
     return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
@@ -62,12 +66,24 @@ int VirtualKeyToQtKey(uint16_t virtualKey)
 
 BootHotKeyEdit::BootHotKeyEdit(QWidget* parent) : QKeySequenceEdit(parent) {}
 
-uint16_t BootHotKeyEdit::HotKey() const { return QtKeyToVirtualKey(key_); }
+uint16_t BootHotKeyEdit::HotKey() const
+{
+    const uint16_t code = QtKeyToVirtualKey(key_);
+    return code ? uint16_t(code | modifiers_) : 0;
+}
 
 void BootHotKeyEdit::SetHotKey(uint16_t virtualKey)
 {
     key_ = VirtualKeyToQtKey(virtualKey);
-    setKeySequence(key_ ? QKeySequence(key_) : QKeySequence());
+    // The menu names Shift and Alt function keys ("sf1", "af1"): an item
+    // read with one must not lose its modifier just by being edited.
+    modifiers_ = key_ ? uint16_t(virtualKey & 0xFF00) : 0;
+    int shown = key_;
+    if (modifiers_ & kHotKeyShift)
+        shown |= Qt::ShiftModifier;
+    if (modifiers_ & kHotKeyAlt)
+        shown |= Qt::AltModifier;
+    setKeySequence(key_ ? QKeySequence(shown) : QKeySequence());
 }
 
 bool BootHotKeyEdit::event(QEvent* event)
@@ -94,6 +110,7 @@ void BootHotKeyEdit::keyPressEvent(QKeyEvent* event)
     if (IsModifierKey(key))
         return;
     key_ = key;
+    modifiers_ = 0;
     setKeySequence(QKeySequence(key));
     emit editingFinished();
 }

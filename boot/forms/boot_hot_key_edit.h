@@ -1,5 +1,7 @@
 // The hot-key control of the boot item wizard: one key without modifiers,
-// stored in a multi-boot project as its virtual-key code.
+// stored in a multi-boot project as its virtual-key code.  A stored hot key
+// with Shift or Alt (from a project file) is shown and kept with them until
+// another key is pressed.
 #pragma once
 
 #include <QKeySequenceEdit>
@@ -27,5 +29,6 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
-    int key_ = 0;  // the Qt key shown
+    int key_ = 0;            // the Qt key shown
+    uint16_t modifiers_ = 0;  // the stored hot key's modifier bits, kept as they came
 };

@@ -41,23 +41,40 @@ int CopySectors(FloppyDevice& device, OrvelRAWFile* file, uint64_t sectors, cons
     return 0;
 }
 
-// The small modal window of a running read.
+// The small modal window of a running read.  Cancel, Escape and the close
+// box only ask the worker to stop: the window stays until the worker has
+// reported its end, so the window thread never waits out a slow sector
+// read behind a window that is already gone.
 class FloppyReadProgress : public QDialog {
 public:
-    FloppyReadProgress(const QString& caption, QWidget* owner) : QDialog(owner)
+    FloppyReadProgress(const QString& caption, std::atomic<bool>& cancel, QWidget* owner)
+        : QDialog(owner), Cancel(cancel)
     {
         setObjectName(QStringLiteral("FloppyReadProgress"));
         setWindowTitle(caption);
         Bar = NameBootWidget(new QProgressBar(this), "ProgressBar");
         Bar->setAccessibleName(caption);
-        auto* cancel = NameBootWidget(new QPushButton(QStringLiteral("Cancel"), this), "CancelBitBtn");
+        CancelButton = NameBootWidget(new QPushButton(QStringLiteral("Cancel"), this), "CancelBitBtn");
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(Bar);
-        layout->addWidget(cancel, 0, Qt::AlignRight);
+        layout->addWidget(CancelButton, 0, Qt::AlignRight);
         resize(360, height());
-        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        connect(CancelButton, &QPushButton::clicked, this, &FloppyReadProgress::reject);
     }
+    // Escape and the close box come here too.
+    void reject() override
+    {
+        Cancel = true;
+        CancelButton->setEnabled(false);
+    }
+    // The worker's end: the only way the window closes.
+    void Finish() { done(QDialog::Accepted); }
+
     QProgressBar* Bar = nullptr;
+    QPushButton* CancelButton = nullptr;
+
+private:
+    std::atomic<bool>& Cancel;
 };
 
 }  // namespace
@@ -97,8 +114,8 @@ FloppyReadResult ReadFloppyWithProgress(const BootFormContext& context, QWidget*
                                           : orvel::platform::OpenFloppyDevice(orvel::platform::DefaultFloppyPath(), &device);
     if (opened || !device)
         return {FloppyReadOutcome::Failed, opened ? opened : kImageFailed};
-    FloppyReadProgress window(BootLanguageText(context, "20", "Make boot image file from disk ..."), owner);
     std::atomic<bool> cancel{false};
+    FloppyReadProgress window(BootLanguageText(context, "20", "Make boot image file from disk ..."), cancel, owner);
     int status = 0;
     std::thread worker([&] {
         status = CopyFloppyToFile(*device, path, cancel, [&](uint64_t done, uint64_t total) {
@@ -106,12 +123,15 @@ FloppyReadResult ReadFloppyWithProgress(const BootFormContext& context, QWidget*
             QMetaObject::invokeMethod(window.Bar, [&window, percent] { window.Bar->setValue(percent); },
                                       Qt::QueuedConnection);
         });
-        QMetaObject::invokeMethod(&window, [&window] { window.done(QDialog::Accepted); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&window, [&window] { window.Finish(); }, Qt::QueuedConnection);
     });
-    const bool userCancelled = window.exec() != QDialog::Accepted;
-    cancel = true;
+    // The window closes on the worker's report, so the join only waits for
+    // the worker to leave its routine; should anything else end the window,
+    // the worker is told to stop first.
+    if (window.exec() != QDialog::Accepted)
+        cancel = true;
     worker.join();
-    if (status == kFloppyReadCancelled || (userCancelled && status != 0))
+    if (status == kFloppyReadCancelled || (cancel && status != 0))
         return {FloppyReadOutcome::UserCancelled, 0};
     if (status)
         return {FloppyReadOutcome::Failed, status};

@@ -1,6 +1,7 @@
 #include "boot/forms/iso_preview_form.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -16,6 +17,25 @@ constexpr int kScreenLines = 25;
 
 }  // namespace
 
+QFont TextScreenFont(const QFont& preferred)
+{
+    // The system's fixed font is only what fontconfig's "monospace" resolves
+    // to; on some desktops that is a face not flagged fixed-pitch, and the
+    // menu's columns would not line up.
+    if (QFontInfo(preferred).fixedPitch())
+        return preferred;
+    for (const QString& family : QFontDatabase::families()) {
+        if (!QFontDatabase::isFixedPitch(family))
+            continue;
+        QFont font = preferred;
+        font.setFamilies({family});
+        font.setStyleHint(QFont::Monospace);
+        if (QFontInfo(font).fixedPitch())
+            return font;
+    }
+    return preferred;
+}
+
 TISOPreviewForm::TISOPreviewForm(const BootFormContext& context, QWidget* owner) : QDialog(owner), context_(context)
 {
     setObjectName(QStringLiteral("ISOPreviewForm"));
@@ -26,8 +46,9 @@ TISOPreviewForm::TISOPreviewForm(const BootFormContext& context, QWidget* owner)
     PrevMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
     PrevMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     PrevMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setStyleHint(QFont::Monospace);
+    QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    system.setStyleHint(QFont::Monospace);
+    const QFont font = TextScreenFont(system);
     PrevMemo->setFont(font);
     QPalette colours = PrevMemo->palette();
     colours.setColor(QPalette::Base, Qt::black);

@@ -3,9 +3,15 @@
 #pragma once
 
 #include <QDialog>
+#include <QFont>
 
 class QPlainTextEdit;
 struct BootFormContext;
+
+// The font of the text screen: preferred when it resolves to a face that
+// really is fixed-pitch, else the first installed fixed-pitch family, at
+// preferred's size.
+QFont TextScreenFont(const QFont& preferred);
 
 class TISOPreviewForm : public QDialog {
     Q_OBJECT

@@ -13,7 +13,7 @@ TOrvelInputPasswordForm::TOrvelInputPasswordForm(QWidget* owner, const OrvelMult
     : QDialog(owner)
 {
     setObjectName(QStringLiteral("OrvelInputPasswordForm"));
-    setWindowTitle(QStringLiteral("Please entery password"));
+    setWindowTitle(QString::fromUtf8(kPasswordCaption));
     auto* label = new QLabel(QStringLiteral("Password:"), this);
     NameComponent(label, "Label1");
     PwdEdit = new QLineEdit(this);

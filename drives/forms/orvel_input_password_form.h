@@ -22,7 +22,8 @@ public:
     QPushButton* CancelBitBtn;
 };
 
-// The caption of the prompt shown again after a wrong password.
+// The prompt's own caption, and the one shown again after a wrong password.
+inline constexpr const char* kPasswordCaption = "Please entery password";
 inline constexpr const char* kPasswordInvalidCaption = "Password is invalid, Please re-enter password!";
 
 // Shows the prompt modally with the given caption (empty: its own); true

@@ -78,7 +78,8 @@ void TTessarnFormDiskPane::BuildModels()
     list_->setModel(listModel_);
     delete design;
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Delete, Properties and drags take every selected folder.
+    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -105,7 +106,6 @@ void TTessarnFormDiskPane::ConnectComponents()
         if (!action)
             return;
         action->setEnabled(true);
-        action->setProperty("orvelLanded", true);
         connect(action, &QAction::triggered, this, handler);
     };
     connect(list_->header(), &QHeaderView::sectionClicked, this, &TTessarnFormDiskPane::DIListViewColumnClick);
@@ -151,7 +151,6 @@ void TTessarnFormDiskPane::ConnectComponents()
     for (const auto& [name, kind] : floppies)
         if (QAction* action = form_.findChild<QAction*>(QLatin1String(name))) {
             action->setEnabled(true);
-            action->setProperty("orvelLanded", true);
             connect(action, &QAction::triggered, this, [this, kind = kind] { NewFloppy(kind); });
         }
 }
@@ -186,6 +185,15 @@ void TTessarnFormDiskPane::SetCaption(const QString& caption)
 }
 
 void TTessarnFormDiskPane::UpdateCapacity() { form_.UpdateCapacity(); }
+
+bool TTessarnFormDiskPane::ShowEditRefusal()
+{
+    auto* fat = dynamic_cast<OrvelFATControl*>(DiskControl);
+    const int refusal = fat ? fat->CheckEditable() : 0;
+    if (refusal)
+        ErrorStatus(refusal);
+    return refusal != 0;
+}
 
 void TTessarnFormDiskPane::ListCountChanged()
 {
@@ -308,11 +316,27 @@ std::vector<OrvelDIObject*> TTessarnFormDiskPane::SelectedListItems() const
 
 std::vector<OrvelDIObject*> TTessarnFormDiskPane::SelectedTreeFolders() const
 {
+    // The selection model keeps its ranges in the order they were selected.
     std::vector<OrvelDIObject*> folders;
     for (const QModelIndex& at : tree_->selectionModel()->selectedIndexes())
         if (OrvelDIObject* folder = OrvelDiskTreeModel::FolderAt(at))
-            folders.push_back(folder);
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+                folders.push_back(folder);
     return folders;
+}
+
+std::vector<OrvelDIObject*> TTessarnFormDiskPane::OutermostTreeFolders() const
+{
+    const std::vector<OrvelDIObject*> selected = SelectedTreeFolders();
+    std::vector<OrvelDIObject*> outermost;
+    for (OrvelDIObject* folder : selected) {
+        bool nested = false;
+        for (const OrvelDIObject* above = folder->Parent; above && !nested; above = above->Parent)
+            nested = std::find(selected.begin(), selected.end(), above) != selected.end();
+        if (!nested)
+            outermost.push_back(folder);
+    }
+    return outermost;
 }
 
 void TTessarnFormDiskPane::DIListViewChange()
@@ -364,9 +388,12 @@ void TTessarnFormDiskPane::DIViewPopupMenuPopup()
 
 void TTessarnFormDiskPane::DITreePopupMenuPopup()
 {
-    OrvelDIObject* folder = OrvelDiskTreeModel::FolderAt(tree_->currentIndex());
+    // The root is never deleted; any other selected folder is.
+    const std::vector<OrvelDIObject*> folders = SelectedTreeFolders();
+    const bool deletable =
+        std::any_of(folders.begin(), folders.end(), [](const OrvelDIObject* folder) { return folder->Parent; });
     if (QAction* remove = form_.findChild<QAction*>(QStringLiteral("DITreeDeleteItem")))
-        remove->setEnabled(folder && folder->Parent);
+        remove->setEnabled(deletable);
 }
 
 bool TTessarnFormDiskPane::DIListViewKeyDown(int key, Qt::KeyboardModifiers modifiers)
@@ -459,28 +486,6 @@ bool TTessarnFormDiskPane::eventFilter(QObject* watched, QEvent* event)
 
 // ---- wiring to the main window -----------------------------------------------
 
-namespace {
-
-// Save and Save As of the main window hand the disk document to the pane
-// while it is shown; in the other views they stay the image commands.
-const std::pair<const char*, bool> kSaveCommands[] = {
-    {"Save1", false}, {"SaveToolButton", false}, {"SaveAs1", true}, {"ToolButton26", true}};
-
-void LandSaveCommands(TTessarnForm& form, TTessarnFormDiskPane* pane)
-{
-    form.SaveDiskDocument = [pane](bool saveAs) { return saveAs ? pane->SaveDiskImageAs() : pane->SaveDiskImage(); };
-    std::function<void(int)> previous = form.Hooks.ViewModePanels;
-    form.Hooks.ViewModePanels = [&form, previous](int mode) {
-        if (previous)
-            previous(mode);
-        for (const auto& [name, saveAs] : kSaveCommands)
-            if (QAction* action = form.findChild<QAction*>(QLatin1String(name)))
-                action->setEnabled(mode == 1 || action->property("orvelLanded").toBool());
-    };
-}
-
-}  // namespace
-
 TTessarnFormDiskPane* ConnectDiskPane(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings* settings)
 {
     auto* pane = new TTessarnFormDiskPane(form, prompter, settings);
@@ -509,6 +514,8 @@ TTessarnFormDiskPane* ConnectDiskPane(TTessarnForm& form, OrvelPrompter& prompte
             return pane->QuerySaveDiskImage();
         return previous ? previous() : int(kResultYes);
     };
-    LandSaveCommands(form, pane);
+    // Save and Save As of the main window hand the disk document to the pane
+    // while it is shown; in the other views they stay the image commands.
+    form.SaveDiskDocument = [pane](bool saveAs) { return saveAs ? pane->SaveDiskImageAs() : pane->SaveDiskImage(); };
     return pane;
 }

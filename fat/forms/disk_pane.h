@@ -112,7 +112,11 @@ public:
     // folders of the selected tree nodes).
     std::vector<OrvelDIObject*> DraggedItems(bool fromList) const;
     std::vector<OrvelDIObject*> SelectedListItems() const;
+    // The folders of the selected tree nodes in selection order.
     std::vector<OrvelDIObject*> SelectedTreeFolders() const;
+    // The same without the folders that lie in another selected folder:
+    // those go along with it when it is deleted, moved or extracted.
+    std::vector<OrvelDIObject*> OutermostTreeFolders() const;
 
     TTessarnForm& Form() const { return form_; }
     OrvelDiskTreeModel* TreeModel() const { return treeModel_; }
@@ -145,6 +149,9 @@ private:
     void ErrorStatus(int status);
     void StatusPanel(int panel, const QString& text);
     void UpdateCapacity();
+    // A document that refuses edits (a damaged image) says why: true when
+    // it did.
+    bool ShowEditRefusal();
     void ListCountChanged();
     // "Total %d files" of the folder on show.
     void ShowTotal();

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QTreeView>
 #include <QUrl>
+#include <algorithm>
 
 #include "fat/disk_image.h"
 #include "fat/forms/disk_drag_data.h"
@@ -75,7 +76,7 @@ int TTessarnFormDiskPane::CanDropIntoDiskFolder(OrvelDIObject* folder)
 
 std::vector<OrvelDIObject*> TTessarnFormDiskPane::DraggedItems(bool fromList) const
 {
-    return fromList ? SelectedListItems() : SelectedTreeFolders();
+    return fromList ? SelectedListItems() : OutermostTreeFolders();
 }
 
 bool TTessarnFormDiskPane::DIListDragOver(const QPoint& at)
@@ -212,8 +213,9 @@ void TTessarnFormDiskPane::MoveDiskItems(OrvelDIObject* target, bool move)
                     break;
                 continue;
             }
-            // The item cannot take the place of a folder that holds it.
-            if (Inside(item, existing))
+            // The item cannot take the place of a folder that holds it, nor
+            // of one that holds another item of the drag.
+            if (std::any_of(items.begin(), items.end(), [&](OrvelDIObject* other) { return Inside(other, existing); }))
                 continue;
             DeleteDiskItem(existing);
         }

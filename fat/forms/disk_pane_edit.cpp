@@ -98,7 +98,7 @@ void TTessarnFormDiskPane::DeleteSelectedDiskItems()
     DiskListChangeEnabled = false;
     const std::vector<OrvelDIObject*> items = SelectedListItems();
     DiskListChangeEnabled = true;
-    if (items.empty())
+    if (items.empty() || ShowEditRefusal())
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     listModel_->BeginChange();
@@ -116,11 +116,13 @@ void TTessarnFormDiskPane::DeleteSelectedDiskFolders()
 {
     if (Busy)
         return;
+    // A folder inside another selected one goes with it (and must not be
+    // looked at again once it has).
     std::vector<OrvelDIObject*> folders;
-    for (OrvelDIObject* folder : SelectedTreeFolders())
+    for (OrvelDIObject* folder : OutermostTreeFolders())
         if (folder->Parent)
             folders.push_back(folder);
-    if (folders.empty())
+    if (folders.empty() || ShowEditRefusal())
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     listModel_->BeginChange();

@@ -168,10 +168,10 @@ void TTessarnFormDiskPane::DIExtractBtnClick()
 
 void TTessarnFormDiskPane::DITreeExtractItemClick()
 {
-    OrvelDIObject* folder = OrvelDiskTreeModel::FolderAt(tree_->currentIndex());
-    if (!folder || !DiskControl || Busy)
+    const std::vector<OrvelDIObject*> folders = OutermostTreeFolders();
+    if (folders.empty() || !DiskControl || Busy)
         return;
-    ExtractWithOptions({folder}, true);
+    ExtractWithOptions(folders, true);
 }
 
 // ---- viewing -------------------------------------------------------------------

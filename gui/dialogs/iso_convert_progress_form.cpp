@@ -14,6 +14,8 @@ TISOConvertProgressForm::TISOConvertProgressForm(QWidget* owner, const OrvelMult
         Finish(kResultCancel);
 }
 
+TISOConvertProgressForm::~TISOConvertProgressForm() { StopWorker(); }
+
 void TISOConvertProgressForm::ReportOutcome(bool success, int code)
 {
     PostFinish([this, success, code] {

@@ -22,6 +22,9 @@ public:
     // be made, the dialog closes with Cancel and ResultCode 1 once shown.
     TISOConvertProgressForm(QWidget* owner, const OrvelMultiLanguage& language, void* context,
                             ConvertWorkerProc worker);
+    // The worker runs Worker: it is stopped and joined before Worker and the
+    // members it reads go.
+    ~TISOConvertProgressForm() override;
 
     void* Context = nullptr;
     ConvertWorkerProc Worker;

@@ -24,6 +24,7 @@
 #include "avdiscs/audio_track.h"
 #include "fat/disk_image.h"
 #include "gui/dialogs/convert_form_parts.h"
+#include "gui/dialogs/first_folder.h"
 #include "gui/dialogs/multi_language.h"
 #include "gui/dialogs/uif_form_parts.h"
 #include "gui/mainwindow/prompter.h"
@@ -326,6 +327,8 @@ int ExtractImageNodes(QWidget* owner, const std::vector<OrvelISONodeObject*>& no
 
 // ---- options dialog ---------------------------------------------------------
 
+QString TISOExtractForm::LastFolder;
+
 TISOExtractForm::TISOExtractForm(QWidget* owner, bool hasSelection, bool audio, const OrvelMultiLanguage* language)
     : QDialog(owner)
 {
@@ -348,8 +351,6 @@ TISOExtractForm::TISOExtractForm(QWidget* owner, bool hasSelection, bool audio, 
         ExtractShellTree->hideColumn(column);
     ExtractShellTree->header()->hide();
     ExtractShellTree->setEditTriggers(QAbstractItemView::EditKeyPressed);
-    ExtractShellTree->setCurrentIndex(QModelIndex());
-    ExtractShellTree->expand(model_->index(QDir::homePath()).parent());
     GroupBox1 = NamedComponent(new QGroupBox(QStringLiteral("Files")), "GroupBox1");
     SelRadioButton = NamedComponent(new QRadioButton(QStringLiteral("&Selected files")), "SelRadioButton");
     AllRadioButton = NamedComponent(new QRadioButton(QStringLiteral("&All files")), "AllRadioButton");
@@ -388,8 +389,14 @@ TISOExtractForm::TISOExtractForm(QWidget* owner, bool hasSelection, bool audio, 
     connect(ExtractShellTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &TISOExtractForm::ExtractShellTreeChange);
     connect(SpeedButton1, &QToolButton::clicked, this, &TISOExtractForm::SpeedButton1Click);
-    connect(OkBitBtn, &QPushButton::clicked, this, [this] { done(kResultOk); });
+    connect(OkBitBtn, &QPushButton::clicked, this, [this] {
+        LastFolder = SelectedPath();
+        done(kResultOk);
+    });
     connect(BitBtn2, &QPushButton::clicked, this, [this] { done(kResultCancel); });
+    // The folder tree opens with a folder chosen and in sight, so OK works
+    // at once.
+    orvel::dialogs::ShowFolderInTree(ExtractShellTree, model_, orvel::dialogs::FirstFolder(LastFolder));
     resize(349, 305 + (Mp3CheckBox ? 24 : 0));
     CenterOnScreen(this);
     if (language)
@@ -404,10 +411,7 @@ QString TISOExtractForm::SelectedPath() const
 
 void TISOExtractForm::SelectFolder(const QString& path)
 {
-    const QModelIndex at = model_->index(path);
-    ExtractShellTree->expand(at.parent());
-    ExtractShellTree->setCurrentIndex(at);
-    ExtractShellTree->scrollTo(at);
+    orvel::dialogs::ShowFolderInTree(ExtractShellTree, model_, path);
 }
 
 void TISOExtractForm::ExtractShellTreeChange()

@@ -164,6 +164,10 @@ public:
     QPushButton* OkBitBtn = nullptr;
     QPushButton* BitBtn2 = nullptr;
 
+    // The folder the last extraction of this run went to; the next dialog
+    // starts there.
+    static QString LastFolder;
+
 private:
     QFileSystemModel* model_ = nullptr;
 };

@@ -61,12 +61,15 @@ void TISOFilePropForm::BuildComponents()
     ObjImage->setFixedSize(32, 32);
     ObjImage->setPixmap(QFileIconProvider().icon(QFileIconProvider::File).pixmap(32, 32));
     NameLabel = Named(new QLabel, "NameLabel");
+    // Names and paths come from the image or the disk: never markup.
+    NameLabel->setTextFormat(Qt::PlainText);
     top->addWidget(ObjImage);
     top->addWidget(NameLabel, 1);
     pageLayout->addLayout(top);
     auto* form = new QFormLayout;
     auto add = [&](const char* caption, const char* name) {
         auto* label = Named(new QLabel, name);
+        label->setTextFormat(Qt::PlainText);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         form->addRow(QString::fromUtf8(caption), label);
         return label;

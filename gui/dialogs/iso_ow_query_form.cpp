@@ -31,6 +31,9 @@ TISOOWQueryForm::TISOOWQueryForm(QWidget* owner, const OrvelMultiLanguage* langu
     Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
     MessageLabel = NamedComponent(
         new QLabel(QStringLiteral("%s has already been existed. Do you want to overwrite it?")), "MessageLabel");
+    // The question quotes the item's name, which comes from an image or a
+    // disk: shown as it stands, never as markup.
+    MessageLabel->setTextFormat(Qt::PlainText);
     MessageLabel->setWordWrap(true);
     MessageLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QFont font = MessageLabel->font();

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "drives/forms/orvel_input_password_form.h"
 #include "gui/dialogs/file_dialog_settings.h"
 #include "gui/dialogs/uif_form_parts.h"
 #include "gui/mainwindow/prompter.h"
@@ -80,7 +81,7 @@ bool TOrvelISODecompressThread::AskPassword(int attempt, std::string* password)
         if (form_->destroying_)
             return;
         const QString caption =
-            attempt == 0 ? QString() : QStringLiteral("Password is invalid, Please re-enter password!");
+            attempt == 0 ? QString::fromUtf8(kPasswordCaption) : QString::fromUtf8(kPasswordInvalidCaption);
         ok = form_->prompter_.Password(form_, caption, &text);
     });
     *password = ok ? text.toStdString() : std::string();

@@ -3,8 +3,11 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDateTime>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
@@ -14,6 +17,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
@@ -23,10 +27,13 @@
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <functional>
 #include <utility>
 
+#include "gui/dialogs/first_folder.h"
 #include "gui/dialogs/uif_form_parts.h"
 #include "gui/mainwindow/prompter.h"
 
@@ -37,7 +44,7 @@ bool TOrvelSaveAsForm::LastFolderKnown = false;
 
 namespace {
 
-QString HomeFolder() { return QStandardPaths::writableLocation(QStandardPaths::HomeLocation); }
+QString HomeFolder() { return QDir::homePath(); }
 
 QString StandardFolder(QStandardPaths::StandardLocation location)
 {
@@ -75,7 +82,10 @@ TOrvelSaveAsForm::TOrvelSaveAsForm(QWidget* owner, OrvelPrompter& prompter) : QD
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    ShowFolder(LastFolderKnown && QFileInfo(LastFolder).isDir() ? LastFolder : QDir::currentPath());
+    // The computer's folder tree starts open at the folder on show.
+    const QString first = orvel::dialogs::FirstFolder(LastFolderKnown ? LastFolder : QString());
+    ShowFolder(first);
+    orvel::dialogs::ShowFolderInTree(SAShellTree, treeModel_, first);
     SetViewStyle(2);
     SAFormatComboBoxChange();
 }
@@ -310,9 +320,77 @@ void TOrvelSaveAsForm::BuildMenus()
         listModel_->setRootPath(QString());
         ShowFolderQuietly(folder);
     });
+    PasteAction = ExpPopupMenu->addAction(QStringLiteral("Paste"));
+    connect(PasteAction, &QAction::triggered, this, &TOrvelSaveAsForm::PasteClick);
     QMenu* newMenu = ExpPopupMenu->addMenu(QStringLiteral("New"));
     connect(newMenu->addAction(QStringLiteral("New Folder")), &QAction::triggered, this,
             &TOrvelSaveAsForm::ToolButton3Click);
+    connect(ExpPopupMenu->addAction(QStringLiteral("Properties")), &QAction::triggered, this,
+            &TOrvelSaveAsForm::PropertiesClick);
+    // Paste offers itself only while the clipboard holds files.
+    connect(ExpPopupMenu, &QMenu::aboutToShow, this, [this] { PasteAction->setEnabled(!ClipboardFiles().isEmpty()); });
+}
+
+QStringList TOrvelSaveAsForm::ClipboardFiles()
+{
+    QStringList files;
+    if (const QMimeData* data = QGuiApplication::clipboard()->mimeData())
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile() && QFileInfo::exists(url.toLocalFile()))
+                files << QDir::cleanPath(url.toLocalFile());
+    return files;
+}
+
+// Copies the files and folders on the clipboard into the folder on show.  A
+// name that exists there is left as it is and reported, and a folder is never
+// copied into itself.
+void TOrvelSaveAsForm::PasteClick()
+{
+    const QStringList files = ClipboardFiles();
+    for (const QString& source : files) {
+        const QString target = QDir(currentFolder_).filePath(QFileInfo(source).fileName());
+        QString problem;
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+            problem = QStringLiteral("%1 already exists!").arg(target);
+        else if (currentFolder_ == source || currentFolder_.startsWith(source + QLatin1Char('/')))
+            problem = QStringLiteral("Can not copy %1 into itself!").arg(source);
+        else if (!CopyItem(source, target))
+            problem = QStringLiteral("Can not copy %1 to %2!").arg(source, target);
+        if (!problem.isEmpty()) {
+            prompter_.Message(this, problem, QStringLiteral("ERROR"), OrvelButtons::Ok, OrvelIcon::Error);
+            return;
+        }
+    }
+}
+
+bool TOrvelSaveAsForm::CopyItem(const QString& source, const QString& target)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::copy(fs::path(QFile::encodeName(source).toStdString()), fs::path(QFile::encodeName(target).toStdString()),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    return !error;
+}
+
+// What the folder on show holds, counted one level deep.
+void TOrvelSaveAsForm::PropertiesClick()
+{
+    const QFileInfo folder(currentFolder_);
+    int files = 0, folders = 0;
+    for (const QFileInfo& entry :
+         QDir(currentFolder_).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.isDir() && !entry.isSymLink())
+            ++folders;
+        else
+            ++files;
+    }
+    const QString name = folder.isRoot() ? QStringLiteral("/") : folder.fileName();
+    const QString text = QStringLiteral("Name: %1\nType: Folder\nLocation: %2\nContains: %3 Files, %4 folders\nModified: %5")
+                             .arg(name, folder.isRoot() ? QStringLiteral("/") : folder.absolutePath())
+                             .arg(files)
+                             .arg(folders)
+                             .arg(folder.lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm")));
+    prompter_.Message(this, text, QStringLiteral("Properties"), OrvelButtons::Ok, OrvelIcon::Information);
 }
 
 void TOrvelSaveAsForm::CheckViewStyle()

@@ -42,6 +42,9 @@ public:
     void ToolButton2Click();  // up one level
     void ToolButton3Click();  // new folder
     void FolderViewBtnClick();
+    // The pop-up's folder verbs on the folder on show.
+    void PasteClick();
+    void PropertiesClick();
     // Shows folder in the list (and the combo and tree) and records it.
     void ShowFolder(const QString& folder);
     QString CurrentFolder() const { return currentFolder_; }
@@ -90,6 +93,7 @@ public:
     QPushButton* CancelBtn;
     QMenu* ExplorePopupMenu;
     QMenu* ExpPopupMenu;
+    QAction* PasteAction = nullptr;
 
 private:
     void BuildTopBar(QWidget* bar);
@@ -103,6 +107,8 @@ private:
     void ShowFolderQuietly(const QString& folder);
     void CheckViewStyle();
     bool CheckPasswords();
+    static QStringList ClipboardFiles();
+    static bool CopyItem(const QString& source, const QString& target);
 
     OrvelPrompter& prompter_;
     QFileSystemModel* listModel_;

@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -631,12 +632,24 @@ bool TTessarnSearch::eventFilter(QObject* watched, QEvent* event)
         }
     }
     if (watched == ISOSearchListView->viewport()) {
-        if (event->type() == QEvent::MouseButtonPress)
-            pressAt_ = static_cast<QMouseEvent*>(event)->position().toPoint();
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            pressAt_ = mouse->position().toPoint();
+            // A press on a chosen hit makes the list choose that hit alone;
+            // when the press turns into a drag, every chosen hit goes.
+            QTreeWidgetItem* row = ISOSearchListView->itemAt(pressAt_);
+            const bool plain = !(mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
+            heldSelection_ = plain && row && row->isSelected() ? ISOSearchListView->selectionModel()->selection()
+                                                               : QItemSelection();
+        }
         if (event->type() == QEvent::MouseMove) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if ((mouse->buttons() & Qt::LeftButton) && !ISOSearchListView->selectedItems().isEmpty() &&
                 (mouse->position().toPoint() - pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
+                if (!heldSelection_.isEmpty())
+                    ISOSearchListView->selectionModel()->select(heldSelection_,
+                                                                QItemSelectionModel::ClearAndSelect);
+                heldSelection_.clear();
                 if (hooks_.StartDrag) {
                     hooks_.StartDrag(this);
                 } else {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QItemSelection>
 #include <QPoint>
 #include <QString>
 #include <atomic>
@@ -206,4 +207,5 @@ private:
     QStatusBar* SearchStatusBar = nullptr;
     QMenu* ISOSearchPopupMenu = nullptr;
     QPoint pressAt_;  // where the left button went down over the list
+    QItemSelection heldSelection_;  // the hits chosen when it went down on one
 };

@@ -26,7 +26,6 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "core/format_thousands.h"
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/tessarn_search.h"
 #include "gui/mainwindow/image_drag_data.h"
@@ -124,6 +123,9 @@ TPTOrvelISOShellList::TPTOrvelISOShellList(QFileSystemModel* model, QWidget* par
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(Icons), static_cast<QAbstractItemView*>(Details)}) {
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
         view->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+        // Files go out of every view style; drops are the pane's own.
+        view->setDragEnabled(true);
+        view->setDefaultDropAction(Qt::CopyAction);
         connect(view, &QAbstractItemView::activated, this,
                 [this](const QModelIndex& index) { emit ItemActivated(model_->filePath(index)); });
         addWidget(view);
@@ -142,6 +144,10 @@ void TPTOrvelISOShellList::SetViewStyle(int style)
         return;
     }
     Icons->setViewMode(style == 2 ? QListView::ListMode : QListView::IconMode);
+    // Icons are arranged, never placed by hand; a view mode turns dragging
+    // off in the list style, so it is turned on again.
+    Icons->setMovement(QListView::Static);
+    Icons->setDragEnabled(true);
     Icons->setFlow(style == 2 ? QListView::TopToBottom : QListView::LeftToRight);
     Icons->setWrapping(true);
     Icons->setIconSize(style == 0 ? QSize(32, 32) : QSize(16, 16));
@@ -225,7 +231,7 @@ TExplorerPane::TExplorerPane(TTessarnForm& form) : QObject(&form), form_(form)
         fs::rename(from, to, error);
     };
     BuildViews();
-    LandCommands();
+    ConnectCommands();
     Go(QDir::homePath());
 }
 
@@ -241,6 +247,8 @@ void TExplorerPane::BuildViews()
     for (int column = 1; column < treeModel_->columnCount(); ++column)
         tree_->hideColumn(column);
     tree_->setIndentation(19);
+    tree_->setDragEnabled(true);
+    tree_->setDefaultDropAction(Qt::CopyAction);
     listModel_ = new QFileSystemModel(this);
     listModel_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     listModel_->setReadOnly(false);
@@ -316,42 +324,41 @@ void TExplorerPane::Go(const QString& path)
         combo_->addItem(info.absoluteFilePath());
 }
 
-void TExplorerPane::LandCommands()
+void TExplorerPane::ConnectCommands()
 {
-    auto land = [this](const char* name, std::function<void()> handler) {
+    auto connectCommand = [this](const char* name, std::function<void()> handler) {
         QAction* action = form_.findChild<QAction*>(QLatin1String(name));
         if (!action)
             return;
         action->setEnabled(true);
-        action->setProperty("orvelLanded", true);
         connect(action, &QAction::triggered, this, std::move(handler));
     };
     for (int style = 0; style < 4; ++style)
         for (int menu = 0; menu < 2; ++menu) {
-            land(kViewItems[menu][style], [this, style] { ViewStyleClick(style); });
+            connectCommand(kViewItems[menu][style], [this, style] { ViewStyleClick(style); });
             if (QAction* item = form_.findChild<QAction*>(QLatin1String(kViewItems[menu][style])))
                 item->setCheckable(true);
         }
-    land("ExplorerUpToolButton", [this] { ExplorerUpToolButtonClick(); });
-    land("ToolButton13", [this] { ToolButton13Click(); });
-    land("Refresh1", [this] { ToolButton13Click(); });
-    land("ExploreNewFoldToolButton", [this] { ExploreNewFoldToolButtonClick(); });
-    land("NewFolder2", [this] { ExploreNewFoldToolButtonClick(); });
-    land("ExploreDeleteToolButton", [this] { ExploreDeleteToolButtonClick(); });
-    land("ToolButton18", [this] { ToolButton18Click(); });
-    land("ToolButton20", [this] { ToolButton20Click(); });
-    land("ToolButton21", [this] { ToolButton21Click(); });
-    land("Paste1", [this] { ToolButton21Click(); });
-    land("Properties1", [this] { Properties1Click(); });
-    land("ByName1", [this] { SortClick(1); });
-    land("BySize1", [this] { SortClick(2); });
-    land("ByType1", [this] { SortClick(3); });
-    land("ByDate1", [this] { SortClick(4); });
-    land("ToolButton24", [this] { form_.ToolButton24Click(); });
+    connectCommand("ExplorerUpToolButton", [this] { ExplorerUpToolButtonClick(); });
+    connectCommand("ToolButton13", [this] { ToolButton13Click(); });
+    connectCommand("Refresh1", [this] { ToolButton13Click(); });
+    connectCommand("ExploreNewFoldToolButton", [this] { ExploreNewFoldToolButtonClick(); });
+    connectCommand("NewFolder2", [this] { ExploreNewFoldToolButtonClick(); });
+    connectCommand("ExploreDeleteToolButton", [this] { ExploreDeleteToolButtonClick(); });
+    connectCommand("ToolButton18", [this] { ToolButton18Click(); });
+    connectCommand("ToolButton20", [this] { ToolButton20Click(); });
+    connectCommand("ToolButton21", [this] { ToolButton21Click(); });
+    connectCommand("Paste1", [this] { ToolButton21Click(); });
+    connectCommand("Properties1", [this] { Properties1Click(); });
+    connectCommand("ByName1", [this] { SortClick(1); });
+    connectCommand("BySize1", [this] { SortClick(2); });
+    connectCommand("ByType1", [this] { SortClick(3); });
+    connectCommand("ByDate1", [this] { SortClick(4); });
+    connectCommand("ToolButton24", [this] { form_.ToolButton24Click(); });
     auto* views = form_.findChild<QMenu*>(QStringLiteral("ExplorePopupMenu"));
     connect(views, &QMenu::aboutToShow, this, [this] { ExplorePopupMenuPopup(); });
     if (QAction* view = form_.findChild<QAction*>(QStringLiteral("ExploreViewToolButton"))) {
-        land("ExploreViewToolButton", [views] { views->popup(QCursor::pos()); });
+        connectCommand("ExploreViewToolButton", [views] { views->popup(QCursor::pos()); });
         view->setMenu(views);
     }
 }
@@ -431,20 +438,19 @@ void TExplorerPane::ToolButton21Click()
 
 void TExplorerPane::Properties1Click()
 {
-    QStringList paths = list_->SelectedPaths();
-    const QString path = paths.isEmpty() ? list_->FolderPath() : paths.front();
+    // The folder on show, whatever is chosen in it.
+    const QString path = list_->FolderPath();
     QFileInfo info(path);
-    QString text = QStringLiteral("Location: %1\nType: %2\n").arg(info.absolutePath(), info.isDir() ? "Folder" : "File");
-    if (!info.isDir())
-        text += QStringLiteral("Size: %1 bytes\n").arg(QString::fromStdString(FormatThousands(info.size())));
-    text += QStringLiteral("Modified: %1").arg(info.lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm")));
+    const QString text = QStringLiteral("Location: %1\nType: Folder\nModified: %2")
+                             .arg(info.absolutePath(), info.lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm")));
     form_.Prompter().Message(&form_, text, info.fileName().isEmpty() ? path : info.fileName(), OrvelButtons::Ok,
                              OrvelIcon::Information);
 }
 
 void TExplorerPane::SortClick(int column) { list_->SetSortColumn(column); }
 
-void TExplorerPane::ExploreToolBarResize() { combo_->setFixedWidth(std::min(bar_->width() - 252, 320)); }
+// A tool bar narrower than its buttons leaves the combo no room, never less.
+void TExplorerPane::ExploreToolBarResize() { combo_->setFixedWidth(std::clamp(bar_->width() - 252, 0, 320)); }
 
 // ---- drops --------------------------------------------------------------------
 
@@ -523,10 +529,7 @@ bool TExplorerPane::DropInto(const QMimeData* data, const QString& folder, bool 
             form_.Hooks.ExtractDiskItemsTo(destination, &names);
         return true;
     }
-    if (form_.DragData && form_.DragData->FromSearch && form_.DragData->Search)
-        form_.DragData->Search->ExtractSelectedTo(destination, &names);
-    else
-        form_.ExtractDraggedInto(destination);
+    form_.ExtractDraggedInto(destination);
     return true;
 }
 
@@ -748,20 +751,24 @@ bool TTessarnForm::ExploreShellList_oldDblClickOpen(const QString& path)
 
 void TTessarnForm::ExtractDraggedInto(const std::string& folder)
 {
-    if (!DragData || DragData->FromSearch)
+    if (!DragData)
         return;
+    // A search window's hits come out as the window's own extraction does,
+    // with its progress window over it.
+    TTessarnSearch* search = DragData->FromSearch ? DragData->Search : nullptr;
+    if (DragData->FromSearch && !search)
+        return;
+    const std::vector<OrvelISONodeObject*> dragged = search ? search->RowNodes(true) : DragData->DraggedNodes;
+    // Every item that would replace one on disk is asked about first, as a
+    // drop of files into the image asks.
     std::vector<OrvelISONodeObject*> nodes;
-    auto* view = findChild<QTreeView*>(QLatin1String(DragData->FromList ? "ISOListView" : "ISOTreeView"));
-    QModelIndexList rows = view->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     int forAll = 0;
-    for (const QModelIndex& row : rows) {
-        OrvelISONodeObject* node =
-            DragData->FromList ? listModel_->NodeAt(row.row()) : OrvelImageTreeModel::FolderAt(row);
-        if (!node || (!DragData->FromList && !node->GetParent()))
+    for (OrvelISONodeObject* node : dragged) {
+        if (!node || !node->GetParent())
             continue;
         const std::string target = folder + "/" + SafeComponent(node->Name);
-        if (fs::exists(fs::symlink_status(target))) {
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(target, error))) {
             int answer = forAll;
             if (answer == 0)
                 answer = prompter_.OverwriteQuery(this, OverwriteQuestion(node->Name));
@@ -776,6 +783,9 @@ void TTessarnForm::ExtractDraggedInto(const std::string& folder)
     }
     if (nodes.empty())
         return;
-    if (int status = ExtractImageNodes(this, nodes, true, folder, &Language))
+    // The extraction reads the image, which a search's walk reads too.
+    TreeEditGuard.BeforeTreeEdit();
+    QWidget* owner = search ? static_cast<QWidget*>(search) : this;
+    if (int status = ExtractImageNodes(owner, nodes, true, folder, &Language))
         ShowErrorStatus(status);
 }

@@ -105,7 +105,7 @@ public:
 
 private:
     void BuildViews();
-    void LandCommands();
+    void ConnectCommands();
     void TapDrops(QWidget* viewport, bool isList);
     bool DropInto(const QMimeData* data, const QString& folder, bool move);
     // Copies or moves files of the file system into folder, asking before an

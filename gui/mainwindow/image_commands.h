@@ -6,5 +6,5 @@
 class TTessarnForm;
 
 // Enables those commands' menu items and tool buttons, connects them and sets
-// the save hook; called once from ConnectLandedWindows.
+// the save hook; called once from ConnectEngineWindows.
 void ConnectImageCommands(TTessarnForm& form);

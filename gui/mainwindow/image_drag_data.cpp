@@ -4,6 +4,7 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #endif
 
 #include "generation/background_threads.h"
+#include "gui/dialogs/iso_extract_form.h"
 #include "imagetree/iso_node_file.h"
 
 const QString kUriListFormat = QStringLiteral("text/uri-list");
@@ -49,6 +51,33 @@ QList<QUrl> LocalUrls(const QStringList& paths)
         urls.append(QUrl::fromLocalFile(path));
     return urls;
 }
+
+// Tells a data object when the progress window of its extraction goes:
+// its worker has ended then, so the files are whole.  That happens inside
+// whichever loop serves the worker's last report, perhaps the loop of a
+// waiting request, which the window's own loop cannot pass until it ends.
+class ProgressWatch : public QObject {
+public:
+    explicit ProgressWatch(const CImpIDataObject* data) : data_(data) { qApp->installEventFilter(this); }
+    ~ProgressWatch() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* window = qobject_cast<TISOExtractNotifyForm*>(watched);
+        if (!window || event->spontaneous())
+            return false;
+        if (event->type() == QEvent::Show && !window_)
+            window_ = window;
+        else if (event->type() == QEvent::Hide && window == window_ && !window->Running())
+            data_->FilesWritten();
+        return false;
+    }
+
+private:
+    const CImpIDataObject* data_;
+    const TISOExtractNotifyForm* window_ = nullptr;
+};
 
 }  // namespace
 
@@ -109,21 +138,41 @@ bool CImpIDataObject::Released() const { return dropSource_ && dropSource_->HasD
 
 bool CImpIDataObject::ExtractOnce() const
 {
-    if (Extracted)
+    if (Extracted) {
+        if (!Written) {
+            QEventLoop loop;
+            waiting_.push_back(&loop);
+            loop.exec();
+        }
         return !ExtractFolder.empty();
+    }
     if (!Released() || !extract_)
         return false;
     Extracted = true;
     ExtractFolder = CreateTempWorkFolder();
     if (ExtractFolder.empty()) {
+        Written = true;
         // Never the temporary path itself: that would hand it over.
         if (ReportNoWorkFolder)
             ReportNoWorkFolder();
         return false;
     }
     ++Extractions;
-    extract_(ExtractFolder, &ItemNames);
+    {
+        ProgressWatch watch(this);
+        extract_(ExtractFolder, &ItemNames);
+    }
+    FilesWritten();
     return true;
+}
+
+void CImpIDataObject::FilesWritten() const
+{
+    Written = true;
+    // Each loop ends once the code above it returns to it.
+    for (QEventLoop* loop : waiting_)
+        loop->quit();
+    waiting_.clear();
 }
 
 QStringList CImpIDataObject::WrittenPaths() const

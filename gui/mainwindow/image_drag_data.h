@@ -22,6 +22,7 @@ class QDragEnterEvent;
 class QDragLeaveEvent;
 class QDragMoveEvent;
 class QDropEvent;
+class QEventLoop;
 class QWidget;
 class TTessarnSearch;
 
@@ -71,8 +72,14 @@ public:
     bool hasFormat(const QString& mimeType) const override;
 
     // Extracts the items unless done already; false when the button is still
-    // held or no work folder could be made.
+    // held or no work folder could be made.  A request that comes while the
+    // items are being written (the progress window's loop serves the
+    // receiving program's requests) waits until they are all on disk: a list
+    // handed over earlier names files that are not whole yet.
     bool ExtractOnce() const;
+    // The items are all on disk, though the extraction may not have returned
+    // yet (its progress window going): waiting requests are answered.
+    void FilesWritten() const;
     // The paths really written below ExtractFolder, in the order of ItemNames.
     QStringList WrittenPaths() const;
 
@@ -100,6 +107,7 @@ public:
     mutable std::string ExtractFolder;
     mutable bool FolderHandedOver = false;
     mutable int Extractions = 0;
+    mutable bool Written = false;
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
@@ -111,7 +119,10 @@ private:
 
     CImpIDropSource* dropSource_;
     Extractor extract_;
+    // The loops of requests waiting for the files, innermost last.
+    mutable std::vector<QEventLoop*> waiting_;
 };
+
 
 // What a drop brings in from outside: the paths and, from another running
 // copy of this program, the folder it extracted them into and its process.

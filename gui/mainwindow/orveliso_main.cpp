@@ -1,12 +1,38 @@
 // The graphical program.
 #include <QApplication>
+#include <QEvent>
+#include <QWidget>
 
 #include "drives/drive_list.h"
-#include "gui/mainwindow/landed_windows.h"
+#include "gui/mainwindow/engine_windows.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "platform/huge_pages.h"
+
+namespace {
+
+// Every widget's accessible description is its component name, so that
+// screen readers, and tests driving the program from outside, find it.  The
+// forms give their own as they build them; this gives the same to every
+// window made at run time (message boxes, file choosers, forms built on
+// demand) when it is first shown.  Qt's inner widgets ("qt_...") are not
+// components.
+class ComponentDescriptions : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            const QString name = widget->objectName();
+            if (!name.isEmpty() && !name.startsWith(QLatin1String("qt_")) && widget->accessibleDescription().isEmpty())
+                widget->setAccessibleDescription(name);
+        }
+        return false;
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -20,10 +46,12 @@ int main(int argc, char** argv)
     CDC_ReleaseDrives();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvelISO"));
+    ComponentDescriptions descriptions;
+    application.installEventFilter(&descriptions);
     QtPrompter prompter;
     OrvelSettings settings;
     TTessarnForm form(prompter, settings);
-    ConnectLandedWindows(form, prompter, settings);
+    ConnectEngineWindows(form, prompter, settings);
     form.FormCreate();
     form.show();
     form.HandleCommandLine(QApplication::arguments().mid(1));

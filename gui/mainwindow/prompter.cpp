@@ -2,14 +2,16 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QUrl>
+#include <set>
 
+#include "drives/forms/orvel_input_password_form.h"
 #include "gui/dialogs/file_dialog_settings.h"
 #include "gui/dialogs/iso_ow_query_form.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/window_messages.h"
+#include "imagefiles/cue_file.h"
 
 namespace {
 
@@ -65,6 +67,8 @@ int QtPrompter::Message(QWidget* owner, const QString& text, const QString& capt
                         OrvelIcon icon)
 {
     QMessageBox box(IconOf(icon), caption, text, ButtonsOf(buttons), owner);
+    // Messages quote names from images and disks: never read them as markup.
+    box.setTextFormat(Qt::PlainText);
     return ResultOf(box.exec());
 }
 
@@ -94,31 +98,25 @@ QString QtPrompter::Folder(QWidget* owner, const QString& title)
 
 bool QtPrompter::Password(QWidget* owner, const QString& caption, QString* password)
 {
-    bool ok = false;
-    QString text = QInputDialog::getText(owner, caption, QString(), QLineEdit::Password, QString(), &ok);
-    if (ok)
-        *password = text;
-    return ok;
+    return AskPasswordWithForm(owner, caption, password);
 }
 
 bool QtPrompter::OpenUrl(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }
 
-bool QtPrompter::ChooseSession(QWidget* owner, const QList<int>& sessions, int* session)
+bool OrvelPrompter::ChooseImageSession(QWidget* owner, OrvelFile* image, int* session)
 {
-    QStringList items;
-    int current = 0;
-    for (int i = 0; i < sessions.size(); ++i) {
-        items << QStringLiteral("Session %1").arg(sessions[i]);
-        if (sessions[i] == *session)
-            current = i;
-    }
-    bool ok = false;
-    QString chosen = QInputDialog::getItem(owner, QStringLiteral("Select session"), QStringLiteral("Session:"), items,
-                                           current, false, &ok);
-    if (!ok)
-        return false;
-    *session = sessions.value(static_cast<int>(items.indexOf(chosen)), *session);
-    return true;
+    auto* cue = dynamic_cast<OrvelCUEFile*>(image);
+    if (!cue || !session)
+        return true;
+    std::set<int> numbers;
+    for (const auto& track : cue->Tracks())
+        numbers.insert(track.Session);
+    return ChooseSession(owner, QList<int>(numbers.begin(), numbers.end()), session);
+}
+
+bool QtPrompter::ChooseImageSession(QWidget* owner, OrvelFile* image, int* session)
+{
+    return ChooseConversionSession(owner, image, session, *this);
 }
 
 int QtPrompter::OverwriteQuery(QWidget* owner, const QString& text)

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 class QWidget;
+class OrvelFile;
 class OrvelFileDialogSettings;
 
 // Modal results, numbered as the windows always numbered them.
@@ -48,6 +49,10 @@ public:
         (void)session;
         return true;
     }
+    // The same question about an opened multi-session image, for the open
+    // callbacks: the running program shows the image's sessions and tracks;
+    // by default the image's session numbers go to ChooseSession.
+    virtual bool ChooseImageSession(QWidget* owner, OrvelFile* image, int* session);
 };
 
 // The prompter of the running program: Qt's message boxes and file dialogs.
@@ -61,5 +66,5 @@ public:
     bool Password(QWidget* owner, const QString& caption, QString* password) override;
     int OverwriteQuery(QWidget* owner, const QString& text) override;
     bool OpenUrl(const QString& url) override;
-    bool ChooseSession(QWidget* owner, const QList<int>& sessions, int* session) override;
+    bool ChooseImageSession(QWidget* owner, OrvelFile* image, int* session) override;
 };

@@ -84,7 +84,7 @@ void TTessarnForm::FormCreate()
         Hooks.BuildDriveMenus();
     if (Hooks.RestoreLayout)
         QTimer::singleShot(0, this, [this] { Hooks.RestoreLayout(); });
-    EnableLandedCommands();
+    ConnectFormCommands();
     setWindowTitle(Qs(Language.GetString("1", "Orvel Tessarn - New image file")));
     CaptionMarked = false;
     auto* timer = findChild<QTimer*>(QStringLiteral("RefreshTimer"));
@@ -109,45 +109,44 @@ void TTessarnForm::FormDestroy()
     TempFiles.clear();
 }
 
-void TTessarnForm::EnableLandedCommands()
+void TTessarnForm::ConnectFormCommands()
 {
-    // The rest stays disabled until the code that carries it out is there.
-    // A landed command is marked, so that the pop-up menus may enable it.
-    auto land = [this](const char* name, bool enabled, auto handler) {
+    // A link without an address, or a window whose hook nobody set, leaves
+    // its command disabled: choosing it could do nothing.
+    auto connectCommand = [this](const char* name, bool enabled, auto handler) {
         QAction* action = findChild<QAction*>(QLatin1String(name));
         if (!action)
             return;
         action->setEnabled(enabled);
-        action->setProperty("orvelLanded", enabled);
         if (enabled)
             connect(action, &QAction::triggered, this, handler);
     };
-    land("Exit1", true, [this] { Exit1Click(); });
-    land("OnlineHelp1", IsWebAddress(settings_.TutorialsPage()), [this] { OnlineHelp1Click(); });
-    land("Open1", true, [this] { Open1Click(); });
-    land("ToolButton1", true, [this] { Open1Click(); });
-    land("ISOimagefile1", true, [this] { New2Click(); });
-    land("ToolButton2", true, [this] { New2Click(); });
-    land("BootableCDDVDImage1", bool(Hooks.LoadBootImage), [this] { BootableCDDVDImage1Click(); });
-    land("UDFCDDVDImage1", true, [this] { UDFCDDVDImage1Click(); });
-    land("HybridItem", true, [this] { HybridItemClick(); });
-    land("UnixLinuxCDDVDImage1", true, [this] { UnixLinuxCDDVDImage1Click(); });
-    land("XBOXDVDimage1", true, [this] { XBOXDVDimage1Click(); });
-    land("PSP1", true, [this] { PSP1Click(); });
-    land("DVDVideoimage1", true, [this] { DVDVideoimage1Click(); });
-    land("Help1", true, [this] { Help1Click(); });
-    land("OrvelISOHomePage1", IsWebAddress(settings_.HomePage()), [this] { OrvelISOHomePage1Click(); });
-    land("ProductSupport1", !settings_.SupportAddress().isEmpty(), [this] { ProductSupport1Click(); });
-    land("DVDtoVCDAVIDivXConverter1", IsWebAddress(settings_.ConverterPage()),
-         [this] { DVDtoVCDAVIDivXConverter1Click(); });
-    land("View3", true, [this] { ISOListViewDblClick(); });
-    land("Search1", bool(Hooks.OpenSearchWindow), [this] { Search1Click(); });
-    land("ToolButton37", bool(Hooks.OpenSearchWindow), [this] { Search1Click(); });
-    land("Search2", bool(Hooks.OpenSearchWindow), [this] { Search2Click(); });
-    land("ToolButton38", bool(Hooks.OpenSearchWindow), [this] { Search2Click(); });
-    land("Property1", bool(Hooks.ItemProperties), [this] { Property1Click(); });
-    land("BurnCDDVDwithISO1", bool(Hooks.BurnDialog), [this] { Hooks.BurnDialog(); });
-    land("ToolButton33", bool(Hooks.BurnDialog), [this] { Hooks.BurnDialog(); });
+    connectCommand("Exit1", true, [this] { Exit1Click(); });
+    connectCommand("OnlineHelp1", IsWebAddress(settings_.TutorialsPage()), [this] { OnlineHelp1Click(); });
+    connectCommand("Open1", true, [this] { Open1Click(); });
+    connectCommand("ToolButton1", true, [this] { Open1Click(); });
+    connectCommand("ISOimagefile1", true, [this] { New2Click(); });
+    connectCommand("ToolButton2", true, [this] { New2Click(); });
+    connectCommand("BootableCDDVDImage1", bool(Hooks.LoadBootImage), [this] { BootableCDDVDImage1Click(); });
+    connectCommand("UDFCDDVDImage1", true, [this] { UDFCDDVDImage1Click(); });
+    connectCommand("HybridItem", true, [this] { HybridItemClick(); });
+    connectCommand("UnixLinuxCDDVDImage1", true, [this] { UnixLinuxCDDVDImage1Click(); });
+    connectCommand("XBOXDVDimage1", true, [this] { XBOXDVDimage1Click(); });
+    connectCommand("PSP1", true, [this] { PSP1Click(); });
+    connectCommand("DVDVideoimage1", true, [this] { DVDVideoimage1Click(); });
+    connectCommand("Help1", true, [this] { Help1Click(); });
+    connectCommand("OrvelISOHomePage1", IsWebAddress(settings_.HomePage()), [this] { OrvelISOHomePage1Click(); });
+    connectCommand("ProductSupport1", !settings_.SupportAddress().isEmpty(), [this] { ProductSupport1Click(); });
+    connectCommand("DVDtoVCDAVIDivXConverter1", IsWebAddress(settings_.ConverterPage()),
+                   [this] { DVDtoVCDAVIDivXConverter1Click(); });
+    connectCommand("View3", true, [this] { ISOListViewDblClick(); });
+    connectCommand("Search1", bool(Hooks.OpenSearchWindow), [this] { Search1Click(); });
+    connectCommand("ToolButton37", bool(Hooks.OpenSearchWindow), [this] { Search1Click(); });
+    connectCommand("Search2", bool(Hooks.OpenSearchWindow), [this] { Search2Click(); });
+    connectCommand("ToolButton38", bool(Hooks.OpenSearchWindow), [this] { Search2Click(); });
+    connectCommand("Property1", bool(Hooks.ItemProperties), [this] { Property1Click(); });
+    connectCommand("BurnCDDVDwithISO1", bool(Hooks.BurnDialog), [this] { Hooks.BurnDialog(); });
+    connectCommand("ToolButton33", bool(Hooks.BurnDialog), [this] { Hooks.BurnDialog(); });
 }
 
 void TTessarnForm::BuildLanguageMenu()

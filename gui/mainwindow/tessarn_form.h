@@ -253,7 +253,7 @@ public:
     CImpIDropTarget* TreeDropTarget = nullptr;
     TExplorerPane* ExplorerPane = nullptr;
     // Installs the drop targets, keys, in-place rename, drag starts and the
-    // explorer pane (once, from ConnectLandedWindows).
+    // explorer pane (once, from ConnectEngineWindows).
     void ConnectDragDrop();
     // A new data object of the selected items of a pane; the caller owns it.
     CImpIDataObject* MakePaneDragData(bool fromList);
@@ -394,7 +394,7 @@ private:
     QWidget* BuildExplorerPane();
     void BuildStatusBar();
     void BuildFileDialogs();
-    void EnableLandedCommands();
+    void ConnectFormCommands();
 
     QMenu* AddMenu(QMenu* parent, const char* name, const char* caption);
     QAction* AddItem(QMenu* menu, const char* name, const char* caption, const char* hint = nullptr);

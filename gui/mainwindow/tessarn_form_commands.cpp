@@ -138,14 +138,13 @@ void SelectTreeFolder(TTessarnForm& form, OrvelISONodeTree* folder)
         form.ShowFolder(folder);
 }
 
-// Makes a landed command of action name run handler.
-void Land(TTessarnForm& form, const char* name, std::function<void()> handler)
+// Enables the command of action name and runs handler when it is chosen.
+void ConnectCommand(TTessarnForm& form, const char* name, std::function<void()> handler)
 {
     QAction* action = form.findChild<QAction*>(QLatin1String(name));
     if (!action)
         return;
     action->setEnabled(true);
-    action->setProperty("orvelLanded", true);
     QObject::connect(action, &QAction::triggered, &form, std::move(handler));
 }
 
@@ -406,27 +405,27 @@ void TTessarnForm::ViewwithNotepadexe1Click()
 void ConnectImageCommands(TTessarnForm& form)
 {
     for (const char* name : {"AddFiles1", "ToolButton4"})
-        Land(form, name, [&form] { form.AddFiles1Click(); });
+        ConnectCommand(form, name, [&form] { form.AddFiles1Click(); });
     for (const char* name : {"Adddirectory1", "ToolButton28"})
-        Land(form, name, [&form] { form.Adddirectory1Click(); });
+        ConnectCommand(form, name, [&form] { form.Adddirectory1Click(); });
     for (const char* name : {"NewFolder1", "NewFoldButton"})
-        Land(form, name, [&form] { form.NewFoldButtonClick(); });
-    Land(form, "ISOUpButton", [&form] { form.ISOUpButtonClick(); });
-    Land(form, "SelectAll1", [&form] { form.SelectAll1Click(); });
-    Land(form, "ViewwithNotepadexe1", [&form] { form.ViewwithNotepadexe1Click(); });
+        ConnectCommand(form, name, [&form] { form.NewFoldButtonClick(); });
+    ConnectCommand(form, "ISOUpButton", [&form] { form.ISOUpButtonClick(); });
+    ConnectCommand(form, "SelectAll1", [&form] { form.SelectAll1Click(); });
+    ConnectCommand(form, "ViewwithNotepadexe1", [&form] { form.ViewwithNotepadexe1Click(); });
     for (const char* name : {"Save1", "SaveToolButton"})
-        Land(form, name, [&form] { form.SaveToolButtonClick(); });
+        ConnectCommand(form, name, [&form] { form.SaveToolButtonClick(); });
     for (const char* name : {"SaveAs1", "ToolButton26"})
-        Land(form, name, [&form] { form.SaveAs1Click(); });
+        ConnectCommand(form, name, [&form] { form.SaveAs1Click(); });
     for (const char* name : {"Extract1", "ToolButton11"})
-        Land(form, name, [&form] { form.ToolButton11Click(); });
+        ConnectCommand(form, name, [&form] { form.ToolButton11Click(); });
     for (const char* name : {"ClearBootImage1", "ToolButton6"})
-        Land(form, name, [&form] { form.ToolButton6Click(); });
+        ConnectCommand(form, name, [&form] { form.ToolButton6Click(); });
     for (const char* name : {"SaveBootImage1", "BootSaveToolButton"})
-        Land(form, name, [&form] { form.BootSaveToolButtonClick(); });
+        ConnectCommand(form, name, [&form] { form.BootSaveToolButtonClick(); });
     form.Hooks.SaveImage = [&form] { return form.SaveToolButtonClick(); };
     // The tool button of Make ISO from CD/DVD-ROM runs the menu command.
-    Land(form, "ToolButton30", [&form] {
+    ConnectCommand(form, "ToolButton30", [&form] {
         if (QAction* command = form.findChild<QAction*>(QStringLiteral("MakeISOfromCDROM1")))
             command->trigger();
     });

@@ -7,9 +7,9 @@
 #include <QProgressBar>
 #include <QStyle>
 #include <algorithm>
-#include <set>
 
 #include "core/format_thousands.h"
+#include "drives/forms/orvel_input_password_form.h"
 #include "generation/background_threads.h"
 #include "gui/dialogs/file_dialog_settings.h"
 #include "gui/mainwindow/drive_menus.h"
@@ -55,8 +55,7 @@ int AnswerPassword(OrvelFile* file, uintptr_t retry, QWidget* owner, OrvelPrompt
     if (memory && memory->PasswordRemembered && retry == 0) {
         password = memory->Password;
     } else {
-        QString caption = retry == 0 ? QStringLiteral("Please entery password")
-                                     : QStringLiteral("Password is invalid, Please re-enter password!");
+        QString caption = QString::fromUtf8(retry == 0 ? kPasswordCaption : kPasswordInvalidCaption);
         QString typed;
         if (!prompter.Password(owner, caption, &typed))
             return 1;
@@ -72,14 +71,9 @@ int AnswerPassword(OrvelFile* file, uintptr_t retry, QWidget* owner, OrvelPrompt
 
 int AnswerSession(OrvelFile* file, int* value, QWidget* owner, OrvelPrompter& prompter)
 {
-    auto* cue = dynamic_cast<OrvelCUEFile*>(file);
-    if (!cue || !value)
+    if (!dynamic_cast<OrvelCUEFile*>(file) || !value)
         return 0;
-    std::set<int> numbers;
-    for (const auto& track : cue->Tracks())
-        numbers.insert(track.Session);
-    QList<int> sessions(numbers.begin(), numbers.end());
-    return prompter.ChooseSession(owner, sessions, value) ? 0 : 1;
+    return prompter.ChooseImageSession(owner, file, value) ? 0 : 1;
 }
 
 }  // namespace
@@ -288,7 +282,7 @@ void TTessarnForm::ShowBootState(int picture)
     label->setEnabled(bootPicture_ != 0);
     // ---- image commands ----
     for (const char* name : {"BootSaveToolButton", "SaveBootImage1"})
-        if (QAction* save = findChild<QAction*>(QLatin1String(name)); save && save->property("orvelLanded").toBool())
+        if (QAction* save = findChild<QAction*>(QLatin1String(name)))
             save->setEnabled(bootPicture_ == 1);
 }
 

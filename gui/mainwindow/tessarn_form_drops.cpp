@@ -251,13 +251,10 @@ int TTessarnForm::ExtractDraggedItems(const std::string& folder, std::vector<std
         return 0;
     for (OrvelISONodeObject* node : nodes)
         names->push_back(node->Name);
-    // Written here without a progress window: its event loop would answer
-    // the receiving program's request for the files (which comes through the
-    // window system at any time) before they are written.  The request waits
-    // in the queue until this returns.
-    ExtractRequest request;
-    request.Overwrite = true;
-    if (int status = ExtractNodeList(nodes, folder, request))
+    // A large item takes a while: the progress window keeps the windows
+    // alive and offers Cancel.  A receiving program's request for the files
+    // that comes meanwhile waits in the data object until they are whole.
+    if (int status = ExtractImageNodes(this, nodes, true, folder, &Language))
         ShowErrorStatus(status);
     return 0;
 }
@@ -894,20 +891,19 @@ void TTessarnForm::ConnectDragDrop()
                           : ISOTreeViewKeyDown(key->key(), key->modifiers());
         });
     }
-    auto land = [this](const char* name, std::function<void()> handler) {
+    auto connectCommand = [this](const char* name, std::function<void()> handler) {
         QAction* action = findChild<QAction*>(QLatin1String(name));
         if (!action)
             return;
         action->setEnabled(true);
-        action->setProperty("orvelLanded", true);
         connect(action, &QAction::triggered, this, std::move(handler));
     };
-    land("Rename2", [this] { Rename2Click(); });
-    land("Delete2", [this] { Delete2Click(); });
-    land("Extract2", [this] { Extract2Click(); });
+    connectCommand("Rename2", [this] { Rename2Click(); });
+    connectCommand("Delete2", [this] { Delete2Click(); });
+    connectCommand("Extract2", [this] { Extract2Click(); });
     ExplorerPane = new TExplorerPane(*this);
     for (const char* name : {"ToolButton7", "Delete1"})
-        land(name, [this] { DeleteSelectedListItems(); });
+        connectCommand(name, [this] { DeleteSelectedListItems(); });
     for (const char* name : {"ToolButton8", "Rename1"})
-        land(name, [this] { RenameListRow(); });
+        connectCommand(name, [this] { RenameListRow(); });
 }

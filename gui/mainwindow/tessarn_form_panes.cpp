@@ -26,12 +26,6 @@ QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
 const int kListWidths[] = {145, 115, 135, 150, 80};
 
-// Commands whose code is in place carry this mark; the pop-up menus enable
-// only those.
-bool Landed(QAction* action) { return action->property("orvelLanded").toBool(); }
-
-void EnableIfLanded(QAction* action, bool allowed) { action->setEnabled(allowed && Landed(action)); }
-
 // A fresh folder below the work folder, so that viewing never meets what an
 // earlier view left there; empty when none can be made.
 std::string FreshSubfolder(const std::string& parent)
@@ -212,8 +206,8 @@ void TTessarnForm::ISOTreePopupMenuPopup()
     if (!folder)
         return;
     const bool system = (folder->Flags & kNodeSystemObject) != 0;
-    EnableIfLanded(findChild<QAction*>(QStringLiteral("Delete2")), !system && folder != ImageControl->RootFolder);
-    EnableIfLanded(findChild<QAction*>(QStringLiteral("Rename2")), !system);
+    findChild<QAction*>(QStringLiteral("Delete2"))->setEnabled(!system && folder != ImageControl->RootFolder);
+    findChild<QAction*>(QStringLiteral("Rename2"))->setEnabled(!system);
 }
 
 void TTessarnForm::ISOViewPopupMenuPopup()
@@ -228,18 +222,18 @@ void TTessarnForm::ISOViewPopupMenuPopup()
         action->setEnabled(false);
     QModelIndexList rows = list->selectionModel()->selectedRows();
     if (rows.isEmpty() || !CurrentFolder) {
-        EnableIfLanded(search, true);
+        search->setEnabled(true);
         return;
     }
     OrvelISONodeObject* node = listModel_->NodeAt(list->currentIndex().row());
     if (!node)
         return;
-    EnableIfLanded(search, node->IsFolder());
-    EnableIfLanded(notepad, node->IsFile());
-    EnableIfLanded(view, true);
+    search->setEnabled(node->IsFolder());
+    notepad->setEnabled(node->IsFile());
+    view->setEnabled(true);
     const bool system = (node->Flags & kNodeSystemObject) != 0;
-    EnableIfLanded(rename, !system);
-    EnableIfLanded(remove, !system);
+    rename->setEnabled(!system);
+    remove->setEnabled(!system);
 }
 
 void TTessarnForm::Property1Click()

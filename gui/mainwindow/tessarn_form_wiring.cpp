@@ -449,7 +449,6 @@ void ConnectWindowWiring(TTessarnForm& form, OrvelPrompter& prompter, OrvelSetti
         if (!action)
             continue;
         action->setEnabled(true);
-        action->setProperty("orvelLanded", true);
         QObject::connect(action, &QAction::triggered, &form, handler);
     }
     // The pane shows at start, and so does the button's pressed state.

@@ -41,9 +41,9 @@ protected:
     TempDir dir;
 };
 
-// A WAV of 2,353 data bytes is one audio sector (the partial one dropped)
-// and 150 silent ones; reads inside the silence give zeros, reads at or
-// past the end nothing.
+// A WAV of 2,353 data bytes is two audio sectors (the partial one keeps its
+// byte, padded with zeros) and 150 silent ones; reads inside the silence give
+// zeros, reads at or past the end nothing.
 TEST_F(TOrvelAudioControlTest, FileTrackIsAudioThenSilence)
 {
     auto pcm = PatternPcm(2353, 1);
@@ -54,20 +54,22 @@ TEST_F(TOrvelAudioControlTest, FileTrackIsAudioThenSilence)
     ASSERT_EQ(document.AppendFile((dir / "short.wav").c_str()), 0);
     ASSERT_EQ(document.AppendFile((dir / "second.wav").c_str()), 0);
     ASSERT_EQ(document.Tracks.size(), 2u);
-    EXPECT_EQ(document.Tracks[0]->Length, 151u);
+    EXPECT_EQ(document.Tracks[0]->Length, 152u);
     EXPECT_EQ(document.Tracks[0]->Name, "short.wav");
-    EXPECT_EQ(document.TotalSectors, 151u + 153u);
+    EXPECT_EQ(document.TotalSectors, 152u + 153u);
     EXPECT_EQ(document.Modified, 1);
 
     uint32_t got = 0;
-    EXPECT_EQ(DescribeDifference(ReadDocument(document, 0, 1, &got), Slice(pcm, 0, kSector)), "");
-    EXPECT_EQ(got, 1u);
+    auto padded = pcm;
+    padded.resize(2 * kSector, 0);
+    EXPECT_EQ(DescribeDifference(ReadDocument(document, 0, 2, &got), padded), "");
+    EXPECT_EQ(got, 2u);
     EXPECT_EQ(DescribeDifference(ReadDocument(document, 100, 20, &got), Zeros(20)), "");
     // Across the boundary: the last silent sectors of track 1, then track 2.
-    auto across = ReadDocument(document, 149, 4, &got);
+    auto across = ReadDocument(document, 150, 4, &got);
     EXPECT_EQ(got, 4u);
     EXPECT_EQ(DescribeDifference(across, Concat(Zeros(2), Slice(second, 0, 2 * kSector))), "");
-    EXPECT_EQ(DescribeDifference(ReadDocument(document, 301, 10, &got), Concat(Zeros(3), std::vector<uint8_t>(7 * kSector, 0xEE))), "");
+    EXPECT_EQ(DescribeDifference(ReadDocument(document, 302, 10, &got), Concat(Zeros(3), std::vector<uint8_t>(7 * kSector, 0xEE))), "");
     EXPECT_EQ(got, 3u);
     EXPECT_EQ(document.ReadSectors(document.TotalSectors, across.data(), 1), 0u);
     EXPECT_EQ(document.ReadSectors(document.TotalSectors + 5, across.data(), 1), 0u);
@@ -118,15 +120,17 @@ TEST_F(TOrvelAudioControlTest, SavedImageIsReadByPeersAndReloads)
     std::vector<std::vector<uint8_t>> expected;
     for (const auto& s : sources) {
         auto pcm = WavData(dir / s);
-        pcm.resize(pcm.size() / kSector * kSector);
+        // A partial last sector keeps its samples, padded with zeros.
+        pcm.resize((pcm.size() + kSector - 1) / kSector * kSector, 0);
         expected.push_back(Concat(pcm, Zeros(150)));
     }
-    EXPECT_EQ(std::filesystem::file_size(dir / "disc.bin"), (10150u + 5150u + 190u + 151u) * kSector);
+    EXPECT_EQ(std::filesystem::file_size(dir / "disc.bin"), (10150u + 5150u + 191u + 152u) * kSector);
 
     const std::string info = RunOk("cd-info --no-device-info --cue-file " + ShellQuote(dir / "disc.cue") + " 2>&1");
     EXPECT_NE(info.find("  1: 00:02:00  000000 audio"), std::string::npos) << info;
     EXPECT_NE(info.find("  2: 02:17:25  010150 audio"), std::string::npos) << info;
     EXPECT_NE(info.find("  3: 03:26:00  015300 audio"), std::string::npos) << info;
+    EXPECT_NE(info.find("  4: 03:28:41  015491 audio"), std::string::npos) << info;
 
     RunOk("cd " + ShellQuote(dir.path()) + " && bchunk -w disc.bin disc.cue part 2>&1");
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -138,7 +142,7 @@ TEST_F(TOrvelAudioControlTest, SavedImageIsReadByPeersAndReloads)
     TOrvelAudioControl reloaded;
     ASSERT_EQ(reloaded.LoadCueImage((dir / "disc.cue").c_str(), nullptr, nullptr), 0);
     ASSERT_EQ(reloaded.Tracks.size(), 4u);
-    const uint32_t lengths[] = {10150, 5150, 190, 151};
+    const uint32_t lengths[] = {10150, 5150, 191, 152};
     uint32_t start = 0;
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(reloaded.Tracks[i]->Pregap, 0);
@@ -155,7 +159,50 @@ TEST_F(TOrvelAudioControlTest, SavedImageIsReadByPeersAndReloads)
     EXPECT_EQ(againText.replace(6, 5, "disc"), text);
     EXPECT_EQ(text, "FILE \"disc.bin\" BINARY\r\nREM SESSION 01\r\n"
                     "   TRACK 01 AUDIO\r\n      INDEX 01 00:00:00\r\n   TRACK 02 AUDIO\r\n      INDEX 01 02:15:25\r\n"
-                    "   TRACK 03 AUDIO\r\n      INDEX 01 03:24:00\r\n   TRACK 04 AUDIO\r\n      INDEX 01 03:26:40\r\n");
+                    "   TRACK 03 AUDIO\r\n      INDEX 01 03:24:00\r\n   TRACK 04 AUDIO\r\n      INDEX 01 03:26:41\r\n");
+}
+
+// A 2.5 s tone ends half-way through its 188th sector, as a WAV and as an
+// MP3: both tracks keep their last samples in a zero-padded sector before
+// the 150 silent ones, and the cue sheet places the second track after it.
+TEST_F(TOrvelAudioControlTest, PartialLastSectorKeepsItsSamples)
+{
+    SoxSine(dir / "tone.wav", "2.5", 44100, 2, 16, 440);
+    RunOk("lame --quiet -b 192 " + ShellQuote(dir / "tone.wav") + " " + ShellQuote(dir / "tone.mp3") + " 2>&1");
+    RunOk("mpg123 -q -s --stereo -r 44100 --resample NtoM " + ShellQuote(dir / "tone.mp3") + " > " +
+          ShellQuote(dir / "tone.raw"));
+    const std::vector<std::vector<uint8_t>> sounds = {WavData(dir / "tone.wav"), ReadWholeFile(dir / "tone.raw")};
+    ASSERT_EQ(sounds[0].size(), 441000u);
+    std::vector<uint32_t> audioSectors;
+    for (const auto& sound : sounds) {
+        ASSERT_NE(sound.size() % kSector, 0u) << sound.size();
+        audioSectors.push_back(uint32_t((sound.size() + kSector - 1) / kSector));
+    }
+    EXPECT_EQ(audioSectors[0], 188u);
+
+    TOrvelAudioControl document;
+    ASSERT_EQ(document.AppendFile((dir / "tone.wav").c_str()), 0);
+    ASSERT_EQ(document.AppendFile((dir / "tone.mp3").c_str()), 0);
+    EXPECT_EQ(document.Tracks[0]->Length, audioSectors[0] + 150);
+    EXPECT_EQ(document.Tracks[1]->Length, audioSectors[1] + 150);
+    EXPECT_EQ(document.TotalSectors, audioSectors[0] + audioSectors[1] + 300);
+
+    RunOk(ShellQuote(AvdiscTool()) + " audio " + ShellQuote(dir / "a.cue") + " " + ShellQuote(dir / "tone.wav") + " " +
+          ShellQuote(dir / "tone.mp3") + " 2>&1");
+    EXPECT_EQ(std::filesystem::file_size(dir / "a.bin"), size_t(audioSectors[0] + audioSectors[1] + 300) * kSector);
+    // The second track starts at sector 188 + 150 = 338, 00:04:38.
+    const auto cue = ReadWholeFile(dir / "a.cue");
+    EXPECT_EQ(std::string(cue.begin(), cue.end()),
+              "FILE \"a.bin\" BINARY\r\nREM SESSION 01\r\n"
+              "   TRACK 01 AUDIO\r\n      INDEX 01 00:00:00\r\n   TRACK 02 AUDIO\r\n      INDEX 01 00:04:38\r\n");
+    RunOk("cd " + ShellQuote(dir.path()) + " && bchunk -w a.bin a.cue part 2>&1");
+    for (size_t i = 0; i < sounds.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto expected = sounds[i];
+        expected.resize(size_t(audioSectors[i]) * kSector, 0);
+        expected = Concat(expected, Zeros(150));
+        EXPECT_EQ(DescribeDifference(WavData(dir / ("part0" + std::to_string(i + 1) + ".wav")), expected), "");
+    }
 }
 
 TEST(FormatAudioCueSheetTest, MinutesArePrintedInFull)

@@ -115,9 +115,10 @@ TEST_F(AudioExtractTest, ExistingFilesAndSourcesAreNeverWrittenOver)
     const auto source = ReadWholeFile(dir / "Mr. Blue.wav");
     EXPECT_EQ(files.Tracks[0]->ExtractToWave(dir.path().c_str(), true, nullptr, nullptr), kImageTargetIsSource);
     EXPECT_TRUE(ReadWholeFile(dir / "Mr. Blue.wav") == source);
-    // The extracted PCM of a file track is its audio without the silence.
+    // The extracted PCM of a file track is its audio without the silence,
+    // the partial last sector padded with zeros as on the disc.
     auto pcm = WavData(dir / "Mr. Blue.wav");
-    pcm.resize(pcm.size() / kSector * kSector);
+    pcm.resize((pcm.size() + kSector - 1) / kSector * kSector, 0);
     EXPECT_EQ(DescribeDifference(WavData(dir / "out" / "Mr. Blue.wav"), pcm), "");
 }
 

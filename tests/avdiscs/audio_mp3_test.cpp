@@ -55,8 +55,9 @@ TEST_F(Mp3TrackTest, DecodesToCdAudioAsMpg123Does)
         RunOk("mpg123 -q -s --stereo -r 44100 --resample NtoM " + ShellQuote(mp3) + " > " +
               ShellQuote(dir / (std::string(name) + ".raw")));
         auto reference = ReadWholeFile(dir / (std::string(name) + ".raw"));
-        ASSERT_EQ(reference.size() / kSector, audio);
-        reference.resize(size_t(audio) * kSector);
+        // A partial last sector is kept, padded with zeros.
+        ASSERT_EQ((reference.size() + kSector - 1) / kSector, audio);
+        reference.resize(size_t(audio) * kSector, 0);
         reference.resize(reference.size() + 150 * kSector, 0);
         EXPECT_EQ(DescribeDifference(TrackSectors(document), reference), "");
     }

@@ -85,6 +85,8 @@ TEST(TOrvelMPEGSource, StreamsOfTheEdgeScanAsTheyShould)
     const Bytes mpeg2AudioOnly = Join({Pack({Packet(0xC0, Bytes(50, 1))}, 2), Pack({Packet(0xC0, Bytes(50, 1))}, 2)});
     const Case cases[] = {
         {"zero file", Bytes(3 * 2324 + 100, 0), 0, 4, 0},
+        // Not one pack: no track can be made of it.
+        {"empty file", Bytes{}, 3, 0, 0},
         {"elementary video stream", Join({SequenceHeader(352, 288, kRate25), Bytes(3000, 0x11)}), 3, 0, 0},
         {"MPEG-2 packs without video", mpeg2AudioOnly, 0, 2, 2},
         {"garbage where the next pack should start",
@@ -153,6 +155,13 @@ TEST(TOrvelMPEGSource, RiffCdxaFileIsReadAsItsSectors)
         EXPECT_EQ(-1, file.source.LocateSector(3, &position, &length, subheader));
         PackKind kind;
         EXPECT_EQ(-1, file.source.ClassifyPacket(0, &position, &length, &kind));
+    }
+    {
+        // A data chunk shorter than a sector holds no pack.
+        ScannedFile file(CdxaFile(Bytes(1000, 0)));
+        ASSERT_EQ(0, file.open);
+        EXPECT_EQ(3, file.scan);
+        EXPECT_EQ(0, file.source.Scanned);
     }
     {
         // Without the Form 2 bit the file is a plain one, and no stream.

@@ -204,6 +204,56 @@ TEST(OrvelFATControl, ChainReadersStopAtBadLinks)
     EXPECT_EQ(control.Root->ExtractTo(out.path().c_str(), true, nullptr, nullptr), DI_ERR_CLUSTER_RANGE);
 }
 
+// A chain that links back into itself gives each of its clusters once and
+// then fails as a chain that ends early does, however large its entry says
+// the file is: extraction and the command line never write the loop's data
+// over and over up to the entry's size.
+TEST(OrvelFATControl, LoopingChainsAreReadOnce)
+{
+    struct Case {
+        const char* what;
+        uint32_t size;
+        std::vector<std::pair<uint32_t, uint32_t>> links;
+        size_t written;
+    } cases[] = {
+        // The fuzzer's volume: a gigabyte claimed, cluster 32 naming itself.
+        {"cluster naming itself", 0x40000000, {{2, 32}, {32, 32}}, 1024},
+        // Few enough links that no bound on the chain's length could see it.
+        {"link back to the first", 3 * 512, {{2, 3}, {3, 2}}, 1024},
+        {"link back in a block", 200 * 512, {{2, 3}, {3, 4}, {4, 3}}, 1536},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        HandImage image;
+        HandImage::PutEntry(image.RootSlot(0), "LOOP    BIN", 0x20, 2, c.size);
+        for (const auto& [cluster, next] : c.links) {
+            image.SetFat(cluster, next);
+            std::memset(image.Cluster(cluster), int('a' + cluster % 26), 512);
+        }
+        image.Save(dir / "loop.img");
+        OrvelFATControl control;
+        ASSERT_EQ(OpenFat(control, dir / "loop.img"), 0) << c.what;
+        EXPECT_TRUE(control.Damaged) << c.what;
+        uint64_t reported = 0;
+        auto progress = [](void* user, OrvelDIObject*, uint64_t done) { *static_cast<uint64_t*>(user) = done; };
+        EXPECT_EQ(control.Root->ExtractTo(dir.path().c_str(), true, progress, &reported), DI_ERR_CLUSTER_END)
+            << c.what;
+        EXPECT_EQ(fs::file_size(dir / "LOOP.BIN"), c.written) << c.what;
+        EXPECT_EQ(reported, c.written) << c.what;
+        // The chain's clusters in their order, each once.
+        std::vector<uint8_t> expected;
+        for (const auto& link : c.links)
+            expected.insert(expected.end(), 512, uint8_t('a' + link.first % 26));
+        EXPECT_EQ(ReadWholeFile(dir / "LOOP.BIN"), expected) << c.what;
+
+        const PeerResult tool = RunFatimage("extract " + ShellQuote((dir / "loop.img").string()) + " " +
+                                            ShellQuote((dir / "out").string()));
+        EXPECT_NE(tool.exit_code, 0) << c.what;
+        EXPECT_NE(tool.output.find("0x40007"), std::string::npos) << c.what << tool.output;
+        EXPECT_EQ(fs::file_size(dir / "out" / "LOOP.BIN"), c.written) << c.what;
+    }
+}
+
 // Damaged images: each opens (or fails) with a clear code in bounded time
 // and is never written.
 TEST(OrvelFATControl, DamagedImages)
@@ -240,7 +290,7 @@ TEST(OrvelFATControl, DamagedImages)
              i.SetFat(2, 3);
              i.SetFat(3, 2);
          },
-         0, 0, DI_ERR_CLUSTER_RANGE},
+         0, DI_ERR_CLUSTER_END, DI_ERR_CLUSTER_RANGE},
         {"folder chain looping",
          [](HandImage& i) {
              HandImage::PutEntry(i.RootSlot(0), "DIR        ", 0x10, 2, 0);

@@ -128,7 +128,7 @@ TEST_F(TTessarnFormTest, StartsInEnglishWithItsComponentsAndOnlyLandedCommandsEn
     EXPECT_EQ(Find<QLabel>("fcLabel1")->text(), "Max. 700M (10G for DVD)");
     EXPECT_EQ(Header(4), "LBA");
     EXPECT_FALSE(Find<QWidget>("DIPageGroup")->isVisibleTo(form.get()));
-    // Nothing pretends to work before its code is there.
+    // Before the windows are connected, nothing pretends to work.
     for (const char* name : {"Save1", "About2", "MultiBootBtn", "ToolButton35", "Properties3",
                              "ISOtoBIN1", "Delete1"})
         EXPECT_FALSE(Find<QAction>(name)->isEnabled()) << name;

@@ -7,7 +7,10 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QRadioButton>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 
 #include "boot/forms/floppy_image_read.h"
@@ -200,6 +203,83 @@ TEST(TISOBootOptionFormFloppy, CancelAndBadSectorLeaveNoFile)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no half-written file";
 }
 
+// A drive whose first sector read waits until the test lets it go: a slow
+// read the test can hold for as long as it looks at the window.
+class HeldFloppyDevice : public FakeFloppyDevice {
+public:
+    using FakeFloppyDevice::FakeFloppyDevice;
+    int ReadSector(uint64_t sector, uint8_t* data) override
+    {
+        if (sector == 0) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        }
+        return FakeFloppyDevice::ReadSector(sector, data);
+    }
+    void WaitUntilReading()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return entered_; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+// Cancel, Escape and the close box during a slow sector read: the window
+// stays open with Cancel disabled until the worker has stopped, and the read
+// ends as the user's cancel with nothing written.
+TEST_F(TISOBootOptionFormTest, ClosingDuringASlowReadWaitsForTheWorker)
+{
+    const std::string diskPath = Write("disk.img", std::string(1474560, 'd'));
+    const struct {
+        const char* what;
+        void (*close)(QDialog*);
+    } cases[] = {
+        {"Cancel", [](QDialog* w) { w->findChild<QPushButton*>(QStringLiteral("CancelBitBtn"))->click(); }},
+        {"Escape",
+         [](QDialog* w) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(w, &escape);
+         }},
+        {"close box", [](QDialog* w) { w->close(); }},
+    };
+    for (const auto& c : cases) {
+        HeldFloppyDevice* held = nullptr;
+        Context.OpenFloppy = [&](std::unique_ptr<FloppyDevice>* device) {
+            auto made = std::make_unique<HeldFloppyDevice>(diskPath);
+            held = made.get();
+            *device = std::move(made);
+            return 0;
+        };
+        bool stayedOpen = false, cancelDisabled = false;
+        WhenModal<QDialog>([&](QDialog* window) {
+            held->WaitUntilReading();
+            c.close(window);
+            stayedOpen = window->isVisible();
+            cancelDisabled = !window->findChild<QPushButton*>(QStringLiteral("CancelBitBtn"))->isEnabled();
+            held->Release();
+        });
+        const std::string target = Path("read.img").string();
+        const FloppyReadResult result = ReadFloppyWithProgress(Context, nullptr, target);
+        EXPECT_TRUE(stayedOpen) << c.what;
+        EXPECT_TRUE(cancelDisabled) << c.what;
+        EXPECT_EQ(result.Outcome, FloppyReadOutcome::UserCancelled) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(target)) << c.what;
+    }
+}
+
 // A project of a boot image, a BIOS drive and a reboot, applied twice: the
 // image lists the menu files and one file per boot image, and boots without
 // emulation from the 4-sector loader.
@@ -252,6 +332,32 @@ TEST_F(TISOBootOptionFormTest, ProjectSourcePutsTheMenuIntoTheImage)
     ASSERT_EQ(Prompter.Messages.size(), 1u);
     EXPECT_EQ(Prompter.Messages[0].Caption, QStringLiteral("ERROR"));
     EXPECT_EQ(root->Children.size(), 3u);
+}
+
+// The menu script's file cannot be created (the temporary folder lies under
+// a plain file, which fails for root too): the fixed English message, not
+// the text of a status code, and the image does not become bootable.
+TEST_F(TISOBootOptionFormTest, MenuScriptThatCannotBeCreatedIsNamed)
+{
+    OrvelMultiBootImage project;
+    project.SetDefaultHeader();
+    _ORVEL_BOOT_ITEM* item = project.AddItem();
+    item->Type = _ORVEL_BOOT_ITEM::kTypeReboot;
+    item->Title = "Reboot";
+    item->HotKey = 'R';
+    const std::string mbi = Path("menu.mbi").string();
+    ASSERT_EQ(project.SaveToFile(mbi.c_str()), 0);
+    Context.TempFolder = Write("not-a-folder", "x") + "/temp";
+
+    TISOBootOptionForm form(Context);
+    form.FromMBIFileBtn->click();
+    form.MBIFileEdit->setText(QString::fromStdString(mbi));
+    EXPECT_EQ(PressOk(form), 1);
+    ASSERT_EQ(Prompter.Messages.size(), 1u);
+    EXPECT_EQ(Prompter.Messages[0].Text, QStringLiteral("Can't create file!"));
+    EXPECT_EQ(Prompter.Messages[0].Caption, QStringLiteral("ERROR"));
+    EXPECT_FALSE(Document.HasBootImage());
+    EXPECT_EQ(Document.RootFolder->FindChild("mboot.mbt"), nullptr);
 }
 
 }  // namespace

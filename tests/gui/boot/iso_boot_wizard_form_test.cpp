@@ -175,6 +175,44 @@ TEST_F(TISOBootWizardFormTest, EveryKeyTheMenuNamesSurvivesTheControl)
     EXPECT_EQ(edit.HotKey(), QtKeyToVirtualKey(Qt::Key_Slash)) << "a modifier alone changes nothing";
 }
 
+// An item read from a project with a Shift or Alt function key keeps it
+// through the wizard unless another key is pressed: Finish never turns
+// "sf1" into "f1" unasked.
+TEST_F(TISOBootWizardFormTest, EditingKeepsTheHotKeysModifier)
+{
+    const struct {
+        uint16_t hotKey;
+        const char* name;
+        QKeySequence shown;
+    } keys[] = {{0x2070, "sf1", QKeySequence(Qt::ShiftModifier | Qt::Key_F1)},
+                {0x807B, "af12", QKeySequence(Qt::AltModifier | Qt::Key_F12)},
+                {0x0074, "f5", QKeySequence(Qt::Key_F5)}};
+    for (const auto& key : keys) {
+        _ORVEL_BOOT_ITEM stored;
+        stored.Type = _ORVEL_BOOT_ITEM::kTypeReboot;
+        stored.Title = "Reboot";
+        stored.HotKey = key.hotKey;
+        TISOBootWizardForm wizard(Context, &stored);
+        EXPECT_EQ(wizard.BootHotKey->keySequence(), key.shown) << key.name;
+        wizard.NextBtn->click();
+        ASSERT_EQ(wizard.BWPageControl->currentWidget(), wizard.DescTabSheet);
+        wizard.FinishBtn->click();
+        ASSERT_EQ(wizard.result(), 1) << key.name;
+        EXPECT_EQ(wizard.Item.HotKey, key.hotKey) << key.name;
+        char name[6] = {};
+        ASSERT_TRUE(HotKeyToKeyName(wizard.Item.HotKey, name));
+        EXPECT_STREQ(name, key.name);
+
+        // A key pressed replaces it, modifier and all.
+        TISOBootWizardForm retyped(Context, &stored);
+        retyped.NextBtn->click();
+        PressKey(retyped.BootHotKey, Qt::Key_F2);
+        retyped.FinishBtn->click();
+        ASSERT_EQ(retyped.result(), 1) << key.name;
+        EXPECT_EQ(retyped.Item.HotKey, 0x71) << key.name;
+    }
+}
+
 TEST_F(TISOBootWizardFormTest, DrivesOfTheDriveList)
 {
     const struct {

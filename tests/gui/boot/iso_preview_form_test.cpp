@@ -1,5 +1,6 @@
 // The menu preview: the screen text as given, white on black in a
 // fixed-pitch font, read-only and unwrapped, with room for 80 x 25.
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QPlainTextEdit>
 
@@ -28,6 +29,28 @@ TEST_F(TISOPreviewFormTest, ShowsTheScreenTextAsATextScreen)
     EXPECT_GE(preview.PrevMemo->viewport()->width(), 80 * metrics.horizontalAdvance(QLatin1Char('M')));
     EXPECT_GE(preview.PrevMemo->viewport()->height(), 25 * metrics.lineSpacing());
     EXPECT_EQ(preview.windowTitle(), QStringLiteral("Preview"));
+}
+
+// Where the system's fixed font resolves to a face that is not fixed-pitch
+// (fontconfig's "monospace" on some desktops), the screen still gets a
+// fixed-pitch family: every installed proportional family stands in for
+// that system font here.
+TEST_F(TISOPreviewFormTest, ScreenFontIsFixedPitchWhateverTheSystemOffers)
+{
+    int proportional = 0;
+    for (const QString& family : QFontDatabase::families()) {
+        QFont offered(family, 11);
+        if (QFontInfo(offered).fixedPitch())
+            continue;
+        ++proportional;
+        const QFont chosen = TextScreenFont(offered);
+        EXPECT_TRUE(QFontInfo(chosen).fixedPitch()) << family.toStdString();
+        const QFontMetrics metrics(chosen);
+        EXPECT_EQ(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('M')))
+            << family.toStdString();
+        EXPECT_EQ(chosen.pointSize(), 11) << family.toStdString();
+    }
+    EXPECT_GT(proportional, 0) << "the machine has a proportional font to offer";
 }
 
 }  // namespace

@@ -123,6 +123,27 @@ TEST(TISOConvertProgressForm, AWorkerEndingBeforeTheDialogShowsStillClosesIt)
     EXPECT_EQ(form.exec(), kResultOk);
 }
 
+TEST(TISOConvertProgressForm, DestroyingTheDialogStopsTheWorkerBeforeItsRoutineGoes)
+{
+    // The worker is still inside its routine after it reported its end; the
+    // routine's own state must outlive it.
+    OrvelMultiLanguage language;
+    std::promise<void> reported;
+    std::string seen;
+    {
+        TISOConvertProgressForm form(nullptr, language, nullptr,
+                                     [&reported, &seen, kept = std::string(64, 'k')](TISOConvertProgressForm& f) {
+                                         f.ReportOutcome(true, 0);
+                                         reported.set_value();
+                                         while (!f.CancelRequested)
+                                             std::this_thread::yield();
+                                         seen = kept;
+                                     });
+        reported.get_future().wait();
+    }
+    EXPECT_EQ(seen, std::string(64, 'k'));
+}
+
 TEST(TISOConvertProgressForm, CancelDisablesAtTheClickAndClosingWaitsForTheWorker)
 {
     OrvelMultiLanguage language;

@@ -71,7 +71,7 @@ TEST_F(TOrvelISODecompressFormTest, AsksAgainAfterAWrongPassword)
     Run(form, dir / "locked.uif", dir / "out" );
     EXPECT_TRUE(prompter.Messages.empty());
     ASSERT_EQ(prompter.PasswordCaptions.size(), 2u);
-    EXPECT_EQ(prompter.PasswordCaptions[0], "");
+    EXPECT_EQ(prompter.PasswordCaptions[0], "Please entery password");
     EXPECT_EQ(prompter.PasswordCaptions[1], "Password is invalid, Please re-enter password!");
     EXPECT_EQ(DescribeDifference(ReadWholeFile(dir / "out.iso"), ReadWholeFile(dir / "disc.iso")), "");
     EXPECT_EQ(form.windowTitle(), "Decompressing UIF image ... ");

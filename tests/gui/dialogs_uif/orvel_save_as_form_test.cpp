@@ -4,9 +4,16 @@
 // last name was accepted, and the passwords must match (and not be empty).
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFileSystemModel>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 #include <QGroupBox>
 #include <QToolButton>
 #include <QLineEdit>
@@ -27,6 +34,12 @@ using orvel::test::WriteWholeFile;
 namespace {
 
 QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+std::string FileText(const fs::path& path)
+{
+    const std::vector<uint8_t> bytes = orvel::test::ReadWholeFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 class TOrvelSaveAsFormTest : public ::testing::Test {
 protected:
@@ -165,6 +178,85 @@ TEST_F(TOrvelSaveAsFormTest, ViewStylesAndFolderTree)
     form.SetViewStyle(0);
     EXPECT_EQ(form.SAShellList->viewMode(), QListView::IconMode);
     EXPECT_FALSE(form.SAShellDetails->isVisible());
+}
+
+// Without an accepted name in this run the window starts in the home folder
+// (not wherever the program was started), with the folder tree open down to
+// it; afterwards in the last accepted name's folder.
+TEST_F(TOrvelSaveAsFormTest, StartsAtHomeOrTheLastFolderWithTheTreeOpen)
+{
+    auto expectStart = [](const QString& folder) {
+        UifPrompter quiet;
+        TOrvelSaveAsForm form(nullptr, quiet);
+        EXPECT_EQ(form.CurrentFolder(), folder);
+        auto* model = static_cast<QFileSystemModel*>(form.SAShellTree->model());
+        EXPECT_EQ(model->filePath(form.SAShellTree->currentIndex()), folder);
+        EXPECT_TRUE(form.SAShellTree->isExpanded(model->index(QStringLiteral("/"))));
+        for (QModelIndex above = form.SAShellTree->currentIndex().parent(); above.isValid(); above = above.parent())
+            EXPECT_TRUE(form.SAShellTree->isExpanded(above)) << model->filePath(above).toStdString();
+    };
+    ASSERT_NE(QDir::currentPath(), QDir::homePath());
+    expectStart(QDir::homePath());
+    TOrvelSaveAsForm first(nullptr, prompter);
+    first.ShowFolder(Q(dir / "Other"));
+    EXPECT_EQ(Save(first, "disc"), 1);
+    expectStart(Q(dir / "Other"));
+}
+
+TEST_F(TOrvelSaveAsFormTest, PopupPastesClipboardFilesAndShowsFolderProperties)
+{
+    WriteWholeFile(dir / "Other" / "a.txt", "from the clipboard");
+    fs::create_directories(dir / "Other" / "F");
+    WriteWholeFile(dir / "Other" / "F" / "b.txt", "inside");
+    TOrvelSaveAsForm form(nullptr, prompter);
+    form.ShowFolder(Q(dir / "Work"));
+    QStringList top;
+    for (QAction* action : form.ExpPopupMenu->actions())
+        if (!action->isSeparator())
+            top << action->text();
+    EXPECT_EQ(top, (QStringList{"View", "Arrange Icons", "Refresh", "Paste", "New", "Properties"}));
+
+    auto clip = [](const QList<fs::path>& paths) {
+        auto* data = new QMimeData;
+        QList<QUrl> urls;
+        for (const fs::path& path : paths) urls << QUrl::fromLocalFile(Q(path));
+        data->setUrls(urls);
+        QGuiApplication::clipboard()->setMimeData(data);
+    };
+    QGuiApplication::clipboard()->clear();
+    emit form.ExpPopupMenu->aboutToShow();
+    EXPECT_FALSE(form.PasteAction->isEnabled()) << "nothing to paste";
+
+    clip({dir / "Other" / "a.txt", dir / "Other" / "F"});
+    emit form.ExpPopupMenu->aboutToShow();
+    ASSERT_TRUE(form.PasteAction->isEnabled());
+    form.PasteAction->trigger();
+    EXPECT_TRUE(prompter.Messages.empty());
+    EXPECT_EQ(FileText(dir / "Work" / "a.txt"), "from the clipboard");
+    EXPECT_EQ(FileText(dir / "Work" / "F" / "b.txt"), "inside");
+
+    // A name that is there already stays as it is.
+    WriteWholeFile(dir / "Work" / "a.txt", "mine");
+    form.PasteAction->trigger();
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_TRUE(prompter.Messages[0].Text.contains("already exists")) << prompter.Messages[0].Text.toStdString();
+    EXPECT_EQ(FileText(dir / "Work" / "a.txt"), "mine");
+
+    // A folder is never copied into itself.
+    clip({dir / "Work"});
+    form.ShowFolder(Q(dir / "Work" / "F"));
+    form.PasteAction->trigger();
+    ASSERT_EQ(prompter.Messages.size(), 2u);
+    EXPECT_TRUE(prompter.Messages[1].Text.contains("into itself")) << prompter.Messages[1].Text.toStdString();
+    EXPECT_FALSE(fs::exists(dir / "Work" / "F" / "Work"));
+
+    form.ShowFolder(Q(dir / "Work"));
+    form.PropertiesClick();
+    ASSERT_EQ(prompter.Messages.size(), 3u);
+    EXPECT_EQ(prompter.Messages[2].Caption, "Properties");
+    EXPECT_TRUE(prompter.Messages[2].Text.contains("Contains: 1 Files, 1 folders"))
+        << prompter.Messages[2].Text.toStdString();
+    QGuiApplication::clipboard()->clear();
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/tessarn_search.h"
 #include "gui/mainwindow/image_drag_data.h"
 #include "imagetree/iso_control.h"
@@ -584,3 +586,62 @@ TEST_F(DropFixture, CImpIDataObjectOfASearchDragCopiesHitsIntoAFolder)
     search->CloseWalker();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+namespace {
+
+// A receiving program's request for the files comes through the window
+// system while the progress window's loop runs: it is answered only once
+// every file is whole, for rows of the panes and for search hits alike.
+TEST_F(DropFixture, CImpIDataObjectRequestDuringTheExtractionGetsWholeFiles)
+{
+    const uint64_t size = uint64_t{48} << 20;
+    const fs::path big = DiskFile("big.bin", "");
+    fs::resize_file(big, size);
+    OrvelISONodeObject* node = nullptr;
+    ASSERT_EQ(root->AddDiskItem(big.c_str(), &node), 0);
+    form->AfterPaneEdit(root, false);
+    ShowFolder(root);
+
+    // The search window extracts with progress, as the main window has it do.
+    TTessarnSearch::Hooks hooks;
+    hooks.ExtractNodes = [](QWidget* owner, const std::vector<OrvelISONodeObject*>& nodes, const std::string& folder,
+                            bool overwrite) { return ExtractImageNodes(owner, nodes, overwrite, folder); };
+    auto* search = new TTessarnSearch(*form->ImageControl, root, form->TreeEditGuard, prompter, form->Language,
+                                      form->TempFolder, hooks);
+    search->findChild<QLineEdit*>(QStringLiteral("NameEdit"))->setText(QStringLiteral("big.bin"));
+    search->StartBtnClick();
+    while (search->Searching()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    auto* hits = search->findChild<QTreeWidget*>(QStringLiteral("ISOSearchListView"));
+    ASSERT_EQ(hits->topLevelItemCount(), 1);
+    hits->topLevelItem(0)->setSelected(true);
+
+    for (const bool fromSearch : {false, true}) {
+        SCOPED_TRACE(fromSearch ? "search hit" : "list row");
+        SelectRows({"big.bin"});
+        delete dragData;
+        dragData = fromSearch ? form->MakeSearchDragData(search) : form->MakePaneDragData(true);
+        form->DragData = dragData;
+        form->DropSource->Dropped = true;
+        // Served by the first loop that runs: the progress window's.
+        QList<QUrl> answered;
+        std::vector<uint64_t> sizes;
+        bool progressShown = false;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                progressShown = progressShown || (window->objectName() == "ISOExtractNotifyForm" && window->isVisible());
+            answered = dragData->urls();
+            for (const QUrl& url : answered)
+                sizes.push_back(fs::file_size(url.toLocalFile().toStdString()));
+        });
+        EXPECT_TRUE(dragData->ExtractOnce());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(progressShown);
+        ASSERT_EQ(answered.size(), 1);
+        EXPECT_EQ(sizes, std::vector<uint64_t>{size});
+        EXPECT_EQ(dragData->Extractions, 1);
+    }
+    search->CloseWalker();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace

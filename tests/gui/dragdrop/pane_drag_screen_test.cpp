@@ -9,7 +9,9 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -254,6 +256,166 @@ TEST_F(PaneDragScreen, TExplorerPaneCutAndPasteMoveFilesThroughTheXClipboard)
     EXPECT_FALSE(fs::exists(dir / "elsewhere" / "stays.txt"));
     EXPECT_EQ(paster->Quit(), 0);
     EXPECT_EQ(cutter->Quit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A file of size bytes that takes almost no room on disk: holes, with marks
+// at the start, the middle and the end, so that a copy cut short or put
+// together wrongly differs from it.
+void WriteLargeSparse(const fs::path& path, uint64_t size)
+{
+    {
+        std::ofstream out(path, std::ios::binary);
+    }
+    fs::resize_file(path, size);
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (uint64_t at : {uint64_t{0}, size / 2 + 5, size - 11}) {
+        file.seekp(static_cast<std::streamoff>(at));
+        file << "mark@" << at;
+    }
+}
+
+// Whether two files hold the same bytes, read in pieces.
+::testing::AssertionResult SameFile(const fs::path& a, const fs::path& b)
+{
+    std::error_code error;
+    if (fs::file_size(a, error) != fs::file_size(b, error) || error)
+        return ::testing::AssertionFailure() << b << " is not as large as " << a;
+    std::ifstream left(a, std::ios::binary), right(b, std::ios::binary);
+    std::vector<char> one(1 << 20), two(1 << 20);
+    for (uint64_t at = 0; left && right; at += static_cast<uint64_t>(left.gcount())) {
+        left.read(one.data(), static_cast<std::streamsize>(one.size()));
+        right.read(two.data(), static_cast<std::streamsize>(two.size()));
+        if (left.gcount() != right.gcount() || !std::equal(one.begin(), one.begin() + left.gcount(), two.begin()))
+            return ::testing::AssertionFailure() << b << " differs from " << a << " near byte " << at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+constexpr uint64_t kLarge = uint64_t{300} << 20;
+
+class LargeDragScreen : public PaneDragScreen {
+protected:
+    void SetUp() override
+    {
+        PaneDragScreen::SetUp();
+        WriteLargeSparse(dir / "files" / "large.bin", kLarge);
+    }
+    // Drags from a point of the copy onto the drop host, released once the
+    // host has answered; the paths the host got.
+    QStringList DropOnHost(Peer& host, QPoint from)
+    {
+        const QStringList target = host.WaitFor("TARGET");
+        const QPoint at(target.value(0).toInt(), target.value(1).toInt());
+        DragTo(from, at);
+        host.WaitFor("OVER");
+        EXPECT_EQ(Xdotool({"mousemove", QString::number(at.x() + 9), QString::number(at.y())}), 0);
+        host.WaitFor("OVER");
+        Release();
+        host.WaitFor("DROPPED");
+        return ReadLines(dir / "report.txt");
+    }
+    std::unique_ptr<Peer> StartHost(int x)
+    {
+        return std::make_unique<Peer>(display, home.path(), kHost, QStringList{Path(dir / "report.txt"),
+                                                                               QString::number(x)},
+                                      Path(dir / "temp"));
+    }
+};
+
+// The receiving program asks for the files as soon as the drop is made; it
+// gets their names only once they are whole, however long a large one takes.
+TEST_F(LargeDragScreen, TTessarnSearchLargeHitDroppedOnAnotherProgramArrivesWhole)
+{
+    auto copy = StartCopy((dir / "files").string(), 0);
+    EXPECT_EQ(copy->Ask("search", "HITS"), QStringList{"4"});
+    copy->Ask("hselect large.bin", "OK");
+    auto host = StartHost(1750);
+    const QStringList paths = DropOnHost(*host, copy->Point("hit large.bin"));
+    ASSERT_EQ(paths.size(), 1);
+    EXPECT_TRUE(SameFile(dir / "files" / "large.bin", paths[0].toStdString()));
+    EXPECT_EQ(host->Quit(), 0);
+    EXPECT_EQ(copy->Quit(), 0);
+}
+
+// A press on one of several chosen hits drags them all.
+TEST_F(LargeDragScreen, TTessarnSearchEveryChosenHitIsDragged)
+{
+    auto copy = StartCopy((dir / "files").string(), 0);
+    copy->Ask("search", "HITS");
+    copy->Ask("hselect alpha.txt beta.bin", "OK");
+    auto host = StartHost(1750);
+    QStringList paths = DropOnHost(*host, copy->Point("hit beta.bin"));
+    ASSERT_EQ(paths.size(), 2);
+    paths.sort();
+    EXPECT_EQ(fs::path(paths[0].toStdString()).filename(), "alpha.txt");
+    for (const QString& path : paths)
+        ExpectSameBytes(path.toStdString());
+    EXPECT_EQ(host->Quit(), 0);
+    EXPECT_EQ(copy->Quit(), 0);
+}
+
+// Rows of the image list dragged onto another program are written under a
+// progress window, the window's loop running meanwhile, and arrive whole.
+TEST_F(LargeDragScreen, CImpIDataObjectLargeRowsShowProgressAndArriveWhole)
+{
+    auto copy = StartCopy((dir / "files").string(), 0);
+    copy->Ask("select alpha.txt large.bin", "OK");
+    auto host = StartHost(1300);
+    const QStringList target = host->WaitFor("TARGET");
+    const QPoint at(target.value(0).toInt(), target.value(1).toInt());
+    DragTo(copy->Point("row large.bin"), at);
+    host->WaitFor("OVER");
+    ASSERT_EQ(Xdotool({"mousemove", QString::number(at.x() + 9), QString::number(at.y())}), 0);
+    host->WaitFor("OVER");
+    Release();
+    host->WaitFor("DROPPED");
+    // The window's loop ran while the files were written: it showed one.
+    EXPECT_EQ(copy->Ask("shown", "SHOWN"), QStringList{"1"});
+    QStringList paths = ReadLines(dir / "report.txt");
+    ASSERT_EQ(paths.size(), 2);
+    paths.sort();
+    ExpectSameBytes(paths[0].toStdString());
+    EXPECT_TRUE(SameFile(dir / "files" / "large.bin", paths[1].toStdString()));
+    EXPECT_EQ(host->Quit(), 0);
+    EXPECT_EQ(copy->Quit(), 0);
+}
+
+// Files dragged out of the explorer pane, from each view style and from its
+// folder tree, are added to the image where they are dropped.
+TEST_F(PaneDragScreen, TExplorerPaneEveryViewDragsFilesIntoTheImage)
+{
+    fs::create_directories(dir / "explore" / "folder");
+    orvel::test::WriteWholeFile(dir / "explore" / "folder" / "in.txt", "inside");
+    struct Case {
+        int style;
+        const char* name;
+    } cases[] = {{3, "details.txt"}, {2, "list.txt"}, {0, "icons.txt"}};
+    for (const Case& c : cases)
+        orvel::test::WriteWholeFile(dir / "explore" / c.name, c.name);
+    auto copy = StartCopy("-", 0);
+    QStringList expected{"/Dest"};
+    for (const Case& c : cases) {
+        copy->Ask(QStringLiteral("estyle %1").arg(c.style), "OK");
+        DragTo(copy->Point(QStringLiteral("eitem ") + c.name), copy->Point("listempty"));
+        copy->WaitFor("OVER ISOListView");
+        Release();
+        copy->WaitFor("DROPPED ISOListView");
+        expected.append(QStringLiteral("/") + c.name);
+        expected.sort();
+        EXPECT_EQ(copy->Ask("image", "IMAGE"), expected) << c.name;
+    }
+    DragTo(copy->Point("etree " + Path(dir / "explore" / "folder")), copy->Point("tree Dest"));
+    copy->WaitFor("OVER ISOTreeView");
+    Release();
+    copy->WaitFor("DROPPED ISOTreeView");
+    expected.append({"/Dest/folder", "/Dest/folder/in.txt"});
+    expected.sort();
+    EXPECT_EQ(copy->Ask("image", "IMAGE"), expected);
+    EXPECT_EQ(copy->Quit(), 0);
 }
 
 }  // namespace

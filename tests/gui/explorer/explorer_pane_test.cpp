@@ -9,16 +9,19 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
 #include <QEventLoop>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeWidget>
 #include <QUrl>
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "gui/dialogs/tessarn_search.h"
 #include "gui/mainwindow/explorer_pane.h"
 #include "gui/mainwindow/image_drag_data.h"
 #include "imagetree/iso_control.h"
@@ -173,11 +176,22 @@ TEST_F(ExplorerFixture, CutCopyAndPasteThroughTheClipboard)
 TEST_F(ExplorerFixture, ComboWidthRule)
 {
     auto* bar = Find<QToolBar>("ExploreToolBar");
-    for (auto [width, expected] : {std::pair{400, 148}, {572, 320}, {900, 320}}) {
+    // Narrower than the buttons: no room, never a width below nothing (the
+    // window system would be asked for one and complain).
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            warnings.append(text);
+    });
+    for (auto [width, expected] : {std::pair{400, 148}, {572, 320}, {900, 320}, {200, 0}, {252, 0}}) {
         bar->setFixedWidth(width);
         pane->ExploreToolBarResize();
         EXPECT_EQ(pane->Combo()->width(), expected) << width;
+        EXPECT_EQ(pane->Combo()->minimumWidth(), expected) << width;
     }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
 // Own image items dropped on the explorer land in the folder under the mouse
@@ -400,4 +414,60 @@ TEST_F(ExplorerFixture, TreeShowsTheCurrentFolderAtStart)
     }
     EXPECT_TRUE(shown()) << model->filePath(tree->currentIndex()).toStdString();
     EXPECT_EQ(pane->List()->FolderPath(), wanted);
+}
+
+// Search hits dropped on the explorer replace a file of the same name only
+// when the user says so, as rows of the panes do.
+TEST_F(ExplorerFixture, SearchHitsDroppedAskBeforeReplacing)
+{
+    OrvelISONodeTree* root = form->ImageControl->RootFolder;
+    fs::create_directories(files / "src");
+    WriteWholeFile(files / "src" / "a.txt", std::string("from the image"));
+    WriteWholeFile(files / "src" / "new.txt", std::string("new"));
+    for (const char* name : {"a.txt", "new.txt"}) {
+        OrvelISONodeObject* node = nullptr;
+        ASSERT_EQ(root->AddDiskItem((files / "src" / name).c_str(), &node), 0);
+    }
+    form->RebuildImageTree();
+    auto* search = new TTessarnSearch(*form->ImageControl, root, form->TreeEditGuard, prompter, form->Language,
+                                      form->TempFolder);
+    search->findChild<QLineEdit*>(QStringLiteral("NameEdit"))->setText(QStringLiteral("*.txt"));
+    search->StartBtnClick();
+    while (search->Searching()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    search->SelectAll();
+    std::unique_ptr<CImpIDataObject> drag(form->MakeSearchDragData(search));
+    form->DragData = drag.get();
+    const QPoint empty(5, pane->List()->height() - 5);
+    auto text = [&](const char* name) {
+        auto bytes = ReadWholeFile(files / "place" / name);
+        return std::string(bytes.begin(), bytes.end());
+    };
+
+    prompter.Answers = {kResultNo};
+    EXPECT_TRUE(pane->ExploreShellListOleDrop(drag.get(), empty, false));
+    EXPECT_EQ(text("a.txt"), "aaaa");
+    EXPECT_EQ(text("new.txt"), "new");  // nothing in its way: not asked
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_TRUE(prompter.Messages[0].Text.contains("a.txt"));
+
+    prompter.Answers = {kResultYesToAll};
+    EXPECT_TRUE(pane->ExploreShellListOleDrop(drag.get(), empty, false));
+    EXPECT_EQ(text("a.txt"), "from the image");
+    EXPECT_EQ(prompter.Messages.size(), 2u);  // once for all
+    EXPECT_EQ(drag->Extractions, 0);
+
+    form->DragData = nullptr;
+    search->CloseWalker();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Properties tells of the folder on show, whatever is chosen in it.
+TEST_F(ExplorerFixture, PropertiesShowTheFolderOnShow)
+{
+    Select({"a.txt"});
+    Action("Properties1")->trigger();
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_EQ(prompter.Messages[0].Caption, "place");
+    EXPECT_TRUE(prompter.Messages[0].Text.contains("Type: Folder"));
+    EXPECT_TRUE(prompter.Messages[0].Text.contains(QString::fromStdString(files.path().string())));
 }

@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <cstring>
 #include <functional>
@@ -216,7 +218,6 @@ TEST(TISOExtractFormTest, ChoicesFollowTheSelectionAndTheFolder)
     EXPECT_TRUE(none.FolderCheckBox->isChecked());
     EXPECT_FALSE(none.OWCheckBox->isChecked());
     EXPECT_EQ(none.Mp3CheckBox, nullptr);
-    EXPECT_FALSE(none.OkBitBtn->isEnabled());
 
     orvel::test::TempDir dir;
     TISOExtractForm some(nullptr, true, true);
@@ -226,6 +227,39 @@ TEST(TISOExtractFormTest, ChoicesFollowTheSelectionAndTheFolder)
     EXPECT_EQ(some.SelectedPath(), QString::fromStdString(dir.path().string()));
     EXPECT_EQ(some.PathLabel->text(), some.SelectedPath());
     EXPECT_TRUE(some.OkBitBtn->isEnabled());
+}
+
+// The tree opens with a folder chosen, every folder above it open and OK
+// usable: the folder of the last extraction while it exists, else the home
+// folder (no image on show here).
+TEST(TISOExtractFormTest, OpensAtTheLastFolderElseHome)
+{
+    auto expectChosen = [](const QString& folder) {
+        TISOExtractForm form(nullptr, true);
+        EXPECT_EQ(form.SelectedPath(), folder);
+        EXPECT_EQ(form.PathLabel->text(), folder);
+        EXPECT_TRUE(form.OkBitBtn->isEnabled());
+        const QModelIndex chosen = form.ExtractShellTree->currentIndex();
+        for (QModelIndex above = chosen.parent(); above.isValid(); above = above.parent())
+            EXPECT_TRUE(form.ExtractShellTree->isExpanded(above)) << above.data().toString().toStdString();
+        return form.SelectedPath();
+    };
+    TISOExtractForm::LastFolder.clear();
+    expectChosen(QDir::homePath());
+    {
+        orvel::test::TempDir dir;
+        const QString last = QString::fromStdString((dir / "last").string());
+        std::filesystem::create_directories(dir / "last");
+        TISOExtractForm used(nullptr, true);
+        used.SelectFolder(last);
+        WhenModalShows([](QWidget* modal) { static_cast<TISOExtractForm*>(modal)->OkBitBtn->click(); });
+        EXPECT_EQ(used.exec(), kResultOk);
+        EXPECT_EQ(TISOExtractForm::LastFolder, last);
+        expectChosen(last);
+    }
+    // The last folder is gone: home again.
+    expectChosen(QDir::homePath());
+    TISOExtractForm::LastFolder.clear();
 }
 
 TEST(TISODirSelectFormTest, ShowsFoldersOnlyAndTrimsTheVolumeName)

@@ -445,18 +445,49 @@ TEST_F(TTessarnFormPanes, DoubleClickViewsAFileFromAFreshFolderAndEntersAFolder)
     EXPECT_EQ(prompter.OpenedUrls.size(), 2u);
 }
 
-TEST_F(TTessarnFormPanes, PopupEnablesOnlyLandedCommands)
+// The pop-up menus enable what the chosen item allows: search in a folder,
+// Notepad for a file, and rename or delete unless it is a system object
+// (or, in the tree, the root).
+TEST_F(TTessarnFormPanes, PopupsEnableWhatTheChosenItemAllows)
 {
     Make();
-    AddFile(form->ImageControl, form->ImageControl->RootFolder, "a.txt", 1, 0, 0);
+    OrvelISONodeTree* root = form->ImageControl->RootFolder;
+    AddFile(form->ImageControl, root, "a.txt", 1, 0, 0);
+    AddFile(form->ImageControl, root, "locked.txt", 1, 0, 0)->Flags |= kNodeSystemObject;
+    OrvelISONodeTree* sub = AddFolder(root, "sub");
+    OrvelISONodeTree* system = AddFolder(root, "system");
+    system->Flags |= kNodeSystemObject;
     form->RebuildImageTree();
+    const char* const listItems[] = {"View3", "ViewwithNotepadexe1", "Rename1", "Delete1", "Search2"};
+    auto listEnabled = [&] {
+        std::string shown;
+        for (const char* name : listItems)
+            shown += Find<QAction>(name)->isEnabled() ? '1' : '0';
+        return shown;
+    };
     form->ISOViewPopupMenuPopup();
-    EXPECT_FALSE(Find<QAction>("View3")->isEnabled());
-    List()->setCurrentIndex(Rows()->index(0, 0));
-    form->ISOViewPopupMenuPopup();
-    EXPECT_TRUE(Find<QAction>("View3")->isEnabled());
-    EXPECT_FALSE(Find<QAction>("Delete1")->isEnabled());  // not landed yet
-    EXPECT_FALSE(Find<QAction>("Search2")->isEnabled());
+    EXPECT_EQ(listEnabled(), "00001");  // no row: only the search of the folder
+    const std::pair<const char*, const char*> rows[] = {
+        {"a.txt", "11110"}, {"locked.txt", "11000"}, {"sub", "10111"}, {"system", "10001"}};
+    for (const auto& [name, expected] : rows) {
+        int row = 0;
+        while (row < Rows()->rowCount() && Cell(row, 0) != name)
+            ++row;
+        ASSERT_LT(row, Rows()->rowCount()) << name;
+        List()->setCurrentIndex(Rows()->index(row, 0));
+        form->ISOViewPopupMenuPopup();
+        EXPECT_EQ(listEnabled(), expected) << name;
+    }
+
+    auto treeEnabled = [&](OrvelISONodeTree* folder) {
+        Tree()->setCurrentIndex(form->TreeModel()->IndexOf(folder));
+        form->ISOTreePopupMenuPopup();
+        return std::string(Find<QAction>("Rename2")->isEnabled() ? "1" : "0") +
+               (Find<QAction>("Delete2")->isEnabled() ? "1" : "0");
+    };
+    EXPECT_EQ(treeEnabled(root), "10");
+    EXPECT_EQ(treeEnabled(sub), "11");
+    EXPECT_EQ(treeEnabled(system), "00");
 }
 
 }  // namespace

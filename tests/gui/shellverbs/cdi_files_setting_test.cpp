@@ -10,7 +10,7 @@
 #include "avdiscs/mpeg_source.h"
 #include "avdiscs/vcd_cdi_files.h"
 #include "avdiscs/vcd_control.h"
-#include "gui/mainwindow/landed_windows.h"
+#include "gui/mainwindow/engine_windows.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_control.h"
@@ -55,7 +55,7 @@ TEST(OrvelSettingsCDiFilesFolder, AVideoCDSavedWithTheSettingHoldsTheThreeFiles)
     ASSERT_TRUE(settings.WriteText(QStringLiteral("CDiFilesFolder"), QString::fromStdString((dir / "cdi").string())));
     ScriptedPrompter prompter;
     auto form = std::make_unique<TTessarnForm>(prompter, settings);
-    ConnectLandedWindows(*form, prompter, settings);
+    ConnectEngineWindows(*form, prompter, settings);
     form->FormCreate();
     form->findChild<QAction*>(QStringLiteral("VideoCDimagefilebin1"))->trigger();
     auto* document = dynamic_cast<TOrvelVCDControl*>(form->ImageControl);

@@ -30,8 +30,8 @@
 #include "avdiscs/vcd_cdi_files.h"
 #include "avdiscs/vcd_control.h"
 #include "gui/dialogs/iso_extract_form.h"
+#include "gui/mainwindow/engine_windows.h"
 #include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/landed_windows.h"
 #include "gui/mainwindow/normal_image_list.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
@@ -95,7 +95,7 @@ protected:
         SetCDiFilesFolder("");
         settings = std::make_unique<OrvelSettings>(dir.filePath("OrvelISO.ini"));
         form = std::make_unique<TTessarnForm>(prompter, *settings);
-        ConnectLandedWindows(*form, prompter, *settings);
+        ConnectEngineWindows(*form, prompter, *settings);
         form->FormCreate();
         panel = form->findChild<TVCDTrackPanel*>();
         ASSERT_NE(nullptr, panel);

@@ -17,10 +17,10 @@
 #include <QRadioButton>
 
 #include "gui/dialogs/iso_extract_form.h"
+#include "gui/mainwindow/engine_windows.h"
 #include "imagefiles/uif_compress.h"
 #include "imagefiles/uif_file.h"
 #include "imagetree/iso_node_file.h"
-#include "gui/mainwindow/landed_windows.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_control.h"
@@ -144,7 +144,7 @@ protected:
         ShellFixture::SetUp();
         settings = std::make_unique<OrvelSettings>(home.filePath("OrvelISO.ini"));
         form = std::make_unique<TTessarnForm>(prompter, *settings);
-        ConnectLandedWindows(*form, prompter, *settings);
+        ConnectEngineWindows(*form, prompter, *settings);
         form->FormCreate();
         form->show();
         QCoreApplication::sendPostedEvents();

@@ -30,8 +30,8 @@
 #include "drives/sim/sim_device.h"
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/tessarn_search.h"
+#include "gui/mainwindow/engine_windows.h"
 #include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/landed_windows.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "gui/mainwindow/window_messages.h"
@@ -61,7 +61,7 @@ protected:
     {
         settings = std::make_unique<OrvelSettings>(home.filePath("OrvelISO.ini"));
         form = std::make_unique<TTessarnForm>(prompter, *settings);
-        ConnectLandedWindows(*form, prompter, *settings);
+        ConnectEngineWindows(*form, prompter, *settings);
         form->FormCreate();
     }
     // Runs what start-up and the verbs queued (single-shot calls are posted).
@@ -278,7 +278,7 @@ TEST(TTessarnFormDiscCaption, ADiscOpenedFromItsDriveIsCalledCDDVDDisc)
     ScriptedPrompter prompter;
     OrvelSettings settings(home.filePath("OrvelISO.ini"));
     TTessarnForm form(prompter, settings);
-    ConnectLandedWindows(form, prompter, settings);
+    ConnectEngineWindows(form, prompter, settings);
     form.FormCreate();
     auto* menu = form.findChild<QMenu*>(QStringLiteral("OpenCDDVDDriver1"));
     ASSERT_EQ(menu->actions().size(), 1);
@@ -289,10 +289,8 @@ TEST(TTessarnFormDiscCaption, ADiscOpenedFromItsDriveIsCalledCDDVDDisc)
 
 TEST_F(TTessarnFormWiring, ImagePropertiesRenameTheRootAfterOkAndRefuseOtherViews)
 {
-    for (const char* name : {"ToolButton35", "Properties2"}) {
+    for (const char* name : {"ToolButton35", "Properties2"})
         EXPECT_TRUE(Action(name)->isEnabled()) << name;
-        EXPECT_TRUE(Action(name)->property("orvelLanded").toBool()) << name;
-    }
     EXPECT_EQ(OnNextDialog([this] { Action("ToolButton35")->trigger(); },
                            [](QDialog* dialog) {
                                dialog->findChild<QLineEdit*>(QStringLiteral("VolEdit"))->setText("MY_DISC");

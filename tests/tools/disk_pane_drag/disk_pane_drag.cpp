@@ -30,8 +30,8 @@
 #include "fat/disk_image.h"
 #include "fat/forms/disk_pane.h"
 #include "fat/forms/disk_pane_models.h"
+#include "gui/mainwindow/engine_windows.h"
 #include "gui/mainwindow/explorer_pane.h"
-#include "gui/mainwindow/landed_windows.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
@@ -121,7 +121,7 @@ int main(int argc, char** argv)
     OrvelSettings settings(config.filePath("OrvelISO.ini"));
     QtPrompter prompter;
     TTessarnForm form(prompter, settings);
-    ConnectLandedWindows(form, prompter, settings);
+    ConnectEngineWindows(form, prompter, settings);
     form.FormCreate();
     auto extract = form.Hooks.ExtractDiskItemsTo;
     form.Hooks.ExtractDiskItemsTo = [extract](const std::string& folder, std::vector<std::string>* names) {

@@ -1,7 +1,8 @@
 // A window of its own that accepts drops of text/uri-list, as a file manager
 // does.  It prints "TARGET x y" (its centre on the screen) once shown,
 // "ENTER" when a drag first offers a file list, "OVER" at each position it
-// answers, and after a drop writes the
+// answers, and after a drop (waiting for the source as long as it takes to
+// name its files) writes the
 // local paths it got, one a line, to the file named by argument 1 and prints
 // "DROPPED n".  It stays until its standard input closes or says "quit".
 #include <QApplication>
@@ -57,9 +58,16 @@ protected:
     }
     void dropEvent(QDropEvent* event) override
     {
+        // The window system waits only a few seconds for the source's
+        // answer; a source that writes its files before it names them may
+        // take longer, so a patient file manager asks again while the drop
+        // offers a list and nothing has come (for minutes, not for ever).
+        QList<QUrl> urls = event->mimeData()->urls();
+        for (int again = 0; urls.isEmpty() && event->mimeData()->hasUrls() && again < 60; ++again)
+            urls = event->mimeData()->urls();
         QByteArray lines;
         int count = 0;
-        for (const QUrl& url : event->mimeData()->urls()) {
+        for (const QUrl& url : urls) {
             if (!url.isLocalFile())
                 continue;
             lines += url.toLocalFile().toUtf8() + '\n';

@@ -13,8 +13,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "gui/mainwindow/engine_windows.h"
 #include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/landed_windows.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     QtPrompter prompter;
     TTessarnForm form(prompter, settings);
     // The whole window as the program shows it, explorer pane included.
-    ConnectLandedWindows(form, prompter, settings);
+    ConnectEngineWindows(form, prompter, settings);
     form.FormCreate();
     form.resize(1000, 700);
     form.move(0, 0);

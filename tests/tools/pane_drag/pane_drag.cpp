@@ -15,6 +15,14 @@
 //   explore PATH    "OK": the explorer pane shows the folder PATH
 //   eselect NAME... "OK": selects those items of the explorer's list
 //   cut / paste     "OK" once the explorer's Cut or Paste command has run
+//   estyle N        "OK": the explorer's list in view style N (0 to 3)
+//   eitem NAME      "POINT x y": the explorer's item NAME in the view on show
+//   etree PATH      "POINT x y": the explorer's tree item of PATH
+//   search          "HITS n": a search window (the main window's own) over
+//                   the whole image, once it has listed every item
+//   hit NAME        "POINT x y": the search window's row of NAME
+//   hselect NAME... "OK": selects those rows of the search window
+//   shown           "SHOWN n": how many extraction progress windows showed
 //   quit            closes the window and ends the program
 // While a drag runs it prints "OVER name" each time another view accepts
 // it, and "DROPPED name" once a drop on one of its views has been handled.
@@ -24,7 +32,10 @@
 #include <QDir>
 #include <QDragMoveEvent>
 #include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListView>
 #include <QSocketNotifier>
+#include <QTreeWidget>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QWindow>
@@ -32,9 +43,10 @@
 #include <functional>
 #include <unistd.h>
 
+#include "gui/dialogs/tessarn_search.h"
+#include "gui/mainwindow/engine_windows.h"
 #include "gui/mainwindow/explorer_pane.h"
 #include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/landed_windows.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
@@ -80,9 +92,14 @@ public:
         } else if (type == QEvent::Drop) {
             lastOver_.clear();
             Say("DROPPED " + ViewName(receiver));
+        } else if (type == QEvent::Show && receiver->objectName() == QLatin1String("ISOExtractNotifyForm") &&
+                   !event->spontaneous()) {
+            ++ProgressShown;
         }
         return handled;
     }
+
+    int ProgressShown = 0;
 
 private:
     QString lastOver_;
@@ -126,6 +143,20 @@ public:
             ExplorerSelect(words);
         else if (verb == "cut" || verb == "paste")
             ExplorerCommand(verb == "cut" ? "ToolButton18" : "ToolButton21");
+        else if (verb == "estyle")
+            ExplorerStyle(words.value(0).toInt());
+        else if (verb == "eitem")
+            ExplorerItem(words.value(0));
+        else if (verb == "etree")
+            ExplorerTreeItem(words.value(0));
+        else if (verb == "search")
+            Search();
+        else if (verb == "hit")
+            HitPoint(words.value(0));
+        else if (verb == "hselect")
+            SelectHits(words);
+        else if (verb == "shown")
+            Say(QStringLiteral("SHOWN %1").arg(static_cast<DriverApplication*>(qApp)->ProgressShown));
         else if (verb == "quit")
             Quit();
         else
@@ -207,6 +238,64 @@ private:
             action->trigger();
         Say(action ? "OK" : "NO COMMAND");
     }
+    void ExplorerStyle(int style)
+    {
+        form_.ExplorerPane->ViewStyleClick(style);
+        Say("OK");
+    }
+    // The view on show of the explorer's list and the index of NAME in it,
+    // once the folder has been read.
+    void ExplorerItem(const QString& name)
+    {
+        TPTOrvelISOShellList* list = form_.ExplorerPane->List();
+        auto* view = qobject_cast<QAbstractItemView*>(list->currentWidget());
+        auto* model = qobject_cast<QFileSystemModel*>(view->model());
+        const QModelIndex item = model->index(QDir(list->FolderPath()).filePath(name));
+        while (!view->visualRect(item).isValid())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        SayPoint(view->viewport(), view->visualRect(item).center());
+    }
+    void ExplorerTreeItem(const QString& path)
+    {
+        form_.ExplorerPane->ShowInTree(path);
+        QTreeView* tree = form_.ExplorerPane->Tree();
+        auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+        const QModelIndex item = model->index(path);
+        while (!tree->visualRect(item).isValid())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        SayPoint(tree->viewport(), tree->visualRect(item).center());
+    }
+    TTessarnSearch* SearchWindow() { return form_.findChild<TTessarnSearch*>(); }
+    QTreeWidget* Hits() { return SearchWindow()->findChild<QTreeWidget*>(QStringLiteral("ISOSearchListView")); }
+    void Search()
+    {
+        form_.Hooks.OpenSearchWindow(form_.ImageControl->RootFolder);
+        TTessarnSearch* search = SearchWindow();
+        search->move(1000, 0);
+        search->findChild<QLineEdit*>(QStringLiteral("NameEdit"))->setText(QStringLiteral("*"));
+        search->StartBtnClick();
+        while (search->Searching() || !search->windowHandle() || !search->windowHandle()->isExposed())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        Say(QStringLiteral("HITS %1").arg(Hits()->topLevelItemCount()));
+    }
+    QTreeWidgetItem* HitRow(const QString& name)
+    {
+        const QList<QTreeWidgetItem*> rows = Hits()->findItems(name, Qt::MatchExactly);
+        return rows.isEmpty() ? nullptr : rows.front();
+    }
+    void HitPoint(const QString& name)
+    {
+        QTreeWidgetItem* row = HitRow(name);
+        SayPoint(Hits()->viewport(), row ? Hits()->visualItemRect(row).center() : QPoint());
+    }
+    void SelectHits(const QStringList& names)
+    {
+        Hits()->clearSelection();
+        for (const QString& name : names)
+            if (QTreeWidgetItem* row = HitRow(name))
+                row->setSelected(true);
+        Say("OK");
+    }
     // The test answers no question: what was dropped in is not saved.
     void Quit()
     {
@@ -245,7 +334,7 @@ int main(int argc, char** argv)
     OrvelSettings settings(config.filePath("OrvelISO.ini"));
     QtPrompter prompter;
     TTessarnForm form(prompter, settings);
-    ConnectLandedWindows(form, prompter, settings);
+    ConnectEngineWindows(form, prompter, settings);
     form.FormCreate();
     if (!BuildImage(form, argv[1]))
         return 3;

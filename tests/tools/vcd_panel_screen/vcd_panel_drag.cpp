@@ -17,7 +17,7 @@
 #include <cstdio>
 
 #include "avdiscs/forms/vcd_track_panel.h"
-#include "gui/mainwindow/landed_windows.h"
+#include "gui/mainwindow/engine_windows.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     OrvelSettings settings(config.filePath("OrvelISO.ini"));
     QtPrompter prompter;
     TTessarnForm form(prompter, settings);
-    ConnectLandedWindows(form, prompter, settings);
+    ConnectEngineWindows(form, prompter, settings);
     form.FormCreate();
     form.resize(880, 640);
     form.move(0, 0);

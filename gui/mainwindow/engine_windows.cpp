@@ -1,4 +1,4 @@
-#include "gui/mainwindow/landed_windows.h"
+#include "gui/mainwindow/engine_windows.h"
 
 #include <QAction>
 #include <QMenu>
@@ -28,15 +28,13 @@
 
 namespace {
 
-// Enables a menu command and runs handler when it is chosen.  The mark
-// lets the pop-up menus enable it too.
-void Land(TTessarnForm& form, const char* name, std::function<void()> handler)
+// Enables a menu command and runs handler when it is chosen.
+void ConnectCommand(TTessarnForm& form, const char* name, std::function<void()> handler)
 {
     QAction* action = form.findChild<QAction*>(QLatin1String(name));
     if (action == nullptr)
         return;
     action->setEnabled(true);
-    action->setProperty("orvelLanded", true);
     QObject::connect(action, &QAction::triggered, &form, std::move(handler));
 }
 
@@ -46,7 +44,7 @@ QString ImageOpenFilter(const TTessarnForm& form)
     return dialog != nullptr ? dialog->Filter : QString();
 }
 
-void LandConverters(TTessarnForm& form, OrvelPrompter& prompter)
+void ConnectConverters(TTessarnForm& form, OrvelPrompter& prompter)
 {
     const std::pair<const char*, OrvelFileConverter> converters[] = {
         {"ISOtoBIN1", OrvelFileConverter::IsoToBin},
@@ -55,10 +53,10 @@ void LandConverters(TTessarnForm& form, OrvelPrompter& prompter)
         {"AnyformattoBIN1", OrvelFileConverter::AnyToBin},
     };
     for (const auto& [name, kind] : converters)
-        Land(form, name, [&form, &prompter, kind = kind] {
+        ConnectCommand(form, name, [&form, &prompter, kind = kind] {
             RunFileConverter(&form, prompter, form.Language, kind, ImageOpenFilter(form));
         });
-    Land(form, "CDDVDImageConversion1", [&form, &prompter] {
+    ConnectCommand(form, "CDDVDImageConversion1", [&form, &prompter] {
         auto chooseSession = [&prompter](QWidget* owner, OrvelFile* image, int* session) {
             return ChooseConversionSession(owner, image, session, prompter);
         };
@@ -66,13 +64,13 @@ void LandConverters(TTessarnForm& form, OrvelPrompter& prompter)
     });
 }
 
-void LandFloppyCopies(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings& settings)
+void ConnectFloppyCopies(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings& settings)
 {
     for (const char* name : {"MakeBootImageFromDisk1", "MakeFloppyDiskImage1", "MakeBootImageBtn"})
-        Land(form, name, [&form, &prompter, &settings] {
+        ConnectCommand(form, name, [&form, &prompter, &settings] {
             RunFloppyToImage(&form, prompter, form.Language, FloppyDevicePath(settings));
         });
-    Land(form, "WriteFloppyDiskImage1", [&form, &prompter, &settings] {
+    ConnectCommand(form, "WriteFloppyDiskImage1", [&form, &prompter, &settings] {
         RunImageToFloppy(&form, prompter, form.Language, FloppyDevicePath(settings));
     });
 }
@@ -140,9 +138,9 @@ void ConnectBootWindows(TTessarnForm& form, OrvelPrompter& prompter)
             ShowBootOptionDialog(BootContext(form, prompter), &form);
     };
     for (const char* name : {"LoadBootImage1", "ToolButton5"})
-        Land(form, name, [&form] { form.Hooks.LoadBootImage(); });
+        ConnectCommand(form, name, [&form] { form.Hooks.LoadBootImage(); });
     for (const char* name : {"MultiBootItem", "MultiBootBtn"})
-        Land(form, name, [&form, &prompter] {
+        ConnectCommand(form, name, [&form, &prompter] {
             if (form.GetViewMode() != 0 || form.ImageControl == nullptr) {
                 prompter.Message(&form, QStringLiteral("Doesn't support the current opened image file!"),
                                  QStringLiteral("ERROR"), OrvelButtons::Ok, OrvelIcon::Error);
@@ -154,15 +152,15 @@ void ConnectBootWindows(TTessarnForm& form, OrvelPrompter& prompter)
 
 }  // namespace
 
-void ConnectLandedWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings& settings)
+void ConnectEngineWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings& settings)
 {
-    LandConverters(form, prompter);
-    LandFloppyCopies(form, prompter, settings);
-    Land(form, "CompressCDDVDimage1", [&form, &prompter] { ShowCompressImageWindow(&form, prompter); });
-    Land(form, "DecompressUIFImage1", [&form, &prompter] { ShowDecompressImageWindow(&form, prompter); });
-    Land(form, "About2", [&form] { ShowAboutBox(&form, form.Language); });
-    Land(form, "MakeISOfromCDROM1",
-         [&form, &prompter, &settings] { MakeImageFromDisc(&form, prompter, settings, &form.Language); });
+    ConnectConverters(form, prompter);
+    ConnectFloppyCopies(form, prompter, settings);
+    ConnectCommand(form, "CompressCDDVDimage1", [&form, &prompter] { ShowCompressImageWindow(&form, prompter); });
+    ConnectCommand(form, "DecompressUIFImage1", [&form, &prompter] { ShowDecompressImageWindow(&form, prompter); });
+    ConnectCommand(form, "About2", [&form] { ShowAboutBox(&form, form.Language); });
+    ConnectCommand(form, "MakeISOfromCDROM1",
+                   [&form, &prompter, &settings] { MakeImageFromDisc(&form, prompter, settings, &form.Language); });
     ConnectDriveMenus(form, prompter);
     ConnectBootWindows(form, prompter);
     form.ConnectDragDrop();

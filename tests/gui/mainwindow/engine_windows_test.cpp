@@ -1,7 +1,6 @@
 // The windows beside the main window reach it through its commands: each
-// wired command is enabled and marked for the pop-up menus, a converter
-// command opens its dialog, and the item properties hook shows the file
-// properties of the chosen nodes.
+// wired command is enabled, a converter command opens its dialog, and the
+// item properties hook shows the file properties of the chosen nodes.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -13,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "gui/mainwindow/landed_windows.h"
+#include "gui/mainwindow/engine_windows.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_control.h"
@@ -24,13 +23,13 @@
 
 namespace {
 
-class TTessarnFormLandedWindows : public ::testing::Test {
+class TTessarnFormEngineWindows : public ::testing::Test {
 protected:
     void SetUp() override
     {
         settings = std::make_unique<OrvelSettings>(dir.filePath("OrvelISO.ini"));
         form = std::make_unique<TTessarnForm>(prompter, *settings);
-        ConnectLandedWindows(*form, prompter, *settings);
+        ConnectEngineWindows(*form, prompter, *settings);
         form->FormCreate();
     }
     void TearDown() override { form->FormDestroy(); }
@@ -41,7 +40,7 @@ protected:
     std::unique_ptr<TTessarnForm> form;
 };
 
-TEST_F(TTessarnFormLandedWindows, WiredCommandsAreEnabledAndMarked)
+TEST_F(TTessarnFormEngineWindows, WiredCommandsAreEnabled)
 {
     for (const char* name : {"ISOtoBIN1", "BINtoISO1", "Otherformatconvert1", "AnyformattoBIN1",
                              "MakeBootImageFromDisk1", "MakeFloppyDiskImage1", "WriteFloppyDiskImage1",
@@ -52,7 +51,6 @@ TEST_F(TTessarnFormLandedWindows, WiredCommandsAreEnabledAndMarked)
         auto* action = form->findChild<QAction*>(QLatin1String(name));
         ASSERT_NE(action, nullptr);
         EXPECT_TRUE(action->isEnabled());
-        EXPECT_TRUE(action->property("orvelLanded").toBool());
     }
 }
 
@@ -76,7 +74,7 @@ QString CloseNextDialog(const std::function<void()>& command)
     return shown;
 }
 
-TEST_F(TTessarnFormLandedWindows, BootCommandsOpenTheBootWindows)
+TEST_F(TTessarnFormEngineWindows, BootCommandsOpenTheBootWindows)
 {
     EXPECT_EQ(CloseNextDialog([this] { form->findChild<QAction*>(QStringLiteral("LoadBootImage1"))->trigger(); }),
               "TISOBootOptionForm");
@@ -84,13 +82,13 @@ TEST_F(TTessarnFormLandedWindows, BootCommandsOpenTheBootWindows)
               "TISOMultiBootForm");
 }
 
-TEST_F(TTessarnFormLandedWindows, AConverterCommandOpensItsDialog)
+TEST_F(TTessarnFormEngineWindows, AConverterCommandOpensItsDialog)
 {
     EXPECT_EQ(CloseNextDialog([this] { form->findChild<QAction*>(QStringLiteral("ISOtoBIN1"))->trigger(); }),
               "TISOConvertorForm");
 }
 
-TEST_F(TTessarnFormLandedWindows, ItemPropertiesShowTheChosenNodes)
+TEST_F(TTessarnFormEngineWindows, ItemPropertiesShowTheChosenNodes)
 {
     ASSERT_TRUE(form->Hooks.ItemProperties);
     std::vector<OrvelISONodeObject*> nodes{form->ImageControl->RootFolder};
@@ -114,7 +112,7 @@ TEST(TTessarnFormDriveMenus, ADrivesDiscOpensAsTheImage)
     ScriptedPrompter prompter;
     OrvelSettings settings(home.filePath("OrvelISO.ini"));
     TTessarnForm form(prompter, settings);
-    ConnectLandedWindows(form, prompter, settings);
+    ConnectEngineWindows(form, prompter, settings);
     form.FormCreate();
     auto* menu = form.findChild<QMenu*>(QStringLiteral("OpenCDDVDDriver1"));
     ASSERT_NE(menu, nullptr);

@@ -1,0 +1,119 @@
+// The built OrvelISO program, run by a test as a user runs it: on a virtual
+// display of its own, with its own home, settings folder, temporary folder
+// and D-Bus session and accessibility buses, driven by real keys and mouse
+// (xdotool) and read through AT-SPI, the way a screen reader reads it.
+//
+// Windows are named by their captions and components by their component
+// names (the program makes every widget's accessible description its
+// objectName); a message box's buttons are named by their texts.  Every
+// wait waits for the thing itself, however long it takes: a program that
+// never shows what the test waits for is ended by the test runner's time
+// limit, and the windows it did show are printed as they change.  After a
+// test failure the waits return at once.
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QPoint>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <optional>
+
+#include "tests/gui/virtual_display.h"
+
+namespace orvel::test {
+
+class RealProgram {
+public:
+    // Starts OrvelISO with arguments.  settings, when given, is written as
+    // the program's OrvelISO.ini before it starts; extra is added to (and
+    // overrides) the environment it starts with.
+    explicit RealProgram(const QStringList& arguments = {}, const QString& settings = {},
+                         const QProcessEnvironment& extra = {});
+    ~RealProgram();
+    RealProgram(const RealProgram&) = delete;
+    RealProgram& operator=(const RealProgram&) = delete;
+
+    // False when a piece could not be started (the reason is a test failure).
+    bool Started() const { return started_; }
+
+    // Waits until a window of this exact caption, or one matching the
+    // expression, is shown; its caption, which names it in the calls below.
+    // Empty when the program ended first.
+    QString WaitForWindow(const QString& caption);
+    QString WaitForWindow(const QRegularExpression& caption);
+    // Waits until no window of this caption is shown any more.
+    void WaitForWindowGone(const QString& caption);
+    // The captions of the program's shown top-level windows.
+    QStringList Windows();
+
+    // What a component shows: an input's text, a label's or a button's text.
+    QString Text(const QString& window, const QString& component);
+    // Every label text of a window in order (a message box's message).
+    QStringList Texts(const QString& window);
+    // The component's state names as AT-SPI gives them: "enabled",
+    // "checked", "focused", "showing" ...
+    QStringList States(const QString& window, const QString& component);
+    // The screen centre of a component, for the mouse and for drags.
+    QPoint Point(const QString& window, const QString& component);
+
+    // The commands below report a failure to the test themselves; they
+    // return false after one.
+    //
+    // Clicks the component with the real mouse.
+    bool Click(const QString& window, const QString& component);
+    // Replaces an input's text.
+    bool SetText(const QString& window, const QString& component, const QString& text);
+    // Runs a main-window menu command by the texts the menus show (without
+    // "&"), e.g. {"File", "New", "Audio CD Image"}.  Returns at once: what the
+    // command shows is waited for with WaitForWindow.
+    bool Trigger(const QStringList& menuPath);
+    // Presses keys on the window that has the keyboard, in xdotool's names:
+    // "Return", "ctrl+s", "alt+f Down Return".
+    bool Key(const QString& keys);
+    // Types text on the window that has the keyboard.
+    bool Type(const QString& text);
+    // Runs xdotool with these arguments on the program's display; its exit
+    // code (for drags: mousemove, mousedown, mouseup).
+    int Xdotool(const QStringList& arguments);
+    // A picture of the whole screen as a PNG file.
+    bool Screenshot(const QString& path);
+
+    // Waits until the program ends; its exit code, -1 when it crashed.
+    int WaitForExit();
+    qint64 Pid() const { return pid_; }
+    // ":N", for a second program on the same display; its environment
+    // (with this program's buses) comes from Environment().
+    QString Display() const { return display_.Name(); }
+    QProcessEnvironment Environment() const;
+    QString Home() const { return home_.path(); }
+    // Where the program keeps its settings (OrvelISO.ini).
+    QString SettingsPath() const;
+
+private:
+    bool StartSessionBus();
+    bool StartDriver();
+    // One request to the driver; the reply's value, or an invalid value
+    // after reporting the driver's error as a test failure.
+    QJsonValue Ask(const QJsonArray& request);
+    // Looks at the shown windows until done gives a result.
+    QString WaitFor(const std::function<std::optional<QString>(const QStringList&)>& done, const QString& what);
+
+    QTemporaryDir home_;
+    VirtualDisplay display_;
+    QProcess bus_;
+    QString busAddress_;
+    QProcess program_;
+    QProcess driver_;
+    qint64 pid_ = 0;
+    bool started_ = false;
+    int exitCode_ = -1;
+    bool exited_ = false;
+};
+
+}  // namespace orvel::test
