@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QDialog>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/gui/drives/sim_drives_env.h"
+#include "tests/gui/real_program.h"
 #include "tests/gui/scripted_prompter.h"
 #include "tests/support/test_support.h"
 
@@ -472,6 +474,63 @@ TEST_F(OrvelISOProgram, AddToFromAnImportListWritesAUifAndDeletesTheList)
     CommandResult x = RunCommand(Q(ORVEL_VREL_PATH) + " " + Q(uif) + " -x " + Q(dir / "back") + " 2>&1");
     EXPECT_EQ(x.exit_code, 1) << x.output;
     EXPECT_EQ(Diff(dir / "add", dir / "back"), "");
+}
+
+// The program itself on a display of its own, answered with real keys and
+// mouse clicks as a user answers it.
+using OrvelISOShellVerbs = ShellFixture;
+
+void Shot(orvel::test::RealProgram& program, const char* name)
+{
+    QDir shots(ORVEL_BINARY_DIR "/screenshots");
+    shots.mkpath(".");
+    EXPECT_TRUE(program.Screenshot(shots.filePath(QLatin1String(name))));
+}
+
+// ADD_TO a protected UIF image: the password is asked for, the save shows
+// its progress window, and the image written holds the file and still asks
+// for its password.
+TEST_F(OrvelISOShellVerbs, AddToAProtectedUifAsksForItsPasswordAndKeepsIt)
+{
+    const fs::path uif = MakeUif("locked.uif", "secret");
+    // Incompressible data keeps the save going long enough to be seen.
+    ASSERT_EQ(RunCommand("head -c 50331648 /dev/urandom > " + Q(dir / "big.bin")).exit_code, 0);
+    orvel::test::RealProgram program({"/shext", "ADD_TO", Qp(uif), Qp(dir / "big.bin")});
+    ASSERT_TRUE(program.Started());
+    ASSERT_EQ(program.WaitForWindow("Please entery password"), "Please entery password");
+    program.Type("secret");
+    program.Key("Return");
+    ASSERT_EQ(program.WaitForWindow("Saving ..."), "Saving ...");
+    Shot(program, "shell_add_to_saving.png");
+    EXPECT_EQ(program.WaitForExit(), 0);
+
+    Unlocked refused;
+    OrvelISOControl locked;
+    EXPECT_NE(locked.OpenImage(uif.c_str(), false, &AnswerPassword, &refused), 0);
+    EXPECT_EQ(refused.Asked, 1);
+    Unlocked right{"secret"};
+    OrvelISOControl saved;
+    ASSERT_EQ(saved.OpenImage(uif.c_str(), false, &AnswerPassword, &right), 0);
+    const OrvelISONodeObject* big = saved.RootFolder->FindChild("big.bin");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->Size, 50331648u);
+    EXPECT_NE(saved.RootFolder->FindChild("readme.txt"), nullptr);
+}
+
+// Cancel at the overwrite question: the program ends and the image file is
+// byte for byte as it was.
+TEST_F(OrvelISOShellVerbs, AddToCancelledAtTheOverwriteQuestionLeavesTheImageAsItWas)
+{
+    const fs::path uif = MakeUif("x.uif");
+    const std::vector<uint8_t> before = orvel::test::ReadWholeFile(uif);
+    orvel::test::WriteWholeFile(dir / "add" / "readme.txt", "replacement");
+    orvel::test::RealProgram program(
+        {"/shext", "ADD_TO", Qp(uif), Qp(dir / "add" / "one.txt"), Qp(dir / "add" / "readme.txt")});
+    ASSERT_TRUE(program.Started());
+    ASSERT_EQ(program.WaitForWindow("Query for overwriting"), "Query for overwriting");
+    program.Click("Query for overwriting", "BitBtn5");
+    EXPECT_EQ(program.WaitForExit(), 0);
+    EXPECT_EQ(orvel::test::DescribeDifference(orvel::test::ReadWholeFile(uif), before), "");
 }
 
 }  // namespace
