@@ -162,8 +162,13 @@ int MakeImageFromDisc(QWidget* owner, OrvelPrompter& prompter, OrvelSettings& se
                       const OrvelMultiLanguage* language, const QString& drive)
 {
     TISOMakeFromCDRomForm makeForm(owner, prompter, settings, language);
-    if (!drive.isEmpty())
-        makeForm.SelectDrive(drive);
+    // A drive that is not there is said so: reading whichever drive comes
+    // first could make an image of the wrong disc.
+    if (!drive.isEmpty() && !makeForm.SelectDrive(drive)) {
+        prompter.Message(owner, NoSuchDriveText(drive), LanguageText(language, "2", "ERROR"), OrvelButtons::Ok,
+                         OrvelIcon::Error);
+        return 2;
+    }
     if (makeForm.exec() != 1)
         return 2;
     makeForm.hide();

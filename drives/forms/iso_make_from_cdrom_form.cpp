@@ -219,6 +219,13 @@ bool TISOMakeFromCDRomForm::SelectDrive(const QString& which)
     return false;
 }
 
+QString NoSuchDriveText(const QString& drive)
+{
+    return QStringLiteral("There is no CD/DVD drive '%1'. Name it by its device path (such as /dev/sr0) or by the "
+                          "name in parentheses in the drive list.")
+        .arg(drive);
+}
+
 const _CDC_CDROM_INFO* TISOMakeFromCDRomForm::SelectedDrive() const
 {
     const int item = DriverComboBox->currentIndex();

@@ -83,3 +83,6 @@ private:
 // the last '/'; its last '.' and what follows give way to extension.  An
 // empty name stays empty.
 QString ReplaceOutputExtension(const QString& path, const char* extension);
+
+// The message for a drive argument that names no drive of the list.
+QString NoSuchDriveText(const QString& drive);

@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QDir>
-#include <QProcess>
 #include <QTreeView>
 #include <QUrl>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/text_viewer.h"
 
 namespace {
 
@@ -211,19 +211,10 @@ void TTessarnFormDiskPane::DIViewAsNotepadItemClick()
     const std::vector<OrvelDIObject*> items = SelectedListItems();
     if (items.empty() || IsFolder(items.front()) || Busy)
         return;
-    QString program;
-    if (settings_)
-        settings_->ReadText(QStringLiteral("TextViewer"), &program);
-    if (program.isEmpty()) {
-        Error(QStringLiteral("No text viewer is set."));
-        return;
-    }
     const QString path = ExtractForView(items.front());
-    if (path.isEmpty())
-        return;
-    // The path is the program's one argument; no shell sees it.
-    if (!QProcess::startDetached(program, {path}))
-        Error(QStringLiteral("Can not start %1").arg(program));
+    if (!path.isEmpty())
+        OpenWithTextViewer(&form_, prompter_, settings_ ? TextViewerSetting(*settings_) : QString(), path,
+                           Lang("2", "ERROR"));
 }
 
 // ---- properties ------------------------------------------------------------------

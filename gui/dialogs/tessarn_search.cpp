@@ -20,7 +20,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -34,6 +33,7 @@
 #include "gui/dialogs/multi_language.h"
 #include "gui/mainwindow/image_drag_data.h"
 #include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/text_viewer.h"
 #include "gui/mainwindow/translated_error_text.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
@@ -740,19 +740,10 @@ void TTessarnSearch::ViewWith()
     const std::vector<OrvelISONodeObject*> nodes = RowNodes(true);
     if (nodes.empty() || !nodes.front()->IsFile())
         return;
-    const QString program = hooks_.TextViewer ? hooks_.TextViewer() : QString();
-    if (program.isEmpty()) {
-        prompter_.Message(this, QStringLiteral("No text viewer is set."), Text("2", "ERROR"), OrvelButtons::Ok,
-                          OrvelIcon::Error);
-        return;
-    }
     const QString path = ExtractForView(nodes.front());
-    if (path.isEmpty())
-        return;
-    // The path is the program's one argument; no shell sees it.
-    if (!QProcess::startDetached(program, {path}))
-        prompter_.Message(this, QStringLiteral("Can not start %1").arg(program), Text("2", "ERROR"),
-                          OrvelButtons::Ok, OrvelIcon::Error);
+    if (!path.isEmpty())
+        OpenWithTextViewer(this, prompter_, hooks_.TextViewer ? hooks_.TextViewer() : QString(), path,
+                           Text("2", "ERROR"));
 }
 
 void TTessarnSearch::Extract()

@@ -53,7 +53,7 @@ public:
         std::function<void(OrvelISONodeTree* folder)> ShowFolder;
         // Opens a file with the desktop's program for it.
         std::function<bool(const QString& path)> OpenFile;
-        // The text viewer program of the image commands' setting.
+        // The text viewer program of the settings (empty: the desktop's handler).
         std::function<QString()> TextViewer;
         // The extract dialog: asks for a folder and the overwrite choice;
         // false when cancelled.  hasSelection says whether "Selected files"

@@ -37,6 +37,8 @@ QString OrvelSettings::ConverterPage() const { return settings_.value(QStringLit
 
 QString OrvelSettings::SupportAddress() const { return settings_.value(QStringLiteral("SupportAddress")).toString(); }
 
+QString OrvelSettings::CDiFilesFolder() const { return settings_.value(QStringLiteral("CDiFilesFolder")).toString(); }
+
 QStringList OrvelSettings::ReadList(const QString& group, int most) const
 {
     QStringList list;

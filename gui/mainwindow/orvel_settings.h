@@ -31,6 +31,9 @@ public:
     QString HomePage() const;
     QString ConverterPage() const;
     QString SupportAddress() const;
+    // The folder holding the CD-i player's program files that Video CDs
+    // carry; empty when unset.
+    QString CDiFilesFolder() const;
 
     // A list stored as the values "0", "1", ... of a group, read up to the
     // first missing number.

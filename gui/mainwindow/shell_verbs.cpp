@@ -1,18 +1,23 @@
 #include "gui/mainwindow/shell_verbs.h"
 
 #include <QFile>
+#include <QTimer>
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 
 #include "core/status_codes.h"
-#include "fat/fat_control.h"
-#include "imagefiles/orvel_file.h"
+#include "fat/disk_image.h"
+#include "fat/forms/disk_pane.h"
+#include "gui/dialogs/iso_extract_form.h"
+#include "gui/dialogs/iso_save_form.h"
+#include "gui/dialogs/orvel_uif_save_form.h"
+#include "gui/mainwindow/image_pane_models.h"
+#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/translated_error_text.h"
 #include "imagefiles/uif_file.h"
-#include "imagefiles/uif_writer.h"
+#include "imagefiles/uif_image_file.h"
 #include "imagetree/iso_control.h"
-#include "imagetree/iso_node_object.h"
 #include "imagetree/iso_node_tree.h"
 
 namespace {
@@ -53,73 +58,6 @@ void TakeFiles(const QStringList& arguments, qsizetype index, ShellCommand* comm
         return;
     }
     for (qsizetype i = index; i < arguments.size(); ++i) command->Files << PathArgument(arguments[i]);
-}
-
-// Opens path as a document, first by its kind, then as a generic image.
-int OpenDocument(OrvelISOControl& document, const QString& path)
-{
-    const std::string name = path.toStdString();
-    int status = document.OpenImage(name.c_str(), false, nullptr, nullptr);
-    if (status != 0) {
-        document.CloseImage();
-        status = document.OpenImage(name.c_str(), true, nullptr, nullptr);
-    }
-    return status;
-}
-
-int AddFiles(OrvelISOControl& document, const QStringList& files,
-             const std::function<bool(const QString& name)>& replace)
-{
-    OrvelISONodeTree* root = document.RootFolder;
-    for (const QString& file : files) {
-        const std::string path = file.toStdString();
-        const std::string name = std::filesystem::path(path).filename().string();
-        if (OrvelISONodeObject* existing = root->FindChild(name.c_str())) {
-            if (!replace || !replace(QString::fromStdString(name)))
-                continue;
-            if (int status = root->RemoveChild(existing))
-                return status;
-        }
-        OrvelISONodeObject* added = nullptr;
-        if (int status = root->AddDiskItem(path.c_str(), &added))
-            return status;
-    }
-    document.SetModified(1);
-    return 0;
-}
-
-// A new image goes out as UIF: generated as ISO into the work folder, then
-// compressed into a temporary file beside the target and renamed, so that
-// a failure leaves nothing half-written under the user's name.
-int SaveAsNewUif(OrvelISOControl& document, const std::string& target, const std::string& workFolder)
-{
-    namespace fs = std::filesystem;
-    const fs::path folder = workFolder.empty() ? fs::temp_directory_path() : fs::path(workFolder);
-    const std::string iso = (folder / "add_to.iso").string();
-    const std::string partial = target + ".part";
-    int status = document.SaveToFile(iso.c_str(), nullptr, nullptr);
-    if (status == 0) {
-        OrvelFile source, output;
-        UIFWriteOptions options;
-        InitUIFWriteOptions(&options);
-        if (!source.Open(iso.c_str(), "rb") || !output.Create(partial.c_str()))
-            status = kImageCannotWrite;
-        else if (!WriteUIFImage(&source, &output, &options))
-            status = kImageCannotWrite;
-        output.Close();
-        source.Close();
-    }
-    std::error_code ignored;
-    fs::remove(iso, ignored);
-    if (status == 0) {
-        std::error_code error;
-        fs::rename(partial, target, error);
-        if (error)
-            status = kImageCannotWrite;
-    }
-    if (status != 0)
-        fs::remove(partial, ignored);
-    return status;
 }
 
 }  // namespace
@@ -210,58 +148,129 @@ QStringList ShellCommandFiles(const ShellCommand& command)
     return command.ImportList.isEmpty() ? command.Files : ReadImportList(command.ImportList);
 }
 
-int ShellAddTo(const QString& image, const QStringList& files, const std::string& workFolder,
-               const std::function<bool(const QString& name)>& replace)
+// ---- verbs through the main window ----
+namespace {
+
+void ShowStatus(TTessarnForm& form, OrvelPrompter& prompter, int status)
 {
-    OrvelISOControl document;
-    const std::string target = image.toStdString();
-    const bool exists = std::filesystem::exists(target);
-    if (exists) {
-        // An existing file that no reader takes is the user's data: refuse.
-        if (OpenDocument(document, image) != 0)
-            return kImageNotFound;
-    } else if (int status = document.NewImage()) {
-        return status;
+    prompter.Message(&form, QString::fromStdString(GetTranslatedErrorText(form.Language, status)),
+                     QString::fromStdString(form.Language.GetString("2", "ERROR")), OrvelButtons::Ok,
+                     OrvelIcon::Error);
+}
+
+// Opens an existing image as ADD_TO's document, first by its kind, then
+// with the generic reader; 0 and the document on show, or the status of
+// the second attempt.
+int OpenForAdding(TTessarnForm& form, const std::string& path)
+{
+    int status = 0;
+    for (bool forced : {false, true}) {
+        auto* document = new OrvelISOControl();
+        status = document->OpenImage(path.c_str(), forced, TTessarnForm::ReloadCallback, &form);
+        if (status == 0) {
+            form.AddRecentFile(path);
+            form.ShowImage(document);
+            return 0;
+        }
+        delete document;
     }
-    int status = AddFiles(document, files, replace);
-    // A UIF image cannot take sectors back in place: it is written anew in
-    // its own format and replaces the old file only once complete.
-    const bool uif = exists && dynamic_cast<OrvelUIFFile*>(document.SourceFile) != nullptr;
-    if (status == 0)
-        status = exists && !uif ? document.SaveInPlace(nullptr, nullptr) : SaveAsNewUif(document, target, workFolder);
-    document.CloseImage();
     return status;
 }
 
-// ---- disk images ----
-// EXTRACT_HERE of a FAT floppy or disk image: what no image reader takes,
-// the disk-image engine tries; its whole tree goes into the folder.
-namespace {
-
-int ExtractDiskImageHere(const std::string& image, const std::string& folder, int imageStatus)
+bool IsUIFSource(const OrvelISOControl& document)
 {
-    OrvelFATControl disk;
-    if (disk.Open(image.c_str()) != 0 || !disk.Root)
-        return imageStatus;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    return error ? kImageCannotWrite : disk.Root->ExtractTo(folder.c_str(), true, nullptr, nullptr);
+    return dynamic_cast<OrvelUIFFile*>(document.SourceFile) != nullptr ||
+           dynamic_cast<OrvelUIFImageFile*>(document.SourceFile) != nullptr;
+}
+
+// The save thread sorts folders and places nodes while it writes: the
+// panes and the capacity gauge let go of the tree first.
+void PanesLetGo(TTessarnForm& form)
+{
+    form.TreeEditGuard.BeforeTreeEdit();
+    if (auto* timer = form.findChild<QTimer*>(QStringLiteral("RefreshTimer")))
+        timer->stop();
+    form.ListModel()->ShowFolder(nullptr);
+    form.TreeModel()->SetRoot(nullptr);
+    form.CurrentFolder = nullptr;
+}
+
+// Saves ADD_TO's document: to target (empty: over its own file).  0 or the
+// status of the failure.
+int SaveAddedDocument(TTessarnForm& form, OrvelPrompter& prompter, const std::string& target)
+{
+    OrvelISOControl* document = form.ImageControl;
+    PanesLetGo(form);
+    if (!target.empty() || IsUIFSource(*document))
+        return RunUIFSave(&form, document, QString::fromStdString(target), false, QString(), true, -1,
+                          QString::fromStdString(form.TempFolder));
+    TISOSaveForm dialog(&form, prompter, nullptr, document, &form.Language);
+    dialog.exec();
+    return dialog.ImageResult;
 }
 
 }  // namespace
-// ---- end of disk images ----
 
-int ShellExtractHere(const QString& image, const QString& destination)
+void RunShellAddTo(TTessarnForm& form, OrvelPrompter& prompter, const ShellCommand& command)
 {
-    OrvelISOControl document;
-    if (int status = OpenDocument(document, image))
-        return ExtractDiskImageHere(image.toStdString(), destination.toStdString(), status);
-    const std::string folder = destination.toStdString();
+    const std::string path = command.Image.toStdString();
+    std::error_code error;
+    const bool exists = std::filesystem::exists(path, error);
+    if (exists) {
+        // A file that no reader takes is the user's data: it is never
+        // replaced by an image of the added files.
+        if (int status = OpenForAdding(form, path)) {
+            ShowStatus(form, prompter, status);
+            return;
+        }
+    }
+    OrvelISOControl* document = form.ImageControl;
+    if (!document || !document->RootFolder || form.GetViewMode() != 0)
+        return;
+    // Cancel at the overwrite question, or an item that could not be added
+    // (already shown), ends the verb with nothing saved.
+    const bool added = form.AddFileList(document->RootFolder, ShellCommandFiles(command)) == 0;
+    int status = 0;
+    if (added && (!exists || document->Modified.load()))
+        status = SaveAddedDocument(form, prompter, exists ? std::string() : path);
+    if (status != 0) {
+        // A new image that failed half-way leaves nothing under the name.
+        if (!exists)
+            std::filesystem::remove(path, error);
+        ShowStatus(form, prompter, status);
+    }
+    // The verb's edits were saved or given up: the window closes without
+    // the save question.
+    if (form.ImageControl)
+        form.ImageControl->SetModified(0);
+}
+
+void RunShellExtractHere(TTessarnForm& form, OrvelPrompter& prompter, const ShellCommand& command)
+{
+    // Opening asks for a UIF password and a multi-session image's session,
+    // and shows its own failure.
+    if (!form.OpenImage(command.Image.toStdString()))
+        return;
+    const std::string folder = command.Destination.toStdString();
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    int status = error ? kImageCannotWrite : document.RootFolder->Extract(folder, 1, nullptr, nullptr);
-    document.CloseImage();
-    return status;
+    int status = error ? kImageCannotWrite : 0;
+    const int mode = form.GetViewMode();
+    if (mode == 4)
+        return;
+    if (status == 0 && mode == 1) {
+        auto* pane = form.findChild<TTessarnFormDiskPane*>();
+        OrvelDIControl* disk = pane ? pane->DiskControl : nullptr;
+        if (!disk || !disk->Root)
+            return;
+        TISOExtractNotifyForm progress(&form, std::vector<OrvelDIObject*>{disk->Root}, true, folder, &form.Language);
+        progress.exec();
+        status = progress.DiskResult;
+    } else if (status == 0 && form.ImageControl && form.ImageControl->RootFolder) {
+        status = ExtractImageNodes(&form, {form.ImageControl->RootFolder}, true, folder, &form.Language);
+    }
+    if (status != 0)
+        ShowStatus(form, prompter, status);
 }
 
 // ---- audio CD images ----

@@ -1,9 +1,8 @@
 // The shell verbs the program runs when started as
 // "OrvelISO /shext VERB ...": parsing the command line into a plain
-// record, reading an /IMPORT list file, and the verbs' work that needs no
-// window (adding files to an image and saving it, extracting an image into
-// a folder).  The main window dispatches the record and runs the verbs that
-// need its dialogs.
+// record, reading an /IMPORT list file, and the verbs that add files to an
+// image and save it or extract a whole image, run through the main window
+// with its questions and progress windows.
 #pragma once
 
 #include <QString>
@@ -42,21 +41,25 @@ ShellCommand ParseShellCommand(const QStringList& arguments);
 // is then deleted).
 QStringList ShellCommandFiles(const ShellCommand& command);
 
-// ADD_TO: opens the image (an existing file that opens with no reader is
-// refused with kImageNotFound, never overwritten) or starts a new one for a
-// path where no file stands, adds the files to its root folder, and saves:
-// an opened image in its own format, a new one as a UIF image (written
-// under a temporary name in workFolder's file system, renamed on success).
-// replace answers whether a file may take the place of a same-named item
-// already in the root folder; without it such a file is skipped.  0 or the
-// status code of what failed.
-int ShellAddTo(const QString& image, const QStringList& files, const std::string& workFolder,
-               const std::function<bool(const QString& name)>& replace = {});
+class OrvelPrompter;
+class TTessarnForm;
 
-// EXTRACT_HERE: opens the image (a file, or a disc as "?*\" and its device
-// path) and extracts its whole tree into destination, which is made when
-// missing, overwriting what stands there.  0 or a status code.
-int ShellExtractHere(const QString& image, const QString& destination);
+// ADD_TO: opens the image with the main window's password and session
+// questions and puts it on show, or, where no file stands, takes the new
+// image on show; adds the files to its root folder with the overwrite
+// question; then saves in the save window of its kind: a new image and a
+// UIF image as UIF (a protected one keeps its password), any other image
+// in its own format.  An existing file that no reader takes is the user's
+// and is left alone; Cancel at the overwrite question saves nothing.
+// Failures are shown; the caller ends the program.
+void RunShellAddTo(TTessarnForm& form, OrvelPrompter& prompter, const ShellCommand& command);
+
+// EXTRACT_HERE of an image or disk image (the audio track panel takes
+// audio cue images first): opens it as File > Open does and extracts its
+// whole tree into the destination, which is made when missing, in the
+// extract progress window, overwriting.  Failures are shown; the caller
+// ends the program.
+void RunShellExtractHere(TTessarnForm& form, OrvelPrompter& prompter, const ShellCommand& command);
 
 // ---- audio CD images ----
 // What EXTRACT_TO and EXTRACT_HERE need of the audio track panel.

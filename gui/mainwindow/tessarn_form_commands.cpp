@@ -4,9 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QItemSelectionModel>
-#include <QProcess>
 #include <QTreeView>
-#include <QUrl>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,6 +25,7 @@
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/text_viewer.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
@@ -399,16 +398,8 @@ void TTessarnForm::ViewwithNotepadexe1Click()
         ShowErrorStatus(status);
         return;
     }
-    const QString written = Qs(folder + "/" + SafeComponent(node->Name));
-    QString viewer;
-    if (settings_.ReadText(QStringLiteral("TextViewer"), &viewer) && !viewer.trimmed().isEmpty()) {
-        // The path goes over as one argument: no shell ever reads it.
-        if (!QProcess::startDetached(viewer.trimmed(), {written}))
-            Message(QStringLiteral("The text viewer '%1' could not be started.").arg(viewer.trimmed()),
-                    Lang("2", "ERROR"));
-        return;
-    }
-    prompter_.OpenUrl(QUrl::fromLocalFile(written).toString());
+    OpenWithTextViewer(this, prompter_, TextViewerSetting(settings_), Qs(folder + "/" + SafeComponent(node->Name)),
+                       Lang("2", "ERROR"));
 }
 
 void ConnectImageCommands(TTessarnForm& form)

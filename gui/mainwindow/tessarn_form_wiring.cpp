@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <memory>
 
+#include "avdiscs/vcd_cdi_files.h"
 #include "core/status_codes.h"
 #include "generation/volume_descriptor.h"
 #include "drives/forms/iso_cdrom_progress_form.h"
@@ -32,6 +33,7 @@
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/shell_verbs.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/text_viewer.h"
 #include "gui/mainwindow/translated_error_text.h"
 #include "gui/mainwindow/window_messages.h"
 #include "imagefiles/raw_file.h"
@@ -116,8 +118,6 @@ void SetPaneSize(QWidget* pane, int size)
     splitter->setSizes(sizes);
 }
 
-QString Qs(const std::string& text) { return QString::fromStdString(text); }
-
 // The volume label after the properties dialog: the Joliet identifier when
 // Joliet is written, else the primary one.
 std::string EditedVolumeLabel(const OrvelISOControl& document)
@@ -129,22 +129,6 @@ std::string EditedVolumeLabel(const OrvelISOControl& document)
         document.VolumeTexts.data() + OrvelISOControl::kVolumeTextsHalf + field.textOffset, field.size, true);
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
-}
-
-// The overwrite question of an add, with its answers for all; the verb
-// cannot stop half-way, so Cancel keeps every later clashing item too.
-std::function<bool(const QString&)> ShellOverwriteQuestion(TTessarnForm& form, OrvelPrompter& prompter)
-{
-    auto forAll = std::make_shared<int>(0);  // 0 ask, 6 overwrite all, 7 keep all
-    return [&form, &prompter, forAll](const QString& name) {
-        if (*forAll != 0)
-            return *forAll == kResultYes;
-        QString text = Qs(form.Language.GetString("82", "'%s' has already been existed. Do you want to overwrite it?"));
-        const int answer = prompter.OverwriteQuery(&form, text.replace(QLatin1String("%s"), name));
-        if (answer == kResultYesToAll || answer == kResultNoToAll || answer == kResultCancel)
-            *forAll = answer == kResultYesToAll ? kResultYes : kResultNo;
-        return answer == kResultYes || answer == kResultYesToAll;
-    };
 }
 
 // Whether folder is node or lies below it.
@@ -241,11 +225,7 @@ void OpenSearchWindow(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings
     hooks.ChooseFolder = [&form](QWidget* owner) {
         return ChooseImageFolder(owner, form.ImageControl, &form.Language);
     };
-    hooks.TextViewer = [&settings] {
-        QString viewer;
-        settings.ReadText(QStringLiteral("TextViewer"), &viewer);
-        return viewer.trimmed();
-    };
+    hooks.TextViewer = [&settings] { return TextViewerSetting(settings); };
     // ---- drags of the search windows ----
     if (form.DropSource)
         hooks.StartDrag = [&form](TTessarnSearch* search) { form.StartSearchDrag(search); };
@@ -391,7 +371,6 @@ void TTessarnForm::ToolButton35Click()
 void TTessarnForm::RunShellCommand(const QStringList& arguments)
 {
     const ShellCommand command = ParseShellCommand(QStringList{QStringLiteral("/shext")} + arguments);
-    int status = 0;
     switch (command.Verb) {
     case ShellVerb::None: return;
     case ShellVerb::MakeImage:
@@ -417,19 +396,9 @@ void TTessarnForm::RunShellCommand(const QStringList& arguments)
         }
         QTimer::singleShot(0, this, &QWidget::close);
         return;
-    case ShellVerb::AddTo: {
-        const QStringList files = ShellCommandFiles(command);
-        status = ShellAddTo(command.Image, files, TempFolder, ShellOverwriteQuestion(*this, prompter_));
-        break;
+    case ShellVerb::AddTo: RunShellAddTo(*this, prompter_, command); break;
+    case ShellVerb::ExtractHere: RunShellExtractHere(*this, prompter_, command); break;
     }
-    case ShellVerb::ExtractHere:
-        status = ShellExtractHere(command.Image, command.Destination);
-        break;
-    }
-    if (status != 0)
-        ShowErrorStatus(status);
-    else
-        AddRecentFile(command.Image.toStdString());
     // These verbs end the program once their work is done.
     QTimer::singleShot(0, this, &QWidget::close);
 }
@@ -453,6 +422,9 @@ bool ChooseConversionSession(QWidget* owner, OrvelFile* image, int* session, Orv
 void ConnectWindowWiring(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings& settings)
 {
     form.installEventFilter(new WindowMessageFilter(form));
+    // The Video CD documents copy the CD-i player's files from the folder
+    // the user names; the program carries none of its own.
+    SetCDiFilesFolder(settings.CDiFilesFolder().trimmed().toStdString());
     form.Hooks.SaveLayout = [&form] { form.SaveLayout(); };
     form.Hooks.RestoreLayout = [&form] { form.RestoreLayout(); };
     form.Hooks.ShellCommand = [&form](const QStringList& arguments) { form.RunShellCommand(arguments); };

@@ -3,6 +3,8 @@
 // and drops through the tree-edit guard while searches run.
 #include <gtest/gtest.h>
 
+#include <QUrl>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTimeEdit>
@@ -447,6 +449,27 @@ TEST(TTessarnSearch, ViewWithStartsTheViewerOnTheExtractedFile)
     EXPECT_NE(waited.output.find("1\n"), std::string::npos);
     EXPECT_NE(waited.output.find("/whole.txt"), std::string::npos);
     EXPECT_EQ(waited.output.find(opened[0].toStdString()), std::string::npos);  // a fresh folder each time
+    CloseNow(search);
+}
+
+// With no text viewer set, as on a fresh installation, the desktop's
+// handler gets the extracted file.
+TEST(TTessarnSearch, ViewWithoutATextViewerHandsTheFileToTheDesktop)
+{
+    ImageFixture f;
+    ASSERT_NO_FATAL_FAILURE(f.Make());
+    TTessarnSearch::Hooks hooks;
+    hooks.TextViewer = [] { return QString(); };
+    TTessarnSearch* search = f.Window(nullptr, hooks);
+    RunSearch(search, QStringLiteral("whole.txt"), {});
+    ASSERT_EQ(List(search)->topLevelItemCount(), 1);
+    List(search)->topLevelItem(0)->setSelected(true);
+    search->ViewWith();
+    EXPECT_TRUE(f.prompter.Messages.empty());
+    ASSERT_EQ(f.prompter.OpenedUrls.size(), 1u);
+    const std::string opened = QUrl(f.prompter.OpenedUrls[0]).toLocalFile().toStdString();
+    EXPECT_TRUE(QString::fromStdString(opened).endsWith(QStringLiteral("/whole.txt"))) << opened;
+    EXPECT_EQ(orvel::test::ReadWholeFile(opened).size(), kNeedle.size());
     CloseNow(search);
 }
 

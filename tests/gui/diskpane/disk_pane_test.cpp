@@ -67,6 +67,20 @@ TEST_F(TTessarnFormDiskPaneTest, PeerImageShowsItsLabelFoldersFirstAndSortsWithi
     EXPECT_TRUE(prompter.Messages.empty());
 }
 
+// "View with Notepad.exe" with no text viewer set, as on a fresh
+// installation: the desktop's handler gets the file written.
+TEST_F(TTessarnFormDiskPaneTest, ViewAsTextWithoutATextViewerHandsTheFileToTheDesktop)
+{
+    ASSERT_TRUE(form->OpenImage(MakePeerImage()));
+    SelectRows({"apple.txt"});
+    pane->DIViewAsNotepadItemClick();
+    EXPECT_TRUE(prompter.Messages.empty());
+    ASSERT_EQ(prompter.OpenedUrls.size(), 1u);
+    const fs::path opened = QUrl(prompter.OpenedUrls[0]).toLocalFile().toStdString();
+    EXPECT_EQ(opened.filename(), "apple.txt");
+    EXPECT_EQ(TreeOf(opened.parent_path()), (std::map<std::string, std::string>{{"apple.txt", "hello"}}));
+}
+
 // Each new floppy: its kind's size, the new caption, Save asks for a name,
 // and fsck.fat finds the file clean.
 TEST_F(TTessarnFormDiskPaneTest, EachNewFloppyIsSavedAsAFileFsckAccepts)
@@ -284,7 +298,8 @@ TEST_F(TTessarnFormDiskPaneTest, ShellExtractHereTakesAFatImage)
 {
     const std::string image = MakePeerImage();
     const fs::path out = files / "here";
-    EXPECT_EQ(ShellExtractHere(QString::fromStdString(image), QString::fromStdString(out.string())), 0);
+    form->RunShellCommand({QStringLiteral("EXTRACT_HERE"), QString::fromStdString(image), QString::fromStdString(out.string())});
+    EXPECT_TRUE(prompter.Messages.empty());
     EXPECT_EQ(TreeOf(out), TreeOf(PeerExtract(image, "theirs")));
     EXPECT_EQ(TreeOf(out).size(), 5u);
 }

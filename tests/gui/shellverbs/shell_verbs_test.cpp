@@ -1,39 +1,24 @@
-// The shell verbs without the main window: the command line, import lists,
-// ADD_TO into a new UIF or an existing ISO, EXTRACT_HERE from a file (also
-// one whose Rock Ridge names try to climb out) and from a disc in a drive.
+// The shell verbs without the main window: the command line, import lists
+// and the desktop entry that offers them.
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <algorithm>
 #include <filesystem>
 #include <string>
 
-#include "core/status_codes.h"
-#include "drives/sim/sim_device.h"
 #include "gui/mainwindow/shell_verbs.h"
-#include "tests/drives/sim_fixture.h"
-#include "tests/gui/drives/sim_drives_env.h"
+#include "tests/support/test_support.h"
 
 using namespace orvel::test;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
-
-void RunOk(const std::string& command)
-{
-    CommandResult r = RunCommand(command + " 2>&1");
-    ASSERT_EQ(r.exit_code, 0) << command << "\n" << r.output;
-}
-
 void Write(const fs::path& path, const std::string& text)
 {
     fs::create_directories(path.parent_path());
     WriteWholeFile(path, text);
 }
-
-std::string Diff(const fs::path& a, const fs::path& b) { return RunCommand("diff -r " + Q(a) + " " + Q(b) + " 2>&1").output; }
 
 TEST(ShellVerbs, CommandLinesBecomeRecords)
 {
@@ -89,116 +74,6 @@ TEST(ShellVerbs, QuotedTokensAndImportLists)
     EXPECT_EQ(paths, (QStringList{"/tmp/a b.txt", "/c,d", "plain_name1", "last"}));
     EXPECT_FALSE(fs::exists(list));
     EXPECT_TRUE(ReadImportList(QString::fromStdString((dir.path() / "missing").string())).isEmpty());
-}
-
-TEST(ShellVerbs, AddToANewPathWritesAUifThatVrelExtracts)
-{
-    TempDir dir;
-    Write(dir.path() / "src" / "one.txt", std::string(70000, 'x'));
-    Write(dir.path() / "src" / "two.bin", "second file");
-    for (bool viaList : {false, true}) {
-        const fs::path uif = dir.path() / (viaList ? "listed.uif" : "named.uif");
-        ShellCommand command;
-        if (viaList) {
-            const fs::path list = dir.path() / "files.lst";
-            Write(list, "\"" + (dir.path() / "src" / "one.txt").string() + "\" \"" +
-                            (dir.path() / "src" / "two.bin").string() + "\"\n");
-            command = ParseShellCommand({"/shext", "ADD_TO", QString::fromStdString(uif.string()), "/IMPORT",
-                                         QString::fromStdString(list.string())});
-        } else {
-            command = ParseShellCommand({"/shext", "ADD_TO", QString::fromStdString(uif.string()),
-                                         QString::fromStdString((dir.path() / "src" / "one.txt").string()),
-                                         QString::fromStdString((dir.path() / "src" / "two.bin").string())});
-        }
-        ASSERT_EQ(command.Verb, ShellVerb::AddTo);
-        EXPECT_EQ(ShellAddTo(command.Image, ShellCommandFiles(command), dir.path().string()), 0);
-        EXPECT_FALSE(fs::exists(dir.path() / "files.lst"));
-        EXPECT_FALSE(fs::exists(uif.string() + ".part"));
-        const fs::path out = dir.path() / (viaList ? "out2" : "out1");
-        // The console program ends with 1 when every command went well.
-        CommandResult r = RunCommand(Q(ORVEL_VREL_PATH) + " " + Q(uif) + " -x " + Q(out) + " 2>&1");
-        EXPECT_EQ(r.exit_code, 1) << r.output;
-        EXPECT_EQ(Diff(dir.path() / "src", out), "");
-    }
-
-    // ADD_TO an existing UIF keeps it a UIF holding the old and new files.
-    Write(dir.path() / "src" / "three.txt", "third");
-    const fs::path uif = dir.path() / "named.uif";
-    EXPECT_EQ(ShellAddTo(QString::fromStdString(uif.string()),
-                         {QString::fromStdString((dir.path() / "src" / "three.txt").string())}, dir.path().string()),
-              0);
-    CommandResult r = RunCommand(Q(ORVEL_VREL_PATH) + " " + Q(uif) + " -x " + Q(dir.path() / "out3") + " 2>&1");
-    EXPECT_EQ(r.exit_code, 1) << r.output;
-    EXPECT_EQ(Diff(dir.path() / "src", dir.path() / "out3"), "");
-}
-
-TEST(ShellVerbs, AddToAnIsoKeepsItAnIsoAndAFileWithoutReaderIsRefused)
-{
-    TempDir dir;
-    Write(dir.path() / "tree" / "old.txt", "old");
-    const fs::path iso = dir.path() / "x.iso";
-    RunOk("xorriso -as mkisofs -quiet -J -o " + Q(iso) + " " + Q(dir.path() / "tree"));
-    Write(dir.path() / "new.txt", "added");
-    EXPECT_EQ(ShellAddTo(QString::fromStdString(iso.string()),
-                         {QString::fromStdString((dir.path() / "new.txt").string())}, dir.path().string()),
-              0);
-    CommandResult r = RunCommand("isoinfo -J -f -i " + Q(iso) + " 2>&1");
-    EXPECT_NE(r.output.find("/new.txt"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("/old.txt"), std::string::npos) << r.output;
-
-    const fs::path notes = dir.path() / "notes.txt";
-    Write(notes, "not an image at all");
-    EXPECT_NE(ShellAddTo(QString::fromStdString(notes.string()),
-                         {QString::fromStdString((dir.path() / "new.txt").string())}, dir.path().string()),
-              0);
-    EXPECT_EQ(ReadWholeFile(notes).size(), 19u);
-}
-
-TEST(ShellVerbs, ExtractHereEqualsXorrisoAndKeepsClimbingNamesInside)
-{
-    TempDir dir;
-    Write(dir.path() / "tree" / "a.txt", "alpha");
-    Write(dir.path() / "tree" / "sub" / "deep" / "b.bin", std::string(5000, 'b'));
-    Write(dir.path() / "tree" / "zz", "climber");
-    const fs::path iso = dir.path() / "x.iso";
-    RunOk("xorriso -as mkisofs -quiet -R -J -o " + Q(iso) + " " + Q(dir.path() / "tree"));
-    RunOk("xorriso -osirrox on -indev " + Q(iso) + " -extract / " + Q(dir.path() / "ref"));
-    EXPECT_EQ(ShellExtractHere(QString::fromStdString(iso.string()), QString::fromStdString((dir.path() / "out").string())),
-              0);
-    EXPECT_EQ(Diff(dir.path() / "ref", dir.path() / "out"), "");
-
-    // The Rock Ridge name "zz" becomes ".." in the image's bytes.
-    std::vector<uint8_t> bytes = ReadWholeFile(iso);
-    const std::string needle = std::string("NM\x07\x01\x00zz", 7);
-    auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
-    ASSERT_NE(at, bytes.end());
-    at[5] = '.';
-    at[6] = '.';
-    const fs::path bad = dir.path() / "climb.iso";
-    WriteWholeFile(bad, bytes.data(), bytes.size());
-    const fs::path inner = dir.path() / "cage" / "here";
-    ShellExtractHere(QString::fromStdString(bad.string()), QString::fromStdString(inner.string()));
-    std::vector<std::string> outside;
-    for (const auto& entry : fs::directory_iterator(dir.path() / "cage"))
-        outside.push_back(entry.path().filename().string());
-    EXPECT_EQ(outside, std::vector<std::string>{"here"});
-    EXPECT_TRUE(fs::exists(inner / "a.txt"));
-}
-
-TEST(ShellVerbs, ExtractHereOfADiscInADrive)
-{
-    TempDir dir;
-    std::string iso = MakeIso(dir, "disc.iso", 200000);
-    orvel::sim::SimDisc disc;
-    std::string error;
-    ASSERT_TRUE(disc.LoadIso(iso, orvel::sim::kCdRom, &error)) << error;
-    SimDrivesEnv env;
-    env.Start({{"reader", disc}}, dir);
-    const fs::path out = dir.path() / "fromdisc";
-    EXPECT_EQ(ShellExtractHere(QString::fromStdString("?*\\" + env.paths[0]), QString::fromStdString(out.string())),
-              0);
-    EXPECT_EQ(DescribeDifference(ReadWholeFile(out / "data.bin"), ReadWholeFile(dir.path() / "tree" / "data.bin")),
-              "");
 }
 
 }  // namespace

@@ -3,23 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QDialog>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <map>
 #include <set>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/mainwindow/engine_windows.h"
+#include "imagefiles/uif_compress.h"
+#include "imagefiles/uif_file.h"
+#include "imagetree/iso_node_file.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/gui/drives/sim_drives_env.h"
+#include "tests/gui/real_program.h"
 #include "tests/gui/scripted_prompter.h"
 #include "tests/support/test_support.h"
 
@@ -27,6 +35,7 @@ namespace fs = std::filesystem;
 using orvel::test::CommandResult;
 using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
+using orvel::test::SimDrivesEnv;
 using orvel::test::TempDir;
 
 namespace {
@@ -48,6 +57,56 @@ std::string Text(const fs::path& path)
 
 std::string Diff(const fs::path& a, const fs::path& b) { return RunCommand("diff -r " + Q(a) + " " + Q(b) + " 2>&1").output; }
 
+// The class names of the dialogs shown while it lives, in order.
+class ShownDialogs : public QObject {
+public:
+    ShownDialogs() { qApp->installEventFilter(this); }
+    ~ShownDialogs() override { qApp->removeEventFilter(this); }
+    std::vector<std::string> Names;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<QDialog*>(watched))
+            Names.push_back(watched->metaObject()->className());
+        return false;
+    }
+};
+
+// Opens a UIF image as a reader would, answering its password question
+// with password (empty: refusing it); asked counts the questions.
+struct Unlocked {
+    std::string Password;
+    int Asked = 0;
+};
+
+int AnswerPassword(OrvelFile* file, int event, uintptr_t, int*)
+{
+    if (event != kUIFPasswordEvent)
+        return 0;
+    auto* unlocked = static_cast<Unlocked*>(file->CallbackUser);
+    ++unlocked->Asked;
+    if (unlocked->Password.empty())
+        return 1;
+    static_cast<OrvelUIFFile*>(file)->SetPassword(unlocked->Password.c_str());
+    return 0;
+}
+
+// The root folder's file names and contents of a document.
+std::map<std::string, std::string> RootFiles(OrvelISOControl& document)
+{
+    std::map<std::string, std::string> files;
+    for (OrvelISONodeObject* child : document.RootFolder->Children) {
+        auto* file = dynamic_cast<OrvelISONodeFile*>(child);
+        if (!file)
+            continue;
+        std::string data(file->Size, '\0');
+        EXPECT_EQ(OrvelISONodeFile::ReadData(file, data.data(), 0, data.size()), 0) << child->Name;
+        files[child->Name] = data;
+    }
+    return files;
+}
+
 // A folder of files and the image xorriso makes of it.
 class ShellFixture : public ::testing::Test {
 protected:
@@ -59,11 +118,25 @@ protected:
         iso = dir / "x.iso";
         RunOk("xorriso -as mkisofs -quiet -R -J -o " + Q(iso) + " " + Q(dir / "tree"));
         fs::create_directories(dir / "add");
+        originalReadme = std::string(3000, 'r');
         orvel::test::WriteWholeFile(dir / "add" / "one.txt", "first added\n");
         orvel::test::WriteWholeFile(dir / "add" / "two.bin", std::string(5000, '\x02'));
     }
+    // The image as a UIF file, protected when a password is given.
+    fs::path MakeUif(const std::string& name, const std::string& password = {})
+    {
+        UIFCompressRequest compress;
+        compress.SourcePath = iso.string();
+        compress.TargetPath = (dir / name).string();
+        compress.UsePassword = !password.empty();
+        compress.Password = password;
+        EXPECT_EQ(CompressImageToUIF(compress), 0);
+        return dir / name;
+    }
+
     TempDir dir;
     fs::path iso;
+    std::string originalReadme;
 };
 
 class TTessarnFormShellCommand : public ShellFixture {
@@ -148,6 +221,128 @@ TEST_F(TTessarnFormShellCommand, AddToAsksBeforeReplacingAnItemOfTheImage)
     }
 }
 
+// Cancel at the overwrite question ends the verb: nothing is added and the
+// image file stays byte for byte as it was.
+TEST_F(TTessarnFormShellCommand, AddToCancelledAtTheOverwriteQuestionSavesNothing)
+{
+    orvel::test::WriteWholeFile(dir / "add" / "readme.txt", "the new readme\n");
+    for (const fs::path& image : {iso, MakeUif("x.uif")}) {
+        SCOPED_TRACE(image.string());
+        const std::vector<uint8_t> before = orvel::test::ReadWholeFile(image);
+        prompter.Messages.clear();
+        prompter.Answers = {kResultCancel};
+        Run({"ADD_TO", Qp(image), Qp(dir / "add" / "one.txt"), Qp(dir / "add" / "readme.txt"),
+             Qp(dir / "add" / "two.bin")});
+        ASSERT_EQ(prompter.Messages.size(), 1u);
+        EXPECT_EQ(prompter.Messages[0].Caption, "Query for overwriting");
+        EXPECT_EQ(orvel::test::DescribeDifference(orvel::test::ReadWholeFile(image), before), "");
+        EXPECT_FALSE(form->isVisible());
+    }
+}
+
+// The fixed folders of a DVD-Video image are never replaced by an added item
+// of the same name; the other items go in and the image is saved.
+TEST_F(TTessarnFormShellCommand, AddToNeverReplacesASystemObject)
+{
+    const fs::path video = dir / "video";
+    fs::create_directories(video / "AUDIO_TS");
+    fs::create_directories(video / "VIDEO_TS");
+    orvel::test::WriteWholeFile(video / "VIDEO_TS" / "VIDEO_TS.IFO", "DVDVIDEO-VMG" + std::string(2036, '\0'));
+    RunOk("xorriso -as mkisofs -quiet -o " + Q(dir / "dvd.iso") + " " + Q(video));
+    UIFCompressRequest compress;
+    compress.SourcePath = (dir / "dvd.iso").string();
+    compress.TargetPath = (dir / "dvd.uif").string();
+    ASSERT_EQ(CompressImageToUIF(compress), 0);
+    fs::create_directories(dir / "mine" / "VIDEO_TS");
+    orvel::test::WriteWholeFile(dir / "mine" / "VIDEO_TS" / "other.txt", "not a DVD");
+    // OK loads it as DVD-Video; Yes to the overwrite question.
+    prompter.Answers = {kResultOk, kResultYes};
+    Run({"ADD_TO", Qp(dir / "dvd.uif"), Qp(dir / "mine" / "VIDEO_TS"), Qp(dir / "add" / "one.txt")});
+    ASSERT_EQ(prompter.Messages.size(), 3u);
+    EXPECT_EQ(prompter.Messages[2].Text, "'VIDEO_TS' is a system object so that it can't be replaced!");
+    OrvelISOControl saved;
+    ASSERT_EQ(saved.OpenImage((dir / "dvd.uif").c_str(), false, nullptr, nullptr), 0);
+    auto* folder = dynamic_cast<OrvelISONodeTree*>(saved.RootFolder->FindChild("VIDEO_TS"));
+    ASSERT_NE(folder, nullptr);
+    EXPECT_NE(folder->FindChild("VIDEO_TS.IFO"), nullptr);
+    EXPECT_EQ(folder->FindChild("other.txt"), nullptr);
+    EXPECT_EQ(RootFiles(saved)["one.txt"], "first added\n");
+}
+
+// A protected UIF image: the verb asks for its password, saves in the UIF
+// progress window, and the image it writes keeps the password.
+TEST_F(TTessarnFormShellCommand, AddToAProtectedUifAsksForItsPasswordAndKeepsIt)
+{
+    const fs::path uif = MakeUif("locked.uif", "secret");
+    prompter.Passwords = {"secret"};
+    ShownDialogs shown;
+    Run({"ADD_TO", Qp(uif), Qp(dir / "add" / "one.txt")});
+    EXPECT_EQ(prompter.PasswordCaptions.size(), 1u);
+    EXPECT_TRUE(prompter.Messages.empty());
+    EXPECT_EQ(shown.Names, std::vector<std::string>{"TOrvelUIFSaveForm"});
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->RecentFiles.contains(Qp(uif)));
+
+    Unlocked refused;
+    OrvelISOControl locked;
+    EXPECT_NE(locked.OpenImage(uif.c_str(), false, &AnswerPassword, &refused), 0);
+    EXPECT_EQ(refused.Asked, 1);
+    Unlocked right{"secret"};
+    OrvelISOControl saved;
+    ASSERT_EQ(saved.OpenImage(uif.c_str(), false, &AnswerPassword, &right), 0);
+    const auto files = RootFiles(saved);
+    EXPECT_EQ(files.at("one.txt"), "first added\n");
+    EXPECT_EQ(files.at("readme.txt"), originalReadme);
+}
+
+// EXTRACT_HERE opens a protected UIF image with its password and extracts
+// in the extract progress window.
+TEST_F(TTessarnFormShellCommand, ExtractHereOfAProtectedUifAsksForItsPassword)
+{
+    const fs::path uif = MakeUif("locked.uif", "secret");
+    prompter.Passwords = {"secret"};
+    ShownDialogs shown;
+    Run({"EXTRACT_HERE", Qp(uif), Qp(dir / "out")});
+    EXPECT_EQ(prompter.PasswordCaptions.size(), 1u);
+    EXPECT_TRUE(prompter.Messages.empty());
+    EXPECT_EQ(shown.Names, std::vector<std::string>{"TISOExtractNotifyForm"});
+    EXPECT_EQ(Diff(dir / "tree", dir / "out"), "");
+    EXPECT_FALSE(form->isVisible());
+}
+
+// Names from inside an image never climb out of the destination: a Rock
+// Ridge name turned into ".." is refused, the rest is extracted.
+TEST_F(TTessarnFormShellCommand, ExtractHereKeepsClimbingNamesInside)
+{
+    orvel::test::WriteWholeFile(dir / "tree" / "zz", "climber");
+    RunOk("xorriso -as mkisofs -quiet -R -J -o " + Q(dir / "climb.iso") + " " + Q(dir / "tree"));
+    std::vector<uint8_t> bytes = orvel::test::ReadWholeFile(dir / "climb.iso");
+    const std::string needle = std::string("NM\x07\x01\x00zz", 7);
+    auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
+    ASSERT_NE(at, bytes.end());
+    at[5] = '.';
+    at[6] = '.';
+    orvel::test::WriteWholeFile(dir / "climb.iso", bytes.data(), bytes.size());
+    const fs::path inner = dir / "cage" / "here";
+    Run({"EXTRACT_HERE", Qp(dir / "climb.iso"), Qp(inner)});
+    std::vector<std::string> outside;
+    for (const auto& entry : fs::directory_iterator(dir / "cage")) outside.push_back(entry.path().filename().string());
+    EXPECT_EQ(outside, std::vector<std::string>{"here"});
+    EXPECT_EQ(Text(inner / "readme.txt"), originalReadme);
+}
+
+TEST_F(TTessarnFormShellCommand, ExtractHereOfADiscInADrive)
+{
+    orvel::sim::SimDisc disc;
+    std::string error;
+    ASSERT_TRUE(disc.LoadIso(iso.string(), orvel::sim::kCdRom, &error)) << error;
+    SimDrivesEnv env;
+    env.Start({{"reader", disc}}, dir);
+    Run({"EXTRACT_HERE", QString::fromStdString("?*\\" + env.paths[0]), Qp(dir / "fromdisc")});
+    EXPECT_TRUE(prompter.Messages.empty());
+    EXPECT_EQ(Diff(dir / "tree", dir / "fromdisc"), "");
+}
+
 TEST_F(TTessarnFormShellCommand, AFailedVerbShowsItsStatusAndLeavesTheFileAlone)
 {
     const fs::path text = dir / "notes.txt";
@@ -214,6 +409,38 @@ TEST_F(TTessarnFormShellCommand, MakeImageOpensTheDialogAndTheProgramStays)
     EXPECT_TRUE(form->isVisible());
 }
 
+// A drive argument that names no drive is said so and nothing is read; a
+// drive named by the name in its parentheses is preselected.
+TEST_F(TTessarnFormShellCommand, MakeImageOfADriveThatIsNotThereSaysSoAndReadsNothing)
+{
+    orvel::sim::SimDisc disc;
+    std::string error;
+    ASSERT_TRUE(disc.LoadIso(iso.string(), orvel::sim::kCdRom, &error)) << error;
+    SimDrivesEnv env;
+    env.Start({{"reader", disc}, {"writer", disc}}, dir);
+    for (const char* wrong : {"D", "readr", "/dev/sr9"}) {
+        SCOPED_TRACE(wrong);
+        prompter.Messages.clear();
+        ShownDialogs shown;
+        Run({"MAKE_IMAGE", wrong});
+        EXPECT_TRUE(shown.Names.empty());
+        ASSERT_EQ(prompter.Messages.size(), 1u);
+        EXPECT_EQ(prompter.Messages[0].Caption, "ERROR");
+        EXPECT_EQ(prompter.Messages[0].Text, QStringLiteral("There is no CD/DVD drive '%1'. Name it by its device path "
+                                                            "(such as /dev/sr0) or by the name in parentheses in the "
+                                                            "drive list.")
+                                                 .arg(QLatin1String(wrong)));
+        EXPECT_TRUE(form->isVisible());
+    }
+    QString chosen;
+    orvel::test::WhenModalShows([&chosen](QWidget* modal) {
+        chosen = modal->findChild<QComboBox*>(QStringLiteral("DriverComboBox"))->currentText();
+        qobject_cast<QDialog*>(modal)->reject();
+    });
+    Run({"MAKE_IMAGE", "writer"});
+    EXPECT_TRUE(chosen.endsWith(QLatin1String("(writer)"))) << chosen.toStdString();
+}
+
 // The program itself, offscreen, over a settings folder of its own.
 class OrvelISOProgram : public ShellFixture {
 protected:
@@ -247,6 +474,63 @@ TEST_F(OrvelISOProgram, AddToFromAnImportListWritesAUifAndDeletesTheList)
     CommandResult x = RunCommand(Q(ORVEL_VREL_PATH) + " " + Q(uif) + " -x " + Q(dir / "back") + " 2>&1");
     EXPECT_EQ(x.exit_code, 1) << x.output;
     EXPECT_EQ(Diff(dir / "add", dir / "back"), "");
+}
+
+// The program itself on a display of its own, answered with real keys and
+// mouse clicks as a user answers it.
+using OrvelISOShellVerbs = ShellFixture;
+
+void Shot(orvel::test::RealProgram& program, const char* name)
+{
+    QDir shots(ORVEL_BINARY_DIR "/screenshots");
+    shots.mkpath(".");
+    EXPECT_TRUE(program.Screenshot(shots.filePath(QLatin1String(name))));
+}
+
+// ADD_TO a protected UIF image: the password is asked for, the save shows
+// its progress window, and the image written holds the file and still asks
+// for its password.
+TEST_F(OrvelISOShellVerbs, AddToAProtectedUifAsksForItsPasswordAndKeepsIt)
+{
+    const fs::path uif = MakeUif("locked.uif", "secret");
+    // Incompressible data keeps the save going long enough to be seen.
+    ASSERT_EQ(RunCommand("head -c 50331648 /dev/urandom > " + Q(dir / "big.bin")).exit_code, 0);
+    orvel::test::RealProgram program({"/shext", "ADD_TO", Qp(uif), Qp(dir / "big.bin")});
+    ASSERT_TRUE(program.Started());
+    ASSERT_EQ(program.WaitForWindow("Please entery password"), "Please entery password");
+    program.Type("secret");
+    program.Key("Return");
+    ASSERT_EQ(program.WaitForWindow("Saving ..."), "Saving ...");
+    Shot(program, "shell_add_to_saving.png");
+    EXPECT_EQ(program.WaitForExit(), 0);
+
+    Unlocked refused;
+    OrvelISOControl locked;
+    EXPECT_NE(locked.OpenImage(uif.c_str(), false, &AnswerPassword, &refused), 0);
+    EXPECT_EQ(refused.Asked, 1);
+    Unlocked right{"secret"};
+    OrvelISOControl saved;
+    ASSERT_EQ(saved.OpenImage(uif.c_str(), false, &AnswerPassword, &right), 0);
+    const OrvelISONodeObject* big = saved.RootFolder->FindChild("big.bin");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->Size, 50331648u);
+    EXPECT_NE(saved.RootFolder->FindChild("readme.txt"), nullptr);
+}
+
+// Cancel at the overwrite question: the program ends and the image file is
+// byte for byte as it was.
+TEST_F(OrvelISOShellVerbs, AddToCancelledAtTheOverwriteQuestionLeavesTheImageAsItWas)
+{
+    const fs::path uif = MakeUif("x.uif");
+    const std::vector<uint8_t> before = orvel::test::ReadWholeFile(uif);
+    orvel::test::WriteWholeFile(dir / "add" / "readme.txt", "replacement");
+    orvel::test::RealProgram program(
+        {"/shext", "ADD_TO", Qp(uif), Qp(dir / "add" / "one.txt"), Qp(dir / "add" / "readme.txt")});
+    ASSERT_TRUE(program.Started());
+    ASSERT_EQ(program.WaitForWindow("Query for overwriting"), "Query for overwriting");
+    program.Click("Query for overwriting", "BitBtn5");
+    EXPECT_EQ(program.WaitForExit(), 0);
+    EXPECT_EQ(orvel::test::DescribeDifference(orvel::test::ReadWholeFile(uif), before), "");
 }
 
 }  // namespace
