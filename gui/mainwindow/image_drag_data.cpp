@@ -12,7 +12,7 @@
 #include <xcb/xcb.h>
 #endif
 
-#include "generation/background_threads.h"
+#include "core/temp_work_folder.h"
 #include "imagetree/iso_node_file.h"
 
 const QString kUriListFormat = QStringLiteral("text/uri-list");

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <set>
 
+#include "core/background_work.h"
 #include "core/format_thousands.h"
-#include "generation/background_threads.h"
 #include "gui/dialogs/file_dialog_settings.h"
 #include "gui/mainwindow/drive_menus.h"
 #include "gui/mainwindow/prompter.h"

@@ -18,7 +18,6 @@
 #include <memory>
 
 #include "core/status_codes.h"
-#include "generation/volume_descriptor.h"
 #include "drives/forms/iso_cdrom_progress_form.h"
 #include "gui/dialogs/iso_dir_select_form.h"
 #include "gui/dialogs/iso_extract_form.h"
@@ -38,6 +37,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/ucs2_text.h"
+#include "imagetree/volume_descriptor.h"
 
 namespace {
 
