@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "generation/background_threads.h"
+#include "core/background_work.h"
 #include "imagefiles/raw_file.h"
 
 // ---- OrvelDIRawFile -------------------------------------------------------

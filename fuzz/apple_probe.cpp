@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_input_file.h"
+#include "imagefiles/apple_partition.h"
 #include "imagefiles/image_file_factory.h"
 #include "imagefiles/orvel_file.h"
-#include "imagetree/apple_partition.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -2,12 +2,12 @@
 // the IFO headers, and the generation callback that holds the writers to it.
 #include <cstring>
 
-#include "generation/cd_mem_mgr.h"
-#include "generation/image_sink.h"
 #include "core/status_codes.h"
+#include "generation/cd_mem_mgr.h"
 #include "imagetree/dvd_control.h"
 #include "imagetree/dvd_names.h"
 #include "imagetree/file_data_placement.h"
+#include "imagetree/image_sink.h"
 #include "imagetree/iso_mem_mgr.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "generation/el_torito_catalog.h"
-#include "generation/image_sink.h"
 #include "core/status_codes.h"
+#include "generation/el_torito_catalog.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
+#include "imagetree/image_sink.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/output_control.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "generation/image_sink.h"
 #include "imagetree/hfs_catalog_writer.h"
+#include "imagetree/image_sink.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "generation/image_sink.h"
+#include "imagetree/image_sink.h"
 
 class OrvelFile;
 class OrvelISOControl;

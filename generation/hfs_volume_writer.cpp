@@ -6,13 +6,13 @@
 #include <cstring>
 #include <memory>
 
-#include "generation/background_threads.h"
-#include "generation/hfs_btree_writer.h"
-#include "generation/image_sink.h"
 #include "core/status_codes.h"
+#include "core/temp_work_folder.h"
 #include "imagefiles/raw_file.h"
+#include "imagetree/hfs_btree_writer.h"
 #include "imagetree/hfs_catalog_writer.h"
 #include "imagetree/hfs_layout.h"
+#include "imagetree/image_sink.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "platform/file_time.h"

@@ -8,13 +8,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/status_codes.h"
 #include "generation/file_sink.h"
 #include "generation/hfs_save_section.h"
 #include "generation/path_table.h"
 #include "generation/psp_layout.h"
-#include "core/status_codes.h"
 #include "generation/udf_save.h"
-#include "generation/volume_descriptor.h"
 #include "generation/xbox_volume.h"
 #include "imagefiles/bin_file.h"
 #include "imagefiles/iso_file.h"
@@ -23,6 +22,7 @@
 #include "imagetree/iso_directory_records.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/output_control.h"
+#include "imagetree/volume_descriptor.h"
 #include "imagetree/xbox_layout.h"
 
 using namespace orvel::iso9660;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "generation/image_sink.h"
+#include "imagetree/image_sink.h"
 
 namespace {
 

@@ -4,14 +4,15 @@
 // block is not 0 receives a session appended to the disc the document was
 // opened from: the disc's files keep their blocks, and only new data and
 // the new directories and descriptors are placed, from that block on.
+#include "core/status_codes.h"
 #include "generation/cd_mem_mgr.h"
 #include "generation/cd_output_control.h"
-#include "generation/image_sink.h"
 #include "generation/iso_image_writer.h"
-#include "core/status_codes.h"
 #include "generation/store_sink.h"
 #include "generation/volume_set_expansion.h"
+#include "imagetree/image_sink.h"
 #include "imagetree/iso_control.h"
+#include "imagetree/iso_node_object.h"
 
 int OrvelCDOuputControl::WriteAt(const void* buffer, uint64_t offset, size_t length)
 {
@@ -55,4 +56,16 @@ int OrvelISOControl::GenerateToStore(OrvelCDMemMgr* store, WriteProgressCallback
     // A generation sends no writing-done event: nothing is written yet.
     FinishNewImage(&output);
     return 0;
+}
+
+// The store's context is an output context whose sink is the store's, so the
+// nodes' UDF and Xbox writers lay out the same entries through the same walks.
+int OrvelISONodeObject::StoreUDFEntries(OrvelCDOuputControl* output, void* entryPlace)
+{
+    return WriteUDFEntries(output, entryPlace);
+}
+
+int OrvelISONodeObject::StoreXboxEntries(OrvelCDOuputControl* output, uint8_t* entryOut)
+{
+    return WriteXboxEntries(output, entryOut);
 }

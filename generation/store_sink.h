@@ -6,7 +6,7 @@
 // structures go to the store's spill file.
 #pragma once
 
-#include "generation/image_sink.h"
+#include "imagetree/image_sink.h"
 
 class OrvelCDMemMgr;
 class OrvelISOControl;

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "generation/image_sink.h"
 #include "core/status_codes.h"
 #include "imagefiles/byte_fields.h"
+#include "imagetree/image_sink.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/udf_layout.h"
 #include "imagetree/udf_primitives.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "generation/image_sink.h"
 #include "core/status_codes.h"
 #include "imagefiles/byte_fields.h"
+#include "imagetree/image_sink.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/output_control.h"

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string_view>
 
+#include "core/status_codes.h"
+#include "imagefiles/apple_partition.h"
 #include "imagefiles/bin_file.h"
 #include "imagefiles/ccd_image_file.h"
 #include "imagefiles/cif_file.h"
@@ -16,8 +18,6 @@
 #include "imagefiles/udif_file.h"
 #include "imagefiles/uif_file.h"
 #include "imagefiles/uif_image_file.h"
-#include "core/status_codes.h"
-#include "imagetree/apple_partition.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <functional>
 #include <memory>
 
-#include "generation/background_threads.h"
-#include "generation/image_sink.h"
+#include "core/background_work.h"
 #include "core/status_codes.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/hfs_catalog_writer.h"
+#include "imagetree/image_sink.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/output_control.h"

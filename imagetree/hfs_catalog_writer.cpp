@@ -6,12 +6,12 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "generation/hfs_btree_writer.h"
-#include "generation/image_sink.h"
 #include "core/status_codes.h"
+#include "imagetree/hfs_btree_writer.h"
 #include "imagetree/hfs_layout.h"
 #include "imagetree/hfsplus_layout.h"
 #include "imagetree/hfsplus_unicode.h"
+#include "imagetree/image_sink.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/mac_roman_text.h"

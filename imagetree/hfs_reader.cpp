@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/status_codes.h"
-#include "imagetree/apple_partition.h"
+#include "imagefiles/apple_partition.h"
 #include "imagetree/hfs_layout.h"
 #include "imagetree/hfs_record_loader.h"
 #include "imagetree/iso_control.h"

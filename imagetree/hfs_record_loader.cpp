@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "core/status_codes.h"
-#include "imagetree/apple_partition.h"
+#include "imagefiles/apple_partition.h"
 #include "imagetree/hfs_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"

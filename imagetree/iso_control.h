@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "core/background_work.h"
+#include "imagefiles/orvel_file.h"
 #include "imagetree/iso_mem_mgr.h"
 #include "imagetree/iso_node_object.h"
 #include "imagetree/udf_reader.h"
-#include "generation/background_threads.h"
-#include "imagefiles/orvel_file.h"
 #include "platform/file_time.h"
 
 class OrvelISONodeObject;

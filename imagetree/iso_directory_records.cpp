@@ -4,15 +4,15 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "generation/image_sink.h"
-#include "generation/path_table.h"
-#include "generation/rock_ridge_writer.h"
 #include "core/status_codes.h"
 #include "imagetree/file_data_placement.h"
+#include "imagetree/image_sink.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
+#include "imagetree/raw_path_iso.h"
+#include "imagetree/rock_ridge_writer.h"
 #include "imagetree/ucs2_text.h"
 
 using namespace orvel::iso9660;

@@ -134,8 +134,8 @@ OrvelISONodeObject::OrvelISONodeObject(OrvelISOControl* control)
 
 OrvelISONodeObject::~OrvelISONodeObject() = default;
 
-// The file systems that are not built yet keep these base operations, which
-// do nothing and report failure.
+// A node kind that has no use for these keeps the base operations, which do
+// nothing and report failure.
 int OrvelISONodeObject::WriteDirectoryRecords(OrvelOuputControl*, uint8_t*, uint8_t*) { return kImageFailed; }
 int OrvelISONodeObject::StoreDirectoryRecords(OrvelCDOuputControl*, uint8_t*, int) { return kImageFailed; }
 // HFS and HFS+ catalogs are written by one walk over the whole tree

@@ -6,8 +6,8 @@
 // opened image (an extent held in the document's sector map, or a UDF, HFS or
 // HFS+ description of the data), a disk file, or a data callback.  Reading a
 // file system into nodes, writing one from them and extracting a node are
-// virtual operations; the file systems that are not built yet keep the base
-// versions, which do nothing and return 1.
+// virtual operations; a node kind that has no use for one keeps the base
+// version, which does nothing and returns 1.
 //
 // Names are UTF-8 throughout.
 #pragma once

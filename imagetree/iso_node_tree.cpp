@@ -4,7 +4,6 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "generation/background_threads.h"
 #include "core/status_codes.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
@@ -25,6 +24,17 @@ void MakeRoom(std::vector<T>& items, size_t n)
 {
     if (items.capacity() - items.size() < n)
         items.reserve(std::max(items.size() + n, 2 * items.capacity()));
+}
+
+// Gives a removed folder's sectors back and destroys it on a thread of its
+// document's own owner, so that a large folder does not hold up the edit.
+// The folder must no longer be linked into the tree.
+void RunAndDeleteInBackground(OrvelISONodeObject* node)
+{
+    node->Control->Background.Start([node] {
+        node->ReleaseSectors();
+        delete node;
+    });
 }
 
 bool IsUtf8Continuation(unsigned char c)

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/background_work.h"
 #include "core/status_codes.h"
-#include "generation/background_threads.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"

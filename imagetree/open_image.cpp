@@ -7,7 +7,6 @@
 #include <string>
 
 #include "core/status_codes.h"
-#include "generation/volume_descriptor.h"
 #include "imagefiles/image_file_factory.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
@@ -15,6 +14,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/ucs2_text.h"
+#include "imagetree/volume_descriptor.h"
 #include "imagetree/xbox_reader.h"
 
 using namespace orvel::iso9660;

@@ -7,9 +7,9 @@
 #include <memory>
 #include <random>
 
-#include "generation/image_sink.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
+#include "imagetree/image_sink.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_object.h"
 

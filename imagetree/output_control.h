@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "generation/path_table.h"
 #include "imagefiles/array.h"
 #include "imagetree/iso_control.h"
+#include "imagetree/raw_path_iso.h"
 
 class OrvelFile;
 class OrvelISOControl;
@@ -144,7 +144,7 @@ public:
     uint8_t HFSPlusStandalone = 0;
     uint32_t BTreeNodeSize = 0;
     uint8_t CallerPlacesData = 0;
-    // Where the writers place and put what they lay out (generation/image_sink.h);
+    // Where the writers place and put what they lay out (imagetree/image_sink.h);
     // set by whoever starts the write.
     ImageSink* Sink = nullptr;
     // Set when the sink queues its writes for a writer thread: WriteAt then

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "generation/rock_ridge_writer.h"
 #include "core/status_codes.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
@@ -11,6 +10,7 @@
 #include "imagetree/iso_node_object.h"
 #include "imagetree/output_control.h"
 #include "imagetree/rock_ridge.h"
+#include "imagetree/rock_ridge_writer.h"
 
 using namespace orvel::iso9660;
 

@@ -9,18 +9,17 @@
 #include "core/status_codes.h"
 #include "imagefiles/byte_fields.h"
 #include "imagefiles/orvel_file.h"
+#include "imagetree/file_data_placement.h"
+#include "imagetree/image_sink.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
+#include "imagetree/output_control.h"
+#include "imagetree/ucs2_text.h"
 #include "imagetree/udf_layout.h"
+#include "imagetree/udf_node_entries.h"
 #include "imagetree/udf_primitives.h"
 #include "imagetree/udf_reader.h"
-#include "imagetree/udf_node_entries.h"
-#include "imagetree/ucs2_text.h"
-#include "generation/image_sink.h"
-#include "imagetree/file_data_placement.h"
-#include "generation/cd_output_control.h"
-#include "imagetree/output_control.h"
 #include <strings.h>
 
 using namespace orvel::udf;
@@ -525,11 +524,4 @@ int OrvelISONodeObject::WriteUDFEntries(OrvelOuputControl* output, void* entryPl
     const int status = WriteUDFTree(context, this, static_cast<uint8_t*>(entryPlace));
     KeepUDFCounters(context, output);
     return status;
-}
-
-// A generation into the block store lays out the same entries through the
-// same walk: its context is an output context whose sink is the store's.
-int OrvelISONodeObject::StoreUDFEntries(OrvelCDOuputControl* output, void* entryPlace)
-{
-    return WriteUDFEntries(output, entryPlace);
 }

@@ -1,7 +1,7 @@
 // Writing the UDF part of the file tree: a file entry for every file and
 // folder and, for every folder, its directory of identifier descriptors.
 //
-// The walk works against an image sink (generation/image_sink.h), so that
+// The walk works against an image sink (imagetree/image_sink.h), so that
 // saving to a file and generating into the block store write the same
 // entries.  One partition, reference 0, begins at image sector 16 with
 // 2048-byte blocks: every logical block written is the image sector minus 16.

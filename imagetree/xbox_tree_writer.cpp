@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "generation/image_sink.h"
 #include "core/status_codes.h"
 #include "imagetree/file_data_placement.h"
+#include "imagetree/image_sink.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
-#include "generation/cd_output_control.h"
 #include "imagetree/output_control.h"
 #include "imagetree/xbox_layout.h"
 
@@ -161,11 +160,4 @@ int OrvelISONodeObject::WriteXboxEntries(OrvelOuputControl* output, uint8_t* ent
         return status;
     EncodeXboxEntry(entry, entryOut);
     return 0;
-}
-
-// The block store's generation writes the same directories through the same
-// walk: its context is an output context whose sink is the store's.
-int OrvelISONodeObject::StoreXboxEntries(OrvelCDOuputControl* output, uint8_t* entryOut)
-{
-    return WriteXboxEntries(output, entryOut);
 }

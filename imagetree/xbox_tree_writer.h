@@ -2,7 +2,7 @@
 // directory (written after everything below it), for every file its data
 // when no earlier writer of the same image placed it.
 //
-// The walk works against an image sink (generation/image_sink.h), so saving
+// The walk works against an image sink (imagetree/image_sink.h), so saving
 // to a file and generating into the block store write the same directories:
 // a block-store generation fills an XboxWriteContext with its own sink and
 // placement and calls WriteXboxTree.  Node slot 15

@@ -22,14 +22,14 @@
 #include <string>
 
 #include "../bench_folder.h"
-#include "generation/background_threads.h"
-#include "platform/huge_pages.h"
+#include "core/background_work.h"
 #include "gui/mainwindow/image_pane_models.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
+#include "platform/huge_pages.h"
 
 namespace fs = std::filesystem;
 

@@ -16,13 +16,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "generation/volume_descriptor.h"
 #include "gui/dialogs/dialog_texts.h"
 #include "gui/dialogs/multi_language.h"
 #include "gui/mainwindow/prompter.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/iso_node_object.h"
 #include "imagetree/ucs2_text.h"
+#include "imagetree/volume_descriptor.h"
 
 using orvel::dialogs::Named;
 using orvel::iso9660::kVolumeTextFields;

@@ -28,7 +28,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "generation/background_threads.h"
+#include "core/temp_work_folder.h"
 #include "gui/dialogs/dialog_texts.h"
 #include "gui/dialogs/multi_language.h"
 #include "gui/mainwindow/image_drag_data.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "generation/background_threads.h"
+#include "core/background_work.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
 

@@ -13,7 +13,7 @@
 #include <xcb/xcb.h>
 #endif
 
-#include "generation/background_threads.h"
+#include "core/temp_work_folder.h"
 #include "gui/dialogs/iso_extract_form.h"
 #include "imagetree/iso_node_file.h"
 

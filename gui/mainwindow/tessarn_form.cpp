@@ -8,7 +8,7 @@
 #include <QToolBar>
 #include <QUrl>
 
-#include "generation/background_threads.h"
+#include "core/temp_work_folder.h"
 #include "gui/mainwindow/image_pane_models.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/pane_icons.h"

@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "core/status_codes.h"
-#include "generation/background_threads.h"
 #include "gui/dialogs/file_dialog_settings.h"
 #include "gui/mainwindow/disk_item_batch.h"
 #include "gui/mainwindow/image_commands.h"

@@ -8,9 +8,9 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "core/background_work.h"
 #include "core/format_thousands.h"
 #include "drives/forms/orvel_input_password_form.h"
-#include "generation/background_threads.h"
 #include "gui/dialogs/file_dialog_settings.h"
 #include "gui/mainwindow/drive_menus.h"
 #include "gui/mainwindow/prompter.h"

@@ -19,7 +19,6 @@
 
 #include "avdiscs/vcd_cdi_files.h"
 #include "core/status_codes.h"
-#include "generation/volume_descriptor.h"
 #include "drives/forms/iso_cdrom_progress_form.h"
 #include "gui/dialogs/iso_dir_select_form.h"
 #include "gui/dialogs/iso_extract_form.h"
@@ -40,6 +39,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/ucs2_text.h"
+#include "imagetree/volume_descriptor.h"
 
 namespace {
 

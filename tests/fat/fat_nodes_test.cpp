@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "core/background_work.h"
 #include "fat/fat_control.h"
 #include "fat/fat_layout.h"
 #include "fat/fat_names.h"
-#include "generation/background_threads.h"
 #include "tests/fat/fat_fixtures.h"
 #include "tests/support/test_support.h"
 

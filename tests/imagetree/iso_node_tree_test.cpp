@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imagetree/iso_control.h"
+#include "core/background_work.h"
 #include "core/status_codes.h"
 #include "imagetree/iso_node_file.h"
 
@@ -445,6 +446,40 @@ TEST(OrvelISONodeTree, FullImageRefusesGrowthAndKeepsState)
     EXPECT_EQ(folder->ISODirSize, 2040u);
     EXPECT_TRUE(folder->HasChildNamed("short.txt"));
     EXPECT_EQ(d.doc.UsedSectors.load(), full);
+}
+
+// A removed folder gives its sectors back on its own thread; closing or
+// destroying the document right after must wait for it, never free the
+// sector map under it.
+TEST(OrvelISONodeTree, DocumentWaitsForARemovedFolder)
+{
+    for (int round = 0; round < 3; ++round) {
+        auto* doc = new OrvelISOControl;
+        ASSERT_EQ(doc->NewImage(), 0);
+        OrvelISONodeObject* folder = nullptr;
+        ASSERT_EQ(doc->RootFolder->NewFolder(&folder, "big"), 0);
+        auto* big = static_cast<OrvelISONodeTree*>(folder);
+        for (int i = 0; i < 2000; ++i) {
+            auto* file = new OrvelISONodeFile(doc, big, ("f" + std::to_string(i)).c_str());
+            file->Flags = 0;
+            ASSERT_EQ(doc->SectorMap.ReserveRange(&file->Extent, 100 + 2 * i, 1, false), 0);
+            file->StartSector = 100 + 2 * i;
+            file->SectorCount = 1;
+            file->Size = 2048;
+            ASSERT_EQ(big->AddChild(file), 0);
+        }
+        ASSERT_EQ(doc->RootFolder->RemoveChild(big), 0);
+        if (round == 0) {
+            doc->CloseImage();
+            EXPECT_EQ(doc->Background.Pending(), 0u);
+            delete doc;
+        } else if (round == 1) {
+            delete doc;
+        } else {
+            DeleteInBackground(doc);
+            JoinBackgroundThreads();
+        }
+    }
 }
 
 }  // namespace

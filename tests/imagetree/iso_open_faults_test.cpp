@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "generation/el_torito_catalog.h"
-#include "generation/volume_descriptor.h"
-#include "imagetree/ucs2_text.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
+#include "imagetree/ucs2_text.h"
+#include "imagetree/volume_descriptor.h"
 #include "tests/imagetree/iso_test_images.h"
 #include "tests/support/test_support.h"
 

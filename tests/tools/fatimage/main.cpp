@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "core/temp_work_folder.h"
 #include "fat/fat_control.h"
 #include "fat/fat_nodes.h"
 #include "fat/fat_status.h"
-#include "generation/background_threads.h"
 
 namespace {
 

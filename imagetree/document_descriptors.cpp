@@ -3,9 +3,9 @@
 // over the defaults.
 #include <array>
 
-#include "generation/volume_descriptor.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
+#include "imagetree/volume_descriptor.h"
 
 using namespace orvel::iso9660;
 

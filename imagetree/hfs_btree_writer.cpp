@@ -1,12 +1,12 @@
-#include "generation/hfs_btree_writer.h"
+#include "imagetree/hfs_btree_writer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "generation/image_sink.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/hfs_layout.h"
+#include "imagetree/image_sink.h"
 
 using namespace orvel::hfs;
 

@@ -1,11 +1,11 @@
-#include "generation/rock_ridge_writer.h"
+#include "imagetree/rock_ridge_writer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "generation/image_sink.h"
 #include "core/status_codes.h"
+#include "imagetree/image_sink.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_object.h"

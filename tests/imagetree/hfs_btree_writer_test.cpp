@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "generation/hfs_btree_writer.h"
 #include "imagefiles/raw_file.h"
+#include "imagetree/hfs_btree_writer.h"
 #include "imagetree/hfs_layout.h"
 #include "tests/support/test_support.h"
 

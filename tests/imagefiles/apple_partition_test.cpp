@@ -1,4 +1,4 @@
-#include "imagetree/apple_partition.h"
+#include "imagefiles/apple_partition.h"
 
 #include "imagefiles/image_file_factory.h"
 #include "imagefiles/orvel_file.h"

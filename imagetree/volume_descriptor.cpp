@@ -1,4 +1,4 @@
-#include "generation/volume_descriptor.h"
+#include "imagetree/volume_descriptor.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,12 +1,8 @@
-#include "generation/background_threads.h"
+#include "core/background_work.h"
 
 #include <algorithm>
 #include <system_error>
 #include <vector>
-
-#include "imagetree/iso_control.h"
-#include "imagetree/iso_node_object.h"
-#include "platform/work_folder.h"
 
 void BackgroundWork::JoinFinished()
 {
@@ -89,24 +85,4 @@ BackgroundWork& ProcessBackgroundWork()
 void JoinBackgroundThreads()
 {
     ProcessBackgroundWork().JoinAll();
-}
-
-void RunAndDeleteInBackground(OrvelISONodeObject* node)
-{
-    if (!node)
-        return;
-    node->Control->Background.Start([node] {
-        node->ReleaseSectors();
-        delete node;
-    });
-}
-
-std::string CreateTempWorkFolder()
-{
-    return orvel::platform::CreateWorkFolder("OrvelISO_");
-}
-
-int RemoveFolderTree(const std::string& path)
-{
-    return orvel::platform::RemoveWorkFolder(path) ? 0 : 1;
 }

@@ -1,9 +1,9 @@
-#include "imagetree/apple_partition.h"
+#include "imagefiles/apple_partition.h"
 
 #include <cstring>
 
+#include "imagefiles/apple_partition_layout.h"
 #include "imagefiles/orvel_file.h"
-#include "imagetree/apple_partition_layout.h"
 
 using namespace apple_layout;
 

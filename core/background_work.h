@@ -1,4 +1,4 @@
-// Work that runs on threads of its own, and work folders for temporary files.
+// Work that runs on threads of its own.
 //
 // Every background thread has an owner that joins it: freeing a replaced
 // document happens on a process-wide owner that joins at exit, and the
@@ -12,10 +12,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
-
-class OrvelISONodeObject;
 
 // Threads with one owner.  Finished threads are joined whenever new work
 // starts, so a long session does not pile them up.
@@ -65,18 +62,3 @@ void DeleteInBackground(T* object)
     if (object)
         ProcessBackgroundWork().Start([object] { delete object; });
 }
-
-// Gives a node's sectors back and destroys it on a thread of its document's
-// own owner.  The node must no longer be linked into the tree.
-void RunAndDeleteInBackground(OrvelISONodeObject* node);
-
-// A new folder "OrvelISO_" followed by 16 hexadecimal digits in the user's
-// temporary path; its path without a trailing '/'.  Empty when no folder
-// could be made: the caller then has no work folder and must say so (it never
-// falls back to the temporary path itself).
-std::string CreateTempWorkFolder();
-
-// Removes a work folder that this run made, with everything in it.  0 when
-// the folder is gone; 1 otherwise, and always 1 for a folder this run did not
-// make (nothing is touched then).
-int RemoveFolderTree(const std::string& path);
