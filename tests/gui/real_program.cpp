@@ -265,6 +265,23 @@ QPoint RealProgram::Point(const QString& window, const QString& component)
     return QPoint(xy.at(0).toInt(-1), xy.at(1).toInt(-1));
 }
 
+QPoint RealProgram::WaitForItem(const QString& window, const QString& component, const QString& text)
+{
+    QPoint at(-1, -1);
+    WaitFor(
+        [&](const QStringList& captions) -> std::optional<QString> {
+            if (!captions.contains(window))
+                return std::nullopt;
+            const QJsonValue found = Ask({"item", window, component, text});
+            if (!found.isArray())
+                return found.isUndefined() ? std::optional<QString>(QString()) : std::nullopt;
+            at = QPoint(found.toArray().at(0).toInt(-1), found.toArray().at(1).toInt(-1));
+            return window;
+        },
+        window + " " + component + " showing a row '" + text + "'");
+    return at;
+}
+
 bool RealProgram::Click(const QString& window, const QString& component)
 {
     const QPoint at = Point(window, component);

@@ -64,6 +64,10 @@ public:
     QStringList States(const QString& window, const QString& component);
     // The screen centre of a component, for the mouse and for drags.
     QPoint Point(const QString& window, const QString& component);
+    // Waits until a list or tree component shows a row cell of this text
+    // (a search hit the worker adds); the cell's screen centre, or (-1, -1)
+    // when the program ended first.
+    QPoint WaitForItem(const QString& window, const QString& component, const QString& text);
 
     // The commands below report a failure to the test themselves; they
     // return false after one.

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 
+#include "tests/gui/dragdrop/drag_peer.h"
 #include "tests/gui/virtual_display.h"
 #include "tests/support/test_support.h"
 
@@ -25,64 +26,24 @@ namespace {
 using Display = orvel::test::VirtualDisplay;
 
 const QString kDriver = QStringLiteral(ORVEL_BINARY_DIR "/tests/tools/pane_drag/orvel_pane_drag");
-const QString kHost = QStringLiteral(ORVEL_BINARY_DIR "/tests/tools/drop_host/orvel_drop_host");
+const QString kHost = orvel::test::kDropHost;
 
-// One program on the display, talked to line by line.
-class Peer {
+// A program on the display with the test's home and temporary folder.
+class Peer : public orvel::test::DragPeer {
 public:
     Peer(const Display& display, const QString& home, const QString& program, const QStringList& arguments,
          const QString& tempFolder)
+        : DragPeer(Environment(display, home, tempFolder), program, arguments)
     {
-        QProcessEnvironment env = display.Environment(home);
-        env.insert("TMPDIR", tempFolder);
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(program, arguments);
-        process_.waitForStarted(-1);
-    }
-    ~Peer()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(-1);
-        }
-    }
-    // Reads lines until one starts with the words of prefix; the words
-    // after them.
-    QStringList WaitFor(const QString& prefix)
-    {
-        while (process_.state() == QProcess::Running || process_.canReadLine()) {
-            const QString line = orvel::test::ReadLine(process_);
-            if (line == prefix || line.startsWith(prefix + ' '))
-                return line.mid(prefix.size()).split(' ', Qt::SkipEmptyParts);
-        }
-        ADD_FAILURE() << "no line " << prefix.toStdString();
-        return {};
-    }
-    QStringList Ask(const QString& command, const QString& answer)
-    {
-        process_.write((command + "\n").toUtf8());
-        process_.waitForBytesWritten(-1);
-        return WaitFor(answer);
-    }
-    QPoint Point(const QString& command)
-    {
-        const QStringList xy = Ask(command, "POINT");
-        return QPoint(xy.value(0).toInt(), xy.value(1).toInt());
-    }
-    // Closes the program and waits until it ended.
-    int Quit()
-    {
-        process_.write("quit\n");
-        process_.waitForBytesWritten(-1);
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(-1) || process_.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return process_.exitCode();
     }
 
 private:
-    QProcess process_;
+    static QProcessEnvironment Environment(const Display& display, const QString& home, const QString& tempFolder)
+    {
+        QProcessEnvironment env = display.Environment(home);
+        env.insert("TMPDIR", tempFolder);
+        return env;
+    }
 };
 
 class PaneDragScreen : public ::testing::Test {
@@ -112,11 +73,7 @@ protected:
     // then onto to; the drop waits for the target to say it took the drag.
     void DragTo(QPoint from, QPoint to)
     {
-        ASSERT_EQ(Xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}), 0);
-        for (int step = 1; step <= 5; ++step)
-            ASSERT_EQ(Xdotool({"mousemove", QString::number(from.x() + 8 * step), QString::number(from.y())}), 0);
-        ASSERT_EQ(Xdotool({"mousemove", QString::number(to.x()), QString::number(to.y())}), 0);
-        ASSERT_EQ(Xdotool({"mousemove", QString::number(to.x() + 4), QString::number(to.y())}), 0);
+        orvel::test::DragTo([this](const QStringList& arguments) { return Xdotool(arguments); }, from, to);
     }
     void Release() { ASSERT_EQ(Xdotool({"mouseup", "1"}), 0); }
 
@@ -150,13 +107,7 @@ TEST_F(PaneDragScreen, CImpIDropTargetListRowsDraggedOntoATreeFolderMoveThere)
 
 namespace {
 
-QStringList ReadLines(const fs::path& path)
-{
-    QFile file(QString::fromStdString(path.string()));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-}
+using orvel::test::ReadLines;
 
 TEST_F(PaneDragScreen, TExplorerPaneListRowsDroppedOnTheExplorerBecomeFilesThere)
 {
@@ -308,14 +259,7 @@ protected:
     // host has answered; the paths the host got.
     QStringList DropOnHost(Peer& host, QPoint from)
     {
-        const QStringList target = host.WaitFor("TARGET");
-        const QPoint at(target.value(0).toInt(), target.value(1).toInt());
-        DragTo(from, at);
-        host.WaitFor("OVER");
-        EXPECT_EQ(Xdotool({"mousemove", QString::number(at.x() + 9), QString::number(at.y())}), 0);
-        host.WaitFor("OVER");
-        Release();
-        host.WaitFor("DROPPED");
+        orvel::test::DropOnHost([this](const QStringList& arguments) { return Xdotool(arguments); }, host, from);
         return ReadLines(dir / "report.txt");
     }
     std::unique_ptr<Peer> StartHost(int x)

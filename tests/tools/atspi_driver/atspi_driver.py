@@ -8,6 +8,9 @@ and stdout.  A request is a JSON array, the command first:
   ["text", window, component]          what the component shows
   ["texts", window]                    every label text of the window
   ["point", window, component]         screen centre [x, y]
+  ["item", window, component, text]    screen centre [x, y] of the row cell of
+                                       a list or tree showing text; null
+                                       while it shows none
   ["states", window, component]        state names ("enabled", "checked" ...)
   ["settext", window, component, text] replaces an input's text
   ["trigger", item, item, ...]         runs a main-window menu command
@@ -181,6 +184,17 @@ class Driver:
         if box.width <= 0 or box.height <= 0:
             raise Failure("%r in %r is not on the screen" % (component, caption))
         return [box.x + box.width // 2, box.y + box.height // 2]
+
+    def cmd_item(self, caption, component, text):
+        # A view's cells are its children, header cells first; only a few
+        # rows are ever looked for, so a walk over them all is cheap enough.
+        for cell in children(self.component(caption, component)):
+            if role_of(cell) in (Atspi.Role.COLUMN_HEADER, Atspi.Role.ROW_HEADER) or name_of(cell) != text:
+                continue
+            box = asked(lambda: cell.get_extents(Atspi.CoordType.SCREEN), None)
+            if box is not None and box.width > 0 and box.height > 0:
+                return [box.x + box.width // 2, box.y + box.height // 2]
+        return None
 
     def cmd_states(self, caption, component):
         states = self.component(caption, component).get_state_set().get_states()
