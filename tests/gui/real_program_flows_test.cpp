@@ -1,0 +1,87 @@
+// Everyday flows through the built program as a user runs them: a search
+// hit handed to the desktop's opener when no text viewer is set.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+#include <QUrl>
+#include <filesystem>
+
+#include "tests/gui/real_program.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using orvel::test::RealProgram;
+
+const QString kSearch = QStringLiteral("Search ...");
+
+void Shoot(RealProgram& program)
+{
+    QDir shots{ORVEL_BINARY_DIR "/screenshots"};
+    shots.mkpath(".");
+    EXPECT_TRUE(program.Screenshot(shots.filePath(
+        QString("real_program_flows_%1.png").arg(::testing::UnitTest::GetInstance()->current_test_info()->name()))));
+}
+
+// With no text viewer set, the search window's view-with command extracts
+// the hit and hands it to the desktop's opener, here a stand-in first on
+// PATH that writes down what it was given.
+TEST(RealProgramFlows, SearchViewWithoutATextViewerHandsTheFileToTheDesktop)
+{
+    orvel::test::TempDir dir;
+    const std::string text = "lines of a note\nsecond line\n";
+    fs::create_directories(dir / "tree" / "docs");
+    orvel::test::WriteWholeFile(dir / "tree" / "docs" / "note.txt", text);
+    orvel::test::WriteWholeFile(dir / "tree" / "other.bin", "not a hit");
+    const std::string iso = (dir / "view.iso").string();
+    const auto made = orvel::test::RunCommand("xorriso -as mkisofs -quiet -J -R -V VIEWWITH -o " +
+                                              orvel::test::ShellQuote(iso) + " " +
+                                              orvel::test::ShellQuote((dir / "tree").string()) + " 2>&1");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+
+    fs::create_directories(dir / "bin");
+    const std::string opened = (dir / "opened.txt").string();
+    orvel::test::WriteWholeFile(dir / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + opened +
+                                                              ".part' && mv '" + opened + ".part' '" + opened + "'\n");
+    fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+    QProcessEnvironment env;
+    env.insert("PATH", QString::fromStdString((dir / "bin").string()) + ":" + qEnvironmentVariable("PATH"));
+
+    RealProgram program({QString::fromStdString(iso)},
+                        "[General]\nMain_Left=0\nMain_Top=0\nMain_Width=640\nMain_Height=560\n", env);
+    ASSERT_TRUE(program.Started());
+    const QString main = program.WaitForWindow(QRegularExpression("view\\.iso"));
+    ASSERT_FALSE(main.isEmpty());
+    ASSERT_TRUE(program.Click(main, "ToolButton37"));
+    ASSERT_FALSE(program.WaitForWindow(kSearch).isEmpty());
+    ASSERT_TRUE(program.SetText(kSearch, "NameEdit", "note.txt"));
+    ASSERT_TRUE(program.Click(kSearch, "StartBtn"));
+    const QPoint hit = program.WaitForItem(kSearch, "ISOSearchListView", "note.txt");
+    ASSERT_NE(hit, QPoint(-1, -1));
+    // Chosen with a left click, then the pop-up menu from a right click; its
+    // fourth command is "View with text viewer".
+    ASSERT_EQ(program.Xdotool({"mousemove", QString::number(hit.x()), QString::number(hit.y()), "click", "1"}), 0);
+    ASSERT_EQ(program.Xdotool({"click", "3"}), 0);
+    ASSERT_TRUE(program.Key("Down Down Down Down Return"));
+    // The opener runs apart from the program; its file appears whole.
+    while (!::testing::Test::HasFailure() && !fs::exists(opened))
+        QThread::msleep(50);
+    Shoot(program);
+    const std::vector<uint8_t> said = orvel::test::ReadWholeFile(opened);
+    const QString argument = QString::fromUtf8(reinterpret_cast<const char*>(said.data()), said.size()).trimmed();
+    const QUrl url(argument);
+    const QString path = url.isLocalFile() ? url.toLocalFile() : argument;
+    EXPECT_EQ(QFileInfo(path).fileName(), "note.txt") << argument.toStdString();
+    const std::vector<uint8_t> bytes = orvel::test::ReadWholeFile(path.toStdString());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text) << path.toStdString();
+    ASSERT_TRUE(program.Trigger({"File", "Exit"}));
+    EXPECT_EQ(program.WaitForExit(), 0);
+}
+
+}  // namespace
