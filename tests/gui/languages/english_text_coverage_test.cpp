@@ -25,6 +25,7 @@ namespace {
 const std::set<std::string> kDataLabels = {
     "ISOBurnCDForm.discLabel",  // the state of the disc in the drive, from the message table
     "AboutForm.VersionLabel",   // the version and build number
+    "ISOExtractForm.PathLabel", // the folder chosen, which the form opens with
 };
 
 bool HasLetters(const QString& text)

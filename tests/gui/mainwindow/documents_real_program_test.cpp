@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/gui/real_program.h"
@@ -63,6 +64,7 @@ TEST(DocumentsRealProgram, ChangedImageIsAskedAboutBeforeAudioCDAndExit)
 TEST(DocumentsRealProgram, ListPropertiesHideTheRow)
 {
     orvel::test::TempDir dir;
+    std::filesystem::create_directories(dir / "tree");
     orvel::test::WriteWholeFile(dir / "tree" / "readme.txt", std::string(100, 'r'));
     const std::string iso = (dir / "props.iso").string();
     const auto made = RunCommand("xorriso -as mkisofs -quiet -J -R -o " + ShellQuote(iso) + " " +
@@ -73,10 +75,10 @@ TEST(DocumentsRealProgram, ListPropertiesHideTheRow)
     const QString main = program.WaitForWindow(QRegularExpression("props\\.iso$"));
     ASSERT_FALSE(main.isEmpty());
     auto openProperties = [&] {
-        // The first row selected from the keyboard, then the list's pop-up
-        // menu, whose last item is Properties ...
-        program.Click(main, "ISOListView");
-        program.Key("Home");
+        // The row chosen with the mouse, then the list's pop-up menu, whose
+        // last item is Properties ...
+        const QPoint row = program.WaitForItem(main, "ISOListView", "readme.txt");
+        program.Xdotool({"mousemove", QString::number(row.x()), QString::number(row.y()), "click", "1"});
         program.Key("Menu");
         program.Key("Up Return");
         return program.WaitForWindow("Properties");

@@ -105,6 +105,9 @@ TEST_F(TrackPanelPicturesWindowTest, ThePanelsShowTheWindowsPictures)
     ASSERT_NE(Action("VCDBurnButton"), nullptr);
     EXPECT_EQ(Action("VCDBurnButton")->icon().cacheKey(), Picture(kBurnPicture).cacheKey());
 
+    // The Video CD document on show is asked about before the audio one
+    // takes its place; No lets it go.
+    prompter.Answers.push_back(kResultNo);
     Action("AudioCDImage1")->trigger();
     ASSERT_EQ(form->GetViewMode(), 4);
     const struct {

@@ -28,9 +28,13 @@ namespace {
 // reported on the error stream.
 class AnsweringPrompter : public QtPrompter {
 public:
-    int Message(QWidget*, const QString& text, const QString&, OrvelButtons, OrvelIcon) override
+    int Message(QWidget*, const QString& text, const QString&, OrvelButtons buttons, OrvelIcon) override
     {
         std::fprintf(stderr, "MESSAGE %s\n", text.toUtf8().constData());
+        // Nothing the driver makes is worth keeping: a save question is
+        // answered No, so switching documents and quitting go on.
+        if (buttons == OrvelButtons::YesNo || buttons == OrvelButtons::YesNoCancel)
+            return kResultNo;
         return kResultOk;
     }
 };
