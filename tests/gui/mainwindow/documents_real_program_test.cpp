@@ -61,10 +61,7 @@ TEST(DocumentsRealProgram, ChangedImageIsAskedAboutBeforeAudioCDAndExit)
 
 // Properties ... of the list's pop-up menu on a row shows the file
 // properties of that row; Hide and OK hide it, which marks the image.
-// Off for now: on the virtual display the pop-up opened from the keyboard
-// does not reach Properties ... reliably; the in-process test covers the
-// command.
-TEST(DocumentsRealProgram, DISABLED_ListPropertiesHideTheRow)
+TEST(DocumentsRealProgram, ListPropertiesHideTheRow)
 {
     orvel::test::TempDir dir;
     std::filesystem::create_directories(dir / "tree");
@@ -77,16 +74,16 @@ TEST(DocumentsRealProgram, DISABLED_ListPropertiesHideTheRow)
     ASSERT_TRUE(program.Started());
     const QString main = program.WaitForWindow(QRegularExpression("props\\.iso$"));
     ASSERT_FALSE(main.isEmpty());
-    auto openProperties = [&] {
-        // The row chosen with the mouse, then the list's pop-up menu, whose
-        // last item is Properties ...
+    auto openProperties = [&program](const QString& main) {
+        // The row chosen with the mouse, then the list's pop-up menu from a
+        // right click; its last item is Properties ...
         const QPoint row = program.WaitForItem(main, "ISOListView", "readme.txt");
-        program.Xdotool({"mousemove", QString::number(row.x()), QString::number(row.y()), "click", "1"});
-        program.Key("Menu");
-        program.Key("Up Return");
+        EXPECT_EQ(program.Xdotool({"mousemove", QString::number(row.x()), QString::number(row.y()), "click", "1"}), 0);
+        EXPECT_EQ(program.Xdotool({"click", "3"}), 0);
+        EXPECT_TRUE(program.Key("Up Return"));
         return program.WaitForWindow("Properties");
     };
-    ASSERT_EQ(openProperties(), "Properties");
+    ASSERT_EQ(openProperties(main), "Properties");
     EXPECT_EQ(program.Text("Properties", "NameLabel"), "readme.txt");
     EXPECT_FALSE(program.States("Properties", "HideCheckBox").contains("checked"));
     program.Click("Properties", "HideCheckBox");
@@ -96,7 +93,7 @@ TEST(DocumentsRealProgram, DISABLED_ListPropertiesHideTheRow)
     const QString marked = program.WaitForWindow(QRegularExpression("props\\.iso\\*$"));
     ASSERT_FALSE(marked.isEmpty());
     // Shown again, the row is hidden.
-    ASSERT_EQ(openProperties(), "Properties");
+    ASSERT_EQ(openProperties(marked), "Properties");
     EXPECT_TRUE(program.States("Properties", "HideCheckBox").contains("checked"));
     program.Click("Properties", "CancelBtn");
     program.WaitForWindowGone("Properties");
