@@ -1,5 +1,6 @@
 // Everyday flows through the built program as a user runs them: a search
-// hit handed to the desktop's opener when no text viewer is set.
+// hit handed to the desktop's opener when no text viewer is set, a file
+// dragged from the explorer pane into the image.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -81,6 +82,41 @@ TEST(RealProgramFlows, SearchViewWithoutATextViewerHandsTheFileToTheDesktop)
     const std::vector<uint8_t> bytes = orvel::test::ReadWholeFile(path.toStdString());
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text) << path.toStdString();
     ASSERT_TRUE(program.Trigger({"File", "Exit"}));
+    EXPECT_EQ(program.WaitForExit(), 0);
+}
+
+// The explorer pane starts in the home folder with its Details view; a file
+// dragged from there with the mouse onto the image list is added to the
+// image, which is marked changed.
+TEST(RealProgramFlows, FileDraggedFromTheExplorerDetailsJoinsTheImage)
+{
+    RealProgram program({}, "[General]\nMain_Left=0\nMain_Top=0\nMain_Width=800\nMain_Height=600\n");
+    ASSERT_TRUE(program.Started());
+    const QString fresh = program.WaitForWindow(QRegularExpression("^Orvel Tessarn - New image file$"));
+    ASSERT_FALSE(fresh.isEmpty());
+    // Written once the program runs: the explorer shows it as it comes.
+    orvel::test::WriteWholeFile(fs::path(program.Home().toStdString()) / "dragged_in.txt", std::string(300, 'd'));
+    EXPECT_TRUE(program.States(fresh, "ExploreShellDetails").contains("showing"));
+    const QPoint from = program.WaitForItem(fresh, "ExploreShellDetails", "dragged_in.txt");
+    ASSERT_NE(from, QPoint(-1, -1));
+    const QPoint to = program.Point(fresh, "ISOListView");
+    ASSERT_NE(to, QPoint(-1, -1));
+    // Pressed on the row, moved in steps until it is a drag, then over the
+    // list and released there.
+    ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}),
+              0);
+    for (int step = 1; step <= 5; ++step)
+        ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x() + 8 * step), QString::number(from.y())}), 0);
+    for (int step = 0; step <= 2; ++step)
+        ASSERT_EQ(program.Xdotool({"mousemove", QString::number(to.x() + 4 * step), QString::number(to.y())}), 0);
+    ASSERT_EQ(program.Xdotool({"mouseup", "1"}), 0);
+    const QString marked = program.WaitForWindow(QRegularExpression("^Orvel Tessarn - New image file\\*$"));
+    ASSERT_FALSE(marked.isEmpty());
+    EXPECT_NE(program.WaitForItem(marked, "ISOListView", "dragged_in.txt"), QPoint(-1, -1));
+    Shoot(program);
+    ASSERT_TRUE(program.Trigger({"File", "Exit"}));
+    ASSERT_EQ(program.WaitForWindow("Query"), "Query");
+    ASSERT_TRUE(program.Click("Query", "No"));
     EXPECT_EQ(program.WaitForExit(), 0);
 }
 
