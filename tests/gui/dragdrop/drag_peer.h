@@ -1,7 +1,7 @@
 // Pieces of the tests that drag with the real mouse (xdotool on a virtual X
 // display) from one program into another: a program on the display talked
 // to line by line (a drag driver or the drop host), the drag itself, and the
-// lists the drop host writes.
+// lists the drop host writes, and the large files dragged.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,8 +12,12 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <vector>
 
 #include "tests/gui/virtual_display.h"
 
@@ -117,6 +121,39 @@ inline QStringList ReadLines(const std::filesystem::path& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+// A file of size bytes that takes almost no room on disk: holes, with marks
+// at a few places, so that a copy cut short or put together wrongly differs
+// from it.
+inline void WriteLargeSparse(const std::filesystem::path& path, uint64_t size)
+{
+    {
+        std::ofstream out(path, std::ios::binary);
+    }
+    std::filesystem::resize_file(path, size);
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (uint64_t at : {uint64_t{0}, uint64_t{4096} * 3 + 1, size / 2 + 5, size - 11}) {
+        file.seekp(static_cast<std::streamoff>(at));
+        file << "mark@" << at;
+    }
+}
+
+// Whether two files hold the same bytes, read in pieces.
+inline ::testing::AssertionResult SameFile(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    std::error_code error;
+    if (std::filesystem::file_size(a, error) != std::filesystem::file_size(b, error) || error)
+        return ::testing::AssertionFailure() << b << " is not as large as " << a;
+    std::ifstream left(a, std::ios::binary), right(b, std::ios::binary);
+    std::vector<char> one(1 << 20), two(1 << 20);
+    for (uint64_t at = 0; left && right; at += static_cast<uint64_t>(left.gcount())) {
+        left.read(one.data(), static_cast<std::streamsize>(one.size()));
+        right.read(two.data(), static_cast<std::streamsize>(two.size()));
+        if (left.gcount() != right.gcount() || !std::equal(one.begin(), one.begin() + left.gcount(), two.begin()))
+            return ::testing::AssertionFailure() << b << " differs from " << a << " near byte " << at;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace orvel::test

@@ -21,41 +21,10 @@ namespace {
 
 using orvel::test::DragPeer;
 using orvel::test::RealProgram;
+using orvel::test::SameFile;
+using orvel::test::WriteLargeSparse;
 
 const QString kSearch = QStringLiteral("Search ...");
-
-// A file of size bytes that takes almost no room on disk: holes, with marks
-// at a few places, so that a copy cut short or put together wrongly differs
-// from it.
-void WriteLargeSparse(const fs::path& path, uint64_t size)
-{
-    {
-        std::ofstream out(path, std::ios::binary);
-    }
-    fs::resize_file(path, size);
-    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-    for (uint64_t at : {uint64_t{0}, uint64_t{4096} * 3 + 1, size / 2 + 5, size - 11}) {
-        file.seekp(static_cast<std::streamoff>(at));
-        file << "mark@" << at;
-    }
-}
-
-// Whether two files hold the same bytes, read in pieces.
-::testing::AssertionResult SameFile(const fs::path& a, const fs::path& b)
-{
-    std::error_code error;
-    if (fs::file_size(a, error) != fs::file_size(b, error) || error)
-        return ::testing::AssertionFailure() << b << " is not as large as " << a;
-    std::ifstream left(a, std::ios::binary), right(b, std::ios::binary);
-    std::vector<char> one(1 << 20), two(1 << 20);
-    for (uint64_t at = 0; left && right; at += static_cast<uint64_t>(left.gcount())) {
-        left.read(one.data(), static_cast<std::streamsize>(one.size()));
-        right.read(two.data(), static_cast<std::streamsize>(two.size()));
-        if (left.gcount() != right.gcount() || !std::equal(one.begin(), one.begin() + left.gcount(), two.begin()))
-            return ::testing::AssertionFailure() << b << " differs from " << a << " near byte " << at;
-    }
-    return ::testing::AssertionSuccess();
-}
 
 class SearchDragRealProgram : public ::testing::Test {
 protected:

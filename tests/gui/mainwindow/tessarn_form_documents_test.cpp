@@ -5,17 +5,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSettings>
-#include <cstring>
 #include <fstream>
 
 #include "core/status_codes.h"
 #include "gui/mainwindow/translated_error_text.h"
-#include "imagefiles/orvel_file.h"
-#include "imagefiles/uif_writer.h"
 #include "imagetree/dvd_control.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/gui/mainwindow/main_window_fixture.h"
+#include "tests/gui/mainwindow/open_question_images.h"
 #include "tests/support/dvd_folder.h"
 
 namespace fs = std::filesystem;
@@ -81,65 +79,19 @@ TEST_F(TTessarnFormDocuments, NonImageGivesOneBoxWithTheSecondAttemptsStatus)
 TEST_F(TTessarnFormDocuments, EncryptedUifOpensAfterAWrongThenTheRightPassword)
 {
     Make();
-    const std::string iso = SmallIso("secret.iso");
-    const std::string uif = (files.path() / "secret.uif").string();
-    {
-        OrvelFile source, target;
-        ASSERT_TRUE(source.Open(iso.c_str(), "rb"));
-        ASSERT_TRUE(target.Create(uif.c_str()));
-        UIFWriteOptions options;
-        InitUIFWriteOptions(&options);
-        options.Flags = kUIFWriteEncrypt;
-        std::strcpy(options.Password, "open sesame");
-        ASSERT_TRUE(WriteUIFImage(&source, &target, &options));
-        ASSERT_EQ(target.Close(), 0);
-    }
+    const std::string uif = orvel::test::ProtectedUif(files.path(), "SECRET", "open sesame");
     prompter.Passwords = {"wrong", "open sesame"};
     ASSERT_TRUE(form->OpenImage(uif));
     ASSERT_EQ(prompter.PasswordCaptions.size(), 2u);
     EXPECT_EQ(prompter.PasswordCaptions[0], "Please entery password");
     EXPECT_EQ(prompter.PasswordCaptions[1], "Password is invalid, Please re-enter password!");
-    EXPECT_EQ(Cell(0, 0), "hello.txt");
-}
-
-// Raw 2,352-byte Mode 1 sectors around a 2,048-byte image.
-void AppendRaw(std::string& bin, const std::string& iso, uint32_t firstSector)
-{
-    std::ifstream in(iso, std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto bcd = [](uint32_t v) { return static_cast<char>(((v / 10) << 4) | (v % 10)); };
-    for (size_t at = 0; at < data.size(); at += 2048) {
-        std::string sector(2352, '\0');
-        std::memset(sector.data() + 1, 0xFF, 10);
-        const uint32_t address = firstSector + static_cast<uint32_t>(at / 2048) + 150;
-        sector[12] = bcd(address / 4500);
-        sector[13] = bcd(address / 75 % 60);
-        sector[14] = bcd(address % 75);
-        sector[15] = 1;
-        std::memcpy(sector.data() + 16, data.data() + at, 2048);
-        bin += sector;
-    }
-}
-
-std::string Msf(uint32_t sector)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u", sector / 4500, sector / 75 % 60, sector % 75);
-    return text;
+    EXPECT_EQ(form->TreeModel()->index(0, 0).data().toString(), "SECRET");
 }
 
 TEST_F(TTessarnFormDocuments, TwoSessionCueAsksWhichSessionToLoad)
 {
     Make();
-    std::string bin;
-    AppendRaw(bin, SmallIso("one.iso", "ONE"), 0);
-    const uint32_t second = static_cast<uint32_t>(bin.size() / 2352);
-    AppendRaw(bin, SmallIso("two.iso", "TWO"), second);
-    std::ofstream(files.path() / "ms.bin", std::ios::binary) << bin;
-    const std::string cue = (files.path() / "ms.cue").string();
-    std::ofstream(cue) << "FILE \"ms.bin\" BINARY\r\nREM SESSION 01\r\nTRACK 01 MODE1/2352\r\nINDEX 01 00:00:00\r\n"
-                          "REM SESSION 02\r\nTRACK 02 MODE1/2352\r\nINDEX 01 "
-                       << Msf(second) << "\r\n";
+    const std::string cue = orvel::test::TwoSessionCue(files.path());
     for (int session : {1, 2}) {
         prompter.Sessions = {session};
         ASSERT_TRUE(form->OpenImage(cue)) << session;

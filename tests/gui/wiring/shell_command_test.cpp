@@ -92,6 +92,23 @@ int AnswerPassword(OrvelFile* file, int event, uintptr_t, int*)
     return 0;
 }
 
+// Whether uif refuses to open without a password, asking for it once, and
+// opens into document with password.
+::testing::AssertionResult OpensOnlyWithPassword(const fs::path& uif, const std::string& password,
+                                                 OrvelISOControl& document)
+{
+    Unlocked refused;
+    OrvelISOControl locked;
+    if (locked.OpenImage(uif.c_str(), false, &AnswerPassword, &refused) == 0)
+        return ::testing::AssertionFailure() << uif << " opened without its password";
+    if (refused.Asked != 1)
+        return ::testing::AssertionFailure() << uif << " asked " << refused.Asked << " times for its password";
+    Unlocked right{password};
+    if (const int status = document.OpenImage(uif.c_str(), false, &AnswerPassword, &right); status != 0)
+        return ::testing::AssertionFailure() << uif << " did not open with its password: " << status;
+    return ::testing::AssertionSuccess();
+}
+
 // The root folder's file names and contents of a document.
 std::map<std::string, std::string> RootFiles(OrvelISOControl& document)
 {
@@ -283,13 +300,8 @@ TEST_F(TTessarnFormShellCommand, AddToAProtectedUifAsksForItsPasswordAndKeepsIt)
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(form->RecentFiles.contains(Qp(uif)));
 
-    Unlocked refused;
-    OrvelISOControl locked;
-    EXPECT_NE(locked.OpenImage(uif.c_str(), false, &AnswerPassword, &refused), 0);
-    EXPECT_EQ(refused.Asked, 1);
-    Unlocked right{"secret"};
     OrvelISOControl saved;
-    ASSERT_EQ(saved.OpenImage(uif.c_str(), false, &AnswerPassword, &right), 0);
+    ASSERT_TRUE(OpensOnlyWithPassword(uif, "secret", saved));
     const auto files = RootFiles(saved);
     EXPECT_EQ(files.at("one.txt"), "first added\n");
     EXPECT_EQ(files.at("readme.txt"), originalReadme);
@@ -504,13 +516,8 @@ TEST_F(OrvelISOShellVerbs, AddToAProtectedUifAsksForItsPasswordAndKeepsIt)
     Shot(program, "shell_add_to_saving.png");
     EXPECT_EQ(program.WaitForExit(), 0);
 
-    Unlocked refused;
-    OrvelISOControl locked;
-    EXPECT_NE(locked.OpenImage(uif.c_str(), false, &AnswerPassword, &refused), 0);
-    EXPECT_EQ(refused.Asked, 1);
-    Unlocked right{"secret"};
     OrvelISOControl saved;
-    ASSERT_EQ(saved.OpenImage(uif.c_str(), false, &AnswerPassword, &right), 0);
+    ASSERT_TRUE(OpensOnlyWithPassword(uif, "secret", saved));
     const OrvelISONodeObject* big = saved.RootFolder->FindChild("big.bin");
     ASSERT_NE(big, nullptr);
     EXPECT_EQ(big->Size, 50331648u);
