@@ -491,7 +491,7 @@ TTessarnFormDiskPane* ConnectDiskPane(TTessarnForm& form, OrvelPrompter& prompte
     auto* pane = new TTessarnFormDiskPane(form, prompter, settings);
     form.Hooks.OpenDiskImage = [pane](const std::string& path) -> void* { return pane->OpenDiskImage(path); };
     form.Hooks.ExtractDiskItemsTo = [pane](const std::string& folder, std::vector<std::string>* names) {
-        pane->ExtractDiskItemsTo(folder, names);
+        pane->DropDiskItemsInto(folder, names);
     };
     form.Hooks.AddPathsToDisk = [pane](const std::vector<std::string>& paths) {
         QStringList list;

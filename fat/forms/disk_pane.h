@@ -102,6 +102,10 @@ public:
     // Extracts the items of the pane's own drag into destination; names
     // receives the names of the items.  Always 0.
     int ExtractDiskItemsTo(const std::string& destination, std::vector<std::string>* names);
+    // The same for a drop on a folder of the user's (the explorer pane):
+    // every item that would replace one there is asked about first; names
+    // receives the names of the items extracted.
+    void DropDiskItemsInto(const std::string& destination, std::vector<std::string>* names);
     // Starts a drag of the list's (tree's) selection; what the drag ended
     // with (a Qt::DropAction).
     int StartDrag(bool fromList);

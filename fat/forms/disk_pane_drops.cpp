@@ -11,8 +11,10 @@
 #include <QTreeView>
 #include <QUrl>
 #include <algorithm>
+#include <filesystem>
 
 #include "fat/disk_image.h"
+#include "fat/fat_names.h"
 #include "fat/forms/disk_drag_data.h"
 #include "fat/forms/disk_pane.h"
 #include "fat/forms/disk_pane_models.h"
@@ -258,6 +260,31 @@ int TTessarnFormDiskPane::ExtractDiskItemsTo(const std::string& destination, std
     if (const int status = RunExtract(items, destination, true))
         ErrorStatus(status);
     return 0;
+}
+
+void TTessarnFormDiskPane::DropDiskItemsInto(const std::string& destination, std::vector<std::string>* names)
+{
+    names->clear();
+    if (!DiskDragData || (DiskDragData->FromList && !DiskCurrentFolder))
+        return;
+    std::vector<OrvelDIObject*> items;
+    answerForAll_ = overwrite_ = false;
+    for (OrvelDIObject* item : DraggedItems(DiskDragData->FromList)) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::path(destination) / orvel::fat::SafeLocalComponent(item->Name);
+        if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+            bool stop = false;
+            const bool replace = AskOverwrite(item->Name, &stop);
+            if (stop)
+                return;
+            if (!replace)
+                continue;
+        }
+        items.push_back(item);
+        names->push_back(item->Name);
+    }
+    if (const int status = RunExtract(items, destination, true))
+        ErrorStatus(status);
 }
 
 int TTessarnFormDiskPane::StartDrag(bool fromList)

@@ -96,7 +96,8 @@ struct TTessarnFormHooks {
     // refused; it has told the user why).
     std::function<bool(OrvelISONodeObject* node, bool inTree)> RefuseRename;
     // The disk-image pane's share: its items dropped on the explorer pane
-    // go into folder (names receives what was written); the explorer's
+    // go into folder, each one that would replace an item there asked about
+    // first (names receives the items extracted); the explorer's
     // selection added to the disk image or the audio document on show.
     std::function<void(const std::string& folder, std::vector<std::string>* names)> ExtractDiskItemsTo;
     std::function<void(const std::vector<std::string>& paths)> AddPathsToDisk;

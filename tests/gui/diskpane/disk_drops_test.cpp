@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "fat/forms/disk_drag_data.h"
+#include "gui/mainwindow/explorer_pane.h"
 #include "platform/temp_path.h"
 #include "platform/work_folder.h"
 #include "tests/gui/diskpane/disk_pane_fixture.h"
@@ -269,6 +270,39 @@ TEST_F(TTessarnFormDiskPaneDrops, CImpDIDataObjectExtractsOnlyWhenAsked)
     std::vector<std::string> names{"stale"};
     EXPECT_EQ(pane->ExtractDiskItemsTo(files.path().string(), &names), 0);
     EXPECT_TRUE(names.empty());
+}
+
+// The pane's own items dropped on a folder of the explorer pane: an item
+// that would replace one of the user's is asked about first; No keeps the
+// user's file, Yes replaces it, Cancel writes nothing at all.
+TEST_F(TTessarnFormDiskPaneDrops, ItemsDroppedOnTheExplorerAskBeforeReplacingTheUsersFiles)
+{
+    const fs::path mine = files / "mine";
+    fs::create_directories(mine);
+    orvel::test::WriteWholeFile(mine / "apple.txt", std::string("my own apple"));
+    orvel::test::WriteWholeFile(mine / "berry.bin", std::string("my own berry"));
+    ASSERT_NE(form->ExplorerPane, nullptr);
+    form->ExplorerPane->Go(QString::fromStdString(mine.string()));
+    const QPoint noItem(-100, -100);
+
+    SelectRows({"Alpha", "apple.txt", "berry.bin"});
+    OwnDrag(true);
+    prompter.Answers = {kResultCancel};
+    EXPECT_TRUE(form->ExplorerPane->ExploreShellListOleDrop(drag.get(), noItem, false));
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_TRUE(prompter.Messages[0].Text.contains("apple.txt"));
+    EXPECT_EQ(TreeOf(mine), (std::map<std::string, std::string>{{"apple.txt", "my own apple"},
+                                                                {"berry.bin", "my own berry"}}));
+
+    prompter.Answers = {kResultNo, kResultYes};
+    EXPECT_TRUE(form->ExplorerPane->ExploreShellListOleDrop(drag.get(), noItem, false));
+    EndDrag();
+    ASSERT_EQ(prompter.Messages.size(), 3u);
+    EXPECT_TRUE(prompter.Messages[2].Text.contains("berry.bin"));
+    EXPECT_EQ(TreeOf(mine), (std::map<std::string, std::string>{{"Alpha", "<dir>"},
+                                                                {"Alpha/inner.txt", "inside"},
+                                                                {"apple.txt", "my own apple"},
+                                                                {"berry.bin", std::string(3000, 'b')}}));
 }
 
 }  // namespace
