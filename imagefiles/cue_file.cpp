@@ -62,6 +62,7 @@ std::string OrvelCUEFile::ResolveDataPath(const std::string& sheetPath, const st
 bool OrvelCUEFile::Open(const char* path, const char* /*mode*/)
 {
     Close();
+    SetOpenedPath(path);
     Cancelled = 0;
     OpenStatus = kImageNotFound;
     std::string text;
@@ -327,6 +328,7 @@ bool OrvelCUEFile::Create(const char* /*path*/)
 
 void OrvelCUEFile::Reset()
 {
+    openedPath_.clear();
     dataFiles_.clear();
     tracks_.clear();
     descriptors_.clear();

@@ -67,6 +67,10 @@ public:
     const std::vector<_RAW_ISO_VD>& DescriptorCopies() const { return descriptors_; }
     uint64_t SectorCount() const { return sectorCount_; }
 
+    // The path Open was given (the sheet, or the file of a multi-track
+    // reader), set before the session is chosen; empty while closed.
+    const std::string& OpenedPath() const { return openedPath_; }
+
     // Where a FILE name of a sheet at sheetPath is found: the name itself
     // when it is absolute, else beside the sheet; `\` and `/` both separate
     // folders; when that path does not exist, the same name looked up
@@ -84,6 +88,7 @@ protected:
     // Drops the read-ahead window and brings a descriptor copy taken from
     // that sector up to date, so later reads never serve the old bytes.
     void SectorWritten(uint64_t sector, const uint8_t* userData);
+    void SetOpenedPath(const char* path) { openedPath_ = path ? path : ""; }
 
 private:
     bool OpenDataFiles(const std::string& sheetPath, const std::vector<std::string>& names);
@@ -97,6 +102,7 @@ private:
     int FileOfSector(uint64_t sector) const;
     void Reset();
 
+    std::string openedPath_;
     std::vector<DataFile> dataFiles_;
     // The open file of each entry of dataFiles_: the first is
     // OrvelFile::RawFile (owned by the base), the others are owned here.

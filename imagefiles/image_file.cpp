@@ -89,6 +89,7 @@ uint32_t OrvelImageFile::GetDescriptorSize()
 bool OrvelImageFile::OpenWith(ImageError (*build)(const char*, CdImageDescriptor&), const char* path)
 {
     Close();
+    SetOpenedPath(path);
     Cancelled = 0;
     CdImageDescriptor descriptor;
     OpenStatus = build(path, descriptor);

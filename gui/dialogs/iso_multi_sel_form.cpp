@@ -49,6 +49,8 @@ TrackKind KindOf(const _CUE_TRACK_INFO& track)
 TISOMultiSelForm::TISOMultiSelForm(QWidget* owner, OrvelFile* image, OrvelPrompter& prompter)
     : QDialog(owner), ImageFile(dynamic_cast<OrvelCUEFile*>(image)), prompter_(prompter)
 {
+    if (ImageFile)
+        ImagePath = ImageFile->OpenedPath();
     setObjectName(QStringLiteral("ISOMultiSelForm"));
     setWindowTitle(QStringLiteral("Select session from  multiple session image file."));
     BuildComponents();

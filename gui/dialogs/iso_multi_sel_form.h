@@ -34,8 +34,9 @@ public:
 
     OrvelCUEFile* ImageFile = nullptr;
     int SelectedSession = 1;
-    // The path the image was opened from, checked besides its data files so
-    // that no track is written over the image.
+    // The path the image was opened from (the reader's own, unless set),
+    // checked besides its data files so that no track is written over the
+    // image.
     std::string ImagePath;
 
 protected:

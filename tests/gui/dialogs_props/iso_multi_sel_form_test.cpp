@@ -187,6 +187,20 @@ TEST(TISOMultiSelForm, ReadsThroughSeveralFilesAndFailuresLeaveNoFile)
         EXPECT_EQ(prompter.Messages[0].Text, QString::fromStdString(GetTranslatedErrorText(kImageTargetIsSource)));
         EXPECT_EQ(ReadWholeFile(d.bin), original);
     }
+    {
+        // Nor is the sheet the image was opened from.
+        CueDisc d;
+        OrvelCUEFile image;
+        ASSERT_TRUE(image.Open(d.cue.c_str(), "rb"));
+        SavingPrompter prompter;
+        prompter.Target = QString::fromStdString(d.cue.string());
+        TISOMultiSelForm form(nullptr, &image, prompter);
+        const std::vector<uint8_t> sheet = ReadWholeFile(d.cue);
+        ASSERT_NO_FATAL_FAILURE(ExtractSecondTrack(form));
+        ASSERT_EQ(prompter.Messages.size(), 1u);
+        EXPECT_EQ(prompter.Messages[0].Text, QString::fromStdString(GetTranslatedErrorText(kImageTargetIsSource)));
+        EXPECT_EQ(ReadWholeFile(d.cue), sheet);
+    }
 }
 
 // The control file of a disc whose last track forms a second session: for
