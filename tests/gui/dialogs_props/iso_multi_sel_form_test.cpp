@@ -172,34 +172,26 @@ TEST(TISOMultiSelForm, ReadsThroughSeveralFilesAndFailuresLeaveNoFile)
         EXPECT_EQ(Files(d.dir.path()), before);
         EXPECT_TRUE(form.findChild<QPushButton*>(QStringLiteral("ExtractBtn"))->isEnabled());
     }
-    {
-        // The image's own data file is never a target, by any name.
+    // The image's own files are never a target, by any name: its data file
+    // through a link, and the sheet it was opened from.
+    for (const bool sheet : {false, true}) {
         CueDisc d;
         OrvelCUEFile image;
         ASSERT_TRUE(image.Open(d.cue.c_str(), "rb"));
-        fs::create_symlink(d.bin, d.dir / "link.wav");
+        const fs::path kept = sheet ? d.cue : d.bin;
+        fs::path target = d.cue;
+        if (!sheet) {
+            target = d.dir / "link.wav";
+            fs::create_symlink(d.bin, target);
+        }
         SavingPrompter prompter;
-        prompter.Target = QString::fromStdString((d.dir / "link.wav").string());
+        prompter.Target = QString::fromStdString(target.string());
         TISOMultiSelForm form(nullptr, &image, prompter);
-        const std::vector<uint8_t> original = ReadWholeFile(d.bin);
+        const std::vector<uint8_t> original = ReadWholeFile(kept);
         ASSERT_NO_FATAL_FAILURE(ExtractSecondTrack(form));
-        ASSERT_EQ(prompter.Messages.size(), 1u);
+        ASSERT_EQ(prompter.Messages.size(), 1u) << sheet;
         EXPECT_EQ(prompter.Messages[0].Text, QString::fromStdString(GetTranslatedErrorText(kImageTargetIsSource)));
-        EXPECT_EQ(ReadWholeFile(d.bin), original);
-    }
-    {
-        // Nor is the sheet the image was opened from.
-        CueDisc d;
-        OrvelCUEFile image;
-        ASSERT_TRUE(image.Open(d.cue.c_str(), "rb"));
-        SavingPrompter prompter;
-        prompter.Target = QString::fromStdString(d.cue.string());
-        TISOMultiSelForm form(nullptr, &image, prompter);
-        const std::vector<uint8_t> sheet = ReadWholeFile(d.cue);
-        ASSERT_NO_FATAL_FAILURE(ExtractSecondTrack(form));
-        ASSERT_EQ(prompter.Messages.size(), 1u);
-        EXPECT_EQ(prompter.Messages[0].Text, QString::fromStdString(GetTranslatedErrorText(kImageTargetIsSource)));
-        EXPECT_EQ(ReadWholeFile(d.cue), sheet);
+        EXPECT_EQ(ReadWholeFile(kept), original) << sheet;
     }
 }
 
