@@ -330,15 +330,8 @@ int TAudioTrackPanel::QuerySaveAudioImage()
         return kResultYes;
     // An audio CD is always written to a new BIN/CUE, so it is asked about
     // as a new image.
-    const int answer = prompter_.Message(&form_, Qs(form_.Language.GetString("22", "Do you want to save new image file?")),
-                                         Qs(form_.Language.GetString("23", "Query")), OrvelButtons::YesNoCancel,
-                                         OrvelIcon::Question);
-    if (answer == kResultNo)
-        return kResultNo;
-    if (answer != kResultYes)
-        return kResultCancel;
-    // Only a save that went through lets the document go.
-    return SaveAudioImage() == 0 ? kResultYes : kResultCancel;
+    return AskToSaveFirst(prompter_, &form_, Qs(form_.Language.GetString("22", "Do you want to save new image file?")),
+                          Qs(form_.Language.GetString("23", "Query")), [this] { return SaveAudioImage(); });
 }
 
 void TAudioTrackPanel::ShowStatus(int status)
@@ -626,11 +619,7 @@ namespace {
 // track list changes.
 void ConnectAudioItem(TTessarnForm& form, TAudioTrackPanel* panel, const char* name, void (TAudioTrackPanel::*click)())
 {
-    QAction* action = form.findChild<QAction*>(QLatin1String(name));
-    if (action == nullptr)
-        return;
-    action->setEnabled(true);
-    QObject::connect(action, &QAction::triggered, panel, click);
+    form.ConnectCommand(name, panel, [panel, click] { (panel->*click)(); });
 }
 
 void ChainViewModes(TTessarnForm& form, TAudioTrackPanel* panel)

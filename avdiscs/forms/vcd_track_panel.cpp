@@ -81,11 +81,7 @@ void NodeRemoved(OrvelISONodeObject* node)
 
 void ConnectItem(TTessarnForm& form, const char* name, std::function<void()> handler)
 {
-    auto* action = form.findChild<QAction*>(QLatin1String(name));
-    if (!action)
-        return;
-    action->setEnabled(true);
-    QObject::connect(action, &QAction::triggered, &form, std::move(handler));
+    form.ConnectCommand(name, &form, std::move(handler));
 }
 
 }  // namespace

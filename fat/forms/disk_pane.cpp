@@ -102,11 +102,7 @@ void TTessarnFormDiskPane::BuildModels()
 void TTessarnFormDiskPane::ConnectComponents()
 {
     auto on = [this](const char* name, void (TTessarnFormDiskPane::*handler)()) {
-        QAction* action = form_.findChild<QAction*>(QLatin1String(name));
-        if (!action)
-            return;
-        action->setEnabled(true);
-        connect(action, &QAction::triggered, this, handler);
+        form_.ConnectCommand(name, this, [this, handler] { (this->*handler)(); });
     };
     connect(list_->header(), &QHeaderView::sectionClicked, this, &TTessarnFormDiskPane::DIListViewColumnClick);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -149,10 +145,7 @@ void TTessarnFormDiskPane::ConnectComponents()
     const std::pair<const char*, int> floppies[] = {{"N144MB1", 0}, {"N288MB1", 1}, {"N12MB1", 2},
                                                     {"N760KB1", 3}, {"N31", 4}};
     for (const auto& [name, kind] : floppies)
-        if (QAction* action = form_.findChild<QAction*>(QLatin1String(name))) {
-            action->setEnabled(true);
-            connect(action, &QAction::triggered, this, [this, kind = kind] { NewFloppy(kind); });
-        }
+        form_.ConnectCommand(name, this, [this, kind = kind] { NewFloppy(kind); });
 }
 
 // ---- texts and the form's parts -------------------------------------------

@@ -116,14 +116,7 @@ int TTessarnFormDiskPane::QuerySaveDiskImage()
         DiskControl->IsNew()
             ? Lang("22", "Do you want to save new image file?")
             : Lang("21", "Do you want to save %s?").replace(QLatin1String("%s"), Qs(DiskControl->ImagePath));
-    const int answer =
-        prompter_.Message(&form_, question, Lang("23", "Query"), OrvelButtons::YesNoCancel, OrvelIcon::Question);
-    if (answer == kResultNo)
-        return kResultNo;
-    if (answer != kResultYes)
-        return kResultCancel;
-    // Only a save that went through lets the document go.
-    return SaveDiskImage() == 0 ? kResultYes : kResultCancel;
+    return AskToSaveFirst(prompter_, &form_, question, Lang("23", "Query"), [this] { return SaveDiskImage(); });
 }
 
 // ---- extracting ----------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 
 #include "generation/uif_save.h"
+#include "imagefiles/uif_file.h"
+#include "imagefiles/uif_image_file.h"
 #include "gui/dialogs/uif_form_parts.h"
 
 using orvel::uifforms::Name;
@@ -141,6 +143,12 @@ void TOrvelUIFSaveForm::closeEvent(QCloseEvent* event)
         return;
     }
     QDialog::closeEvent(event);
+}
+
+bool IsUIFSource(const OrvelISOControl& document)
+{
+    return dynamic_cast<OrvelUIFFile*>(document.SourceFile) != nullptr ||
+           dynamic_cast<OrvelUIFImageFile*>(document.SourceFile) != nullptr;
 }
 
 int RunUIFSave(QWidget* owner, OrvelISOControl* document, const QString& targetPath, bool usePassword,

@@ -78,6 +78,10 @@ private:
     bool running_ = false;
 };
 
+// Whether the document was read from a UIF image: saved over its own file
+// it is written as UIF again.
+bool IsUIFSource(const OrvelISOControl& document);
+
 // The UIF branch of Save, Save As and the add-files verb: shows the window
 // over owner while the document is saved and returns its result code (the
 // caller shows a non-zero one with its message function).

@@ -28,16 +28,6 @@
 
 namespace {
 
-// Enables a menu command and runs handler when it is chosen.
-void ConnectCommand(TTessarnForm& form, const char* name, std::function<void()> handler)
-{
-    QAction* action = form.findChild<QAction*>(QLatin1String(name));
-    if (action == nullptr)
-        return;
-    action->setEnabled(true);
-    QObject::connect(action, &QAction::triggered, &form, std::move(handler));
-}
-
 QString ImageOpenFilter(const TTessarnForm& form)
 {
     auto* dialog = form.findChild<OrvelFileDialogSettings*>(QStringLiteral("ISOOpenDialog"));
@@ -53,10 +43,10 @@ void ConnectConverters(TTessarnForm& form, OrvelPrompter& prompter)
         {"AnyformattoBIN1", OrvelFileConverter::AnyToBin},
     };
     for (const auto& [name, kind] : converters)
-        ConnectCommand(form, name, [&form, &prompter, kind = kind] {
+        form.ConnectCommand(name, &form, [&form, &prompter, kind = kind] {
             RunFileConverter(&form, prompter, form.Language, kind, ImageOpenFilter(form));
         });
-    ConnectCommand(form, "CDDVDImageConversion1", [&form, &prompter] {
+    form.ConnectCommand("CDDVDImageConversion1", &form, [&form, &prompter] {
         auto chooseSession = [&prompter](QWidget* owner, OrvelFile* image, int* session) {
             return ChooseConversionSession(owner, image, session, prompter);
         };
@@ -67,10 +57,10 @@ void ConnectConverters(TTessarnForm& form, OrvelPrompter& prompter)
 void ConnectFloppyCopies(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings& settings)
 {
     for (const char* name : {"MakeBootImageFromDisk1", "MakeFloppyDiskImage1", "MakeBootImageBtn"})
-        ConnectCommand(form, name, [&form, &prompter, &settings] {
+        form.ConnectCommand(name, &form, [&form, &prompter, &settings] {
             RunFloppyToImage(&form, prompter, form.Language, FloppyDevicePath(settings));
         });
-    ConnectCommand(form, "WriteFloppyDiskImage1", [&form, &prompter, &settings] {
+    form.ConnectCommand("WriteFloppyDiskImage1", &form, [&form, &prompter, &settings] {
         RunImageToFloppy(&form, prompter, form.Language, FloppyDevicePath(settings));
     });
 }
@@ -138,9 +128,9 @@ void ConnectBootWindows(TTessarnForm& form, OrvelPrompter& prompter)
             ShowBootOptionDialog(BootContext(form, prompter), &form);
     };
     for (const char* name : {"LoadBootImage1", "ToolButton5"})
-        ConnectCommand(form, name, [&form] { form.Hooks.LoadBootImage(); });
+        form.ConnectCommand(name, &form, [&form] { form.Hooks.LoadBootImage(); });
     for (const char* name : {"MultiBootItem", "MultiBootBtn"})
-        ConnectCommand(form, name, [&form, &prompter] {
+        form.ConnectCommand(name, &form, [&form, &prompter] {
             if (form.GetViewMode() != 0 || form.ImageControl == nullptr) {
                 prompter.Message(&form, QStringLiteral("Doesn't support the current opened image file!"),
                                  QStringLiteral("ERROR"), OrvelButtons::Ok, OrvelIcon::Error);
@@ -156,11 +146,13 @@ void ConnectEngineWindows(TTessarnForm& form, OrvelPrompter& prompter, OrvelSett
 {
     ConnectConverters(form, prompter);
     ConnectFloppyCopies(form, prompter, settings);
-    ConnectCommand(form, "CompressCDDVDimage1", [&form, &prompter] { ShowCompressImageWindow(&form, prompter); });
-    ConnectCommand(form, "DecompressUIFImage1", [&form, &prompter] { ShowDecompressImageWindow(&form, prompter); });
-    ConnectCommand(form, "About2", [&form] { ShowAboutBox(&form, form.Language); });
-    ConnectCommand(form, "MakeISOfromCDROM1",
-                   [&form, &prompter, &settings] { MakeImageFromDisc(&form, prompter, settings, &form.Language); });
+    form.ConnectCommand("CompressCDDVDimage1", &form, [&form, &prompter] { ShowCompressImageWindow(&form, prompter); });
+    form.ConnectCommand("DecompressUIFImage1", &form,
+                        [&form, &prompter] { ShowDecompressImageWindow(&form, prompter); });
+    form.ConnectCommand("About2", &form, [&form] { ShowAboutBox(&form, form.Language); });
+    form.ConnectCommand("MakeISOfromCDROM1", &form, [&form, &prompter, &settings] {
+        MakeImageFromDisc(&form, prompter, settings, &form.Language);
+    });
     ConnectDriveMenus(form, prompter);
     ConnectBootWindows(form, prompter);
     form.ConnectDragDrop();

@@ -327,11 +327,7 @@ void TExplorerPane::Go(const QString& path)
 void TExplorerPane::ConnectCommands()
 {
     auto connectCommand = [this](const char* name, std::function<void()> handler) {
-        QAction* action = form_.findChild<QAction*>(QLatin1String(name));
-        if (!action)
-            return;
-        action->setEnabled(true);
-        connect(action, &QAction::triggered, this, std::move(handler));
+        form_.ConnectCommand(name, this, std::move(handler));
     };
     for (int style = 0; style < 4; ++style)
         for (int menu = 0; menu < 2; ++menu) {

@@ -123,3 +123,14 @@ int QtPrompter::OverwriteQuery(QWidget* owner, const QString& text)
 {
     return AskOverwriteWithForm(owner, TessarnForm ? &TessarnForm->Language : nullptr, text);
 }
+
+int AskToSaveFirst(OrvelPrompter& prompter, QWidget* owner, const QString& question, const QString& caption,
+                   const std::function<int()>& save)
+{
+    const int answer = prompter.Message(owner, question, caption, OrvelButtons::YesNoCancel, OrvelIcon::Question);
+    if (answer == kResultNo)
+        return kResultNo;
+    if (answer != kResultYes)
+        return kResultCancel;
+    return save() == 0 ? kResultYes : kResultCancel;
+}

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QList>
 #include <QStringList>
+#include <functional>
 
 class QWidget;
 class OrvelFile;
@@ -68,3 +69,9 @@ public:
     bool OpenUrl(const QString& url) override;
     bool ChooseImageSession(QWidget* owner, OrvelFile* image, int* session) override;
 };
+
+// The save question before a document goes (Yes, No and Cancel): Yes runs
+// save, and only a save that went through (0) lets the document go.
+// kResultYes or kResultNo when it may go, kResultCancel when it stays.
+int AskToSaveFirst(OrvelPrompter& prompter, QWidget* owner, const QString& question, const QString& caption,
+                   const std::function<int()>& save);

@@ -1,7 +1,6 @@
 #include "gui/mainwindow/shell_verbs.h"
 
 #include <QFile>
-#include <QTimer>
 #include <cctype>
 #include <filesystem>
 
@@ -11,12 +10,9 @@
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/iso_save_form.h"
 #include "gui/dialogs/orvel_uif_save_form.h"
-#include "gui/mainwindow/image_pane_models.h"
+#include "gui/mainwindow/panes_at_rest.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
-#include "gui/mainwindow/translated_error_text.h"
-#include "imagefiles/uif_file.h"
-#include "imagefiles/uif_image_file.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 
@@ -151,56 +147,14 @@ QStringList ShellCommandFiles(const ShellCommand& command)
 // ---- verbs through the main window ----
 namespace {
 
-void ShowStatus(TTessarnForm& form, OrvelPrompter& prompter, int status)
-{
-    prompter.Message(&form, QString::fromStdString(GetTranslatedErrorText(form.Language, status)),
-                     QString::fromStdString(form.Language.GetString("2", "ERROR")), OrvelButtons::Ok,
-                     OrvelIcon::Error);
-}
-
-// Opens an existing image as ADD_TO's document, first by its kind, then
-// with the generic reader; 0 and the document on show, or the status of
-// the second attempt.
-int OpenForAdding(TTessarnForm& form, const std::string& path)
-{
-    int status = 0;
-    for (bool forced : {false, true}) {
-        auto* document = new OrvelISOControl();
-        status = document->OpenImage(path.c_str(), forced, TTessarnForm::ReloadCallback, &form);
-        if (status == 0) {
-            form.AddRecentFile(path);
-            form.ShowImage(document);
-            return 0;
-        }
-        delete document;
-    }
-    return status;
-}
-
-bool IsUIFSource(const OrvelISOControl& document)
-{
-    return dynamic_cast<OrvelUIFFile*>(document.SourceFile) != nullptr ||
-           dynamic_cast<OrvelUIFImageFile*>(document.SourceFile) != nullptr;
-}
-
-// The save thread sorts folders and places nodes while it writes: the
-// panes and the capacity gauge let go of the tree first.
-void PanesLetGo(TTessarnForm& form)
-{
-    form.TreeEditGuard.BeforeTreeEdit();
-    if (auto* timer = form.findChild<QTimer*>(QStringLiteral("RefreshTimer")))
-        timer->stop();
-    form.ListModel()->ShowFolder(nullptr);
-    form.TreeModel()->SetRoot(nullptr);
-    form.CurrentFolder = nullptr;
-}
-
 // Saves ADD_TO's document: to target (empty: over its own file).  0 or the
 // status of the failure.
 int SaveAddedDocument(TTessarnForm& form, OrvelPrompter& prompter, const std::string& target)
 {
     OrvelISOControl* document = form.ImageControl;
-    PanesLetGo(form);
+    // The save thread places nodes while it writes; the program ends after
+    // the verb, so the panes are not filled again.
+    PanesAtRest rest(form);
     if (!target.empty() || IsUIFSource(*document))
         return RunUIFSave(&form, document, QString::fromStdString(target), false, QString(), true, -1,
                           QString::fromStdString(form.TempFolder));
@@ -219,8 +173,8 @@ void RunShellAddTo(TTessarnForm& form, OrvelPrompter& prompter, const ShellComma
     if (exists) {
         // A file that no reader takes is the user's data: it is never
         // replaced by an image of the added files.
-        if (int status = OpenForAdding(form, path)) {
-            ShowStatus(form, prompter, status);
+        if (int status = form.OpenImageDocument(path, true)) {
+            form.ShowErrorStatus(status);
             return;
         }
     }
@@ -237,7 +191,7 @@ void RunShellAddTo(TTessarnForm& form, OrvelPrompter& prompter, const ShellComma
         // A new image that failed half-way leaves nothing under the name.
         if (!exists)
             std::filesystem::remove(path, error);
-        ShowStatus(form, prompter, status);
+        form.ShowErrorStatus(status);
     }
     // The verb's edits were saved or given up: the window closes without
     // the save question.
@@ -245,7 +199,7 @@ void RunShellAddTo(TTessarnForm& form, OrvelPrompter& prompter, const ShellComma
         form.ImageControl->SetModified(0);
 }
 
-void RunShellExtractHere(TTessarnForm& form, OrvelPrompter& prompter, const ShellCommand& command)
+void RunShellExtractHere(TTessarnForm& form, const ShellCommand& command)
 {
     // Opening asks for a UIF password and a multi-session image's session,
     // and shows its own failure.
@@ -270,7 +224,7 @@ void RunShellExtractHere(TTessarnForm& form, OrvelPrompter& prompter, const Shel
         status = ExtractImageNodes(&form, {form.ImageControl->RootFolder}, true, folder, &form.Language);
     }
     if (status != 0)
-        ShowStatus(form, prompter, status);
+        form.ShowErrorStatus(status);
 }
 
 // ---- audio CD images ----

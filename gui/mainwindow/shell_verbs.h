@@ -59,7 +59,7 @@ void RunShellAddTo(TTessarnForm& form, OrvelPrompter& prompter, const ShellComma
 // whole tree into the destination, which is made when missing, in the
 // extract progress window, overwriting.  Failures are shown; the caller
 // ends the program.
-void RunShellExtractHere(TTessarnForm& form, OrvelPrompter& prompter, const ShellCommand& command);
+void RunShellExtractHere(TTessarnForm& form, const ShellCommand& command);
 
 // ---- audio CD images ----
 // What EXTRACT_TO and EXTRACT_HERE need of the audio track panel.

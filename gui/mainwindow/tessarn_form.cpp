@@ -110,17 +110,24 @@ void TTessarnForm::FormDestroy()
     TempFiles.clear();
 }
 
+void TTessarnForm::ConnectCommand(const char* name, const QObject* receiver, std::function<void()> handler)
+{
+    QAction* action = findChild<QAction*>(QLatin1String(name));
+    if (!action)
+        return;
+    action->setEnabled(true);
+    connect(action, &QAction::triggered, receiver, std::move(handler));
+}
+
 void TTessarnForm::ConnectFormCommands()
 {
     // A link without an address, or a window whose hook nobody set, leaves
     // its command disabled: choosing it could do nothing.
-    auto connectCommand = [this](const char* name, bool enabled, auto handler) {
-        QAction* action = findChild<QAction*>(QLatin1String(name));
-        if (!action)
-            return;
-        action->setEnabled(enabled);
+    auto connectCommand = [this](const char* name, bool enabled, std::function<void()> handler) {
         if (enabled)
-            connect(action, &QAction::triggered, this, handler);
+            ConnectCommand(name, this, std::move(handler));
+        else if (QAction* action = findChild<QAction*>(QLatin1String(name)))
+            action->setEnabled(false);
     };
     connectCommand("Exit1", true, [this] { Exit1Click(); });
     connectCommand("OnlineHelp1", IsWebAddress(settings_.TutorialsPage()), [this] { OnlineHelp1Click(); });

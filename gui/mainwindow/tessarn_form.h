@@ -152,6 +152,11 @@ public:
     void Open1Click();
     // Puts an image document on show; the one it replaces goes.
     void ShowImage(OrvelISOControl* document);
+    // Opens path as an image document (by its kind, then with the generic
+    // reader; passwords and sessions asked for) and puts it on show, listed
+    // among the recent files when addRecent.  0, or the status of the second
+    // attempt with the document on show unchanged.
+    int OpenImageDocument(const std::string& path, bool addRecent);
     // A new empty image on show in view mode 0.  Another document goes on
     // show only after the save question, with this empty image behind it:
     // a changed image never waits out of sight where nothing asks about it.
@@ -164,6 +169,13 @@ public:
     // Yes (6) when the document on show may go, No (7) when the user lets
     // its changes go, Cancel (2) when it must stay.
     int QuerySaveChanges();
+    // The text of a status code in a box captioned "ERROR", in the language
+    // in force.
+    void ShowErrorStatus(int status);
+    // Enables the command of that name (a menu item or tool button of the
+    // window) and runs handler whenever it is chosen, for as long as
+    // receiver lives.  Nothing happens when the window has no such command.
+    void ConnectCommand(const char* name, const QObject* receiver, std::function<void()> handler);
     static int OpenCallback(OrvelFile* file, int event, uintptr_t argument, int* value);
     static int ReloadCallback(OrvelFile* file, int event, uintptr_t argument, int* value);
     // The New kinds; false when nothing was made.
@@ -395,7 +407,6 @@ private:
     bool OpenPath(const std::string& path);
     bool OfferDVDReload(OrvelISOControl* general, OrvelISOControl** shown);
     void Message(const QString& text, const QString& caption);
-    void ShowErrorStatus(int status);
     void ReportLeftOutEntries(OrvelISOControl* document);
     QString StatusText(int files, uint64_t bytes) const;
     void SetPanel(int panel, const QString& text);

@@ -137,16 +137,6 @@ void SelectTreeFolder(TTessarnForm& form, OrvelISONodeTree* folder)
         form.ShowFolder(folder);
 }
 
-// Enables the command of action name and runs handler when it is chosen.
-void ConnectCommand(TTessarnForm& form, const char* name, std::function<void()> handler)
-{
-    QAction* action = form.findChild<QAction*>(QLatin1String(name));
-    if (!action)
-        return;
-    action->setEnabled(true);
-    QObject::connect(action, &QAction::triggered, &form, std::move(handler));
-}
-
 }  // namespace
 
 int TTessarnForm::RemoveNode(OrvelISONodeObject* node)
@@ -404,27 +394,27 @@ void TTessarnForm::ViewwithNotepadexe1Click()
 void ConnectImageCommands(TTessarnForm& form)
 {
     for (const char* name : {"AddFiles1", "ToolButton4"})
-        ConnectCommand(form, name, [&form] { form.AddFiles1Click(); });
+        form.ConnectCommand(name, &form, [&form] { form.AddFiles1Click(); });
     for (const char* name : {"Adddirectory1", "ToolButton28"})
-        ConnectCommand(form, name, [&form] { form.Adddirectory1Click(); });
+        form.ConnectCommand(name, &form, [&form] { form.Adddirectory1Click(); });
     for (const char* name : {"NewFolder1", "NewFoldButton"})
-        ConnectCommand(form, name, [&form] { form.NewFoldButtonClick(); });
-    ConnectCommand(form, "ISOUpButton", [&form] { form.ISOUpButtonClick(); });
-    ConnectCommand(form, "SelectAll1", [&form] { form.SelectAll1Click(); });
-    ConnectCommand(form, "ViewwithNotepadexe1", [&form] { form.ViewwithNotepadexe1Click(); });
+        form.ConnectCommand(name, &form, [&form] { form.NewFoldButtonClick(); });
+    form.ConnectCommand("ISOUpButton", &form, [&form] { form.ISOUpButtonClick(); });
+    form.ConnectCommand("SelectAll1", &form, [&form] { form.SelectAll1Click(); });
+    form.ConnectCommand("ViewwithNotepadexe1", &form, [&form] { form.ViewwithNotepadexe1Click(); });
     for (const char* name : {"Save1", "SaveToolButton"})
-        ConnectCommand(form, name, [&form] { form.SaveToolButtonClick(); });
+        form.ConnectCommand(name, &form, [&form] { form.SaveToolButtonClick(); });
     for (const char* name : {"SaveAs1", "ToolButton26"})
-        ConnectCommand(form, name, [&form] { form.SaveAs1Click(); });
+        form.ConnectCommand(name, &form, [&form] { form.SaveAs1Click(); });
     for (const char* name : {"Extract1", "ToolButton11"})
-        ConnectCommand(form, name, [&form] { form.ToolButton11Click(); });
+        form.ConnectCommand(name, &form, [&form] { form.ToolButton11Click(); });
     for (const char* name : {"ClearBootImage1", "ToolButton6"})
-        ConnectCommand(form, name, [&form] { form.ToolButton6Click(); });
+        form.ConnectCommand(name, &form, [&form] { form.ToolButton6Click(); });
     for (const char* name : {"SaveBootImage1", "BootSaveToolButton"})
-        ConnectCommand(form, name, [&form] { form.BootSaveToolButtonClick(); });
+        form.ConnectCommand(name, &form, [&form] { form.BootSaveToolButtonClick(); });
     form.Hooks.SaveImage = [&form] { return form.SaveToolButtonClick(); };
     // The tool button of Make ISO from CD/DVD-ROM runs the menu command.
-    ConnectCommand(form, "ToolButton30", [&form] {
+    form.ConnectCommand("ToolButton30", &form, [&form] {
         if (QAction* command = form.findChild<QAction*>(QStringLiteral("MakeISOfromCDROM1")))
             command->trigger();
     });

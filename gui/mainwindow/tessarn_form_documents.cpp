@@ -174,6 +174,23 @@ bool TTessarnForm::OpenPath(const std::string& path)
     return false;
 }
 
+int TTessarnForm::OpenImageDocument(const std::string& path, bool addRecent)
+{
+    int status = 0;
+    for (bool forced : {false, true}) {
+        auto* document = new OrvelISOControl();
+        status = document->OpenImage(path.c_str(), forced, ReloadCallback, this);
+        if (status == 0) {
+            if (addRecent)
+                AddRecentFile(path);
+            ShowImage(document);
+            return 0;
+        }
+        delete document;
+    }
+    return status;
+}
+
 void TTessarnForm::ShowEmptyImage()
 {
     auto* empty = new OrvelISOControl();
@@ -348,15 +365,9 @@ int TTessarnForm::QuerySaveChanges()
                            ? Lang("22", "Do you want to save new image file?")
                            : Lang("21", "Do you want to save %s?")
                                  .replace(QLatin1String("%s"), Qs(WithoutDiscMark(ImageControl->SourcePath)));
-    int answer = prompter_.Message(this, question, Lang("23", "Query"), OrvelButtons::YesNoCancel,
-                                   OrvelIcon::Question);
-    if (answer != kResultYes)
-        return answer == kResultNo ? kResultNo : kResultCancel;
-    // Only a save that went through lets the document go; until the save
-    // command is there the document stays.
-    if (!Hooks.SaveImage || Hooks.SaveImage() != 0)
-        return kResultCancel;
-    return kResultYes;
+    // Until the save command is there the document stays.
+    return AskToSaveFirst(prompter_, this, question, Lang("23", "Query"),
+                          [this] { return Hooks.SaveImage ? Hooks.SaveImage() : 1; });
 }
 
 bool TTessarnForm::New2Click()

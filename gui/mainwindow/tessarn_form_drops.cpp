@@ -891,19 +891,12 @@ void TTessarnForm::ConnectDragDrop()
                           : ISOTreeViewKeyDown(key->key(), key->modifiers());
         });
     }
-    auto connectCommand = [this](const char* name, std::function<void()> handler) {
-        QAction* action = findChild<QAction*>(QLatin1String(name));
-        if (!action)
-            return;
-        action->setEnabled(true);
-        connect(action, &QAction::triggered, this, std::move(handler));
-    };
-    connectCommand("Rename2", [this] { Rename2Click(); });
-    connectCommand("Delete2", [this] { Delete2Click(); });
-    connectCommand("Extract2", [this] { Extract2Click(); });
+    ConnectCommand("Rename2", this, [this] { Rename2Click(); });
+    ConnectCommand("Delete2", this, [this] { Delete2Click(); });
+    ConnectCommand("Extract2", this, [this] { Extract2Click(); });
     ExplorerPane = new TExplorerPane(*this);
     for (const char* name : {"ToolButton7", "Delete1"})
-        connectCommand(name, [this] { DeleteSelectedListItems(); });
+        ConnectCommand(name, this, [this] { DeleteSelectedListItems(); });
     for (const char* name : {"ToolButton8", "Rename1"})
-        connectCommand(name, [this] { RenameListRow(); });
+        ConnectCommand(name, this, [this] { RenameListRow(); });
 }

@@ -17,14 +17,40 @@
 #include "gui/dialogs/orvel_save_as_form.h"
 #include "gui/dialogs/orvel_uif_save_form.h"
 #include "gui/mainwindow/image_pane_models.h"
+#include "gui/mainwindow/panes_at_rest.h"
 #include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
-#include "gui/mainwindow/translated_error_text.h"
-#include "imagefiles/uif_file.h"
-#include "imagefiles/uif_image_file.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "platform/file.h"
+
+PanesAtRest::PanesAtRest(TTessarnForm& form) : form_(form), shown_(form.CurrentFolder)
+{
+    form.TreeEditGuard.BeforeTreeEdit();
+    timer_ = form.findChild<QTimer*>(QStringLiteral("RefreshTimer"));
+    if (timer_)
+        timer_->stop();
+    form.ListModel()->ShowFolder(nullptr);
+    form.TreeModel()->SetRoot(nullptr);
+    form.CurrentFolder = nullptr;
+}
+
+PanesAtRest::~PanesAtRest()
+{
+    if (timer_)
+        timer_->start();
+}
+
+void PanesAtRest::ShowAgain()
+{
+    form_.RebuildImageTree();
+    if (!shown_ || shown_ == form_.CurrentFolder)
+        return;
+    auto* tree = form_.findChild<QTreeView*>(QStringLiteral("ISOTreeView"));
+    QModelIndex at = form_.TreeModel()->IndexOf(shown_);
+    tree->expand(at.parent());
+    tree->setCurrentIndex(at);
+}
 
 namespace {
 
@@ -41,77 +67,10 @@ struct SaveRequest {
     bool AddRecent = false;
 };
 
-// While the save thread runs, the writer sorts folders and places nodes: the
-// panes and the capacity timer let go of the tree until it is done.  After a
-// failed save they show the document again, in the folder that was on show.
-class PanesAtRest {
-public:
-    explicit PanesAtRest(TTessarnForm& form) : form_(form), shown_(form.CurrentFolder)
-    {
-        timer_ = form.findChild<QTimer*>(QStringLiteral("RefreshTimer"));
-        if (timer_)
-            timer_->stop();
-        form.ListModel()->ShowFolder(nullptr);
-        form.TreeModel()->SetRoot(nullptr);
-        form.CurrentFolder = nullptr;
-    }
-    ~PanesAtRest()
-    {
-        if (timer_)
-            timer_->start();
-    }
-    // The same document stays on show.
-    void ShowAgain()
-    {
-        form_.RebuildImageTree();
-        if (!shown_ || shown_ == form_.CurrentFolder)
-            return;
-        auto* tree = form_.findChild<QTreeView*>(QStringLiteral("ISOTreeView"));
-        QModelIndex at = form_.TreeModel()->IndexOf(shown_);
-        tree->expand(at.parent());
-        tree->setCurrentIndex(at);
-    }
-
-private:
-    TTessarnForm& form_;
-    OrvelISONodeTree* shown_;
-    QTimer* timer_ = nullptr;
-};
-
-bool IsUIFSource(const OrvelISOControl* document)
-{
-    return dynamic_cast<OrvelUIFFile*>(document->SourceFile) != nullptr ||
-           dynamic_cast<OrvelUIFImageFile*>(document->SourceFile) != nullptr;
-}
-
 QString FileChoice(TTessarnForm& form, OrvelPrompter& prompter, const char* dialogName)
 {
     auto* dialog = form.findChild<OrvelFileDialogSettings*>(QLatin1String(dialogName));
     return dialog ? prompter.SaveFile(&form, *dialog) : QString();
-}
-
-void ShowStatus(TTessarnForm& form, OrvelPrompter& prompter, int status)
-{
-    prompter.Message(&form, QString::fromStdString(GetTranslatedErrorText(form.Language, status)),
-                     QString::fromStdString(form.Language.GetString("2", "ERROR")), OrvelButtons::Ok,
-                     OrvelIcon::Error);
-}
-
-// The written file as a new document on show; false when neither reader
-// took it (both documents are then gone).
-bool Reopen(TTessarnForm& form, const std::string& path, bool addRecent)
-{
-    for (bool forced : {false, true}) {
-        auto* document = new OrvelISOControl();
-        if (document->OpenImage(path.c_str(), forced, TTessarnForm::ReloadCallback, &form) == 0) {
-            if (addRecent)
-                form.AddRecentFile(path);
-            form.ShowImage(document);
-            return true;
-        }
-        delete document;
-    }
-    return false;
 }
 
 // Runs the save of the image document on show and puts the written file on
@@ -119,7 +78,6 @@ bool Reopen(TTessarnForm& form, const std::string& path, bool addRecent)
 int SaveImageDocument(TTessarnForm& form, OrvelPrompter& prompter, const SaveRequest& request)
 {
     OrvelISOControl* document = form.ImageControl;
-    form.TreeEditGuard.BeforeTreeEdit();
     PanesAtRest rest(form);
     int result = 0;
     std::string written;
@@ -137,11 +95,11 @@ int SaveImageDocument(TTessarnForm& form, OrvelPrompter& prompter, const SaveReq
     }
     if (result != 0) {
         rest.ShowAgain();
-        ShowStatus(form, prompter, result);
+        form.ShowErrorStatus(result);
         return result;
     }
     const bool inPlace = orvel::platform::IsSameFile(written, document->SourcePath);
-    if (Reopen(form, written, request.AddRecent))
+    if (form.OpenImageDocument(written, request.AddRecent) == 0)
         return 0;
     if (!inPlace) {
         rest.ShowAgain();
@@ -195,7 +153,7 @@ int TTessarnForm::SaveToolButtonClick()
         if (!AskSaveAs(*this, prompter_, &request))
             return kResultCancel;
     } else {
-        request.Format = IsUIFSource(ImageControl) ? 1 : 0;
+        request.Format = IsUIFSource(*ImageControl) ? 1 : 0;
         request.KeepProtection = true;
     }
     return SaveImageDocument(*this, prompter_, request);

@@ -397,7 +397,7 @@ void TTessarnForm::RunShellCommand(const QStringList& arguments)
         QTimer::singleShot(0, this, &QWidget::close);
         return;
     case ShellVerb::AddTo: RunShellAddTo(*this, prompter_, command); break;
-    case ShellVerb::ExtractHere: RunShellExtractHere(*this, prompter_, command); break;
+    case ShellVerb::ExtractHere: RunShellExtractHere(*this, command); break;
     }
     // These verbs end the program once their work is done.
     QTimer::singleShot(0, this, &QWidget::close);
@@ -444,13 +444,8 @@ void ConnectWindowWiring(TTessarnForm& form, OrvelPrompter& prompter, OrvelSetti
         {"Explorer1", &TTessarnForm::Explorer1Click},     {"ExploreToolButton", &TTessarnForm::Explorer1Click},
         {"Toolbar1", &TTessarnForm::Toolbar1Click},       {"ToolButton35", &TTessarnForm::ToolButton35Click},
         {"Properties2", &TTessarnForm::ToolButton35Click}};
-    for (const auto& [name, handler] : commands) {
-        auto* action = form.findChild<QAction*>(QLatin1String(name));
-        if (!action)
-            continue;
-        action->setEnabled(true);
-        QObject::connect(action, &QAction::triggered, &form, handler);
-    }
+    for (const auto& [name, handler] : commands)
+        form.ConnectCommand(name, &form, [&form, handler = handler] { (form.*handler)(); });
     // The pane shows at start, and so does the button's pressed state.
     form.findChild<QAction*>(QStringLiteral("ExploreToolButton"))->setChecked(true);
 }

@@ -20,6 +20,7 @@
 #include "tests/support/data_audio_cue.h"
 #include "tests/support/store_compare.h"
 #include "tests/support/test_support.h"
+#include "tests/support/uif_password_answer.h"
 
 namespace fs = std::filesystem;
 using namespace orvel::test;
@@ -73,21 +74,6 @@ std::vector<std::string> TreeListing(OrvelISONodeTree* folder, const std::string
     }
     std::sort(out.begin(), out.end());
     return out;
-}
-
-struct PasswordAnswer {
-    std::string Password;
-    int Asked = 0;
-};
-
-int AnswerPassword(OrvelFile* file, int event, uintptr_t, int*)
-{
-    if (event != kUIFPasswordEvent)
-        return 0;
-    auto* answer = static_cast<PasswordAnswer*>(file->CallbackUser);
-    ++answer->Asked;
-    static_cast<OrvelUIFFile*>(file)->SetPassword(answer->Password.c_str());
-    return 0;
 }
 
 class UIFSave : public ::testing::Test {

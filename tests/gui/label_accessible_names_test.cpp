@@ -5,7 +5,6 @@
 // shows no text, says in its name what it is.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QLabel>
 #include <memory>
 #include <string>
@@ -77,9 +76,7 @@ TEST(LabelAccessibleNames, BurnWindowSaysWhatDiscIsIn)
     // The dialog checks the disc before it shows itself.
     EXPECT_EQ(program.Text("Burn CD!", "discLabel").toStdString(), "CD-R disc in");
     EXPECT_TRUE(program.Texts("Burn CD!").contains("CD-R disc in"));
-    QDir shots(ORVEL_BINARY_DIR "/screenshots");
-    shots.mkpath(".");
-    EXPECT_TRUE(program.Screenshot(shots.filePath("burn_window_disc_status.png")));
+    EXPECT_TRUE(program.Screenshot("burn_window_disc_status.png"));
     ASSERT_TRUE(program.Click("Burn CD!", "CloseBitBtn"));
     program.WaitForWindowGone("Burn CD!");
     ASSERT_TRUE(program.Trigger({"File", "Exit"}));

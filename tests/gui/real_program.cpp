@@ -321,8 +321,11 @@ bool RealProgram::Type(const QString& text)
     return code == 0;
 }
 
-bool RealProgram::Screenshot(const QString& path)
+bool RealProgram::Screenshot(const QString& name)
 {
+    QDir shots(QStringLiteral(ORVEL_BINARY_DIR "/screenshots"));
+    shots.mkpath(QStringLiteral("."));
+    const QString path = shots.filePath(name);
     return display_.Run("import", {"-window", "root", path}, home_.path()) == 0 && QFileInfo(path).size() > 0;
 }
 

@@ -88,8 +88,9 @@ public:
     // Runs xdotool with these arguments on the program's display; its exit
     // code (for drags: mousemove, mousedown, mouseup).
     int Xdotool(const QStringList& arguments);
-    // A picture of the whole screen as a PNG file.
-    bool Screenshot(const QString& path);
+    // A picture of the whole screen as the PNG file name in the build's
+    // screenshots folder.
+    bool Screenshot(const QString& name);
 
     // Waits until the program ends; its exit code, -1 when it crashed.
     int WaitForExit();

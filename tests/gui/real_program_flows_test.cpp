@@ -1,9 +1,9 @@
 // Everyday flows through the built program as a user runs them: a search
 // hit handed to the desktop's opener when no text viewer is set, a file
-// dragged from the explorer pane into the image.
+// dragged from the explorer pane into the image, a disk-image file dragged
+// onto a file of the user's in the explorer pane.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -24,10 +24,8 @@ const QString kSearch = QStringLiteral("Search ...");
 
 void Shoot(RealProgram& program)
 {
-    QDir shots{ORVEL_BINARY_DIR "/screenshots"};
-    shots.mkpath(".");
-    EXPECT_TRUE(program.Screenshot(shots.filePath(
-        QString("real_program_flows_%1.png").arg(::testing::UnitTest::GetInstance()->current_test_info()->name()))));
+    EXPECT_TRUE(program.Screenshot(
+        QString("real_program_flows_%1.png").arg(::testing::UnitTest::GetInstance()->current_test_info()->name())));
 }
 
 // With no text viewer set, the search window's view-with command extracts
@@ -117,6 +115,73 @@ TEST(RealProgramFlows, FileDraggedFromTheExplorerDetailsJoinsTheImage)
     ASSERT_TRUE(program.Trigger({"File", "Exit"}));
     ASSERT_EQ(program.WaitForWindow("Query"), "Query");
     ASSERT_TRUE(program.Click("Query", "No"));
+    EXPECT_EQ(program.WaitForExit(), 0);
+}
+
+// A file of a FAT image dragged from the disk pane onto the explorer pane,
+// whose folder already holds a file of that name: the overwrite question
+// comes first; No keeps the user's file, Yes replaces it.
+TEST(RealProgramFlows, DiskFileDroppedOnTheExplorerAsksBeforeReplacingTheUsersFile)
+{
+    orvel::test::TempDir dir;
+    fs::create_directories(dir / "src");
+    orvel::test::WriteWholeFile(dir / "src" / "note.txt", std::string("from the disk"));
+    const std::string image = (dir / "disk.img").string();
+    const auto made = orvel::test::RunCommand(
+        "env MTOOLS_SKIP_CHECK=1 sh -c " +
+        orvel::test::ShellQuote("mkfs.fat -C " + orvel::test::ShellQuote(image) + " 1440 && mcopy -i " +
+                                orvel::test::ShellQuote(image) + " " +
+                                orvel::test::ShellQuote((dir / "src" / "note.txt").string()) + " ::/") +
+        " 2>&1");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+
+    RealProgram program({QString::fromStdString(image)},
+                        "[General]\nMain_Left=0\nMain_Top=0\nMain_Width=800\nMain_Height=600\n");
+    ASSERT_TRUE(program.Started());
+    const QString main = program.WaitForWindow(QRegularExpression("disk\\.img$"));
+    ASSERT_FALSE(main.isEmpty());
+    // The explorer shows the home folder, which holds a note of the user's.
+    const fs::path mine = fs::path(program.Home().toStdString()) / "note.txt";
+    orvel::test::WriteWholeFile(mine, std::string("my own note"));
+    ASSERT_NE(program.WaitForItem(main, "ExploreShellDetails", "note.txt"), QPoint(-1, -1));
+    // Dropped below the explorer's rows: into the folder on show.
+    const QPoint list = program.Point(main, "ExploreShellDetails");
+    const QPoint to(list.x(), list.y() + 60);
+    auto drag = [&] {
+        const QPoint from = program.WaitForItem(main, "DIListView", "note.txt");
+        ASSERT_NE(from, QPoint(-1, -1));
+        ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown",
+                                   "1"}),
+                  0);
+        for (int step = 1; step <= 5; ++step)
+            ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x() + 8 * step), QString::number(from.y())}),
+                      0);
+        for (int step = 0; step <= 2; ++step)
+            ASSERT_EQ(program.Xdotool({"mousemove", QString::number(to.x() + 4 * step), QString::number(to.y())}), 0);
+        ASSERT_EQ(program.Xdotool({"mouseup", "1"}), 0);
+    };
+    auto content = [&mine] {
+        const std::vector<uint8_t> bytes = orvel::test::ReadWholeFile(mine);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const QString query = QStringLiteral("Query for overwriting");
+    drag();
+    ASSERT_EQ(program.WaitForWindow(query), query);
+    EXPECT_TRUE(program.Screenshot("real_program_flows_disk_drop_overwrite_question.png"));
+    ASSERT_TRUE(program.Click(query, "NoBtn"));
+    program.WaitForWindowGone(query);
+    EXPECT_EQ(content(), "my own note");
+
+    drag();
+    ASSERT_EQ(program.WaitForWindow(query), query);
+    ASSERT_TRUE(program.Click(query, "YesBtn"));
+    program.WaitForWindowGone(query);
+    // The extraction runs in its progress window; the file is replaced whole.
+    const std::string wanted = "from the disk";
+    while (!::testing::Test::HasFailure() && content() != wanted)
+        QThread::msleep(50);
+    EXPECT_EQ(content(), wanted);
+    ASSERT_TRUE(program.Trigger({"File", "Exit"}));
     EXPECT_EQ(program.WaitForExit(), 0);
 }
 

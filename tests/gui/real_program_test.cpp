@@ -3,7 +3,6 @@
 // and ends through File > Exit with its settings in the test's home.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QSettings>
 #include <filesystem>
 
@@ -48,9 +47,7 @@ TEST(RealProgramHarness, OpensDrivesAnswersAndExits)
         program.WaitForWindowGone("ERROR");
     }
 
-    QDir shots(ORVEL_BINARY_DIR "/screenshots");
-    shots.mkpath(".");
-    ASSERT_TRUE(program.Screenshot(shots.filePath("real_program_audio_document.png")));
+    ASSERT_TRUE(program.Screenshot("real_program_audio_document.png"));
 
     // A window made at run time is found by its components' names too: the
     // open command's file chooser opens the image again.

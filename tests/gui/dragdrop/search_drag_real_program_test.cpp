@@ -3,7 +3,6 @@
 // file manager.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QRegularExpression>
 #include <algorithm>
 #include <filesystem>
@@ -71,11 +70,8 @@ protected:
     {
         const QStringList dropped = orvel::test::DropOnHost(
             [this](const QStringList& arguments) { return program->Xdotool(arguments); }, host, from);
-        shots.mkpath(".");
-        EXPECT_TRUE(program->Screenshot(shots.filePath(QString("search_drag_real_program_%1.png")
-                                                           .arg(::testing::UnitTest::GetInstance()
-                                                                    ->current_test_info()
-                                                                    ->name()))));
+        EXPECT_TRUE(program->Screenshot(QString("search_drag_real_program_%1.png")
+                                            .arg(::testing::UnitTest::GetInstance()->current_test_info()->name())));
         return dropped;
     }
     // Ends the program by its menu; the files it made for the drop go with it.
@@ -89,7 +85,6 @@ protected:
 
     orvel::test::TempDir dir;
     fs::path report = dir / "report.txt";
-    QDir shots{ORVEL_BINARY_DIR "/screenshots"};
     std::unique_ptr<RealProgram> program;
     QString mainWindow;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
@@ -69,6 +70,25 @@ inline void WhenModalShows(std::function<void(QWidget*)> answer, QWidget* notThi
         answer(modal);
     });
     timer->start();
+}
+
+// Runs command and answers the modal dialog that comes up meanwhile: answer
+// runs on it (none: it is rejected).  The dialog's class name.
+inline QString OnNextDialog(const std::function<void()>& command, std::function<void(QDialog*)> answer = {})
+{
+    QString shown;
+    WhenModalShows([&shown, answer](QWidget* modal) {
+        shown = modal->metaObject()->className();
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (!dialog)
+            return;
+        if (answer)
+            answer(dialog);
+        else
+            dialog->reject();
+    });
+    command();
+    return shown;
 }
 
 // A key press and release delivered to widget, as the keyboard sends them.

@@ -4,7 +4,6 @@
 // a row's hidden attribute; a language switch keeps the caption.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <filesystem>
 #include <fstream>
 
@@ -16,13 +15,6 @@ namespace {
 using orvel::test::RealProgram;
 using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
-
-QString Shot(const char* name)
-{
-    QDir shots(ORVEL_BINARY_DIR "/screenshots");
-    shots.mkpath(".");
-    return shots.filePath(QLatin1String(name));
-}
 
 // A new image with one file added by the shell verb, then File > New >
 // Audio CD Image and File > Exit: both ask, Cancel keeps the image on show
@@ -41,7 +33,7 @@ TEST(DocumentsRealProgram, ChangedImageIsAskedAboutBeforeAudioCDAndExit)
     program.Trigger({"File", "New", "Audio CD Image"});
     ASSERT_EQ(program.WaitForWindow("Query"), "Query");
     EXPECT_EQ(program.Texts("Query"), QStringList{"Do you want to save new image file?"});
-    ASSERT_TRUE(program.Screenshot(Shot("documents_new_audio_question.png")));
+    ASSERT_TRUE(program.Screenshot("documents_new_audio_question.png"));
     program.Click("Query", "Cancel");
     program.WaitForWindowGone("Query");
     EXPECT_TRUE(program.Windows().contains(changed));
@@ -87,7 +79,7 @@ TEST(DocumentsRealProgram, ListPropertiesHideTheRow)
     EXPECT_EQ(program.Text("Properties", "NameLabel"), "readme.txt");
     EXPECT_FALSE(program.States("Properties", "HideCheckBox").contains("checked"));
     program.Click("Properties", "HideCheckBox");
-    ASSERT_TRUE(program.Screenshot(Shot("documents_list_properties.png")));
+    ASSERT_TRUE(program.Screenshot("documents_list_properties.png"));
     program.Click("Properties", "OkBtn");
     program.WaitForWindowGone("Properties");
     const QString marked = program.WaitForWindow(QRegularExpression("props\\.iso\\*$"));

@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QMenu>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -20,6 +19,8 @@
 #include "imagetree/iso_node_tree.h"
 #include "tests/gui/drives/sim_drives_env.h"
 #include "tests/gui/scripted_prompter.h"
+
+using orvel::test::OnNextDialog;
 
 namespace {
 
@@ -54,37 +55,17 @@ TEST_F(TTessarnFormEngineWindows, WiredCommandsAreEnabled)
     }
 }
 
-// Answers the next modal dialog by closing it; its class name.
-QString CloseNextDialog(const std::function<void()>& command)
-{
-    QString shown;
-    auto* timer = new QTimer;
-    timer->setInterval(0);
-    QObject::connect(timer, &QTimer::timeout, [&shown, timer] {
-        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (modal == nullptr)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        shown = modal->metaObject()->className();
-        modal->reject();
-    });
-    timer->start();
-    command();
-    return shown;
-}
-
 TEST_F(TTessarnFormEngineWindows, BootCommandsOpenTheBootWindows)
 {
-    EXPECT_EQ(CloseNextDialog([this] { form->findChild<QAction*>(QStringLiteral("LoadBootImage1"))->trigger(); }),
+    EXPECT_EQ(OnNextDialog([this] { form->findChild<QAction*>(QStringLiteral("LoadBootImage1"))->trigger(); }),
               "TISOBootOptionForm");
-    EXPECT_EQ(CloseNextDialog([this] { form->findChild<QAction*>(QStringLiteral("MultiBootItem"))->trigger(); }),
+    EXPECT_EQ(OnNextDialog([this] { form->findChild<QAction*>(QStringLiteral("MultiBootItem"))->trigger(); }),
               "TISOMultiBootForm");
 }
 
 TEST_F(TTessarnFormEngineWindows, AConverterCommandOpensItsDialog)
 {
-    EXPECT_EQ(CloseNextDialog([this] { form->findChild<QAction*>(QStringLiteral("ISOtoBIN1"))->trigger(); }),
+    EXPECT_EQ(OnNextDialog([this] { form->findChild<QAction*>(QStringLiteral("ISOtoBIN1"))->trigger(); }),
               "TISOConvertorForm");
 }
 
@@ -93,7 +74,7 @@ TEST_F(TTessarnFormEngineWindows, ItemPropertiesShowTheChosenNodes)
     ASSERT_TRUE(form->Hooks.ItemProperties);
     std::vector<OrvelISONodeObject*> nodes{form->ImageControl->RootFolder};
     bool accepted = true;
-    EXPECT_EQ(CloseNextDialog([&] { accepted = form->Hooks.ItemProperties(nodes); }), "TISOFilePropForm");
+    EXPECT_EQ(OnNextDialog([&] { accepted = form->Hooks.ItemProperties(nodes); }), "TISOFilePropForm");
     EXPECT_FALSE(accepted);
 }
 

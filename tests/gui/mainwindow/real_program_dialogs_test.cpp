@@ -3,7 +3,6 @@
 // chooser; driven through AT-SPI and the real keyboard and mouse.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <filesystem>
 
 #include "tests/gui/real_program.h"
@@ -25,13 +24,6 @@ bool ShowsStatus(RealProgram& program, const QString& window, const QString& sta
     return false;
 }
 
-void Shoot(RealProgram& program, const char* name)
-{
-    QDir shots(ORVEL_BINARY_DIR "/screenshots");
-    shots.mkpath(".");
-    EXPECT_TRUE(program.Screenshot(shots.filePath(QString::fromLatin1(name))));
-}
-
 TEST(RealProgramDialogs, ProtectedUifIsOpenedThroughThePasswordPrompt)
 {
     orvel::test::TempDir dir;
@@ -42,7 +34,7 @@ TEST(RealProgramDialogs, ProtectedUifIsOpenedThroughThePasswordPrompt)
     ASSERT_FALSE(first.isEmpty());
     EXPECT_TRUE(program.Texts(first).contains(QStringLiteral("Password:"))) << program.Texts(first).join('|').toStdString();
     EXPECT_FALSE(program.States(first, "OkBitBtn").contains(QStringLiteral("enabled")));
-    Shoot(program, "real_program_password_prompt.png");
+    EXPECT_TRUE(program.Screenshot("real_program_password_prompt.png"));
     ASSERT_TRUE(program.SetText(first, "PwdEdit", QStringLiteral("wrong")));
     ASSERT_TRUE(program.Click(first, "OkBitBtn"));
 
@@ -66,7 +58,7 @@ TEST(RealProgramDialogs, TwoSessionImageIsChosenInTheMultiSessionChooser)
     ASSERT_TRUE(program.Started());
     const QString chooser = program.WaitForWindow(QStringLiteral("Select session from  multiple session image file."));
     ASSERT_FALSE(chooser.isEmpty());
-    Shoot(program, "real_program_session_chooser.png");
+    EXPECT_TRUE(program.Screenshot("real_program_session_chooser.png"));
     // The first session is the tree's first row.
     ASSERT_TRUE(program.Click(chooser, "SessionTreeView"));
     ASSERT_TRUE(program.Key(QStringLiteral("Home")));

@@ -26,6 +26,7 @@
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
+#include "tests/support/uif_password_answer.h"
 #include "tests/gui/drives/sim_drives_env.h"
 #include "tests/gui/real_program.h"
 #include "tests/gui/scripted_prompter.h"
@@ -73,38 +74,19 @@ protected:
     }
 };
 
-// Opens a UIF image as a reader would, answering its password question
-// with password (empty: refusing it); asked counts the questions.
-struct Unlocked {
-    std::string Password;
-    int Asked = 0;
-};
-
-int AnswerPassword(OrvelFile* file, int event, uintptr_t, int*)
-{
-    if (event != kUIFPasswordEvent)
-        return 0;
-    auto* unlocked = static_cast<Unlocked*>(file->CallbackUser);
-    ++unlocked->Asked;
-    if (unlocked->Password.empty())
-        return 1;
-    static_cast<OrvelUIFFile*>(file)->SetPassword(unlocked->Password.c_str());
-    return 0;
-}
-
 // Whether uif refuses to open without a password, asking for it once, and
 // opens into document with password.
 ::testing::AssertionResult OpensOnlyWithPassword(const fs::path& uif, const std::string& password,
                                                  OrvelISOControl& document)
 {
-    Unlocked refused;
+    orvel::test::PasswordAnswer refused;
     OrvelISOControl locked;
-    if (locked.OpenImage(uif.c_str(), false, &AnswerPassword, &refused) == 0)
+    if (locked.OpenImage(uif.c_str(), false, &orvel::test::AnswerPassword, &refused) == 0)
         return ::testing::AssertionFailure() << uif << " opened without its password";
     if (refused.Asked != 1)
         return ::testing::AssertionFailure() << uif << " asked " << refused.Asked << " times for its password";
-    Unlocked right{password};
-    if (const int status = document.OpenImage(uif.c_str(), false, &AnswerPassword, &right); status != 0)
+    orvel::test::PasswordAnswer right{password};
+    if (const int status = document.OpenImage(uif.c_str(), false, &orvel::test::AnswerPassword, &right); status != 0)
         return ::testing::AssertionFailure() << uif << " did not open with its password: " << status;
     return ::testing::AssertionSuccess();
 }
@@ -492,13 +474,6 @@ TEST_F(OrvelISOProgram, AddToFromAnImportListWritesAUifAndDeletesTheList)
 // mouse clicks as a user answers it.
 using OrvelISOShellVerbs = ShellFixture;
 
-void Shot(orvel::test::RealProgram& program, const char* name)
-{
-    QDir shots(ORVEL_BINARY_DIR "/screenshots");
-    shots.mkpath(".");
-    EXPECT_TRUE(program.Screenshot(shots.filePath(QLatin1String(name))));
-}
-
 // ADD_TO a protected UIF image: the password is asked for, the save shows
 // its progress window, and the image written holds the file and still asks
 // for its password.
@@ -513,7 +488,7 @@ TEST_F(OrvelISOShellVerbs, AddToAProtectedUifAsksForItsPasswordAndKeepsIt)
     program.Type("secret");
     program.Key("Return");
     ASSERT_EQ(program.WaitForWindow("Saving ..."), "Saving ...");
-    Shot(program, "shell_add_to_saving.png");
+    EXPECT_TRUE(program.Screenshot("shell_add_to_saving.png"));
     EXPECT_EQ(program.WaitForExit(), 0);
 
     OrvelISOControl saved;

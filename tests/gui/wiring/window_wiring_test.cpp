@@ -44,6 +44,7 @@
 namespace fs = std::filesystem;
 using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
+using orvel::test::OnNextDialog;
 using orvel::test::TempDir;
 
 namespace {
@@ -86,22 +87,6 @@ protected:
     std::unique_ptr<OrvelSettings> settings;
     std::unique_ptr<TTessarnForm> form;
 };
-
-// Answers the next modal dialog: answer runs on it; its class name.
-QString OnNextDialog(const std::function<void()>& command, std::function<void(QDialog*)> answer = {})
-{
-    QString shown;
-    orvel::test::WhenModalShows([&shown, answer](QWidget* modal) {
-        shown = modal->metaObject()->className();
-        auto* dialog = qobject_cast<QDialog*>(modal);
-        if (answer)
-            answer(dialog);
-        else
-            dialog->reject();
-    });
-    command();
-    return shown;
-}
 
 // Runs answer on the first modal dialog of the class named that comes up.
 void WhenDialogShows(const char* className, std::function<void(QDialog*)> answer)
