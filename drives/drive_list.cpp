@@ -156,6 +156,7 @@ CdcLayerState& CDC_Layer()
 uint32_t CDC_Initialize()
 {
     CdcLayerState& layer = CDC_Layer();
+    std::lock_guard<std::recursive_mutex> hold(layer.lock);
     // A second start while users hold the list would lose their handles.
     if (layer.ready != 0) CDC_Shutdown();
     layer.platform = 1;
@@ -171,6 +172,7 @@ uint32_t CDC_Initialize()
 uint32_t CDC_InitializeLegacy(const CdcLegacyTransport& transport, std::string* message)
 {
     CdcLayerState& layer = CDC_Layer();
+    std::lock_guard<std::recursive_mutex> hold(layer.lock);
     if (layer.ready != 0) CDC_Shutdown();
     layer.legacy = 1;
     layer.platform = transport.aspi != nullptr ? 0 : 1;
@@ -192,6 +194,8 @@ uint32_t CDC_InitializeLegacy(const CdcLegacyTransport& transport, std::string* 
 void CDC_OpenDrives()
 {
     CdcLayerState& layer = CDC_Layer();
+    // Held through the enumeration: a second opener waits for the whole list.
+    std::lock_guard<std::recursive_mutex> hold(layer.lock);
     if (layer.legacy == 1) return;
     if (layer.openCount++ != 0) return;
     EnumeratePassThrough();
@@ -200,6 +204,7 @@ void CDC_OpenDrives()
 void CDC_ReleaseDrives()
 {
     CdcLayerState& layer = CDC_Layer();
+    std::lock_guard<std::recursive_mutex> hold(layer.lock);
     if (layer.legacy == 1) return;
     // An unpaired release must not drive the count below zero.
     if (layer.openCount <= 0) return;
@@ -219,14 +224,17 @@ void CDC_ReleaseDrives()
 
 bool CDC_GetDriveList(_Array<_CDC_CDROM_INFO>& list)
 {
+    CdcLayerState& layer = CDC_Layer();
+    std::lock_guard<std::recursive_mutex> hold(layer.lock);
     list.Clear();
-    for (const _CDC_CDROM_INFO& entry : CDC_Layer().drives) list.Add(entry);
+    for (const _CDC_CDROM_INFO& entry : layer.drives) list.Add(entry);
     return true;
 }
 
 bool CDC_AddDrive(uint32_t kind, CdcFoundDrive&& entry)
 {
     CdcLayerState& layer = CDC_Layer();
+    std::lock_guard<std::recursive_mutex> hold(layer.lock);
     auto handle = std::make_unique<_CDC_HANDLE1>();
     handle->kind = kind;
     handle->value = entry.value;
@@ -242,6 +250,7 @@ bool CDC_AddDrive(uint32_t kind, CdcFoundDrive&& entry)
 void CDC_Shutdown()
 {
     CdcLayerState& layer = CDC_Layer();
+    std::lock_guard<std::recursive_mutex> hold(layer.lock);
     if (layer.legacy == 1) CDC_CloseControlDevice();
     layer.ready = 0;
     layer.drives.clear();
@@ -261,7 +270,9 @@ bool CDC_Inquiry(const std::string& path, CdcFoundDrive* entry)
 
 bool CDC_FindDrive(const std::string& path, _CDC_CDROM_INFO* entry)
 {
-    for (const _CDC_CDROM_INFO& info : CDC_Layer().drives) {
+    CdcLayerState& layer = CDC_Layer();
+    std::lock_guard<std::recursive_mutex> hold(layer.lock);
+    for (const _CDC_CDROM_INFO& info : layer.drives) {
         if (info.handle != nullptr && info.handle->path == path) {
             *entry = info;
             return true;

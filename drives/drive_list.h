@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,15 @@ class CdcControlDevice;
 // The variable that names simulated drives: state-file paths separated by ':'.
 inline constexpr const char* kSimDrivesVariable = "ORVEL_SIM_DRIVES";
 
-// Layer state, one per process.
+// Layer state, one per process.  The user-interface thread, the reading and
+// burning threads and the background release of a replaced disc document
+// all open and release the list; one lock keeps the count, the two lists and
+// the handles' closing together, so an opener never sees a list that is
+// still being filled or emptied and no handle closes while a user holds it.
 struct CdcLayerState {
+    // Recursive: start-up opens the list, and an enumeration adds drives,
+    // while holding it.
+    std::recursive_mutex lock;
     std::vector<_CDC_CDROM_INFO> drives;
     std::vector<std::unique_ptr<_CDC_HANDLE1>> handles;
     uint8_t platform = 1;  // always the NT family here

@@ -2,8 +2,11 @@
 // ORVEL_SIM_DRIVES, as both programs find them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "drives/drive_list.h"
 #include "drives/mmc_commands.h"
@@ -123,6 +126,83 @@ TEST_F(DriveList, TheDiscAndRemainingFaultsAreSavedWhenTheListCloses)
     std::string line;
     std::getline(faults, line);
     EXPECT_EQ(line, "not-ready 2");
+}
+
+// The main window's menus, the reading and burning threads and the
+// background release of a replaced disc document open and release the list
+// on threads of their own.  Churners open, check and release it over and
+// over, first alone (so the list is filled and emptied again and again under
+// them), then beside holders that keep it open for the whole run and use
+// their handles meanwhile.  An opener must always see the whole list, and no
+// handle may close while anyone holds the list: without the layer's lock
+// openers find half-filled or emptied lists, the count loses steps, and
+// AddressSanitizer reports handles closed under their holders.
+TEST_F(DriveList, ConcurrentOpeningsAndReleasesKeepHandlesOfHoldersOpen)
+{
+    CDC_Initialize();
+    CDC_ReleaseDrives();
+    constexpr int kChurners = 6, kRounds = 150;
+    // The handle's own fields, read as a command would read them.
+    auto handleIsSound = [this](const _CDC_CDROM_INFO& entry) {
+        const _CDC_HANDLE1* handle = entry.handle;
+        if (handle == nullptr || handle->device == nullptr) return false;
+        if (handle->path != reader_ && handle->path != burner_) return false;
+        return handle->device->MaxTransfer() == 65536u;
+    };
+    for (const int holders : {0, 2}) {
+        SCOPED_TRACE(holders);
+        std::atomic<int> churnersLeft{kChurners};
+        std::atomic<int> wrongLists{0}, wrongHandles{0};
+        auto openAndCheck = [&](_Array<_CDC_CDROM_INFO>& list) {
+            CDC_OpenDrives();
+            CDC_GetDriveList(list);
+            if (list.GetCount() != 2) ++wrongLists;
+            for (int i = 0; i < list.GetCount(); ++i)
+                if (!handleIsSound(list[i])) ++wrongHandles;
+        };
+        // All threads start together, so their openings overlap from the first.
+        std::atomic<int> waiting{0};
+        std::atomic<bool> go{false};
+        auto startTogether = [&] {
+            ++waiting;
+            while (!go.load()) std::this_thread::yield();
+        };
+        std::vector<std::thread> threads;
+        for (int h = 0; h < holders; ++h)
+            threads.emplace_back([&] {
+                startTogether();
+                _Array<_CDC_CDROM_INFO> held;
+                openAndCheck(held);
+                while (churnersLeft.load() > 0) {
+                    for (int i = 0; i < held.GetCount(); ++i)
+                        if (!handleIsSound(held[i])) ++wrongHandles;
+                    std::this_thread::yield();
+                }
+                CDC_ReleaseDrives();
+            });
+        for (int c = 0; c < kChurners; ++c)
+            threads.emplace_back([&] {
+                startTogether();
+                _Array<_CDC_CDROM_INFO> list;
+                for (int round = 0; round < kRounds; ++round) {
+                    openAndCheck(list);
+                    CDC_ReleaseDrives();
+                }
+                --churnersLeft;
+            });
+        while (waiting.load() < holders + kChurners) std::this_thread::yield();
+        go = true;
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(wrongLists.load(), 0);
+        EXPECT_EQ(wrongHandles.load(), 0);
+        // Every opening was paired with its release: the list is closed.
+        EXPECT_EQ(CDC_Layer().openCount, 0);
+        _Array<_CDC_CDROM_INFO> list;
+        CDC_GetDriveList(list);
+        EXPECT_EQ(list.GetCount(), 0);
+        // A drifted count must not carry over into the next run.
+        while (CDC_Layer().openCount > 0) CDC_ReleaseDrives();
+    }
 }
 
 }  // namespace
