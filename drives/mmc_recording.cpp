@@ -118,7 +118,12 @@ uint8_t CDC_FormatUnit(_CDC_HANDLE1* drive, const _CDC_FORMAT_CAPACITY_DESCRIPTO
     }
     CdcCommand command({0x04, 0x11}, 6, kCdcDataOut);
     command.SetData(list.data(), static_cast<uint32_t>(list.size()));
-    return command.Send(drive);
+    // A drive that cannot format the medium (or not in this format) says so
+    // in its sense data; taken as formatted, the burn would fail only at its
+    // first write.
+    command.WantSense();
+    command.Send(drive);
+    return command.BySense();
 }
 
 uint8_t CDC_GetPerformance(_CDC_HANDLE1* drive, _CDC_PERFORMANCE_DESC* performance)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,40 @@ TEST_F(BurnThreadTest, ProtectedImageAsksForItsPassword)
     dialog_.passwords.clear();
     EXPECT_EQ(RunThread(dialog_, false), 2);
     EXPECT_EQ(dialog_.attempts, (std::vector<int>{0}));
+}
+
+// A drive whose state file's faults refuse FORMAT UNIT: the blank
+// rewritable DVD is not taken as formatted, and the burn ends before its
+// first write instead of failing at it (or writing onto a medium in a state
+// nobody chose).
+TEST_F(BurnThreadTest, ARefusedFormatEndsTheBurnBeforeAnyWrite)
+{
+    for (uint16_t profile : {uint16_t(kDvdPlusRw), uint16_t(kDvdRwSequential)}) {
+        SCOPED_TRACE(profile);
+        SimDisc blank;
+        blank.MakeBlank(profile, 20000);
+        const std::string state = (dir_.path() / ("refuses-" + std::to_string(profile) + ".simdrive")).string();
+        std::string error;
+        ASSERT_TRUE(CreateSimulatedDrive(state, blank, &error)) << error;
+        orvel::test::WriteWholeFile(state + ".faults", std::string("reject 4\n"));
+        _CDC_HANDLE1 drive;
+        drive.kind = kCdcTransportPassThrough;
+        std::unique_ptr<SimDevice> device = SimDevice::Open(state, &error);
+        ASSERT_NE(device, nullptr) << error;
+        SimDrive& sim = device->drive;
+        drive.device = std::move(device);
+        drive.path = state;
+        dialog_.burn.Drive = &drive;
+        EXPECT_EQ(RunThread(dialog_, false), 1);
+        size_t formats = 0, writes = 0;
+        for (const SimLogEntry& entry : sim.log) {
+            formats += entry.cdb[0] == 0x04;
+            writes += entry.cdb[0] == 0x2A;
+        }
+        EXPECT_EQ(formats, 1u);
+        EXPECT_EQ(writes, 0u);
+        EXPECT_TRUE(sim.trayOpen);
+    }
 }
 
 TEST_F(BurnThreadTest, ErasingReportsWhatTheDriveDid)

@@ -101,6 +101,44 @@ TEST(Formatting, DvdPlusRwFormatsAndTakesRandomWrites)
     EXPECT_EQ(last, 99999u);
 }
 
+// FORMAT UNIT is judged by the drive's answer, as BLANK and the closing
+// commands are: a refusal in the sense data is a failure, not a format.
+TEST(Formatting, RefusalsInTheSenseDataAreFailures)
+{
+    struct Case {
+        const char* name;
+        uint16_t profile;
+        uint8_t formatType;
+        void (*arrange)(SimDrive&);
+        uint8_t expected;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"accepted", kDvdPlusRw, 0x26, [](SimDrive&) {}, 1, "GOOD"},
+        {"refused by the drive", kDvdPlusRw, 0x26, [](SimDrive& d) { d.faults.rejected.push_back(0x04); }, 0,
+         "CHECK 5/20/00"},
+        {"a format the medium has not", kDvdPlusRw, 0x00, [](SimDrive&) {}, 0, "CHECK 5/30/05"},
+        {"quick grow of a blank DVD-RW", kDvdRwSequential, 0x13, [](SimDrive&) {}, 0, "CHECK 5/30/05"},
+        {"lost at the transport", kDvdPlusRw, 0x26, [](SimDrive& d) { d.faults.transportErrors = 1; }, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimHandle sim;
+        sim.disc().MakeBlank(c.profile, 100000);
+        c.arrange(sim.drive());
+        _CDC_FORMAT_CAPACITY_DESCRIPTOR format{100000, c.formatType, 0, 0};
+        EXPECT_EQ(CDC_FormatUnit(sim.get(), &format, 1), c.expected);
+        auto sent = sim.Commands(0x04);
+        ASSERT_EQ(sent.size(), 1u);
+        if (c.answer != nullptr) {
+            EXPECT_NE(sent[0]->Text().find(c.answer), std::string::npos) << sent[0]->Text();
+        }
+        if (c.profile == kDvdPlusRw) {
+            EXPECT_EQ(sim.disc().formatted, c.expected == 1);
+        }
+    }
+}
+
 TEST(Write10, RetriesLongWriteInProgressWithAPauseAndStopsAtOtherSense)
 {
     SimHandle sim;
