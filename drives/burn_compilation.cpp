@@ -263,6 +263,7 @@ int PlusRwRoom(_CDC_HANDLE1* drive, const ImageTracks& image, AppendTarget* targ
     if (copies.empty()) return kBurnFailed;
     const uint8_t* size = copies.front().Data + 80;
     target->next = uint32_t{size[0]} | uint32_t{size[1]} << 8 | uint32_t{size[2]} << 16 | uint32_t{size[3]} << 24;
+    // The disc's size in blocks from block 0, not the room behind next.
     target->free = kDvdPlusRwBlocks;
     // A disc formatted smaller than that ends the growth earlier.
     uint32_t lastBlock = 0, blockLength = 0;
@@ -332,7 +333,10 @@ int SizeDvdSession(OrvelCDMemMgr& store, const AppendTarget& target, bool plusRw
     *count = end - target.next;
     *total = *count - *count % kEccBlocks + kDvdRunOut;
     // Everything that reaches the disc, run-out zeros included, must fit.
-    if (uint64_t{*count} + 150 >= target.free || *total > target.free) return kImageDiskFull;
+    // A track's free blocks count from next; a DVD+RW's room is the disc's
+    // own size from block 0, so there the writing's end is what must fit.
+    const uint64_t from = plusRw ? target.next : 0;
+    if (from + *count + 150 >= target.free || from + *total > target.free) return kImageDiskFull;
     if (plusRw && uint64_t{end} + 150 >= kDvdPlusRwBlocks) return kImageDiskFull;
     return kImageOk;
 }

@@ -8,6 +8,7 @@
 // disc (-C/-M) into the block store, so the drive side is checked on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -495,6 +496,44 @@ TEST_F(AppendTest, DvdPlusRwGrowthRefusesADiscThatIsNotTheImagesOne)
     EXPECT_EQ(document_.generations, 0);
     EXPECT_TRUE(Commands(0x2A).empty());
     EXPECT_TRUE(sim_->trayOpen);
+}
+
+// A DVD+RW's room is its formatted size from block 0: the growth must end,
+// run-out and lead-out room included, inside it.  One block short is
+// refused before anything is written; the exact fit is burned.
+TEST_F(AppendTest, DvdPlusRwGrowthMustEndInsideTheFormattedSize)
+{
+    MakeDisc(kDvdPlusRw);
+    const uint32_t next = static_cast<uint32_t>(fs::file_size(first_) / kBlock);
+    document_.sessionImage = MakeSession(0, static_cast<int32_t>(next));
+    const uint32_t count = std::max<uint32_t>(300, static_cast<uint32_t>(fs::file_size(document_.sessionImage) / kBlock));
+    const uint32_t total = count - count % 16 + 160;
+    const uint32_t fits = std::max(next + count + 151, next + total);
+    const SimDisc original = sim_->disc;
+    struct Case {
+        const char* name;
+        uint32_t capacity;
+        int expected;
+    };
+    for (const Case& c : {Case{"one block short", fits - 1, kImageDiskFull}, Case{"exact fit", fits, 0}}) {
+        SCOPED_TRACE(c.name);
+        sim_->disc = original;
+        sim_->disc.capacity = c.capacity;
+        sim_->trayOpen = false;
+        sim_->log.clear();
+        document_.SetModified(1);
+        EXPECT_EQ(Burn(), c.expected);
+        uint32_t reached = 0;
+        for (const SimLogEntry* w : Commands(0x2A))
+            reached = std::max(reached, CdcGet32(w->cdb.data() + 2) + CdcGet16(w->cdb.data() + 7));
+        EXPECT_LE(reached, c.capacity);
+        if (c.expected != 0) {
+            EXPECT_TRUE(Commands(0x2A).empty());
+        } else {
+            EXPECT_EQ(reached, next + total);
+        }
+        EXPECT_TRUE(sim_->trayOpen);
+    }
 }
 
 TEST_F(AppendTest, RewritableGrowthChecksTheTransferSizeBeforeWriting)
