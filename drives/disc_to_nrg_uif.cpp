@@ -47,7 +47,20 @@ struct DiscLayout {
             return false;
         entries = std::move(summary.Entries);
         discBytes = reader.DriveFile()->Size();
-        return true;
+        // A drive that refuses READ CAPACITY still says in its table of
+        // contents where the last lead-out starts.  Without either the disc's
+        // end is unknown: an image cut at block 0 must not pass for a copy.
+        if (discBytes == 0)
+            discBytes = uint64_t{LastLeadOutBlock()} * kRawSector;
+        return discBytes != 0;
+    }
+    uint32_t LastLeadOutBlock() const
+    {
+        uint32_t last = 0;
+        for (const _ORVEL_TRACK_STRUCTURE& e : entries)
+            if (e.Point == kPointLeadOut && EntryPMsfToFrames(e) > kLbaToFrames)
+                last = std::max(last, EntryPMsfToFrames(e) - kLbaToFrames);
+        return last;
     }
     bool HasAudio() const
     {

@@ -338,32 +338,51 @@ TEST(DiscReading, UifOfADataDiscRoundTripsThroughOurReader)
     EXPECT_EQ(DescribeDifference(ReadStream(file.get(), source.size() + 4096), source), "");
 }
 
+// Also when the drive refuses READ CAPACITY: the disc's end then comes from
+// the last lead-out of its table of contents, never an empty image passed
+// off as a copy.
 TEST(DiscReading, UifOfADataAndAudioDiscRoundTripsThroughOurReader)
 {
-    TempDir dir;
-    SimHandle sim;
-    MixedDisc m = LoadMixedDisc(dir, sim.disc());
-    CdReadSettings settings;
-    std::string out = (dir.path() / "mixed.uif").string();
-    EXPECT_EQ(RunJob(sim, settings, kCdReadUif, out, nullptr), 1);
-    ASSERT_EQ(settings.ErrorCode, kCdReadOk);
-    ASSERT_EQ(settings.UifError, 0);
+    struct Case {
+        const char* name;
+        bool refuseCapacity;
+    };
+    for (const Case& c : {Case{"capacity answered", false}, Case{"capacity refused", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        SimHandle sim;
+        MixedDisc m = LoadMixedDisc(dir, sim.disc());
+        if (c.refuseCapacity) sim.drive().faults.rejected.push_back(0x25);
+        CdReadSettings settings;
+        std::string out = (dir.path() / "mixed.uif").string();
+        EXPECT_EQ(RunJob(sim, settings, kCdReadUif, out, nullptr), 1);
+        ASSERT_EQ(settings.ErrorCode, kCdReadOk);
+        ASSERT_EQ(settings.UifError, 0);
 
-    std::unique_ptr<OrvelFile> file(CreateImageFile(out.c_str(), 0));
-    ASSERT_TRUE(file->Open(out.c_str(), "rb")) << file->OpenStatus;
-    auto* image = dynamic_cast<OrvelImageFile*>(file.get());
-    ASSERT_NE(image, nullptr) << "a multi-track UIF image";
-    ASSERT_EQ(image->Tracks().size(), 2u);
-    EXPECT_EQ(image->Tracks()[1].Start, m.isoBlocks);
-    std::vector<uint8_t> iso = ReadWholeFile(m.iso);
-    EXPECT_EQ(DescribeDifference(ReadStream(file.get(), iso.size()), iso), "");
-    // The audio track's raw sectors.
-    OrvelRAWImage* raw = image->RawImage();
-    ASSERT_NE(raw, nullptr);
-    std::vector<uint8_t> audio(size_t(m.toneBlocks) * 2352);
-    raw->Seek(int64_t(m.isoBlocks) * 2352, 0);
-    audio.resize(raw->Read(audio.data(), 1, audio.size()));
-    EXPECT_EQ(DescribeDifference(audio, ReadWholeFile(m.tone)), "");
+        std::unique_ptr<OrvelFile> file(CreateImageFile(out.c_str(), 0));
+        ASSERT_TRUE(file->Open(out.c_str(), "rb")) << file->OpenStatus;
+        auto* image = dynamic_cast<OrvelImageFile*>(file.get());
+        ASSERT_NE(image, nullptr) << "a multi-track UIF image";
+        ASSERT_EQ(image->Tracks().size(), 2u);
+        EXPECT_EQ(image->Tracks()[1].Start, m.isoBlocks);
+        std::vector<uint8_t> iso = ReadWholeFile(m.iso);
+        EXPECT_EQ(DescribeDifference(ReadStream(file.get(), iso.size()), iso), "");
+        // The audio track's raw sectors.
+        OrvelRAWImage* raw = image->RawImage();
+        ASSERT_NE(raw, nullptr);
+        std::vector<uint8_t> audio(size_t(m.toneBlocks) * 2352);
+        raw->Seek(int64_t(m.isoBlocks) * 2352, 0);
+        audio.resize(raw->Read(audio.data(), 1, audio.size()));
+        EXPECT_EQ(DescribeDifference(audio, ReadWholeFile(m.tone)), "");
+
+        // The console program extracts the data track's file from it.
+        CommandResult x = RunCommand(ShellQuote(ORVEL_VREL_PATH) + " " + ShellQuote(out) + " -x " +
+                                     ShellQuote((dir.path() / "back").string()) + " 2>&1");
+        EXPECT_EQ(DescribeDifference(ReadWholeFile(dir.path() / "back" / "data.bin"),
+                                     ReadWholeFile(dir.path() / "tree" / "data.bin")),
+                  "")
+            << x.output;
+    }
 }
 
 struct BootCase {
