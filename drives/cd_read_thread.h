@@ -64,9 +64,9 @@ public:
     virtual ~CdReadObserver() = default;
     // The gauge: called only when the whole percentage shown changes.
     virtual void ShowProgress(uint32_t minimum, uint32_t maximum, uint32_t position) = 0;
-    // The track chooser of a disc with several tracks: the table of contents
-    // and the last block address.  True with the chosen 0-based index; false
-    // when the user cancelled.  The default cancels.
+    // The notice and the track chooser of a disc with several tracks: the
+    // table of contents and the last block address.  True with the chosen
+    // 0-based index; false when the user cancelled.  The default cancels.
     virtual bool ChooseTrack(const _Array<_CDC_TOC_DESC>& tracks, uint32_t capacity, int32_t* chosen);
     // The job ended (finished, failed or stopped after a cancel); called on
     // the reading thread as its last step when it runs on a thread of its

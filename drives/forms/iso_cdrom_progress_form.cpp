@@ -21,6 +21,12 @@
 #include "gui/dialogs/multi_language.h"
 #include "gui/mainwindow/prompter.h"
 
+namespace {
+
+constexpr const char* kMultiSessionNotice = "This is a multi-session disc, please select tract you want to export!";
+
+}  // namespace
+
 TISOCDRomProgressForm::TISOCDRomProgressForm(QWidget* owner, TISOMakeFromCDRomForm* makeForm,
                                              const OrvelMultiLanguage* language)
     : QDialog(owner), MakeForm(makeForm), language_(language)
@@ -116,6 +122,9 @@ bool TISOCDRomProgressForm::ChooseTrack(const _Array<_CDC_TOC_DESC>& tracks, uin
 {
     bool ok = false;
     RunOnWindowThread(this, [&] {
+        // The chooser's list alone does not say why it came up.
+        MakeForm->Prompter().Message(this, QString::fromUtf8(kMultiSessionNotice), QStringLiteral("Information"),
+                                     OrvelButtons::Ok, OrvelIcon::Information);
         TISOSelSessionForm chooser(this, language_);
         chooser.Tracks = tracks;
         chooser.LeadOutStart = capacity;

@@ -41,6 +41,9 @@ public:
     bool SelectDrive(const QString& which);
     // The drive-list entry of the chosen item; null without one.
     const _CDC_CDROM_INFO* SelectedDrive() const;
+    // The prompter the dialog asks through; the progress dialog that reads
+    // with its settings asks through it too.
+    OrvelPrompter& Prompter() const { return prompter_; }
 
     void ISONameEditChange();
     void SpeedButton1Click();

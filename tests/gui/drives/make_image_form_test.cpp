@@ -272,9 +272,11 @@ TEST_F(TISOMakeFromCDRomFormTest, TheChooserTakesTheTrackOfAMixedDisc)
     form.ISONameEdit->setText(QString::fromStdString(Out("track.iso")));
     TISOCDRomProgressForm progress(nullptr, &form, nullptr);
     QStringList modes;
-    WhenModalShows([&modes](QWidget* modal) {
+    size_t noticesBefore = 0;
+    WhenModalShows([&modes, &noticesBefore, this](QWidget* modal) {
         auto* chooser = qobject_cast<TISOSelSessionForm*>(modal);
         ASSERT_NE(chooser, nullptr);
+        noticesBefore = prompter.Messages.size();
         for (int row = 0; row < chooser->TrkListView->topLevelItemCount(); ++row)
             modes << chooser->TrkListView->topLevelItem(row)->text(3);
         EXPECT_FALSE(chooser->OkBtn->isEnabled());
@@ -284,6 +286,74 @@ TEST_F(TISOMakeFromCDRomFormTest, TheChooserTakesTheTrackOfAMixedDisc)
     EXPECT_EQ(progress.exec(), 1);
     EXPECT_EQ(modes, (QStringList{QStringLiteral("Data Mode"), QStringLiteral("Audio Mode")}));
     EXPECT_EQ(DescribeDifference(ReadWholeFile(Out("track.iso")), ReadWholeFile(m.iso)), "");
+    // The notice came first, once.
+    EXPECT_EQ(noticesBefore, 1u);
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_EQ(prompter.Messages[0].Text,
+              QStringLiteral("This is a multi-session disc, please select tract you want to export!"));
+    EXPECT_EQ(prompter.Messages[0].Caption, QStringLiteral("Information"));
+}
+
+// A two-session disc: the notice, then the chooser; a chooser closed without
+// a track ends the read as a cancel with no file, after the same notice.
+TEST_F(TISOMakeFromCDRomFormTest, ATwoSessionDiscIsNoticedBeforeItsTrackIsChosen)
+{
+    const std::string first = MakeIso(dir, "one.iso", 100000);
+    SimDisc disc;
+    std::string error;
+    ASSERT_TRUE(disc.LoadIso(first, kCdR, &error)) << error;
+    disc.finalized = false;
+    const int32_t secondStart = disc.NextWritable();
+    std::filesystem::create_directories(dir.path() / "tree2");
+    WriteWholeFile(dir.path() / "tree2" / "later.txt", std::string("second session\n"));
+    const std::string second = Out("two.iso");
+    CommandResult made = RunCommand("xorriso -as mkisofs -quiet -C 0," + std::to_string(secondStart) + " -M " +
+                                    ShellQuote(first) + " -o " + ShellQuote(second) + " " +
+                                    ShellQuote((dir.path() / "tree2").string()) + " 2>&1");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    ASSERT_TRUE(disc.AppendIsoSession(second, &error)) << error;
+    env.Start({{"reader", disc}}, dir);
+
+    struct Case {
+        const char* name;
+        bool choose;
+        const char* file;
+    };
+    for (const Case& c : {Case{"first track chosen", true, "first.iso"}, Case{"chooser cancelled", false, "none.iso"}}) {
+        SCOPED_TRACE(c.name);
+        prompter.Messages.clear();
+        TISOMakeFromCDRomForm form(nullptr, prompter, *settings, nullptr);
+        form.FormatComboBox->setCurrentIndex(0);
+        form.ISONameEdit->setText(QString::fromStdString(Out(c.file)));
+        TISOCDRomProgressForm progress(nullptr, &form, nullptr);
+        size_t noticesBefore = 0;
+        int rows = 0;
+        WhenModalShows([&, this](QWidget* modal) {
+            auto* chooser = qobject_cast<TISOSelSessionForm*>(modal);
+            ASSERT_NE(chooser, nullptr);
+            noticesBefore = prompter.Messages.size();
+            rows = chooser->TrkListView->topLevelItemCount();
+            if (!c.choose) {
+                chooser->reject();
+                return;
+            }
+            chooser->TrkListView->setCurrentItem(chooser->TrkListView->topLevelItem(0));
+            chooser->OkBtn->click();
+        }, &progress);
+        EXPECT_EQ(progress.exec(), 1);
+        EXPECT_EQ(noticesBefore, 1u);
+        EXPECT_EQ(rows, 2);
+        ASSERT_EQ(prompter.Messages.size(), 1u);
+        EXPECT_EQ(prompter.Messages[0].Text,
+                  QStringLiteral("This is a multi-session disc, please select tract you want to export!"));
+        EXPECT_EQ(prompter.Messages[0].Caption, QStringLiteral("Information"));
+        EXPECT_EQ(progress.Settings().Cancelled.load(), !c.choose);
+        if (c.choose) {
+            EXPECT_EQ(DescribeDifference(ReadWholeFile(Out(c.file)), ReadWholeFile(first)), "");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(Out(c.file)));
+        }
+    }
 }
 
 TEST(TISOSelSessionForm, SizesModesAndTheWholeDiscChoice)
