@@ -167,7 +167,7 @@ void ExpectSevenZipSize(const fs::path& image, const std::string& type)
 {
     auto listing = RunCommand("7zz l " + type + " " + Q(image));
     EXPECT_EQ(0, listing.exit_code) << listing.output;
-    const std::regex line(" " + std::to_string(kBigSize) + R"( +\d+  big\.bin\n)");
+    const std::regex line(" " + std::to_string(kBigSize) + R"( +\d+  (\w+/)?big\.bin\n)");
     EXPECT_TRUE(std::regex_search(listing.output, line)) << listing.output;
 }
 
@@ -215,6 +215,15 @@ TEST(MultiExtentImage, SavedInPlaceAndToANewFileWholeAndRefusedBeforeWritingWher
         EXPECT_EQ(refusal.expected, doc.SaveInPlace(nullptr, nullptr)) << refusal.what;
         EXPECT_TRUE(kept == DataRegions(image)) << refusal.what;
     }
+
+    // HFS+ beside ISO 9660 holds it: one fork of the whole size, read by
+    // 7-Zip, on a sparse copy.
+    MustRun("cp --sparse=always " + Q(image) + " " + Q(dir / "hfsplus.iso"));
+    result = Vrel(dir / "hfsplus.iso", "-ah+");
+    ASSERT_EQ(1, result.exit_code) << result.output;
+    ExpectSevenZipSize(dir / "hfsplus.iso", "-thfs");
+    ExpectBigFileWhole(dir / "hfsplus.iso", "rockridge");
+    fs::remove(dir / "hfsplus.iso");
 
     // To a new file, with UDF as well: sparse again, the file whole in the
     // ISO 9660, Joliet and UDF trees.
