@@ -18,6 +18,12 @@ constexpr size_t kPieceBytes = size_t{ImageSink::kPieceSectors} * ImageSink::kSe
 constexpr size_t kBlockBytes = size_t{1} << 20;
 constexpr size_t kMaxQueuedBlocks = 4;
 
+bool AllZero(const void* data, size_t length)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return length == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, length - 1) == 0);
+}
+
 uint32_t SectorsOf(uint64_t bytes)
 {
     return static_cast<uint32_t>((bytes + ImageSink::kSectorSize - 1) / ImageSink::kSectorSize);
@@ -177,6 +183,11 @@ int FileImageSink::WriteNow(uint64_t offset, const void* data, size_t length)
 {
     if (!target_)
         return kImageCannotWrite;
+    // Nothing was ever written there: the target reads zeros already.
+    if (holes_ && offset >= writtenEnd_ && AllZero(data, length))
+        return 0;
+    if (holes_)
+        writtenEnd_ = std::max(writtenEnd_, offset + length);
     // A refused seek would put the bytes somewhere else in the image.
     if (target_->Seek(static_cast<int64_t>(offset), 0) != 0)
         return kImageCannotWrite;

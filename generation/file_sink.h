@@ -31,6 +31,11 @@ public:
     void StartWriteBehind();
     // Every byte given so far is in the target (or the first write failure).
     int Finish();
+    // For a target made empty for this save, whose length the save sets when
+    // it ends: runs of zero bytes past everything written so far are left
+    // as holes of the file, so a large file of zeros (a sparse source) costs
+    // neither time nor disk space.
+    void LeaveZerosAsHoles() { holes_ = true; }
 
     int Allocate(uint32_t sectors, _ISO_MEM_EXTENT** extent, uint32_t* first) override;
     int AllocateBytes(uint64_t bytes, _ISO_MEM_EXTENT** extent, uint32_t* first) override;
@@ -64,6 +69,8 @@ private:
     OrvelFile* target_;
     OrvelISOControl* source_;
     std::vector<uint8_t> piece_;
+    bool holes_ = false;
+    uint64_t writtenEnd_ = 0;  // end of the furthest bytes written (holes_ only)
 
     bool writeBehind_ = false;
     Block open_;

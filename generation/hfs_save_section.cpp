@@ -60,6 +60,11 @@ int WriteHFSSection(OrvelISOControl* document, OrvelOuputControl* output, const 
         *first = placement.Location + placement.ExtAttrLength;
         return 0;
     };
+    settings.DataRuns = [output](OrvelISONodeObject* node) {
+        std::vector<std::pair<uint32_t, uint64_t>> runs;
+        for (const PlacedDataRun& run : KeptDataRuns(node, output)) runs.emplace_back(run.Sector, run.Bytes);
+        return runs;
+    };
     settings.Progress = [output](uint32_t sectors) { output->AdvanceProgress(sectors); };
     return WriteAppleVolume(*output->Sink, document, static_cast<OrvelISONodeTree*>(document->RootFolder), settings);
 }

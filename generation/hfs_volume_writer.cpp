@@ -165,6 +165,7 @@ int BuildTrees(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTree* roo
     context.ExtentsFile = files.Extents();
     context.NextCatalogId = 17;
     context.PlaceData = s.PlaceData;
+    context.DataRuns = s.DataRuns;
     context.Progress = s.Progress;
     if (int status = WriteHFSCatalogTree(context, root, s.VolumeName))
         return status;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ImageSink;
@@ -48,6 +49,10 @@ struct HFSVolumeSettings {
     // Places a file's data when no earlier writer of this image did and
     // gives its first sector; 0 on success.
     std::function<int(OrvelISONodeObject* node, uint32_t* firstSector)> PlaceData;
+    // After PlaceData: the runs of sectors and bytes the data lies in when
+    // it is not one run from its first sector (a file of several extents
+    // kept where the opened image has them); empty, or unset, for one run.
+    std::function<std::vector<std::pair<uint32_t, uint64_t>>(OrvelISONodeObject* node)> DataRuns;
     std::function<void(uint32_t sectors)> Progress;
     // The block store's layout of the volume.  A saved file ends the volume
     // with 10 MiB of free blocks; the store keeps a reserve of a few blocks

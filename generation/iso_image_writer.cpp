@@ -18,10 +18,13 @@
 #include "imagefiles/bin_file.h"
 #include "imagefiles/iso_file.h"
 #include "imagetree/iso9660_layout.h"
+#include "imagetree/file_data_placement.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_directory_records.h"
+#include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/output_control.h"
+#include "imagetree/udf_node_entries.h"
 #include "imagetree/volume_descriptor.h"
 #include "imagetree/xbox_layout.h"
 
@@ -102,6 +105,34 @@ size_t CountFolders(OrvelISONodeTree* root)
     return count;
 }
 
+// A file of the opened image of 4 GiB or more (recorded in several ISO 9660
+// extents, or read from UDF or HFS+) is written with several records, UDF
+// allocation descriptors or HFS+ extents; a file system the save writes
+// that cannot hold it refuses the save before anything is written.
+int CheckLargeFilesFit(const OrvelISOControl* d)
+{
+    std::vector<const OrvelISONodeObject*> pending{d->RootFolder};
+    while (!pending.empty()) {
+        const OrvelISONodeObject* node = pending.back();
+        pending.pop_back();
+        if (node->IsFolder()) {
+            for (const OrvelISONodeObject* child : static_cast<const OrvelISONodeTree*>(node)->Children)
+                pending.push_back(child);
+            continue;
+        }
+        if (node->Size <= UINT32_MAX)
+            continue;
+        // Xbox entries and HFS forks hold 32-bit sizes.
+        if (d->XboxEnabled)
+            return kImageFileTooLarge;
+        if (d->HFSEnabled && !d->HFSPlusEnabled)
+            return kImageHfsTooLarge;
+        if (d->UDFEnabled && !UDFEntryHolds(node->Size, node->MoreExtents.size() + 1))
+            return kImageFileTooLarge;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void ApplyFileSystemExclusions(OrvelISOControl* d)
@@ -121,7 +152,9 @@ int CheckWritersAvailable(const OrvelISOControl* d)
 {
     if (d->ISO9660Enabled && CountFolders(d->RootFolder) > kMaxPathTableDirectories)
         return kImageTooManyDirectories;
-    return 0;
+    if (int status = CheckLargeFilesFit(d))
+        return status;
+    return CheckDiskFileSizes(d->RootFolder);
 }
 
 uint32_t DescriptorSectorsNeeded(OrvelISOControl* d, bool inPlace)
@@ -303,6 +336,7 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     // writing as it is; a plain image is written behind the copying.
     if (!BinOutput) {
         sink.StartWriteBehind();
+        sink.LeaveZerosAsHoles();
         output.WritesThroughSink = true;
     }
     int status = WriteNewImage(this, &output);

@@ -19,7 +19,11 @@ class OrvelOuputControl;
 void ApplyFileSystemExclusions(OrvelISOControl* document);
 
 // Checks made before anything is written: kImageTooManyDirectories when the
-// tree has more folders than a path table can number; 0 otherwise.
+// tree has more folders than a path table can number; kImageFileTooLarge
+// when a disk file has grown to 4 GiB or more since it was added, or when a
+// file of 4 GiB or more of the opened image cannot go into the Xbox or UDF
+// tree; kImageHfsTooLarge when it cannot go into an HFS volume; 0
+// otherwise.
 int CheckWritersAvailable(const OrvelISOControl* document);
 
 // The number of sectors a save reserves for its descriptor set from sector

@@ -9,8 +9,10 @@
 #include "imagefiles/raw_file.h"
 #include "imagetree/hfs_catalog_writer.h"
 #include "imagetree/image_sink.h"
+#include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
+#include "imagetree/iso_node_tree.h"
 #include "imagetree/output_control.h"
 #include "platform/file.h"
 
@@ -39,11 +41,12 @@ struct NewPlace {
 };
 
 // New sectors for length bytes: the caller's place when it takes over
-// placement (event 11 answered 42), else the allocator's.
+// placement (event 11 answered 42), else the allocator's.  Data of 4 GiB or
+// more is not offered: the query record holds a 32-bit length.
 int FindPlace(OrvelISONodeFile* file, OrvelOuputControl* output, uint64_t& length, bool byBytes, NewPlace& place)
 {
     place.Sink = output->Sink;
-    if (output->CallerPlacesData) {
+    if (output->CallerPlacesData && length <= kMaxExtentBytes) {
         _FILE_PLACEMENT_QUERY query;
         query.Node = file;
         query.Length = static_cast<uint32_t>(length);
@@ -88,7 +91,7 @@ int PlaceCallbackData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePla
         return status;
     place.Kept = true;
     out.Location = place.First;
-    out.Length = static_cast<uint32_t>(size);
+    out.Length = size;
     return 0;
 }
 
@@ -135,7 +138,7 @@ int PlaceDiskFile(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlaceme
     if (shareCopies && size != 0) {
         if (_SYMBOL_BLOCK* same = output->FindSourceFile(file->SourcePath.c_str())) {
             out.Location = same->FirstSector;
-            out.Length = static_cast<uint32_t>(size);
+            out.Length = size;
             output->AdvanceProgress(SectorsOf(size));
             return 0;
         }
@@ -149,7 +152,7 @@ int PlaceDiskFile(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlaceme
         return status;
     place.Kept = true;
     out.Location = place.First;
-    out.Length = static_cast<uint32_t>(size);
+    out.Length = size;
     if (shareCopies) {
         _SYMBOL_BLOCK entry;
         entry.Path = file->SourcePath.c_str();
@@ -179,7 +182,7 @@ int CopyThroughReadData(OrvelISONodeFile* file, OrvelOuputControl* output, bool 
         return status;
     place.Kept = true;
     out.Location = place.First;
-    out.Length = static_cast<uint32_t>(size);
+    out.Length = size;
     if (!query) {
         // A save in place: the node now lives at its new sectors.
         file->Extent = place.Extent;
@@ -198,7 +201,7 @@ int CopySourceExtent(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlac
         for (const _COVER_BLOCK& copy : output->SharedExtentCopies) {
             if (copy.Node->Size == size && copy.Node->StartSector == file->StartSector) {
                 out.Location = copy.FirstSector;
-                out.Length = static_cast<uint32_t>(size);
+                out.Length = size;
                 out.ExtAttrLength = ExtAttrLength(file);
                 output->AdvanceProgress(SectorsOf(size));
                 return 0;
@@ -216,7 +219,7 @@ int CopySourceExtent(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlac
     if (shared)
         output->SharedExtentCopies.push_back(_COVER_BLOCK{file, place.First});
     out.Location = place.First;
-    out.Length = static_cast<uint32_t>(size);
+    out.Length = size;
     out.ExtAttrLength = ExtAttrLength(file);
     return 0;
 }
@@ -274,14 +277,91 @@ void RenameAppleDataFork(OrvelISONodeFile* file, uint32_t sectors)
     record->DataFork = {moved};
 }
 
-// A save in place: data of the opened image stays where it lies, except
-// data of another file system that is not one run of sectors (several
-// extents, data kept inside a UDF file entry, an Apple fork starting inside
-// a sector), which one ISO 9660 extent cannot describe.
+// The extents as the opened image recorded them; zero-length parts were
+// not kept by the reader.
+std::vector<FileExtentPiece> RecordedPieces(const OrvelISONodeObject* node)
+{
+    using orvel::iso9660::Le32;
+    namespace rec = orvel::iso9660::dirrec;
+    const uint32_t firstBytes =
+        node->DirRecord.size() >= rec::kMinSize ? Le32(node->DirRecord.data() + rec::kDataLength) : 0;
+    std::vector<FileExtentPiece> pieces;
+    if (firstBytes)
+        pieces.push_back({node->StartSector, firstBytes, ExtAttrLength(node)});
+    for (const NodeISOExtent& more : node->MoreExtents)
+        pieces.push_back({more.StartSector, more.Bytes, more.ExtAttrLength});
+    return pieces;
+}
+
+// Every extent but the last ends on a sector boundary.  Other extents
+// cannot be named again (by records or by UDF descriptors), nor joined by
+// copying their sectors: such data is read through the node into one run.
+bool PiecesEndOnSectors(const std::vector<FileExtentPiece>& pieces)
+{
+    for (size_t i = 0; i + 1 < pieces.size(); ++i)
+        if (pieces[i].Length % kSector)
+            return false;
+    return true;
+}
+
+// A file of the opened image recorded in several ISO 9660 extents whose
+// data this write leaves where it lies.
+bool KeepsRecordedPieces(const OrvelISONodeObject* node, const OrvelOuputControl* output)
+{
+    if (node->MoreExtents.empty() || output->WriteAllData || node->Size == 0 ||
+        (node->Flags & (kNodeOutsideImage | kNodeCallbackData)) || node->TrackFile)
+        return false;
+    return PiecesEndOnSectors(RecordedPieces(node));
+}
+
+// A new image: the extents' data sectors, one after another, make one run;
+// they are copied sector for sector from the opened image.
+int CopyRecordedPieces(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
+{
+    uint64_t bytes = uint64_t{SectorsOf(file->Size)} * kSector;
+    NewPlace place;
+    if (int status = FindPlace(file, output, bytes, false, place))
+        return status;
+    uint32_t at = place.First;
+    for (const FileExtentPiece& piece : RecordedPieces(file)) {
+        const uint32_t sectors = SectorsOf(piece.Length);
+        if (int status = output->Sink->PutSourceSectors(at, piece.Location + piece.ExtAttrLength, sectors,
+                                                        ProgressOf(output)))
+            return status;
+        at += sectors;
+    }
+    place.Kept = true;
+    out.Location = place.First;
+    out.Length = file->Size;
+    return 0;
+}
+
+// One run from location cut into records: each but the last names a whole
+// number of sectors; only the first carries the extended attribute record.
+std::vector<FileExtentPiece> SplitRun(uint32_t location, uint64_t length, uint8_t extAttr)
+{
+    std::vector<FileExtentPiece> pieces;
+    uint32_t sector = location;
+    uint64_t left = length;
+    do {
+        const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(left, kLargestExtentPiece));
+        const uint8_t attr = pieces.empty() ? extAttr : 0;
+        pieces.push_back({sector, bytes, attr});
+        sector += attr + bytes / kSector;
+        left -= bytes;
+    } while (left != 0);
+    return pieces;
+}
+
+// A save in place: data of the opened image stays where it lies, a file
+// recorded in several ISO 9660 extents in those extents, except data of
+// another file system that is not one run of sectors (several extents, data
+// kept inside a UDF file entry, an Apple fork starting inside a sector),
+// which the records cannot describe.
 int KeepInPlace(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
 {
-    const bool scattered =
-        !file->MoreExtents.empty() || (file->UDFEntry && !UDFDataInOneRun(file)) || AppleForkScattered(file);
+    const bool scattered = (!file->MoreExtents.empty() && !KeepsRecordedPieces(file, output)) ||
+                           (file->UDFEntry && !UDFDataInOneRun(file)) || AppleForkScattered(file);
     if (scattered && !WritesIntoOpenedImage(output)) {
         // A session appended to a disc: the data is read from the disc into
         // one run of the new session, and the document stays as it is.
@@ -313,7 +393,7 @@ int KeepInPlace(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement
         return 0;
     }
     out.Location = file->StartSector;
-    out.Length = static_cast<uint32_t>(file->Size);
+    out.Length = file->Size;
     out.ExtAttrLength = ExtAttrLength(file);
     output->AdvanceProgress(SectorsOf(file->Size));
     return 0;
@@ -324,11 +404,8 @@ int Place(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out,
     if (file->TrackFile)
         return 0;
     const bool outside = (file->Flags & (kNodeOutsideImage | kNodeCallbackData)) != 0;
-    if (!outside && !output->WriteAllData) {
-        if (file->Size > kMaxExtentBytes)
-            return kImageFileTooLarge;
+    if (!outside && !output->WriteAllData)
         return file->Size ? KeepInPlace(file, output, out) : 0;
-    }
     output->ReportNode(file);
     if (file->Flags & kNodeCallbackData)
         return PlaceCallbackData(file, output, out);
@@ -336,10 +413,10 @@ int Place(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out,
         return PlaceDiskFile(file, output, out, checked);
     if (file->Size == 0)
         return 0;
-    if (file->Size > kMaxExtentBytes)
-        return kImageFileTooLarge;
     // Data in several extents (another file system's, or an ISO 9660 file
-    // recorded in pieces) is read through the node into one run.
+    // recorded in pieces) goes into one run.
+    if (!file->MoreExtents.empty() && PiecesEndOnSectors(RecordedPieces(file)))
+        return CopyRecordedPieces(file, output, out);
     if (file->UDFEntry || file->HFSRecord || file->HFSPlusRecord || !file->MoreExtents.empty())
         return CopyThroughReadData(file, output, true, out);
     return CopySourceExtent(file, output, out);
@@ -384,9 +461,50 @@ int PlaceFileData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlaceme
         output->ReportError(file, status);
         return status;
     }
+    out.Pieces = KeepsRecordedPieces(file, output) ? RecordedPieces(file)
+                                                   : SplitRun(out.Location, out.Length, out.ExtAttrLength);
     file->OutputSector = out.Location;
     file->Size = out.Length;
     file->OutputContext = output;
     file->OutputRun = output->RunNumber;
+    return 0;
+}
+
+std::vector<PlacedDataRun> KeptDataRuns(const OrvelISONodeObject* node, const OrvelOuputControl* output)
+{
+    std::vector<PlacedDataRun> runs;
+    if (!KeepsRecordedPieces(node, output))
+        return runs;
+    for (const FileExtentPiece& piece : RecordedPieces(node))
+        runs.push_back({piece.Location + piece.ExtAttrLength, piece.Length});
+    return runs;
+}
+
+int CheckDiskFileSizes(const OrvelISONodeObject* root)
+{
+    std::vector<const OrvelISONodeObject*> files;
+    std::vector<const OrvelISONodeObject*> pending{root};
+    while (!pending.empty()) {
+        const OrvelISONodeObject* node = pending.back();
+        pending.pop_back();
+        if (node->IsFolder()) {
+            for (const OrvelISONodeObject* child : static_cast<const OrvelISONodeTree*>(node)->Children)
+                pending.push_back(child);
+        } else if (node->IsFile() && (node->Flags & kNodeOutsideImage) && !(node->Flags & kNodeCallbackData) &&
+                   !node->TrackFile) {
+            files.push_back(node);
+        }
+    }
+    std::vector<int> verdicts(files.size(), 0);
+    ForEachOnFewThreads(files.size(), kChecksPerThread, kMostCheckThreads, [&](size_t i) {
+        // A file that is gone is the placement's failure, named there with
+        // its node.
+        const auto status = orvel::platform::StatPath(files[i]->SourcePath, true);
+        if (status && status->isRegular && status->size > kMaxExtentBytes)
+            verdicts[i] = kImageFileTooLarge;
+    });
+    for (int verdict : verdicts)
+        if (verdict)
+            return verdict;
     return 0;
 }

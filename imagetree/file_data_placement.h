@@ -14,10 +14,32 @@ class OrvelISONodeFile;
 class OrvelISONodeObject;
 class OrvelOuputControl;
 
+// One extent of a file's data as one ISO 9660 record names it.
+struct FileExtentPiece {
+    uint32_t Location = 0;  // first sector, extended attribute record included
+    uint32_t Length = 0;    // data bytes
+    uint8_t ExtAttrLength = 0;
+};
+
+// The most data bytes one record of a file recorded in several extents
+// names: every extent but the last must end on a sector boundary.
+inline constexpr uint32_t kLargestExtentPiece = 0xFFFFF800;
+
 struct FilePlacement {
     uint32_t Location = 0;
-    uint32_t Length = 0;
+    uint64_t Length = 0;
     uint8_t ExtAttrLength = 0;
+    // The extents the file's records name, in order: one for a file of less
+    // than 4 GiB in one run; several (multi-extent records) for data of 4 GiB
+    // or more, or for a file of the opened image that keeps the extents it
+    // was recorded in.
+    std::vector<FileExtentPiece> Pieces;
+};
+
+// A run of a file's data in the image being written.
+struct PlacedDataRun {
+    uint32_t Sector = 0;  // first sector of the data (after any extended attribute record)
+    uint64_t Bytes = 0;
 };
 
 // The placement query record of event 11: the writer fills the node and the
@@ -47,7 +69,20 @@ private:
 
 // 0, or the file's failure, already reported as event 2: 16 no room, 5 a
 // source that could not be read in full, 13 a disk file that cannot be
-// opened, 14 data too large for one extent, or the sink's write status.
+// opened, 14 a disk file or callback data of 4 GiB or more, or the sink's
+// write status.
 // checked, when given, may hold the file's state taken ahead.
 int PlaceFileData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out,
                   const EmptyFileChecks* checked = nullptr);
+
+// The runs of a file's data when this write left it in the extents the
+// opened image recorded it in (a file of several ISO 9660 extents saved in
+// place or into an appended session); empty when the data lies in one run
+// from the node's OutputSector.  The UDF and HFS+ writers of the same write
+// describe the file with one allocation per run.
+std::vector<PlacedDataRun> KeptDataRuns(const OrvelISONodeObject* node, const OrvelOuputControl* output);
+
+// Decided before anything of a save is written: kImageFileTooLarge when a
+// disk file of the tree has grown to 4 GiB or more since it was added (a
+// new file takes one extent), else 0.
+int CheckDiskFileSizes(const OrvelISONodeObject* root);

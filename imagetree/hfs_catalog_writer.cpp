@@ -403,7 +403,11 @@ int CatalogWriter::DataFork(OrvelISONodeObject* node, Fork& fork)
         return kImageFailed;
     if (int status = c_.PlaceData(node, &first))
         return status;
-    return ExtentForBytes(first, node->Size, fork);
+    const std::vector<std::pair<uint32_t, uint64_t>> runs = c_.DataRuns ? c_.DataRuns(node) : decltype(runs){};
+    for (const auto& [sector, bytes] : runs)
+        if (int status = ExtentForBytes(sector, bytes, fork))
+            return status;
+    return runs.empty() ? ExtentForBytes(first, node->Size, fork) : 0;
 }
 
 int CatalogWriter::CopyResourceFork(const std::vector<NodeForkExtent>& source, uint64_t size, uint32_t sector)

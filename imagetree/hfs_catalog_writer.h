@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ImageSink;
@@ -45,6 +46,10 @@ struct HFSCatalogContext {
     // Places a file's data when no earlier writer of this image did and
     // gives its first sector; 0 on success.
     std::function<int(OrvelISONodeObject* node, uint32_t* firstSector)> PlaceData;
+    // After PlaceData: the runs of sectors and bytes the data lies in when
+    // it is not one run from its first sector (a file of several extents
+    // kept where the opened image has them); empty, or unset, for one run.
+    std::function<std::vector<std::pair<uint32_t, uint64_t>>(OrvelISONodeObject* node)> DataRuns;
     // Sectors of data copied (resource forks).
     std::function<void(uint32_t sectors)> Progress;
 };

@@ -1,6 +1,7 @@
 #include "imagetree/iso_directory_records.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_set>
 
@@ -169,9 +170,10 @@ public:
         bytes_.resize(at);
         return false;
     }
-    // Tails "~n" onto stem (cut by cutStem to leave room) until unique.
+    // Tails "~n" onto stem (cut by cutStem to leave room), then the suffix
+    // (a version or an extension), until unique.
     template <typename Cut>
-    size_t Mangle(const std::vector<uint8_t>& stem, const std::vector<uint8_t>& version, Cut cutStem, size_t& at)
+    size_t Mangle(const std::vector<uint8_t>& stem, const std::vector<uint8_t>& suffix, Cut cutStem, size_t& at)
     {
         uint32_t& next = counters_[FoldKey(stem.data(), stem.size(), ucs2_)];
         for (;;) {
@@ -182,9 +184,9 @@ public:
                     tail.push_back(0);
                 tail.push_back(static_cast<uint8_t>(c));
             }
-            std::vector<uint8_t> candidate = cutStem(stem, tail.size() + version.size());
+            std::vector<uint8_t> candidate = cutStem(stem, tail.size() + suffix.size());
             candidate.insert(candidate.end(), tail.begin(), tail.end());
-            candidate.insert(candidate.end(), version.begin(), version.end());
+            candidate.insert(candidate.end(), suffix.begin(), suffix.end());
             if (Take(candidate.data(), candidate.size(), at))
                 return candidate.size();
         }
@@ -254,15 +256,39 @@ size_t MakeIsoIdentifier(const OrvelISONodeObject* child, bool rockRidge, Unique
         at);
 }
 
+// The extension of a Joliet name with its dot, as UTF-16 bytes: empty
+// when the name has none, when the dot starts the name, or when the
+// extension is too long to keep whole.
+size_t JolietExtensionBytes(const std::vector<uint8_t>& units)
+{
+    for (size_t at = units.size(); at >= 4; at -= 2) {
+        if (units[at - 2] == 0 && units[at - 1] == '.') {
+            const size_t bytes = units.size() - (at - 2);
+            return bytes <= 2 * kJolietExtensionUnits ? bytes : 0;
+        }
+    }
+    return 0;
+}
+
+// The whole name when its record fits; otherwise its stem is cut so that
+// stem and extension fill the room.
 size_t MakeJolietIdentifier(const OrvelISONodeObject* child, UniqueNames& taken, size_t& at)
 {
     constexpr size_t jolietBytes = 2 * kJolietNameUnits;
-    std::vector<uint8_t> id = orvel::text::Utf8ToUtf16BE(child->Name);
-    id.resize(orvel::text::Utf16BECut(id, jolietBytes));
+    const std::vector<uint8_t> name = orvel::text::Utf8ToUtf16BE(child->Name);
+    const size_t extensionBytes = JolietExtensionBytes(name);
+    const std::vector<uint8_t> extension(name.end() - static_cast<long>(extensionBytes), name.end());
+    const std::vector<uint8_t> stem(name.begin(), name.end() - static_cast<long>(extensionBytes));
+    std::vector<uint8_t> id = name;
+    if (id.size() > jolietBytes) {
+        id = CutJoliet(stem, jolietBytes - extension.size());
+        id.insert(id.end(), extension.begin(), extension.end());
+    }
     if (!id.empty() && taken.Take(id.data(), id.size(), at))
         return id.size();
     return taken.Mangle(
-        id, {}, [](const std::vector<uint8_t>& s, size_t room) { return CutJoliet(s, jolietBytes - room); }, at);
+        stem, extension, [](const std::vector<uint8_t>& s, size_t room) { return CutJoliet(s, jolietBytes - room); },
+        at);
 }
 
 bool ByNode(const OrvelISONodeObject* a, const OrvelISONodeObject* b) { return std::less<>()(a, b); }
@@ -331,6 +357,16 @@ struct DirectoryBuffer {
         std::memset(Bytes.data() + Position, 0, start - Position);
         Position = start + length;
         return start;
+    }
+    // Puts records the child left after its first one (each begins with its
+    // length byte) behind it, each moved on as Advance does.
+    void AppendRecords(std::vector<uint8_t>& records)
+    {
+        for (size_t at = 0; at < records.size(); at += records[at]) {
+            std::memcpy(Bytes.data() + Position, records.data() + at, records[at]);
+            Advance();
+        }
+        records.clear();
     }
     uint32_t DataLength() const { return Sectors * kSectorSize; }
     // Room for the directory as the folder estimates it, so that a folder of
@@ -453,6 +489,9 @@ int WriteChildRecords(FolderRecords& f, IsoFolderWalk& walk, DirectoryBuffer& is
             break;
         const uint32_t isoAt = iso.Advance();
         const uint32_t jolietAt = f.Joliet ? jol.Advance() : 0;
+        iso.AppendRecords(walk.MoreIsoRecords);
+        if (f.Joliet)
+            jol.AppendRecords(walk.MoreJolietRecords);
         if (child->TrackFile)
             tracks.push_back(TrackNote{child, isoAt, jolietAt});
     }
@@ -667,6 +706,40 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
     return 0;
 }
 
+namespace {
+
+// A file's ISO 9660 record for one extent of its data.
+void PutFileIsoRecord(uint8_t* r, const OrvelISONodeFile* file, const FileExtentPiece& piece, bool more,
+                      const Identifiers& ids, const std::vector<uint8_t>& area, OrvelOuputControl* output)
+{
+    const bool xa = HasXAField(file);
+    const uint32_t fixed = rec::kIdentifier + PaddedIdentifier(ids.Iso.size()) + (xa ? kXAFieldSize : 0);
+    const uint32_t length = static_cast<uint32_t>(fixed + area.size() + 1) & ~1u;
+    const uint8_t flags = ((file->Attributes & kNodeHidden) ? rec::kFlagHidden : 0) | (more ? rec::kFlagMultiExtent : 0);
+    PutRecordHeader(r, length, piece.ExtAttrLength, piece.Location, piece.Length, file, flags, ids.Iso.size());
+    std::memset(r + rec::kIdentifier, 0, length - rec::kIdentifier);
+    std::copy(ids.Iso.begin(), ids.Iso.end(), r + rec::kIdentifier);
+    uint32_t at = rec::kIdentifier + PaddedIdentifier(ids.Iso.size());
+    if (xa) {
+        PutXAField(r + at, file, false, file->XAFileNumber, output);
+        at += kXAFieldSize;
+    }
+    std::copy(area.begin(), area.end(), r + at);
+}
+
+// Its Joliet twin: the same first 33 bytes, the UCS-2 identifier.
+void PutFileJolietRecord(uint8_t* r, const uint8_t* isoRecord, const Identifiers& ids)
+{
+    const uint32_t length = rec::kIdentifier + PaddedIdentifier(ids.Joliet.size());
+    std::memcpy(r, isoRecord, rec::kIdentifier);
+    r[rec::kLength] = static_cast<uint8_t>(length);
+    r[rec::kIdLength] = static_cast<uint8_t>(ids.Joliet.size());
+    std::memset(r + rec::kIdentifier, 0, length - rec::kIdentifier);
+    std::copy(ids.Joliet.begin(), ids.Joliet.end(), r + rec::kIdentifier);
+}
+
+}  // namespace
+
 int OrvelISONodeFile::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* isoRecord, uint8_t* jolietRecord)
 {
     if (Name.empty())
@@ -695,26 +768,23 @@ int OrvelISONodeFile::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
             return status;
         }
     }
-    const uint32_t length = static_cast<uint32_t>(fixed + area.size() + 1) & ~1u;
-    const uint8_t flags = (Attributes & kNodeHidden) ? rec::kFlagHidden : 0;
-    PutRecordHeader(isoRecord, length, placed.ExtAttrLength, placed.Location, placed.Length, this, flags,
-                    ids.Iso.size());
-    std::memset(isoRecord + rec::kIdentifier, 0, length - rec::kIdentifier);
-    std::copy(ids.Iso.begin(), ids.Iso.end(), isoRecord + rec::kIdentifier);
-    uint32_t at = rec::kIdentifier + PaddedIdentifier(ids.Iso.size());
-    if (xa) {
-        PutXAField(isoRecord + at, this, false, XAFileNumber, output);
-        at += kXAFieldSize;
-    }
-    std::copy(area.begin(), area.end(), isoRecord + at);
-
-    if (jolietRecord) {
-        const uint32_t jolietLength = rec::kIdentifier + PaddedIdentifier(ids.Joliet.size());
-        std::memcpy(jolietRecord, isoRecord, rec::kIdentifier);
-        jolietRecord[rec::kLength] = static_cast<uint8_t>(jolietLength);
-        jolietRecord[rec::kIdLength] = static_cast<uint8_t>(ids.Joliet.size());
-        std::memset(jolietRecord + rec::kIdentifier, 0, jolietLength - rec::kIdentifier);
-        std::copy(ids.Joliet.begin(), ids.Joliet.end(), jolietRecord + rec::kIdentifier);
+    // Data in several extents has one record per extent, each flagged but
+    // the last, all with the same name and Rock Ridge area (as readers
+    // take the name and attributes from any of them).
+    std::array<uint8_t, rec::kMaxSize> record{};
+    for (size_t i = 0; i < placed.Pieces.size(); ++i) {
+        const bool more = i + 1 < placed.Pieces.size();
+        uint8_t* iso = i == 0 ? isoRecord : record.data();
+        PutFileIsoRecord(iso, this, placed.Pieces[i], more, ids, area, output);
+        if (i != 0)
+            parentWalk->MoreIsoRecords.insert(parentWalk->MoreIsoRecords.end(), iso, iso + iso[rec::kLength]);
+        if (!jolietRecord)
+            continue;
+        std::array<uint8_t, rec::kMaxSize> joliet{};
+        uint8_t* jol = i == 0 ? jolietRecord : joliet.data();
+        PutFileJolietRecord(jol, iso, ids);
+        if (i != 0)
+            parentWalk->MoreJolietRecords.insert(parentWalk->MoreJolietRecords.end(), jol, jol + jol[rec::kLength]);
     }
     return 0;
 }

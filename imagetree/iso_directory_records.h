@@ -6,9 +6,11 @@
 //
 // Identifiers are made unique per folder after they are cut: an ISO 9660
 // identifier cut to its level's length, or shortened so that its record with
-// CD-XA field and Rock Ridge area stays within 255 bytes, and a Joliet
-// identifier cut to 64 UTF-16 units, take a "~n" tail when a sibling already
-// has the same one.
+// CD-XA field and Rock Ridge area stays within 255 bytes, takes a "~n" tail
+// when a sibling already has the same one.  A Joliet identifier is the whole
+// name; only a name whose record would pass 255 bytes is shortened, inside
+// its stem so that its extension stays, and a collision puts the "~n" in
+// front of the extension too.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +24,13 @@
 class OrvelISONodeObject;
 class OrvelISONodeTree;
 
-// Longest Joliet identifier, in UTF-16 units.
-inline constexpr size_t kJolietNameUnits = 64;
+// Longest Joliet identifier, in UTF-16 units: a Joliet record carries no
+// system use bytes, so 33 bytes, the identifier and its pad byte fill at
+// most 255.
+inline constexpr size_t kJolietNameUnits = (255 - 33 - 1) / 2;
+// An extension longer than this is part of the stem when a Joliet name is
+// shortened: the name keeps its start rather than a long tail.
+inline constexpr size_t kJolietExtensionUnits = 32;
 // More directories than this cannot be numbered in a path table.
 inline constexpr size_t kMaxPathTableDirectories = 65535;
 
@@ -63,6 +70,10 @@ struct IsoFolderWalk : _PARENT_DIR_CONTROL {
     ChildIdentifiers Children;
     EmptyFileChecks EmptyFiles;
     bool HasXAField = false;
+    // The records a file of several extents writes after its first one,
+    // one after another (each begins with its length byte); the folder
+    // moves them into its directories behind the first.
+    std::vector<uint8_t> MoreIsoRecords, MoreJolietRecords;
 };
 
 // The ISO 9660 and Joliet identifiers of every child of a folder, unique

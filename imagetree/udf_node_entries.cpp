@@ -270,15 +270,49 @@ orvel::platform::SystemTime NodeTime(const OrvelISONodeObject* node)
     return time;
 }
 
+using DataRuns = std::vector<std::pair<uint32_t, uint64_t>>;  // first sector, bytes
+
+// The long allocation descriptors of data in runs, each at most
+// kLongestWrittenExtent bytes: (length, block) pairs.
+std::vector<std::pair<uint32_t, uint32_t>> DescriptorsOf(const DataRuns& runs)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const auto& [sector, bytes] : runs) {
+        uint32_t block = sector - kUDFPartitionStart;
+        for (uint64_t left = bytes; left != 0;) {
+            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(left, kLongestWrittenExtent));
+            out.emplace_back(piece, block);
+            block += piece / kSectorBytes;
+            left -= piece;
+        }
+    }
+    // No data still has one descriptor, of length 0.
+    if (out.empty())
+        out.emplace_back(0, runs.empty() ? 0 : runs.front().first - kUDFPartitionStart);
+    return out;
+}
+
+}  // namespace
+
+bool UDFEntryHolds(uint64_t bytes, size_t runs)
+{
+    // Each run but the last may end with a short descriptor of its own.
+    const uint64_t descriptors = (bytes + kLongestWrittenExtent - 1) / kLongestWrittenExtent + (runs ? runs - 1 : 0);
+    return descriptors <= kMaxDescriptorsPerEntry;
+}
+
+namespace {
+
 // A file entry in one sector: fileType 4 or 5, the data described by long
 // allocation descriptors of at most kLongestWrittenExtent bytes each.
 int BuildFileEntry(UDFWriteContext& context, OrvelISONodeObject* node, std::vector<uint8_t>& sector,
-                   uint32_t entrySector, uint8_t fileType, uint16_t linkCount, uint64_t length, uint32_t dataSector)
+                   uint32_t entrySector, uint8_t fileType, uint16_t linkCount, uint64_t length, const DataRuns& runs)
 {
     using orvel::bytes::PutLe16;
     using orvel::bytes::PutLe32;
     using orvel::bytes::PutLe64;
-    const uint64_t pieces = length == 0 ? 1 : (length + kLongestWrittenExtent - 1) / kLongestWrittenExtent;
+    const std::vector<std::pair<uint32_t, uint32_t>> descriptors = DescriptorsOf(runs);
+    const uint64_t pieces = descriptors.size();
     if (pieces > kMaxDescriptorsPerEntry)
         return kImageFileTooLarge;
     sector.assign(kSectorBytes, 0);
@@ -302,14 +336,8 @@ int BuildFileEntry(UDFWriteContext& context, OrvelISONodeObject* node, std::vect
     MakeUDFEntityId(fe + kFeImplementation, kImplementation, suffix, 1);
     PutLe32(fe + kFeUniqueId, static_cast<uint32_t>(context.NextUniqueId));
     PutLe32(fe + kFeAllocLength, static_cast<uint32_t>(pieces * kLongAdSize));
-    uint64_t left = length;
-    uint32_t block = dataSector - kUDFPartitionStart;
-    for (uint64_t i = 0; i < pieces; ++i) {
-        const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(left, kLongestWrittenExtent));
-        PutLongAd(fe + kFeExtAttrs + i * kLongAdSize, piece, block);
-        block += piece / kSectorBytes;
-        left -= piece;
-    }
+    for (size_t i = 0; i < descriptors.size(); ++i)
+        PutLongAd(fe + kFeExtAttrs + i * kLongAdSize, descriptors[i].first, descriptors[i].second);
     const uint32_t descriptorLength = kFileEntryBytes + static_cast<uint32_t>(pieces * kLongAdSize);
     context.Document->MakeUDFTag(fe, entrySector - kUDFPartitionStart, kTagFileEntry, 0, descriptorLength);
     return 0;
@@ -361,8 +389,10 @@ struct FolderWrite {
             } else if (int status = context.PlaceData ? context.PlaceData(node, &dataSector) : kImageFailed) {
                 return Fail(node, status, {entryExtent});
             }
-            if (int status = BuildFileEntry(context, node, sector, *entrySector, kFileTypeFile, 1, node->Size,
-                                            dataSector))
+            DataRuns runs = context.DataRuns && node->Size ? context.DataRuns(node) : DataRuns{};
+            if (runs.empty())
+                runs.emplace_back(dataSector, node->Size);
+            if (int status = BuildFileEntry(context, node, sector, *entrySector, kFileTypeFile, 1, node->Size, runs))
                 return Fail(node, status, {entryExtent, emptyExtent});
             if (int status = context.Sink->PutBytes(uint64_t{*entrySector} * kSectorBytes, sector.data(), kSectorBytes))
                 return Fail(node, status, {entryExtent, emptyExtent});
@@ -413,7 +443,7 @@ struct FolderWrite {
         if (int status = context.Sink->PutBytes(uint64_t{dirSector} * kSectorBytes, directory.data(), directory.size()))
             return Fail(node, status, {entryExtent, dirExtent});
         if (int status = BuildFileEntry(context, node, sector, *entrySector, kFileTypeDirectory, links, node->Size,
-                                        dirSector))
+                                        {{dirSector, node->Size}}))
             return Fail(node, status, {entryExtent, dirExtent});
         if (int status = context.Sink->PutBytes(uint64_t{*entrySector} * kSectorBytes, sector.data(), kSectorBytes))
             return Fail(node, status, {entryExtent, dirExtent});
@@ -501,6 +531,11 @@ UDFWriteContext MakeUDFWriteContext(OrvelOuputControl* output)
         }
         *first = node->OutputSector + ExtAttrSectors(node);
         return 0;
+    };
+    context.DataRuns = [output](OrvelISONodeObject* node) {
+        DataRuns runs;
+        for (const PlacedDataRun& run : KeptDataRuns(node, output)) runs.emplace_back(run.Sector, run.Bytes);
+        return runs;
     };
     context.ReportError = [output](int status, OrvelISONodeObject* node) { output->ReportError(node, status); };
     return context;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ImageSink;
@@ -28,11 +29,19 @@ struct UDFWriteContext {
     // Places a file's data when no earlier writer of this image did and
     // gives its first sector; 0 on success.
     std::function<int(OrvelISONodeObject* node, uint32_t* firstSector)> PlaceData;
+    // After PlaceData: the runs of sectors and bytes the data lies in when
+    // it is not one run from its first sector (a file of several extents
+    // kept where the opened image has them); empty, or unset, for one run.
+    std::function<std::vector<std::pair<uint32_t, uint64_t>>(OrvelISONodeObject* node)> DataRuns;
     // Told of every failure, with the node it happened at (event 2).
     std::function<void(int status, OrvelISONodeObject* node)> ReportError;
 };
 
 constexpr uint32_t kUDFPartitionStart = 16;
+
+// Whether one file entry (one sector) can describe bytes of data lying in
+// the given number of runs.
+bool UDFEntryHolds(uint64_t bytes, size_t runs);
 
 // Writes the tree below root and sets rootIcb (16 bytes) to the long
 // allocation descriptor of the root's file entry.

@@ -45,8 +45,8 @@ TEST(SaveFaults, CutJolietAndIsoIdentifiersStayUniqueAndWithinTheirLimits)
     doc.ISOLevel = 2;
     doc.RockRidgeEnabled = 1;
     // Names sharing their first 70 characters, one with a character
-    // outside the basic plane across unit 64, one long enough to push a
-    // record past 255 bytes.
+    // outside the basic plane, one long enough to push a record past 255
+    // bytes (its Joliet name is shortened too).
     const std::string prefix(62, 'n');
     std::vector<std::string> names = {prefix + "abcdefgh-1", prefix + "abcdefgh-2", prefix + "\xF0\x9F\x98\x80tail",
                                       prefix + "ab", std::string(199, 'L')};

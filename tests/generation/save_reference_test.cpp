@@ -7,7 +7,10 @@
 // The tree is made by the test (fixed contents, modes and times), so the
 // checksums do not depend on the machine.  They were taken from the writer
 // as it stood before the copy pipeline, the batched writes and the one-stat
-// adding went in.
+// adding went in.  The three with a Joliet tree were taken again when
+// Joliet names stopped being cut at 64 units (the long name of docs/ and
+// the case twins' numbered name changed; with the old names the bytes were
+// still the old ones).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -146,13 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
                       d.JolietEnabled = 1;
                       d.RockRidgeEnabled = 1;
                   },
-                  "17aac581d11982cde3e5566a07ff15ea"},
+                  "73f5aa4531453df8facc412829f4e095"},
         Reference{"Level1Joliet",
                   [](OrvelISOControl& d) {
                       d.JolietEnabled = 1;
                       d.ISOLevel = 0;
                   },
-                  "bbf146e83d2d0cd983a931a378e2354c"},
+                  "01d10159e55651fd107167b88954da8c"},
         Reference{"Level1Only",
                   [](OrvelISOControl& d) {
                       d.JolietEnabled = 0;
@@ -166,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                       d.UDFEnabled = 1;
                       d.HFSPlusEnabled = 1;
                   },
-                  "aa25e2fb990287c40291269565b81fbe"},
+                  "cb36560f93bee03322246aae5113ca5f"},
         Reference{"UdfOnlyAndHfs",
                   [](OrvelISOControl& d) {
                       d.ISO9660Enabled = 0;

@@ -197,8 +197,7 @@ TEST(GenerateToStore, TheStoreImagePassesEveryIndependentReader)
     auto boot = RunCommand("xorriso -indev " + quoted + " -report_el_torito plain 2>/dev/null");
     EXPECT_TRUE(std::regex_search(boot.output, std::regex(R"(El Torito boot img :\s+1\s+BIOS)"))) << boot.output;
 
-    // 7-Zip reads the Joliet tree, whose names are cut to 64 units: the
-    // same contents must come out, under the cut names.
+    // 7-Zip reads the Joliet tree: the same contents must come out.
     auto seven = RunCommand("7zz x -y -o" + Q(dir / "7zz") + " " + quoted);
     ASSERT_EQ(0, seven.exit_code) << seven.output;
     // It also shows the boot image, as a file of its own "[BOOT]" folder.

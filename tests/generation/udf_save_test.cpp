@@ -143,8 +143,8 @@ std::string IdentifierAt(const fs::path& image, uint64_t sector)
 }
 
 // A small tree with nested folders, an empty file and, unless the tree goes
-// through a Joliet writer that cuts names at 64 characters, a 127-character
-// name.
+// through a Joliet writer that shortens names past 110 characters, a
+// 127-character name.
 fs::path SmallSource(const fs::path& dir, bool longName = true)
 {
     const fs::path source = dir / "src";
@@ -211,10 +211,11 @@ TEST(UDFSave, FiveHundredFilesWithISO9660CheckedByUdfinfo7ZipAndOurReader)
     EXPECT_TRUE(udf == expected) << "UDF tree differs";
     const auto listing = RunCommand("7zz l -tudf " + Q(image) + " big.bin");
     EXPECT_NE(listing.output.find(std::to_string(kBigSize)), std::string::npos) << listing.output;
-    // The Joliet tree 7-Zip reads cuts the long name at 64 characters.
+    // The Joliet tree 7-Zip reads shortens the long name to a record's
+    // room, 110 units, keeping the extension.
     const std::string longPath = "Folder 3/" + std::string(123, 'n') + ".txt";
     auto iso = Extract(image, "iso", dir / "iso", "'-x!big.bin'");
-    EXPECT_EQ(iso.erase("Folder 3/" + std::string(64, 'n')), 1u);
+    EXPECT_EQ(iso.erase("Folder 3/" + std::string(106, 'n') + ".txt"), 1u);
     expected.erase(longPath);
     EXPECT_TRUE(iso == expected) << "ISO 9660 tree differs";
 
