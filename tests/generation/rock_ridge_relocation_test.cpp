@@ -232,6 +232,30 @@ TEST(DeepTreeSave, UdfAndHfsVolumesHoldTheTreeAsItIs)
     }
 }
 
+// A folder of the user's named rr_moved, which xorriso made its relocation
+// folder, stays with the user's file; the save names its own relocation
+// folder apart.
+TEST(DeepTreeSave, TheUsersOwnRrMovedFolderStays)
+{
+    TempDir dir;
+    const Trees trees = MakeTrees(dir);
+    for (const fs::path& root : {trees.source, trees.expected}) {
+        fs::create_directories(root / "rr_moved");
+        WriteWholeFile(root / "rr_moved" / "mine.txt", std::string("the user's own\n"));
+    }
+    const fs::path image = MakeSource(dir, kXorriso, trees);
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
+    MakeFolder(doc, trees, dir);
+    ASSERT_EQ(0, Save(doc, false, dir / "saved.iso"));
+    JudgeImage(dir / "saved.iso", trees.expected, "saved");
+    OrvelISOControl again;
+    ASSERT_EQ(0, again.OpenImage((dir / "saved.iso").c_str(), false, nullptr, nullptr));
+    fs::create_directories(dir / "reopened");
+    ASSERT_EQ(0, again.RootFolder->Extract((dir / "reopened").string(), 1, nullptr, nullptr));
+    EXPECT_EQ(TreeOnDisk(trees.expected), TreeOnDisk(dir / "reopened"));
+}
+
 // A new image from a tree on disk 17 folders deep moves two folders, one
 // inside the other's tree; the block store receives the same image.
 TEST(DeepTreeSave, NewImageAndBlockStoreRelocateAlike)
