@@ -14,6 +14,7 @@
 #include "imagetree/iso_node_object.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/rock_ridge.h"
+#include "imagetree/rock_ridge_moves.h"
 #include "imagetree/ucs2_text.h"
 #include "platform/huge_pages.h"
 
@@ -32,6 +33,7 @@ struct TreeLoadState {
     std::unordered_set<uint32_t> loadedDirectories;
     int depth = 0;
     std::array<std::vector<uint8_t>, kMaxDirectoryDepth> buffers;
+    MovedFolderReading moves;  // Rock Ridge folders moved out of their place
 };
 thread_local TreeLoadState* activeLoad = nullptr;
 
@@ -53,6 +55,8 @@ public:
     TreeLoadScope(const TreeLoadScope&) = delete;
     TreeLoadScope& operator=(const TreeLoadScope&) = delete;
     TreeLoadState& State() { return *activeLoad; }
+    // True for the outermost folder load, the one that loads the whole tree.
+    bool Outermost() const { return owned_ != nullptr; }
 
 private:
     TreeLoadState* owned_ = nullptr;
@@ -300,6 +304,10 @@ int OrvelISONodeTree::LoadISORecord(const uint8_t* record, int flag)
     ReserveChildren(CountDirectoryRecords(data.data(), data.size()));
     ++state.depth;
     DirectoryWalkResult walk = WalkDirectory(data.data(), data.size(), [&](const DirectoryEntry& entry) {
+        const MovedFolderReading::Mark mark = state.moves.Now();
+        if (Control->RockRidgeFound && entry.parts.size() <= 1 &&
+            state.moves.Take(this, entry.record, flag, state.loadedDirectories))
+            return;
         const bool folder = entry.record.flags & dirrec::kFlagDirectory;
         OrvelISONodeObject* child = folder ? static_cast<OrvelISONodeObject*>(new OrvelISONodeTree(Control, this, nullptr))
                                            : new OrvelISONodeFile(Control, this, nullptr);
@@ -311,11 +319,14 @@ int OrvelISONodeTree::LoadISORecord(const uint8_t* record, int flag)
         if (!folder)
             child->ReleaseSectors();
         delete child;
+        state.moves.Forget(mark);
     });
     --state.depth;
     if (walk.recordsCounted < 2) {
         DeleteChildren();
         return kImageInvalidDirectory;
     }
+    if (scope.Outermost())
+        state.moves.Finish(flag, state.loadedDirectories);
     return 0;
 }

@@ -411,6 +411,217 @@ size_t CountDirectories(const _Array<_Array<_RAW_PATH_ISO*>>& levels)
     return count;
 }
 
+// --- Rock Ridge relocation --------------------------------------------------
+//
+// ISO 9660 allows eight levels of directories.  With Rock Ridge on, a folder
+// that would lie deeper is moved, in the ISO 9660 tree only, into a
+// relocation folder in the root: where it belongs stands a placeholder file
+// record whose "CL" names the folder's directory, the folder's record in the
+// relocation folder carries "RE", and its ".." record a "PL" naming the
+// directory of its real parent.  Rock Ridge readers show the folder where
+// it belongs.  The relocation folder's own record carries "RE" as well,
+// which hides it from them.  Joliet, UDF and HFS keep the tree as it is.
+
+constexpr uint32_t kDeepestIsoFolder = 7;  // the root is 0: eight levels
+constexpr uint32_t kMovedFolderDepth = 2;  // inside the relocation folder
+
+}  // namespace
+
+struct IsoRelocation {
+    struct MovedFolder {
+        OrvelISONodeTree* Folder = nullptr;
+        RockRidgeEntries Kept;      // gathered once for all its records
+        uint32_t Location = 0;      // its ISO 9660 directory
+        uint32_t DataLength = 0;
+        uint32_t ParentSector = 0;  // its real parent's ISO 9660 directory
+        uint64_t DotDotOffset = 0;  // where its ".." record lies
+        _RAW_PATH_ISO* Path = nullptr;
+    };
+    const OrvelISONodeTree* Root = nullptr;
+    std::string Name;                 // the Rock Ridge name
+    std::vector<uint8_t> Identifier;  // the ISO 9660 one
+    bool XA = false;
+    std::vector<MovedFolder> Moved;
+    bool SlotPlaced = false;
+    uint32_t SlotOffset = 0;  // its record in the root's ISO 9660 directory
+    _RAW_PATH_ISO* Path = nullptr;
+    uint32_t PathIndex = 0;
+};
+
+namespace {
+
+IsoRelocation* RelocationOf(const OrvelOuputControl* output)
+{
+    if (output->NodeStack.empty())
+        return nullptr;
+    return static_cast<IsoFolderWalk*>(output->NodeStack.front())->Relocation.get();
+}
+
+bool HasFolderDeeperThan(const OrvelISONodeTree* root, uint32_t depth)
+{
+    std::vector<std::pair<const OrvelISONodeTree*, uint32_t>> pending{{root, 0}};
+    while (!pending.empty()) {
+        const auto [folder, at] = pending.back();
+        pending.pop_back();
+        for (const OrvelISONodeObject* child : folder->Children) {
+            const auto* sub = child->IsFolder() ? dynamic_cast<const OrvelISONodeTree*>(child) : nullptr;
+            if (!sub)
+                continue;
+            if (at + 1 > depth)
+                return true;
+            pending.emplace_back(sub, at + 1);
+        }
+    }
+    return false;
+}
+
+// The relocation folder's names, "rr_moved" and RR_MOVED unless a child of
+// the root has one of them already.
+void NameRelocation(IsoRelocation& r, const OrvelISONodeTree* root, const ChildIdentifiers& ids)
+{
+    for (uint32_t n = 0;; ++n) {
+        std::string name = "rr_moved", id = "RR_MOVED";
+        if (n != 0) {
+            const std::string tail = "_" + std::to_string(n);
+            name += tail;
+            id = id.substr(0, id.size() - std::min(id.size() - 1, tail.size())) + tail;
+        }
+        bool taken = root->HasChildNamed(name.c_str());
+        for (size_t i = 0; !taken && i < ids.Count(); ++i) {
+            const std::span<const uint8_t> iso = ids.At(i).Iso;
+            taken = FoldKey(iso.data(), iso.size(), false) == id;
+        }
+        if (!taken) {
+            r.Name = name;
+            r.Identifier.assign(id.begin(), id.end());
+            return;
+        }
+    }
+}
+
+// The root's children are written in the order of their (short) names; the
+// relocation folder's record goes where its own sorts.
+bool SlotGoesBefore(const IsoRelocation& r, const OrvelISONodeObject* child, bool shortNames)
+{
+    const std::string own = shortNames ? std::string(r.Identifier.begin(), r.Identifier.end()) : r.Name;
+    const std::string& other = shortNames ? child->GetShortName() : child->Name;
+    return FoldKey(reinterpret_cast<const uint8_t*>(own.data()), own.size(), false) <
+           FoldKey(reinterpret_cast<const uint8_t*>(other.data()), other.size(), false);
+}
+
+// The Rock Ridge area of the relocation folder's records: "RR", the
+// relocation entries given, the name when named, "PX" and "TF".
+std::vector<uint8_t> RelocationArea(const IsoRelocation& r, bool named, const std::vector<uint8_t>& links,
+                                    uint8_t linkFlags)
+{
+    std::vector<uint8_t> area(susp::kRrSize);
+    area.insert(area.end(), links.begin(), links.end());
+    uint8_t flags = susp::kRrPx | susp::kRrTf | linkFlags;
+    if (named) {
+        orvel::rockridge::AppendRockRidgeNmEntries(area, r.Name);
+        flags |= susp::kRrNm;
+    }
+    size_t at = area.size();
+    area.resize(at + susp::kPxSize + susp::kTfSize);
+    orvel::rockridge::WriteRockRidgePxEntry(area.data() + at, true);
+    orvel::rockridge::WriteRockRidgeTfEntry(area.data() + at + susp::kPxSize, r.Root->Date.data());
+    orvel::rockridge::WriteRockRidgeRrEntry(area.data(), flags);
+    return area;
+}
+
+// A folder's record with identifier, CD-XA field and Rock Ridge area.
+void PutFolderRecord(uint8_t* out, const OrvelISONodeObject* folder, std::span<const uint8_t> id, bool xa,
+                     uint32_t location, uint32_t dataLength, uint8_t flags, const std::vector<uint8_t>& area,
+                     const OrvelOuputControl* output)
+{
+    const uint32_t fixed = rec::kIdentifier + PaddedIdentifier(id.size()) + (xa ? kXAFieldSize : 0);
+    const uint32_t length = static_cast<uint32_t>(fixed + area.size() + 1) & ~1u;
+    PutRecordHeader(out, length, 0, location, dataLength, folder, flags, id.size());
+    std::memset(out + rec::kIdentifier, 0, length - rec::kIdentifier);
+    std::copy(id.begin(), id.end(), out + rec::kIdentifier);
+    if (xa)
+        PutXAField(out + rec::kIdentifier + PaddedIdentifier(id.size()), folder, true, 0, output);
+    std::copy(area.begin(), area.end(), out + fixed);
+}
+
+// A record of the relocation folder (its own, its "." and the moved
+// folders' ".."), dated as the root; its length.
+uint32_t PutRelocationRecord(uint8_t* out, const IsoRelocation& r, std::span<const uint8_t> id, uint32_t location,
+                             uint32_t dataLength, const std::vector<uint8_t>& area, const OrvelOuputControl* output)
+{
+    PutFolderRecord(out, r.Root, id, r.XA, location, dataLength, rec::kFlagDirectory, area, output);
+    return out[rec::kLength];
+}
+
+const uint8_t kDotId[1] = {0};
+const uint8_t kDotDotId[1] = {1};
+
+// A moved folder's ".." record: the relocation folder's "." with "PL".
+uint32_t PutMovedDotDot(uint8_t* out, const IsoRelocation& r, uint32_t location, uint32_t dataLength,
+                        uint32_t parentSector, const OrvelOuputControl* output)
+{
+    std::vector<uint8_t> link;
+    orvel::rockridge::AppendRockRidgeLinkEntry(link, "PL", parentSector);
+    return PutRelocationRecord(out, r, kDotDotId, location, dataLength, RelocationArea(r, false, link, susp::kRrPl),
+                               output);
+}
+
+uint32_t MovedDotDotLength(const IsoRelocation& r, const OrvelOuputControl* output)
+{
+    uint8_t record[rec::kMaxSize];
+    return PutMovedDotDot(record, r, 0, 0, 0, output);
+}
+
+std::vector<uint8_t> SlotArea(const IsoRelocation& r)
+{
+    std::vector<uint8_t> re;
+    orvel::rockridge::AppendRockRidgeReEntry(re);
+    return RelocationArea(r, true, re, susp::kRrRe);
+}
+
+// The relocation folder's record in the root's directory, to be completed
+// once its directory is placed; and its path-table record.
+void PlaceRelocationSlot(IsoRelocation& r, const IsoFolderWalk& rootWalk, DirectoryBuffer& iso, OrvelOuputControl* output)
+{
+    PutRelocationRecord(iso.Bytes.data() + iso.Position, r, r.Identifier, 0, 0, SlotArea(r), output);
+    r.SlotOffset = iso.Advance();
+    r.SlotPlaced = true;
+    r.Path = AddPathRecord(output->PrimaryDirectories, kMovedFolderDepth - 1, static_cast<uint16_t>(rootWalk.PrimaryIndex),
+                           r.Identifier, r.PathIndex);
+}
+
+// Path tables list each level's directories by parent, and a parent's in
+// the order of its directory.  The walk meets the moved folders wherever
+// they belong, so once all are known each level is put in that order and
+// the level below it renumbered.
+void OrderPathLevels(_Array<_Array<_RAW_PATH_ISO*>>& levels, const IsoRelocation& r)
+{
+    std::unordered_map<const _RAW_PATH_ISO*, size_t> rank;
+    for (size_t i = 0; i < r.Moved.size(); ++i) rank[r.Moved[i].Path] = i;
+    for (int depth = 1; depth < levels.GetCount(); ++depth) {
+        _Array<_RAW_PATH_ISO*>& level = levels[depth];
+        const size_t count = static_cast<size_t>(level.GetCount());
+        auto key = [&](size_t i) {
+            const auto it = rank.find(level[static_cast<int>(i)]);
+            return std::make_pair(level[static_cast<int>(i)]->Parent, it == rank.end() ? size_t{0} : it->second);
+        };
+        std::vector<size_t> order(count);
+        for (size_t i = 0; i < count; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+        std::vector<_RAW_PATH_ISO*> sorted(count);
+        std::vector<uint16_t> renumbered(count);
+        for (size_t i = 0; i < count; ++i) {
+            sorted[i] = level[static_cast<int>(order[i])];
+            renumbered[order[i]] = static_cast<uint16_t>(i);
+        }
+        for (size_t i = 0; i < count; ++i) level[static_cast<int>(i)] = sorted[i];
+        if (depth + 1 < levels.GetCount())
+            for (_RAW_PATH_ISO* below : levels[depth + 1])
+                if (below->Parent < count)
+                    below->Parent = renumbered[below->Parent];
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -422,6 +633,12 @@ struct FolderRecords {
     OrvelOuputControl* Output = nullptr;
     IsoFolderWalk* ParentWalk = nullptr;  // null for the root
     bool Root = false, Joliet = false, RockRidge = false, XA = false;
+    // A folder moved into the relocation folder: its place in the list of
+    // the moved; its record in its parent is the placeholder.
+    IsoRelocation* Relocation = nullptr;
+    bool Moved = false;
+    size_t MovedIndex = 0;
+    RockRidgeEntries Kept;
     Identifiers Ids;
     uint32_t DotFixed = 0;     // "." record without its system use area
     uint32_t SpSize = 0;       // the root's "SP" entry
@@ -440,29 +657,31 @@ struct FolderRecords {
 // entries are gathered once for both.
 int LayoutFolderRockRidge(FolderRecords& f)
 {
-    RockRidgeEntries kept;
-    if (int status = GatherRockRidgeEntries(f.Folder, f.Output, kept))
+    if (int status = GatherRockRidgeEntries(f.Folder, f.Output, f.Kept))
         return status;
     RockRidgeAreaRequest dot;
     dot.FixedLength = f.DotFixed + f.SpSize;
     dot.WithExtension = f.Root;
-    if (int status = LayoutRockRidgeArea(f.Folder, kept, f.Output, dot, f.DotArea))
+    if (int status = LayoutRockRidgeArea(f.Folder, f.Kept, f.Output, dot, f.DotArea))
         return status;
-    if (f.Root)
+    // A moved folder's placeholder names its directory, placed later.
+    if (f.Root || f.Moved)
         return 0;
     RockRidgeAreaRequest named;
     named.FixedLength = f.RecordFixed;
     named.WithName = true;
-    return LayoutRockRidgeArea(f.Folder, kept, f.Output, named, f.RecordArea);
+    return LayoutRockRidgeArea(f.Folder, f.Kept, f.Output, named, f.RecordArea);
 }
 
 // Path-table records, numbered as the walk meets the directories.
 int AddFolderPathRecords(FolderRecords& f, IsoFolderWalk& walk)
 {
-    const uint16_t parentNumber = f.Root ? 1 : static_cast<uint16_t>(f.ParentWalk->PrimaryIndex);
+    // A moved folder's parent and identifier are those in the relocation
+    // folder, set when that is written.
+    const uint16_t parentNumber = f.Root || f.Moved ? 1 : static_cast<uint16_t>(f.ParentWalk->PrimaryIndex);
     f.IsoPath = AddPathRecord(f.Output->PrimaryDirectories, walk.Depth, parentNumber, f.Ids.Iso, walk.PrimaryIndex);
     if (f.Joliet)
-        f.JolietPath = AddPathRecord(f.Output->JolietDirectories, walk.Depth,
+        f.JolietPath = AddPathRecord(f.Output->JolietDirectories, walk.JolietDepth,
                                      f.Root ? 1 : static_cast<uint16_t>(f.ParentWalk->JolietIndex), f.Ids.Joliet,
                                      walk.JolietIndex);
     if (CountDirectories(f.Output->PrimaryDirectories) > kMaxPathTableDirectories)
@@ -477,12 +696,18 @@ int WriteChildRecords(FolderRecords& f, IsoFolderWalk& walk, DirectoryBuffer& is
 {
     OrvelISONodeTree* folder = f.Folder;
     MakeChildIdentifiers(folder, f.RockRidge, walk.Children, f.Joliet);
+    const bool shortNames = folder->Control->ISOLevel == 0;
     std::sort(folder->Children.begin(), folder->Children.end(),
-              folder->Control->ISOLevel == 0 ? OrvelISONodeTree::CompareShortNames : OrvelISONodeTree::CompareNames);
+              shortNames ? OrvelISONodeTree::CompareShortNames : OrvelISONodeTree::CompareNames);
     walk.EmptyFiles.CheckAhead(folder->Children);
+    IsoRelocation* relocation = f.Root ? walk.Relocation.get() : nullptr;
+    if (relocation)
+        NameRelocation(*relocation, folder, walk.Children);
     f.Output->PushNode(&walk);
     int status = 0;
     for (OrvelISONodeObject* child : folder->Children) {
+        if (relocation && !relocation->SlotPlaced && SlotGoesBefore(*relocation, child, shortNames))
+            PlaceRelocationSlot(*relocation, walk, iso, f.Output);
         status = child->WriteDirectoryRecords(f.Output, iso.Bytes.data() + iso.Position,
                                               f.Joliet ? jol.Bytes.data() + jol.Position : nullptr);
         if (status)
@@ -495,6 +720,8 @@ int WriteChildRecords(FolderRecords& f, IsoFolderWalk& walk, DirectoryBuffer& is
         if (child->TrackFile)
             tracks.push_back(TrackNote{child, isoAt, jolietAt});
     }
+    if (relocation && !relocation->SlotPlaced && status == 0)
+        PlaceRelocationSlot(*relocation, walk, iso, f.Output);
     f.Output->PopNode();
     return status;
 }
@@ -528,7 +755,7 @@ int PlaceIsoDirectory(FolderRecords& f, DirectoryBuffer& iso, HeldExtents& held)
     if (f.Root) {
         std::memcpy(dot + f.DotLength, dot, f.DotLength);
         dot[f.DotLength + rec::kIdentifier] = 1;
-    } else {
+    } else if (!f.Moved) {
         f.ParentWalk->PrimaryParentOffsets.push_back(uint64_t{f.IsoFirst} * kSectorSize + f.DotLength);
     }
     f.IsoPath->Sector = f.IsoFirst;
@@ -609,16 +836,10 @@ void PutFolderRecords(const FolderRecords& f, const DirectoryBuffer& iso, const 
         PutRecordHeader(isoRecord, kDotRecordSize, 0, f.IsoFirst, iso.DataLength(), f.Folder, flags, 1);
         isoRecord[rec::kIdentifier] = 0;
     } else {
-        const uint32_t length = static_cast<uint32_t>(f.RecordFixed + f.RecordArea.size() + 1) & ~1u;
-        PutRecordHeader(isoRecord, length, 0, f.IsoFirst, iso.DataLength(), f.Folder, flags, ids.Iso.size());
-        std::memset(isoRecord + rec::kIdentifier, 0, length - rec::kIdentifier);
-        std::copy(ids.Iso.begin(), ids.Iso.end(), isoRecord + rec::kIdentifier);
-        uint32_t at = rec::kIdentifier + PaddedIdentifier(ids.Iso.size());
-        if (f.XA) {
-            PutXAField(isoRecord + at, f.Folder, true, 0, f.Output);
-            at += kXAFieldSize;
-        }
-        std::copy(f.RecordArea.begin(), f.RecordArea.end(), isoRecord + at);
+        // A moved folder's record here is its placeholder: a file record of
+        // no data.
+        PutFolderRecord(isoRecord, f.Folder, ids.Iso, f.XA, f.IsoFirst, f.Moved ? 0 : iso.DataLength(),
+                        f.Moved ? flags & rec::kFlagHidden : flags, f.RecordArea, f.Output);
     }
     if (f.Joliet) {
         const uint32_t length = rec::kIdentifier + PaddedIdentifier(ids.Joliet.size());
@@ -626,6 +847,119 @@ void PutFolderRecords(const FolderRecords& f, const DirectoryBuffer& iso, const 
         std::memset(jolietRecord + rec::kIdentifier, 0, length - rec::kIdentifier);
         std::copy(ids.Joliet.begin(), ids.Joliet.end(), jolietRecord + rec::kIdentifier);
     }
+}
+
+// A moved folder, once its directory is placed: the placeholder's area
+// naming that directory, and what the relocation folder's records need.
+int NoteMovedFolder(FolderRecords& f, const DirectoryBuffer& iso)
+{
+    RockRidgeAreaRequest named;
+    named.FixedLength = f.RecordFixed;
+    named.WithName = true;
+    orvel::rockridge::AppendRockRidgeLinkEntry(named.Relocation, "CL", f.IsoFirst);
+    named.RelocationFlags = susp::kRrCl;
+    if (int status = LayoutRockRidgeArea(f.Folder, f.Kept, f.Output, named, f.RecordArea))
+        return status;
+    IsoRelocation::MovedFolder& moved = f.Relocation->Moved[f.MovedIndex];
+    moved.Kept = f.Kept;
+    moved.Location = f.IsoFirst;
+    moved.DataLength = iso.DataLength();
+    moved.DotDotOffset = uint64_t{f.IsoFirst} * kSectorSize + f.DotLength;
+    moved.Path = f.IsoPath;
+    return 0;
+}
+
+// The moved folders' records in the relocation folder, in the order of
+// their names, with identifiers unique there; their path-table records
+// take the same identifiers.
+int FillRelocationDirectory(IsoRelocation& r, bool rockRidge, DirectoryBuffer& dir, OrvelOuputControl* output)
+{
+    const bool shortNames = r.Root->Control->ISOLevel == 0;
+    std::stable_sort(r.Moved.begin(), r.Moved.end(), [shortNames](const auto& a, const auto& b) {
+        return shortNames ? OrvelISONodeTree::CompareShortNames(a.Folder, b.Folder)
+                          : OrvelISONodeTree::CompareNames(a.Folder, b.Folder);
+    });
+    std::vector<uint8_t> idBytes;
+    UniqueNames taken(idBytes, false, r.Moved.size());
+    for (IsoRelocation::MovedFolder& moved : r.Moved) {
+        size_t at = 0;
+        const size_t idSize = MakeIsoIdentifier(moved.Folder, rockRidge, taken, at);
+        const std::vector<uint8_t> id(idBytes.begin() + static_cast<long>(at),
+                                      idBytes.begin() + static_cast<long>(at + idSize));
+        const bool xa = HasXAField(moved.Folder);
+        RockRidgeAreaRequest named;
+        named.FixedLength = rec::kIdentifier + PaddedIdentifier(idSize) + (xa ? kXAFieldSize : 0);
+        named.WithName = true;
+        orvel::rockridge::AppendRockRidgeReEntry(named.Relocation);
+        named.RelocationFlags = susp::kRrRe;
+        std::vector<uint8_t> area;
+        if (int status = LayoutRockRidgeArea(moved.Folder, moved.Kept, output, named, area))
+            return status;
+        const uint8_t flags = rec::kFlagDirectory | ((moved.Folder->Attributes & kNodeHidden) ? rec::kFlagHidden : 0);
+        PutFolderRecord(dir.Bytes.data() + dir.Position, moved.Folder, id, xa, moved.Location, moved.DataLength, flags,
+                        area, output);
+        dir.Advance();
+        moved.Path->Identifier = id;
+        moved.Path->Parent = static_cast<uint16_t>(r.PathIndex);
+    }
+    return 0;
+}
+
+// The relocation folder, once every moved folder is written: its
+// directory, the moved folders' ".." records, and its record in the root's
+// directory.  Its own ".." is the root's to write, as for any child.
+int WriteRelocationFolder(FolderRecords& f, IsoFolderWalk& walk, DirectoryBuffer& iso, HeldExtents& held)
+{
+    IsoRelocation& r = *walk.Relocation;
+    OrvelOuputControl* output = f.Output;
+    if (!r.SlotPlaced)
+        return kImageFailed;
+    const std::vector<uint8_t> dotArea = RelocationArea(r, false, {}, 0);
+    uint8_t dot[rec::kMaxSize];
+    const uint32_t dotLength = PutRelocationRecord(dot, r, kDotId, 0, 0, dotArea, output);
+    DirectoryBuffer dir(dotLength + f.DotLength);
+    if (int status = FillRelocationDirectory(r, f.RockRidge, dir, output))
+        return status;
+    _ISO_MEM_EXTENT* extent = nullptr;
+    uint32_t first = 0;
+    if (int status = output->Sink->Allocate(dir.Sectors, &extent, &first))
+        return status;
+    held.Extents.push_back(extent);
+    PutRelocationRecord(dir.Bytes.data(), r, kDotId, first, dir.DataLength(), dotArea, output);
+    walk.PrimaryParentOffsets.push_back(uint64_t{first} * kSectorSize + dotLength);
+    if (int status = output->Sink->PutBytes(uint64_t{first} * kSectorSize, dir.Bytes.data(), dir.DataLength()))
+        return status;
+    for (const IsoRelocation::MovedFolder& moved : r.Moved) {
+        uint8_t dotDot[rec::kMaxSize];
+        const uint32_t length = PutMovedDotDot(dotDot, r, first, dir.DataLength(), moved.ParentSector, output);
+        if (int status = output->Sink->PatchBytes(moved.DotDotOffset, dotDot, length))
+            return status;
+    }
+    PutRelocationRecord(iso.Bytes.data() + r.SlotOffset, r, r.Identifier, first, dir.DataLength(), SlotArea(r), output);
+    r.Path->Sector = first;
+    return 0;
+}
+
+// With Rock Ridge: the root starts the relocation when some folder lies too
+// deep; a folder that does is moved.
+void SetUpRelocation(FolderRecords& f, IsoFolderWalk& walk)
+{
+    if (f.Root) {
+        if (HasFolderDeeperThan(f.Folder, kDeepestIsoFolder)) {
+            walk.Relocation = std::make_shared<IsoRelocation>();
+            walk.Relocation->Root = f.Folder;
+            walk.Relocation->XA = f.XA;
+        }
+        return;
+    }
+    f.Relocation = RelocationOf(f.Output);
+    f.Moved = f.Relocation && f.ParentWalk->Depth + 1 > kDeepestIsoFolder;
+    if (!f.Moved)
+        return;
+    f.MovedIndex = f.Relocation->Moved.size();
+    f.Relocation->Moved.push_back(IsoRelocation::MovedFolder{});
+    f.Relocation->Moved.back().Folder = f.Folder;
+    f.ParentWalk->MovedChildren.push_back(f.MovedIndex);
 }
 
 }  // namespace
@@ -655,8 +989,11 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
     f.RecordFixed = rec::kIdentifier + PaddedIdentifier(ids.Iso.size()) + (xa ? kXAFieldSize : 0);
 
     IsoFolderWalk walk;
-    walk.Depth = root ? 0 : parentWalk->Depth + 1;
     walk.HasXAField = xa;
+    if (f.RockRidge)
+        SetUpRelocation(f, walk);
+    walk.Depth = root ? 0 : f.Moved ? kMovedFolderDepth : parentWalk->Depth + 1;
+    walk.JolietDepth = root ? 0 : parentWalk->JolietDepth + 1;
     ISODirSize = std::max<uint32_t>(ISODirSize, 68);
     if (f.Joliet)
         JolietDirSize = std::max<uint32_t>(JolietDirSize, 68);
@@ -667,8 +1004,9 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
     walk.DotSystemUseSize = static_cast<uint32_t>(f.SpSize + f.DotArea.size() + 1) & ~1u;
     f.DotLength = f.DotFixed + walk.DotSystemUseSize;
     const uint32_t dotDotLength =
-        root ? f.DotLength
-             : kDotRecordSize + (parentWalk->HasXAField ? kXAFieldSize : 0) + parentWalk->DotSystemUseSize;
+        root      ? f.DotLength
+        : f.Moved ? MovedDotDotLength(*f.Relocation, output)
+                  : kDotRecordSize + (parentWalk->HasXAField ? kXAFieldSize : 0) + parentWalk->DotSystemUseSize;
     DirectoryBuffer iso(f.DotLength + dotDotLength), jol(2 * kDotRecordSize);
     iso.Expect(ISODirSize);
     if (f.Joliet)
@@ -685,8 +1023,17 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
     if (inPlace && Extent)
         ReleaseOldDirectory(this);
     HeldExtents held{output, {}};
+    if (walk.Relocation) {
+        if (int status = WriteRelocationFolder(f, walk, iso, held))
+            return status;
+    }
     if (int status = PlaceIsoDirectory(f, iso, held))
         return status;
+    for (size_t moved : walk.MovedChildren) RelocationOf(output)->Moved[moved].ParentSector = f.IsoFirst;
+    if (f.Moved) {
+        if (int status = NoteMovedFolder(f, iso))
+            return status;
+    }
     if (f.Joliet) {
         if (int status = PlaceJolietDirectory(f, iso, jol, held))
             return status;
@@ -702,6 +1049,8 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
         Size = uint64_t{SectorCount} * kSectorSize;
     }
     PutFolderRecords(f, iso, jol, isoRecord, jolietRecord);
+    if (walk.Relocation)
+        OrderPathLevels(output->PrimaryDirectories, *walk.Relocation);
     held.Kept = true;
     return 0;
 }

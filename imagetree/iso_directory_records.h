@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,8 +64,14 @@ private:
     std::vector<Entry> entries_;  // by node address once made
 };
 
+// The folders of one write that Rock Ridge moves out of the ISO 9660 tree's
+// way (iso_directory_records.cpp).
+struct IsoRelocation;
+
 // A folder's walk record as the directory writers push it: the common part,
-// then the identifiers its children's records carry.
+// then the identifiers its children's records carry.  Depth is the folder's
+// depth in the ISO 9660 tree; in the Joliet tree, where no folder is moved,
+// it may lie deeper.
 struct IsoFolderWalk : _PARENT_DIR_CONTROL {
     using Identifiers = ChildIdentifiers::Pair;
     ChildIdentifiers Children;
@@ -74,6 +81,12 @@ struct IsoFolderWalk : _PARENT_DIR_CONTROL {
     // one after another (each begins with its length byte); the folder
     // moves them into its directories behind the first.
     std::vector<uint8_t> MoreIsoRecords, MoreJolietRecords;
+    uint32_t JolietDepth = 0;
+    // Children moved into the relocation folder (their places in its list):
+    // they learn this folder's ISO 9660 directory sector once it is placed.
+    std::vector<size_t> MovedChildren;
+    // The root's only: the relocation of this write, when it moves folders.
+    std::shared_ptr<IsoRelocation> Relocation;
 };
 
 // The ISO 9660 and Joliet identifiers of every child of a folder, unique

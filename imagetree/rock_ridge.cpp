@@ -14,6 +14,7 @@ namespace orvel::rockridge {
 namespace {
 
 constexpr size_t kNameLimit = 254;
+constexpr size_t kLinkEntrySize = 12;  // "CL" and "PL": header and a both-endian sector
 
 struct Continuation {
     uint32_t block = 0, offset = 0, length = 0;
@@ -169,8 +170,6 @@ bool ReadRockRidgeName(const uint8_t* record, const SectorReader& read, std::str
             f->refused = true;
         else if (susp::IsSignature(e, 'S', 'P') && !SpChecksOut(e, length))
             f->refused = true;
-        else if (susp::IsSignature(e, 'R', 'E'))
-            f->refused = true;  // a relocated directory keeps its ISO name
         else if (susp::IsSignature(e, 'N', 'M') && length >= susp::kNmHeaderSize && !f->full &&
                  (e[susp::kNmFlags] & ~susp::kNmContinue) == 0) {
             size_t part = length - susp::kNmHeaderSize;
@@ -213,6 +212,28 @@ int CollectContinuationSectors(const uint8_t* record, const SectorReader& read, 
         return status;
     sectors = std::move(visited);
     return 0;
+}
+
+RelocationEntries ReadRelocationEntries(const uint8_t* record, const SectorReader& read)
+{
+    RelocationEntries found;
+    size_t offset = 0, size = 0;
+    if (!SystemUseArea(record, offset, size))
+        return found;
+    WalkSystemUseArea(record + offset, size, read, [f = &found](const uint8_t* e, size_t length) {
+        // An "RR" entry lists what the record carries: without either bit
+        // there is nothing to look for, continuation areas included.
+        if (susp::IsSignature(e, 'R', 'R') && length >= susp::kRrSize && !(e[4] & (susp::kRrCl | susp::kRrRe)))
+            return Step::Stop;
+        if (susp::IsSignature(e, 'C', 'L') && length >= kLinkEntrySize && !f->hasChildLink) {
+            f->hasChildLink = true;
+            f->childSector = Le32(e + susp::kData);
+        } else if (susp::IsSignature(e, 'R', 'E')) {
+            f->relocated = true;
+        }
+        return Step::Next;
+    });
+    return found;
 }
 
 void StripNameEntries(uint8_t* record)

@@ -52,6 +52,18 @@ bool ReadRockRidgeName(const uint8_t* record, const SectorReader& read, std::str
 // 1 for an "SP" entry with wrong check bytes, or a read failure.
 int CollectContinuationSectors(const uint8_t* record, const SectorReader& read, std::vector<uint32_t>& sectors);
 
+// The relocation entries of a record.  Rock Ridge moves folders that lie
+// too deep for ISO 9660 into a relocation folder: where a moved folder
+// belongs stands a placeholder whose "CL" names the sector of the folder's
+// directory, and the folder's own record in the relocation folder carries
+// "RE".
+struct RelocationEntries {
+    bool hasChildLink = false;  // a "CL" entry: the record is a placeholder
+    uint32_t childSector = 0;   // the sector it names
+    bool relocated = false;     // an "RE" entry: the record is a moved folder
+};
+RelocationEntries ReadRelocationEntries(const uint8_t* record, const SectorReader& read);
+
 // Cuts every "NM" entry out of a copy of a record and lowers its length byte.
 void StripNameEntries(uint8_t* record);
 

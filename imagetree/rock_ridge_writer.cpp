@@ -17,8 +17,7 @@ using namespace orvel::iso9660;
 namespace {
 
 // "RR" flag bits.
-constexpr uint8_t kRrPX = 0x01, kRrPN = 0x02, kRrSL = 0x04, kRrNM = 0x08, kRrCL = 0x10, kRrPL = 0x20,
-                  kRrRE = 0x40, kRrTF = 0x80;
+constexpr uint8_t kRrPX = 0x01, kRrPN = 0x02, kRrSL = 0x04, kRrNM = 0x08, kRrTF = 0x80;
 constexpr uint32_t kRrEntrySize = 5;
 constexpr uint32_t kPxEntrySize = 36;
 constexpr uint32_t kTfEntrySize = 26;
@@ -34,17 +33,32 @@ struct KeptKind {
     bool FirstOnly;
 };
 constexpr KeptKind kKept[] = {
-    {"PX", kRrPX, true}, {"PN", kRrPN, true}, {"SL", kRrSL, false}, {"CL", kRrCL, true},
-    {"PL", kRrPL, true}, {"RE", kRrRE, false}, {"TF", kRrTF, false},
+    {"PX", kRrPX, true}, {"PN", kRrPN, true}, {"SL", kRrSL, false}, {"TF", kRrTF, false},
 };
 
 // SUSP entries of the area itself are written anew, never copied: a copied
 // "ER" would name the extension twice, a copied "SP" or "ST" would break the
-// area for every reader.
-bool IsSuspOwn(const uint8_t* entry)
+// area for every reader.  Nor are the relocation entries ("CL", "PL", "RE"):
+// they name sectors of the source image, which hold other things in the
+// image written, and the directory writers relocate afresh where the tree
+// written needs it.
+bool IsWrittenAnew(const uint8_t* entry)
 {
     return Is(entry, "RR") || Is(entry, "NM") || Is(entry, "CE") || Is(entry, "SP") || Is(entry, "ST") ||
-           Is(entry, "ER") || Is(entry, "ES") || Is(entry, "PD");
+           Is(entry, "ER") || Is(entry, "ES") || Is(entry, "PD") || Is(entry, "CL") || Is(entry, "PL") ||
+           Is(entry, "RE");
+}
+
+// A kept "PX" whose file type is not the node's kind is left out and a
+// fresh one made: a folder read from a relocation placeholder carries the
+// placeholder's entries, and a reader takes the type from "PX".
+bool PxFitsNode(const uint8_t* entry, size_t length, const OrvelISONodeObject* node)
+{
+    constexpr uint32_t kTypeMask = 0170000, kTypeFolder = 0040000;
+    if (length < 12)
+        return false;
+    const bool folder = (Le32(entry + 4) & kTypeMask) == kTypeFolder;
+    return folder == node->IsFolder();
 }
 
 }  // namespace
@@ -114,6 +128,22 @@ void AppendRockRidgeNmEntries(std::vector<uint8_t>& out, const std::string& name
     } while (!rest.empty());
 }
 
+void AppendRockRidgeLinkEntry(std::vector<uint8_t>& out, const char* signature, uint32_t sector)
+{
+    const size_t at = out.size();
+    out.resize(at + kSuspLinkEntrySize, 0);
+    out[at] = static_cast<uint8_t>(signature[0]);
+    out[at + 1] = static_cast<uint8_t>(signature[1]);
+    out[at + 2] = kSuspLinkEntrySize;
+    out[at + 3] = 1;
+    PutBoth32(out.data() + at + 4, sector);
+}
+
+void AppendRockRidgeReEntry(std::vector<uint8_t>& out)
+{
+    out.insert(out.end(), {'R', 'E', 4, 1});
+}
+
 void AppendRockRidgeErEntry(std::vector<uint8_t>& out)
 {
     static const char kId[] = "RRIP_1991A";
@@ -150,8 +180,8 @@ int GatherRockRidgeEntries(OrvelISONodeObject* node, OrvelOuputControl* output, 
         OrvelISOControl* document = node->Control;
         auto read = [document](uint32_t sector, uint8_t* sectorOut) { return document->ReadSectors(sector, 1, sectorOut); };
         status = orvel::rockridge::WalkSystemUseArea(
-            record.data() + offset, size, read, [&out](const uint8_t* entry, size_t length) {
-                if (IsSuspOwn(entry))
+            record.data() + offset, size, read, [&out, node](const uint8_t* entry, size_t length) {
+                if (IsWrittenAnew(entry) || (Is(entry, "PX") && !PxFitsNode(entry, length, node)))
                     return orvel::rockridge::Step::Next;
                 uint8_t bit = 0;
                 for (const KeptKind& kind : kKept) {
@@ -246,8 +276,11 @@ int WriteContinuations(OrvelOuputControl* output, const std::vector<const uint8_
 int LayoutRockRidgeArea(OrvelISONodeObject* node, const RockRidgeEntries& kept, OrvelOuputControl* output,
                         const RockRidgeAreaRequest& request, std::vector<uint8_t>& area)
 {
-    uint8_t flags = kept.Flags;
+    uint8_t flags = kept.Flags | request.RelocationFlags;
+    // The relocation entries come first, so that they stay in the record
+    // itself whatever goes into a continuation area.
     std::vector<uint8_t> all(kRrEntrySize);
+    all.insert(all.end(), request.Relocation.begin(), request.Relocation.end());
     if (request.WithName) {
         AppendRockRidgeNmEntries(all, node->Name);
         flags |= kRrNM;

@@ -34,6 +34,10 @@ struct RockRidgeAreaRequest {
     bool WithName = false;     // add "NM" entries with the node's name
     bool WithExtension = false;  // add the "ER" entry (the root's "." record)
     uint32_t Limit = kRockRidgeRecordLimit;
+    // Relocation entries ("CL", "PL", "RE") the directory writers add, and
+    // the "RR" bits they set.
+    std::vector<uint8_t> Relocation;
+    uint8_t RelocationFlags = 0;
 };
 
 // Lays out the area (the bytes to append to the record).  Fixed length plus
@@ -55,4 +59,10 @@ void WriteRockRidgeCeEntry(uint8_t* out, uint32_t block, uint32_t offset, uint32
 // character boundaries, all but the last flagged CONTINUE.
 void AppendRockRidgeNmEntries(std::vector<uint8_t>& out, const std::string& name);
 void AppendRockRidgeErEntry(std::vector<uint8_t>& out);
+// Relocation: "CL" names a moved folder's directory from its placeholder,
+// "PL" the real parent's directory from the moved folder's ".." record;
+// "RE" marks the moved folder's own record.
+inline constexpr uint32_t kSuspLinkEntrySize = 12;
+void AppendRockRidgeLinkEntry(std::vector<uint8_t>& out, const char* signature, uint32_t sector);
+void AppendRockRidgeReEntry(std::vector<uint8_t>& out);
 }  // namespace orvel::rockridge

@@ -129,7 +129,7 @@ TEST(RockRidgeName, ReadingRules)
         {"NM without RR (later form)", {Px(), Nm("later form")}, true, "later form"},
         {"two parts with CONTINUE", {Nm("first ", 1), Nm("second")}, true, "first second"},
         {"CURRENT flag is ignored", {Nm("", 2)}, false, ""},
-        {"RE keeps the ISO name", {Nm("moved"), Entry("RE", {})}, false, ""},
+        {"a moved folder's record keeps its name", {Nm("moved"), Entry("RE", {})}, true, "moved"},
         {"SP with bad check bytes", {Sp(0x00), Nm("x")}, false, ""},
         {"after an XA entry", {Xa(), Rr(0x89), Nm("after xa")}, true, "after xa"},
         {"NM holding XA where an XA entry would", {Nm("?XA"), Px()}, true, "?XA"},
@@ -140,6 +140,41 @@ TEST(RockRidgeName, ReadingRules)
         std::string name;
         EXPECT_EQ(ReadRockRidgeName(r.data(), image.Reader(), name), c.found) << c.what;
         EXPECT_EQ(name, c.name) << c.what;
+    }
+}
+
+Bytes Link(const char* sig, uint32_t sector)
+{
+    Bytes d(8);
+    PutBoth32(d.data(), sector);
+    return Entry(sig, d);
+}
+
+TEST(RockRidgeRelocation, EntriesOfPlaceholdersAndMovedFolders)
+{
+    struct Case {
+        const char* what;
+        std::vector<Bytes> entries;
+        bool hasChildLink;
+        uint32_t childSector;
+        bool relocated;
+    } cases[] = {
+        {"placeholder as genisoimage writes it", {Rr(0x99), Nm("d8"), Px(), Link("CL", 30)}, true, 30, false},
+        {"moved folder's record", {Px(), Entry("RE", {}), Nm("d8")}, false, 0, true},
+        {"CL in the continuation area", {Nm("d8"), Ce(60, 0, 12)}, true, 77, false},
+        {"a CL too short to name a sector", {Entry("CL", {1, 2})}, false, 0, false},
+        {"RR says neither is there", {Rr(0x89), Link("CL", 30), Entry("RE", {})}, false, 0, false},
+        {"the first CL counts", {Link("CL", 5), Link("CL", 6)}, true, 5, false},
+        {"a PL is no link to a child", {Link("PL", 30)}, false, 0, false},
+    };
+    Image image;
+    image.Put(60, 0, {Link("CL", 77)});
+    for (auto& c : cases) {
+        Bytes r = Record("D8", c.entries);
+        const RelocationEntries found = ReadRelocationEntries(r.data(), image.Reader());
+        EXPECT_EQ(found.hasChildLink, c.hasChildLink) << c.what;
+        EXPECT_EQ(found.childSector, c.childSector) << c.what;
+        EXPECT_EQ(found.relocated, c.relocated) << c.what;
     }
 }
 
