@@ -466,6 +466,16 @@ void TTessarnSearch::closeEvent(QCloseEvent* event)
     QDialog::closeEvent(event);
 }
 
+void TTessarnSearch::reject()
+{
+    // Escape reaches a dialog here, not through closeEvent (the dialog eats
+    // its own close event on this path), so the refusal of the close box is
+    // repeated: a search under way keeps its window and its hits.
+    if (running_ || thread_)
+        return;
+    QDialog::reject();
+}
+
 void TTessarnSearch::CloseWalker()
 {
     StopWalk();

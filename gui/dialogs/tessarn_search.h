@@ -53,7 +53,8 @@ public:
         std::function<void(OrvelISONodeTree* folder)> ShowFolder;
         // Opens a file with the desktop's program for it.
         std::function<bool(const QString& path)> OpenFile;
-        // The text viewer program of the settings (empty: the desktop's handler).
+        // The text viewer program of the settings (empty: the program's own
+        // read-only text window).
         std::function<QString()> TextViewer;
         // The extract dialog: asks for a folder and the overwrite choice;
         // false when cancelled.  hasSelection says whether "Selected files"
@@ -126,6 +127,10 @@ public:
     OrvelISONodeTree* SearchRoot = nullptr;
     // The nodes of the rows in row order (all, or only the selected).
     std::vector<OrvelISONodeObject*> RowNodes(bool selectedOnly) const;
+
+    // Escape: closes the window as its close box does, refused likewise
+    // while a search is under way.
+    void reject() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

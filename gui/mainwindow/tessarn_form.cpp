@@ -225,6 +225,9 @@ bool TTessarnForm::LoadLanguage(const QString& name)
             Language.ApplyToForm(window);
     TranslateLanguageItems();
     RetranslateComposedTexts();
+    // The tool bar's words are longer or shorter now; the gauge gives or
+    // takes the difference at once, at the window's present size.
+    FitCapacityGauge();
     checkedRow_ = row;
     LanguageItems[static_cast<size_t>(row)]->setChecked(true);
     return true;

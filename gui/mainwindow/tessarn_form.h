@@ -240,7 +240,7 @@ public:
     void SelectAll1Click();
     // Writes the selected file into a fresh folder under TempFolder and opens
     // what was written with the text viewer of the settings ("TextViewer";
-    // empty: the desktop's plain-text handler).
+    // empty: the program's own read-only text window).
     void ViewwithNotepadexe1Click();
     void AddFiles1Click();
     void Adddirectory1Click();
@@ -436,6 +436,9 @@ private:
     OrvelFileDialogSettings* AddFileDialog(const char* name, const char* title, const char* filter,
                                            const char* suffix = nullptr);
     void TranslateLanguageItems();
+    // Gives the capacity gauge what the tool bar has to spare beside its
+    // buttons and labels as they are now sized.
+    void FitCapacityGauge();
 
     OrvelPrompter& prompter_;
     OrvelSettings& settings_;

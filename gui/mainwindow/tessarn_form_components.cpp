@@ -263,7 +263,7 @@ void TTessarnForm::BuildPopupMenus()
     AddItem(list, "Extract1", "Extract ...");
     list->addSeparator();
     AddItem(list, "View3", "View");
-    AddItem(list, "ViewwithNotepadexe1", "View with Notepad.exe");
+    AddItem(list, "ViewwithNotepadexe1", "View with text viewer");
     list->addSeparator();
     AddItem(list, "Rename1", "Rename");
     AddItem(list, "Delete1", "Delete");
@@ -287,7 +287,7 @@ void TTessarnForm::BuildPopupMenus()
     AddItem(disk, "ExtractDIItem", "Extract ...");
     disk->addSeparator();
     AddItem(disk, "DIViewItem", "View");
-    AddItem(disk, "DIViewAsNotepadItem", "View with Notepad.exe");
+    AddItem(disk, "DIViewAsNotepadItem", "View with text viewer");
     disk->addSeparator();
     AddItem(disk, "DIRenameItem", "Rename");
     AddItem(disk, "DIDeleteItem", "Delete");

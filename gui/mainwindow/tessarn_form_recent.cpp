@@ -175,18 +175,26 @@ void TTessarnForm::closeEvent(QCloseEvent* event)
 
 bool TTessarnForm::eventFilter(QObject* watched, QEvent* event)
 {
-    // The capacity gauge takes what the tool bar has to spare.
-    if (event->type() == QEvent::Resize && watched->objectName() == QLatin1String("ISOToolBar")) {
-        auto* bar = static_cast<QToolBar*>(watched);
-        auto* gauge = findChild<QProgressBar*>(QStringLiteral("CapabilityProgressBar"));
-        // What the buttons and labels need, whatever the style makes of them.
-        int others = 0;
-        for (QAction* action : bar->actions()) {
-            QWidget* item = bar->widgetForAction(action);
-            if (item && item != gauge)
-                others += item->sizeHint().width() + bar->layout()->spacing();
-        }
-        gauge->setFixedWidth(std::max(0, bar->width() - others - 24));
-    }
+    // The capacity gauge takes what the tool bar has to spare: fitted again
+    // when the bar is resized and when what it holds changes size (a label's
+    // new text), or the bar would put the gauge in its overflow.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Resize || type == QEvent::LayoutRequest) &&
+        watched->objectName() == QLatin1String("ISOToolBar"))
+        FitCapacityGauge();
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TTessarnForm::FitCapacityGauge()
+{
+    auto* bar = findChild<QToolBar*>(QStringLiteral("ISOToolBar"));
+    auto* gauge = findChild<QProgressBar*>(QStringLiteral("CapabilityProgressBar"));
+    // What the buttons and labels need, whatever the style makes of them.
+    int others = 0;
+    for (QAction* action : bar->actions()) {
+        QWidget* item = bar->widgetForAction(action);
+        if (item && item != gauge)
+            others += item->sizeHint().width() + bar->layout()->spacing();
+    }
+    gauge->setFixedWidth(std::max(0, bar->width() - others - 24));
 }

@@ -1,8 +1,8 @@
 #include "gui/mainwindow/text_viewer.h"
 
 #include <QProcess>
-#include <QUrl>
 
+#include "gui/dialogs/text_view_form.h"
 #include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/prompter.h"
 
@@ -23,9 +23,9 @@ bool OpenWithTextViewer(QWidget* owner, OrvelPrompter& prompter, const QString& 
                          OrvelButtons::Ok, OrvelIcon::Error);
         return false;
     }
-    if (prompter.OpenUrl(QUrl::fromLocalFile(path).toString()))
+    if (ShowFileAsText(owner, path))
         return true;
-    prompter.Message(owner, QStringLiteral("No program could be started to show %1").arg(path), errorCaption,
-                     OrvelButtons::Ok, OrvelIcon::Error);
+    prompter.Message(owner, QStringLiteral("%1 could not be read.").arg(path), errorCaption, OrvelButtons::Ok,
+                     OrvelIcon::Error);
     return false;
 }

@@ -1,5 +1,5 @@
-// Everyday flows through the built program as a user runs them: a search
-// hit handed to the desktop's opener when no text viewer is set, a file
+// Everyday flows through the built program as a user runs them: a script
+// and a launcher of an image shown as text when no text viewer is set, a file
 // dragged from the explorer pane into the image, a disk-image file dragged
 // onto a file of the user's in the explorer pane.
 #include <gtest/gtest.h>
@@ -28,58 +28,141 @@ void Shoot(RealProgram& program)
         QString("real_program_flows_%1.png").arg(::testing::UnitTest::GetInstance()->current_test_info()->name())));
 }
 
-// With no text viewer set, the search window's view-with command extracts
-// the hit and hands it to the desktop's opener, here a stand-in first on
-// PATH that writes down what it was given.
-TEST(RealProgramFlows, SearchViewWithoutATextViewerHandsTheFileToTheDesktop)
+// A stand-in for the desktop's opener, first on PATH, that opens files by
+// their own type as a desktop set up for it does: it runs a script and
+// starts what a launcher's Exec line names.  It writes down every call.
+struct DesktopOpener {
+    explicit DesktopOpener(const fs::path& dir) : calls(dir / "opener_calls.txt")
+    {
+        fs::create_directories(dir / "bin");
+        orvel::test::WriteWholeFile(dir / "bin" / "xdg-open",
+                                    "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + calls.string() +
+                                        "'\nfile=$(printf '%s' \"$1\" | sed 's|^file://||')\n"
+                                        "case \"$file\" in\n"
+                                        "*.desktop) sh -c \"$(sed -n 's/^Exec=//p' \"$file\")\" ;;\n"
+                                        "*) sh \"$file\" ;;\nesac\n");
+        fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+        env.insert("PATH", QString::fromStdString((dir / "bin").string()) + ":" + qEnvironmentVariable("PATH"));
+    }
+    fs::path calls;
+    QProcessEnvironment env;
+};
+
+// An image holding a script and a launcher of an untrusted disc, each of
+// which leaves a marker file beside the image when it runs.
+struct UntrustedImage {
+    explicit UntrustedImage(const fs::path& dir)
+        : iso((dir / "untrusted.iso").string()), scriptMarker(dir / "script_ran"), launcherMarker(dir / "launcher_ran")
+    {
+        script = "#!/bin/sh\ntouch '" + scriptMarker.string() + "'\n";
+        launcher = "[Desktop Entry]\nType=Application\nName=Start\nExec=touch " + launcherMarker.string() + "\n";
+        fs::create_directories(dir / "tree");
+        orvel::test::WriteWholeFile(dir / "tree" / "run.sh", script);
+        fs::permissions(dir / "tree" / "run.sh", fs::perms::owner_all);
+        orvel::test::WriteWholeFile(dir / "tree" / "start.desktop", launcher);
+        const auto made = orvel::test::RunCommand("xorriso -as mkisofs -quiet -J -R -V UNTRUSTED -o " +
+                                                  orvel::test::ShellQuote(iso) + " " +
+                                                  orvel::test::ShellQuote((dir / "tree").string()) + " 2>&1");
+        EXPECT_EQ(made.exit_code, 0) << made.output;
+    }
+    std::string iso;
+    fs::path scriptMarker, launcherMarker;
+    std::string script, launcher;
+};
+
+// Waits until the text window of the file is shown or the opener was called
+// (the fault this guards against); true for the text window.
+bool WaitForTextWindow(RealProgram& program, const QString& name, const DesktopOpener& opener)
+{
+    while (!::testing::Test::HasFailure() && !fs::exists(opener.calls)) {
+        if (program.Windows().contains(name))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+// With no text viewer set, "View with text viewer" of the image list shows
+// a script of the image as plain text in the program's own window: the
+// desktop's opener is never called and the script never runs.
+TEST(RealProgramFlows, ImageListViewWithoutATextViewerShowsAScriptAsText)
 {
     orvel::test::TempDir dir;
-    const std::string text = "lines of a note\nsecond line\n";
-    fs::create_directories(dir / "tree" / "docs");
-    orvel::test::WriteWholeFile(dir / "tree" / "docs" / "note.txt", text);
-    orvel::test::WriteWholeFile(dir / "tree" / "other.bin", "not a hit");
-    const std::string iso = (dir / "view.iso").string();
-    const auto made = orvel::test::RunCommand("xorriso -as mkisofs -quiet -J -R -V VIEWWITH -o " +
-                                              orvel::test::ShellQuote(iso) + " " +
-                                              orvel::test::ShellQuote((dir / "tree").string()) + " 2>&1");
-    ASSERT_EQ(made.exit_code, 0) << made.output;
-
-    fs::create_directories(dir / "bin");
-    const std::string opened = (dir / "opened.txt").string();
-    orvel::test::WriteWholeFile(dir / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + opened +
-                                                              ".part' && mv '" + opened + ".part' '" + opened + "'\n");
-    fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
-    QProcessEnvironment env;
-    env.insert("PATH", QString::fromStdString((dir / "bin").string()) + ":" + qEnvironmentVariable("PATH"));
-
-    RealProgram program({QString::fromStdString(iso)},
-                        "[General]\nMain_Left=0\nMain_Top=0\nMain_Width=640\nMain_Height=560\n", env);
+    const DesktopOpener opener(dir.path());
+    const UntrustedImage image(dir.path());
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    RealProgram program({QString::fromStdString(image.iso)},
+                        "[General]\nMain_Left=0\nMain_Top=0\nMain_Width=800\nMain_Height=600\n", opener.env);
     ASSERT_TRUE(program.Started());
-    const QString main = program.WaitForWindow(QRegularExpression("view\\.iso"));
+    const QString main = program.WaitForWindow(QRegularExpression("untrusted\\.iso"));
+    ASSERT_FALSE(main.isEmpty());
+    const QPoint row = program.WaitForItem(main, "ISOListView", "run.sh");
+    ASSERT_NE(row, QPoint(-1, -1));
+    // Chosen with a left click, then the pop-up menu from a right click; its
+    // fifth command is "View with text viewer".
+    ASSERT_EQ(program.Xdotool({"mousemove", QString::number(row.x()), QString::number(row.y()), "click", "1"}), 0);
+    ASSERT_EQ(program.Xdotool({"click", "3"}), 0);
+    ASSERT_TRUE(program.Key("Down Down Down Down Down Return"));
+    ASSERT_TRUE(WaitForTextWindow(program, "run.sh", opener)) << "the desktop's opener was called";
+    EXPECT_EQ(program.Text("run.sh", "run.sh").toStdString(), image.script);  // by its accessible name
+    Shoot(program);
+    EXPECT_FALSE(fs::exists(opener.calls));
+    EXPECT_FALSE(fs::exists(image.scriptMarker));
+    ASSERT_TRUE(program.Trigger({"File", "Exit"}));
+    EXPECT_EQ(program.WaitForExit(), 0);
+}
+
+// The same through the search window, with a launcher whose Exec line the
+// desktop would start: it is shown as text and nothing starts.
+TEST(RealProgramFlows, SearchViewWithoutATextViewerShowsALauncherAsText)
+{
+    orvel::test::TempDir dir;
+    const DesktopOpener opener(dir.path());
+    const UntrustedImage image(dir.path());
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    RealProgram program({QString::fromStdString(image.iso)},
+                        "[General]\nMain_Left=0\nMain_Top=0\nMain_Width=640\nMain_Height=560\n", opener.env);
+    ASSERT_TRUE(program.Started());
+    const QString main = program.WaitForWindow(QRegularExpression("untrusted\\.iso"));
     ASSERT_FALSE(main.isEmpty());
     ASSERT_TRUE(program.Click(main, "ToolButton37"));
     ASSERT_FALSE(program.WaitForWindow(kSearch).isEmpty());
-    ASSERT_TRUE(program.SetText(kSearch, "NameEdit", "note.txt"));
+    ASSERT_TRUE(program.SetText(kSearch, "NameEdit", "start.desktop"));
     ASSERT_TRUE(program.Click(kSearch, "StartBtn"));
-    const QPoint hit = program.WaitForItem(kSearch, "ISOSearchListView", "note.txt");
+    const QPoint hit = program.WaitForItem(kSearch, "ISOSearchListView", "start.desktop");
     ASSERT_NE(hit, QPoint(-1, -1));
     // Chosen with a left click, then the pop-up menu from a right click; its
     // fourth command is "View with text viewer".
     ASSERT_EQ(program.Xdotool({"mousemove", QString::number(hit.x()), QString::number(hit.y()), "click", "1"}), 0);
     ASSERT_EQ(program.Xdotool({"click", "3"}), 0);
     ASSERT_TRUE(program.Key("Down Down Down Down Return"));
-    // The opener runs apart from the program; its file appears whole.
-    while (!::testing::Test::HasFailure() && !fs::exists(opened))
-        QThread::msleep(50);
+    ASSERT_TRUE(WaitForTextWindow(program, "start.desktop", opener)) << "the desktop's opener was called";
+    EXPECT_EQ(program.Text("start.desktop", "start.desktop").toStdString(), image.launcher);
     Shoot(program);
-    const std::vector<uint8_t> said = orvel::test::ReadWholeFile(opened);
-    const QString argument = QString::fromUtf8(reinterpret_cast<const char*>(said.data()), said.size()).trimmed();
-    const QUrl url(argument);
-    const QString path = url.isLocalFile() ? url.toLocalFile() : argument;
-    EXPECT_EQ(QFileInfo(path).fileName(), "note.txt") << argument.toStdString();
-    const std::vector<uint8_t> bytes = orvel::test::ReadWholeFile(path.toStdString());
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text) << path.toStdString();
+    EXPECT_FALSE(fs::exists(opener.calls));
+    EXPECT_FALSE(fs::exists(image.launcherMarker));
     ASSERT_TRUE(program.Trigger({"File", "Exit"}));
+    EXPECT_EQ(program.WaitForExit(), 0);
+}
+
+// After a switch to a language with longer words, at the same window size,
+// the capacity gauge and the limit beside it are still on the tool bar, not
+// in its overflow.
+TEST(RealProgramFlows, CapacityGaugeStaysOnTheToolBarAfterALanguageSwitch)
+{
+    RealProgram program({}, "[General]\nMain_Left=0\nMain_Top=0\nMain_Width=1000\nMain_Height=600\n");
+    ASSERT_TRUE(program.Started());
+    const QString english = program.WaitForWindow("Orvel Tessarn - New image file");
+    ASSERT_FALSE(english.isEmpty());
+    EXPECT_TRUE(program.States(english, "CapabilityProgressBar").contains("showing"));
+    ASSERT_TRUE(program.Trigger({"View", "Language", "Albanian"}));
+    const QString albanian = program.WaitForWindow("Orvel Tessarn - Skedar i ri imazhi");
+    ASSERT_FALSE(albanian.isEmpty());
+    ASSERT_TRUE(program.WaitForText(albanian, "CapabilityLabel", "Madhësia gjithsej: 0M"));
+    EXPECT_TRUE(program.States(albanian, "CapabilityProgressBar").contains("showing"));
+    EXPECT_TRUE(program.States(albanian, "fcLabel1").contains("showing"));
+    Shoot(program);
+    ASSERT_TRUE(program.Trigger({"Skedar", "Dalje"}));
     EXPECT_EQ(program.WaitForExit(), 0);
 }
 

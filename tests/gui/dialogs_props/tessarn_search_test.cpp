@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
@@ -22,6 +24,7 @@
 #include "gui/dialogs/multi_language.h"
 #include "gui/mainwindow/image_drag_data.h"
 #include "gui/dialogs/tessarn_search.h"
+#include "gui/dialogs/text_view_form.h"
 #include "gui/mainwindow/tree_edit_guard.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
@@ -418,6 +421,41 @@ TEST(TTessarnSearch, CloseIsRefusedWhileRunningAndTheGuardStopsWithoutEventLoop)
     EXPECT_TRUE(f.guard.Empty());
 }
 
+// Escape does what the close box does: refused while a search runs (the
+// window and its hits stay), the window closed and freed once it has ended.
+TEST(TTessarnSearch, EscapeIsRefusedWhileRunningAsTheCloseBoxIs)
+{
+    ImageFixture f;
+    ASSERT_NO_FATAL_FAILURE(f.Make());
+    QPointer<TTessarnSearch> search = f.Window();
+    search->show();
+    auto escape = [&search] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        // To the list, as the key comes while the user looks at the hits; the
+        // list passes it on to its window.
+        QApplication::sendEvent(List(search), &press);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    Find<QLineEdit>(search, "NameEdit")->setText(QStringLiteral("*"));
+    search->StartBtnClick();
+    // The worker waits in its first blocking call; serve it until hits show.
+    while (search->Searching() && List(search)->topLevelItemCount() < 3)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ASSERT_TRUE(search->Searching());
+    const int rows = List(search)->topLevelItemCount();
+    escape();
+    ASSERT_FALSE(search.isNull());
+    EXPECT_TRUE(search->isVisible());
+    EXPECT_GE(List(search)->topLevelItemCount(), rows);
+    // The search goes on to its end with every hit.
+    while (search->Searching())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_EQ(List(search)->topLevelItemCount(), 12);
+    escape();
+    EXPECT_TRUE(search.isNull());
+    EXPECT_TRUE(f.guard.Empty());
+}
+
 TEST(TTessarnSearch, ViewWithStartsTheViewerOnTheExtractedFile)
 {
     ImageFixture f;
@@ -452,24 +490,31 @@ TEST(TTessarnSearch, ViewWithStartsTheViewerOnTheExtractedFile)
     CloseNow(search);
 }
 
-// With no text viewer set, as on a fresh installation, the desktop's
-// handler gets the extracted file.
-TEST(TTessarnSearch, ViewWithoutATextViewerHandsTheFileToTheDesktop)
+// With no text viewer set, as on a fresh installation, the hit is shown as
+// plain text in the program's own window, whatever its type: a launcher of
+// the image is never handed to the desktop, which would run it.
+TEST(TTessarnSearch, ViewWithoutATextViewerShowsTheFileAsText)
 {
     ImageFixture f;
+    const std::string launcher = "[Desktop Entry]\nType=Application\nName=x\nExec=sh -c 'touch marker'\n";
+    fs::create_directories(f.tree);
+    WriteWholeFile(f.tree / "start.desktop", launcher);
     ASSERT_NO_FATAL_FAILURE(f.Make());
     TTessarnSearch::Hooks hooks;
     hooks.TextViewer = [] { return QString(); };
-    TTessarnSearch* search = f.Window(nullptr, hooks);
-    RunSearch(search, QStringLiteral("whole.txt"), {});
+    QPointer<TTessarnSearch> search = f.Window(nullptr, hooks);
+    RunSearch(search, QStringLiteral("start.desktop"), {});
     ASSERT_EQ(List(search)->topLevelItemCount(), 1);
     List(search)->topLevelItem(0)->setSelected(true);
     search->ViewWith();
     EXPECT_TRUE(f.prompter.Messages.empty());
-    ASSERT_EQ(f.prompter.OpenedUrls.size(), 1u);
-    const std::string opened = QUrl(f.prompter.OpenedUrls[0]).toLocalFile().toStdString();
-    EXPECT_TRUE(QString::fromStdString(opened).endsWith(QStringLiteral("/whole.txt"))) << opened;
-    EXPECT_EQ(orvel::test::ReadWholeFile(opened).size(), kNeedle.size());
+    EXPECT_TRUE(f.prompter.OpenedUrls.empty());
+    TTextViewForm* shown = search->findChild<TTextViewForm*>();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("start.desktop"));
+    EXPECT_EQ(shown->TextViewMemo->toPlainText().toStdString(), launcher);
+    EXPECT_TRUE(shown->TextViewMemo->isReadOnly());
     CloseNow(search);
 }
 

@@ -2,10 +2,12 @@
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QUrl>
 
 #include "fat/fat_control.h"
+#include "gui/dialogs/text_view_form.h"
 #include "gui/mainwindow/shell_verbs.h"
 #include "tests/gui/diskpane/disk_pane_fixture.h"
 
@@ -67,18 +69,27 @@ TEST_F(TTessarnFormDiskPaneTest, PeerImageShowsItsLabelFoldersFirstAndSortsWithi
     EXPECT_TRUE(prompter.Messages.empty());
 }
 
-// "View with Notepad.exe" with no text viewer set, as on a fresh
-// installation: the desktop's handler gets the file written.
-TEST_F(TTessarnFormDiskPaneTest, ViewAsTextWithoutATextViewerHandsTheFileToTheDesktop)
+// "View with text viewer" with no text viewer set, as on a fresh
+// installation: the file written is shown as plain text in the program's own
+// window; a script of the image is never handed to the desktop to run.
+TEST_F(TTessarnFormDiskPaneTest, ViewAsTextWithoutATextViewerShowsTheFileAsText)
 {
-    ASSERT_TRUE(form->OpenImage(MakePeerImage()));
-    SelectRows({"apple.txt"});
+    const fs::path source = files / "script_src";
+    fs::create_directories(source);
+    const std::string script = "#!/bin/sh\ntouch \"$HOME/ran\"\n";
+    orvel::test::WriteWholeFile(source / "run.sh", script);
+    fs::permissions(source / "run.sh", fs::perms::owner_all);
+    ASSERT_TRUE(form->OpenImage(MakeImageOf(source, "script.img", "")));
+    SelectRows({"run.sh"});
     pane->DIViewAsNotepadItemClick();
     EXPECT_TRUE(prompter.Messages.empty());
-    ASSERT_EQ(prompter.OpenedUrls.size(), 1u);
-    const fs::path opened = QUrl(prompter.OpenedUrls[0]).toLocalFile().toStdString();
-    EXPECT_EQ(opened.filename(), "apple.txt");
-    EXPECT_EQ(TreeOf(opened.parent_path()), (std::map<std::string, std::string>{{"apple.txt", "hello"}}));
+    EXPECT_TRUE(prompter.OpenedUrls.empty());
+    const QList<TTextViewForm*> shown = form->findChildren<TTextViewForm*>();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0]->isVisible());
+    EXPECT_EQ(shown[0]->windowTitle(), QStringLiteral("run.sh"));
+    EXPECT_EQ(shown[0]->TextViewMemo->toPlainText().toStdString(), script);
+    shown[0]->close();
 }
 
 // Each new floppy: its kind's size, the new caption, Save asks for a name,

@@ -3,12 +3,14 @@
 // making a folder, as the panes show them afterwards.
 #include <QAction>
 #include <QItemSelectionModel>
+#include <QPlainTextEdit>
 #include <QTreeView>
 #include <QUrl>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "core/status_codes.h"
+#include "gui/dialogs/text_view_form.h"
 #include "gui/mainwindow/image_commands.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
@@ -268,26 +270,38 @@ TEST_F(TTessarnFormImageEdits, FolderEntriesLeftOutAreNamedInOneBox)
 }
 
 // Each view writes into a fresh folder of its own under the work folder, with
-// overwriting on, and opens exactly the file written.
-TEST_F(TTessarnFormImageEdits, ViewWithTheTextViewerOpensTheFileWritten)
+// overwriting on; with no text viewer set, as on a fresh installation, what
+// was written is shown as plain text in the program's own window, whatever
+// its type: a page or a script of the image never goes to the desktop's
+// handler, which would open or run it.
+TEST_F(TTessarnFormImageEdits, ViewWithoutATextViewerShowsTheFileWrittenAsText)
 {
-    form->AddFileList(root, {Disk("notes.txt", "first words")});
-    const int row = Rows()->RowOf(root->FindChild("notes.txt"));
+    const std::string page = "<html><body><script>document.title='ran'</script>first words</body></html>";
+    form->AddFileList(root, {Disk("notes.html", page)});
+    const int row = Rows()->RowOf(root->FindChild("notes.html"));
     List()->setCurrentIndex(Rows()->index(row, 0));
     List()->selectionModel()->select(Rows()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     auto* view = form->findChild<QAction*>(QStringLiteral("ViewwithNotepadexe1"));
+    EXPECT_EQ(view->text(), QStringLiteral("View with text viewer"));
     view->trigger();
     view->trigger();
-    ASSERT_EQ(prompter.OpenedUrls.size(), 2u);
-    std::vector<fs::path> opened;
-    for (const QString& url : prompter.OpenedUrls)
-        opened.emplace_back(QUrl(url).toLocalFile().toStdString());
-    EXPECT_NE(opened[0].parent_path(), opened[1].parent_path());
-    for (const fs::path& file : opened) {
-        EXPECT_EQ(file.filename(), "notes.txt");
-        EXPECT_EQ(file.parent_path().parent_path(), fs::path(form->TempFolder));
-        EXPECT_EQ(orvel::test::ReadWholeFile(file).size(), 11u);
+    EXPECT_TRUE(prompter.OpenedUrls.empty());
+    EXPECT_TRUE(prompter.Messages.empty());
+    const QList<TTextViewForm*> shown = form->findChildren<TTextViewForm*>();
+    ASSERT_EQ(shown.size(), 2);
+    for (TTextViewForm* window : shown) {
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("notes.html"));
+        EXPECT_EQ(window->TextViewMemo->toPlainText().toStdString(), page);
+        window->close();
     }
+    std::vector<fs::path> written;
+    for (const auto& entry : fs::directory_iterator(form->TempFolder))
+        if (entry.path().filename().string().rfind("view_", 0) == 0)
+            written.push_back(entry.path() / "notes.html");
+    ASSERT_EQ(written.size(), 2u);
+    for (const fs::path& file : written)
+        EXPECT_EQ(orvel::test::ReadWholeFile(file).size(), page.size()) << file;
 }
 
 TEST_F(TTessarnFormImageEdits, MakeImageToolButtonRunsTheMenuCommand)

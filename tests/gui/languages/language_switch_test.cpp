@@ -11,10 +11,12 @@
 #include <QTreeView>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QSettings>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 #include <QTemporaryDir>
+#include <QToolBar>
 
 #include "gui/dialogs/orvel_property_form.h"
 #include "gui/dialogs/tessarn_search.h"
@@ -142,6 +144,38 @@ TEST_F(TTessarnFormLanguages, ComposedTextsFollowTheSwitch)
         EXPECT_EQ(limit(), Text(id, "TessarnForm.fcLabel1.Caption"));
         EXPECT_EQ(form->LanguageCaption("CapabilityLabel", "Total Size: "),
                   Text(id, "TessarnForm.CapabilityLabel.Caption"));
+    }
+}
+
+// The capacity gauge and the limit beside it stay on the tool bar through
+// every switch at one window size: longer words take their room from the
+// gauge at once, not only at the next resize; nothing goes to the bar's
+// overflow.
+TEST_F(TTessarnFormLanguages, CapacityGaugeStaysOnTheToolBarThroughASwitch)
+{
+    Start();
+    form->resize(1000, 600);
+    form->show();
+    QCoreApplication::processEvents();
+    auto* bar = form->findChild<QToolBar*>("ISOToolBar");
+    auto* gauge = form->findChild<QProgressBar*>("CapabilityProgressBar");
+    auto* limit = form->findChild<QLabel*>("fcLabel1");
+    auto* overflow = bar->findChild<QWidget*>("qt_toolbar_ext_button");
+    ASSERT_TRUE(bar && gauge && limit && overflow);
+    auto onTheBar = [&](const char* language) {
+        SCOPED_TRACE(language);
+        EXPECT_TRUE(gauge->isVisible());
+        EXPECT_TRUE(limit->isVisible());
+        EXPECT_FALSE(overflow->isVisible());
+        EXPECT_GT(gauge->width(), 40);
+        EXPECT_TRUE(bar->rect().contains(QRect(limit->mapTo(bar, QPoint(0, 0)), limit->size())));
+    };
+    onTheBar("English");
+    // Albanian and Italian have the longest words of the tool bar.
+    for (const int row : {14, 13, 0}) {
+        form->LanguageItems[static_cast<size_t>(row)]->trigger();
+        QCoreApplication::processEvents();
+        onTheBar(LanguageTable[row].Name);
     }
 }
 
