@@ -20,6 +20,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_object.h"
 #include "imagetree/iso_node_tree.h"
+#include "platform/sanitizers.h"
 #include "platform/file.h"
 
 namespace {
@@ -491,7 +492,7 @@ bool EraseAndBurn(VrelRun& run)
 // sanitizer free everything, so that a leak of anything else stays visible.
 void DropDocument(VrelRun& run)
 {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ORVEL_ADDRESS_SANITIZER
     if (run.processEndsAfter && !run.burnRequested && !run.eraseRequested && run.document) {
         run.document->CloseForProcessEnd();
         static_cast<void>(run.document.release());

@@ -32,9 +32,12 @@ void CompleteMode1(uint8_t* slot, uint32_t lba)
     ComputeEccQ(slot + 12);
 }
 
+// One sector alone.  READ CD first, for what the disc really holds (an audio
+// or Mode 2 sector); a data sector that READ CD will not deliver is often
+// still read by READ(10), and is then completed as a Mode 1 sector.
 bool ReadOneRaw(_CDC_HANDLE1* drive, uint32_t lba, uint8_t* slot, bool useReadCd)
 {
-    if (useReadCd) return CDC_ReadCD(drive, lba, 1, slot, kRawSector) != 0;
+    if (useReadCd && CDC_ReadCD(drive, lba, 1, slot, kRawSector)) return true;
     if (!CDC_Read10(drive, lba, 1, slot + 16, kUserSector)) return false;
     CompleteMode1(slot, lba);
     return true;

@@ -53,8 +53,8 @@ uint32_t RawCDWriteSectors(OrvelRAWCD* file, uint32_t firstLba, uint32_t count, 
 
 // Reads raw 2352-byte sectors: READ CD when the drive has it, otherwise
 // READ(10) per sector completed as Mode 1 sectors.  A run that fails is read
-// again sector by sector; a sector that still fails ends the read: false,
-// with *sectorsRead the sectors before it.
+// again sector by sector, each with READ CD and then READ(10); a sector that
+// neither reads ends the read: false, with *sectorsRead the sectors before it.
 bool ReadRawSectors(_CDC_HANDLE1* drive, uint32_t firstLba, uint32_t count, void* buffer, uint32_t length,
                     bool useReadCd, uint32_t* sectorsRead);
 

@@ -12,6 +12,7 @@
 #include "drives/mmc_commands.h"
 #include "drives/mmc_recording.h"
 #include "imagefiles/image_file_factory.h"
+#include "imagefiles/stream_seek.h"
 
 namespace {
 
@@ -21,6 +22,11 @@ constexpr uint32_t kFullTocDescriptor = 11;
 constexpr uint16_t kFeatureCdRead = 0x001E;
 
 using Entries = std::vector<_ORVEL_TRACK_STRUCTURE>;
+
+bool WritesWith(const char* mode)
+{
+    return mode != nullptr && std::strpbrk(mode, "+wa") != nullptr;
+}
 
 _ORVEL_TRACK_STRUCTURE PointEntry(uint8_t session, uint8_t point)
 {
@@ -256,7 +262,7 @@ OrvelRawCDImageFile::~OrvelRawCDImageFile()
     OrvelRawCDImageFile::Close();
 }
 
-bool OrvelRawCDImageFile::Open(const char* path, const char*)
+bool OrvelRawCDImageFile::Open(const char* path, const char* mode)
 {
     std::string device;
     OpenStatus = ParseDrivePath(path, device);
@@ -275,6 +281,12 @@ bool OrvelRawCDImageFile::Open(const char* path, const char*)
     CDC_ReleaseDrives();
     if (!loaded && OpenStatus == 0)
         OpenStatus = Cancelled ? kImageFailed : kImageNotFound;
+    // The disc may have been changed since it was opened for reading.
+    if (loaded && WritesWith(mode) && !rawCd_->RandomWritable()) {
+        Close();
+        OpenStatus = kImageCannotWrite;
+        return false;
+    }
     return loaded;
 }
 
@@ -306,26 +318,73 @@ bool OrvelRawCDImageFile::ReadDisc(_CDC_HANDLE1* drive, uint32_t maxTransfer)
     if (!LoadDescriptor(std::move(descriptor)))
         return false;
     rawCd_ = attached;
+    // Only a disc that takes writes anywhere can have its image saved back
+    // in place; every other disc keeps the refusal of the multi-track images.
+    NoSaveInPlace = attached->RandomWritable() ? 0 : 1;
     return true;
 }
 
 int OrvelRawCDImageFile::Close()
 {
     rawCd_ = nullptr;
+    pastRecorded_ = 0;
+    NoSaveInPlace = 1;
     return OrvelImageFile::Close();
+}
+
+uint64_t OrvelRawCDImageFile::DiscBytes() const
+{
+    return rawCd_ ? rawCd_->Size() / kRawSectorSize * kUserSector : 0;
+}
+
+int OrvelRawCDImageFile::Seek(int64_t offset, int whence)
+{
+    if (rawCd_ == nullptr || !rawCd_->RandomWritable())
+        return OrvelImageFile::Seek(offset, whence);
+    const uint64_t end = SectorCount() * kUserSector;
+    uint64_t target = 0;
+    // Past the disc's end nothing can be written: refused, so that no
+    // write lands anywhere else.
+    if (!StreamSeekTarget(Tell(), end, offset, whence, target) || target > std::max(end, DiscBytes()))
+        return 1;
+    pastRecorded_ = target > end ? target : 0;
+    return OrvelImageFile::Seek(static_cast<int64_t>(std::min(target, end)), 0);
+}
+
+uint64_t OrvelRawCDImageFile::Tell()
+{
+    return pastRecorded_ != 0 ? pastRecorded_ : OrvelImageFile::Tell();
+}
+
+size_t OrvelRawCDImageFile::Read(void* buffer, size_t length)
+{
+    // The image read at open ends at the recorded data.
+    return pastRecorded_ != 0 ? 0 : OrvelImageFile::Read(buffer, length);
+}
+
+void OrvelRawCDImageFile::ReadPastRecorded(uint64_t sector, uint8_t* user)
+{
+    // A sector that was never written may be refused by the drive; it holds
+    // nothing of the image then.
+    if (!CDC_Read10(rawCd_->Drive(), static_cast<uint32_t>(sector), 1, user, kUserSector))
+        std::memset(user, 0, kUserSector);
 }
 
 bool OrvelRawCDImageFile::WritePartial(uint64_t sector, uint32_t within, const uint8_t* data, uint32_t length)
 {
     int offset = 0;
     OrvelRAWImage* raw = RawImage();
-    if (raw == nullptr || TrackOfSector(sector, &offset) < 0)
+    if (raw == nullptr)
         return false;
     uint8_t user[kUserSector];
     raw->ForgetCachedSectors();
-    if (raw->Seek(static_cast<int64_t>(sector * kRawSectorSize + static_cast<uint64_t>(offset)), 0) != 0 ||
-        raw->Read(user, 1, kUserSector) != kUserSector)
+    if (sector >= SectorCount()) {
+        ReadPastRecorded(sector, user);
+    } else if (TrackOfSector(sector, &offset) < 0 ||
+               raw->Seek(static_cast<int64_t>(sector * kRawSectorSize + static_cast<uint64_t>(offset)), 0) != 0 ||
+               raw->Read(user, 1, kUserSector) != kUserSector) {
         return false;
+    }
     std::memcpy(user + within, data, length);
     if (RawCDWriteSectors(rawCd_, static_cast<uint32_t>(sector), 1, user, 1) != 1)
         return false;

@@ -20,12 +20,20 @@ class OrvelRawCDImageFile : public OrvelImageFile {
 public:
     ~OrvelRawCDImageFile() override;
 
-    // Finds the drive of the path in the drive list and reads its disc; the
-    // mode is not used.  OpenStatus says why it failed.
+    // Finds the drive of the path in the drive list and reads its disc.  A
+    // mode that writes ("r+", "w", "a") opens only a random-writable disc,
+    // so that an image is never saved in place onto a disc that took its
+    // writes in no place.  OpenStatus says why it failed.
     bool Open(const char* path, const char* mode) override;
     // Writes user data at the stream position on a random-writable disc;
     // the bytes written (0 on any other disc).
     size_t Write(const void* buffer, size_t length) override;
+    // On a random-writable disc a target past the recorded data stands as
+    // far as the disc's end (an image saved in place grows there); any other
+    // disc stops at the end of its data as every image does.
+    int Seek(int64_t offset, int whence) override;
+    uint64_t Tell() override;
+    size_t Read(void* buffer, size_t length) override;
     int Close() override;
 
     // Reads the layout of the disc in the drive and loads it.  False when no
@@ -42,6 +50,13 @@ public:
 
 private:
     bool WritePartial(uint64_t sector, uint32_t within, const uint8_t* data, uint32_t length);
+    // The user data of a sector past the recorded data, as the disc holds it.
+    void ReadPastRecorded(uint64_t sector, uint8_t* user);
+    // Bytes of user data the disc holds in all: its capacity.
+    uint64_t DiscBytes() const;
 
     OrvelRAWCD* rawCd_ = nullptr;
+    // The position while it lies past the recorded data (a random-writable
+    // disc being written); 0 when it lies inside, where the stream keeps it.
+    uint64_t pastRecorded_ = 0;
 };

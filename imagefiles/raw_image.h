@@ -47,7 +47,9 @@ public:
     // Raw bytes at the position.  Sectors that cannot be read are zeros in
     // the buffer, but the count stops before the first of them and the
     // position moves only by the count, so a caller never takes a zero-filled
-    // sector for data; ReadStatus() then says kImageReadFailed.
+    // sector for data; ReadStatus() then says kImageReadFailed.  The sectors
+    // between two sessions (lead-out, lead-in: no disc and no image holds
+    // data there) are no failure: they read as zeros.
     size_t Read(void* buffer, size_t elementSize, size_t count) override;
     bool IsOpen() override;
 
@@ -84,6 +86,9 @@ private:
     class SectorWriter;
 
     bool FindRun(int64_t sector, size_t& trackIndex, Run& run) const;
+    // Whether the sector lies after the last track of a session and before
+    // the first track (and its pregap) of the next.
+    bool BetweenSessions(int64_t sector) const;
     bool ServePregapSector(const Track& track, SectorWriter& out, uint8_t selection);
     bool ServeDataSector(const Track& track, int64_t sector, uint64_t fileOffset, SectorWriter& out,
                          uint8_t selection, int expectedType);

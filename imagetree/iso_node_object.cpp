@@ -7,6 +7,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/node_pool.h"
+#include "platform/sanitizers.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ std::string AsciiUpper(const std::string& text)
 // Under AddressSanitizer the nodes come from the general heap, so that a
 // node used after it was deleted is still caught; the pool is tested on its
 // own.
-#if defined(__SANITIZE_ADDRESS__)
+#if ORVEL_ADDRESS_SANITIZER
 void* OrvelISONodeObject::operator new(size_t bytes)
 {
     return ::operator new(bytes);
@@ -82,7 +83,7 @@ void OrvelISONodeObject::operator delete(void* block, size_t bytes)
 
 void OrvelISONodeObject::TakeBlocks(size_t bytes, std::vector<void*>& blocks)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if ORVEL_ADDRESS_SANITIZER
     for (void*& block : blocks) block = nullptr;
     try {
         for (void*& block : blocks) block = ::operator new(bytes);
@@ -97,7 +98,7 @@ void OrvelISONodeObject::TakeBlocks(size_t bytes, std::vector<void*>& blocks)
 
 void OrvelISONodeObject::GiveBackBlocks(size_t bytes, const std::vector<void*>& blocks)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if ORVEL_ADDRESS_SANITIZER
     (void)bytes;
     for (void* block : blocks) ::operator delete(block);
 #else

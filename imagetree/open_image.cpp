@@ -22,8 +22,6 @@ using namespace orvel::iso9660;
 namespace {
 
 constexpr uint64_t kSmallestImage = 16 * kSectorSize;
-constexpr char kDriveTokenPrefix[] = "?*\\";
-constexpr size_t kDriveTokenSize = 24;
 
 // What the scan of the volume descriptor set found.
 struct DescriptorSet {
@@ -145,10 +143,7 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
     document->JolietEnabled = document->JolietInUse;
     document->SourceFile = owned.release();
     document->SourceVolumeSize = Le32(used.data() + vd::kVolumeSpaceSize);
-    if (std::strncmp(path, kDriveTokenPrefix, 3) == 0)
-        document->SourcePath.assign(path, kDriveTokenSize);
-    else
-        document->SourcePath = path;
+    document->SourcePath = path;
     _ISO_MEM_EXTENT* descriptors = nullptr;
     document->SectorMap.ReserveAt(&descriptors, kFirstDescriptorSector, set.terminator - 15, false);
     document->VolumeLabel =
@@ -190,10 +185,7 @@ int OpenUDFVolume(OrvelISOControl* document, const char* path, std::unique_ptr<O
 {
     document->ISO9660Enabled = 0;
     document->SourceFile = owned.release();
-    if (std::strncmp(path, kDriveTokenPrefix, 3) == 0)
-        document->SourcePath.assign(path, kDriveTokenSize);
-    else
-        document->SourcePath = path;
+    document->SourcePath = path;
     const int status = document->LoadUDFVolume();
     if (status == 0) {
         const std::string label = CutUtf8Bytes(document->VolumeLabel, vd::kIdSize);
@@ -210,10 +202,7 @@ int OpenXboxVolume(OrvelISOControl* document, const char* path, std::unique_ptr<
                    const XboxVolumeHeader& header)
 {
     document->SourceFile = owned.release();
-    if (std::strncmp(path, kDriveTokenPrefix, 3) == 0)
-        document->SourcePath.assign(path, kDriveTokenSize);
-    else
-        document->SourcePath = path;
+    document->SourcePath = path;
     return LoadXboxVolume(document, header);
 }
 

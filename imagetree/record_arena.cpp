@@ -1,6 +1,7 @@
 #include "imagetree/record_arena.h"
 
 #include "platform/huge_pages.h"
+#include "platform/sanitizers.h"
 
 namespace orvel::imagetree {
 namespace {
@@ -14,7 +15,7 @@ RecordArena::~RecordArena()
     DropBlocks();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if ORVEL_ADDRESS_SANITIZER
 
 void* RecordArena::Take(size_t bytes)
 {

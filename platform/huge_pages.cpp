@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/sanitizers.h"
+
 namespace orvel::platform {
 namespace {
 
@@ -51,7 +53,7 @@ void UnmapHugeChunk(void* chunk, size_t bytes)
         munmap(chunk, AlignUp(bytes, kHugeChunkBytes));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if ORVEL_ADDRESS_SANITIZER
 
 void GrowHeapInHugeSteps(size_t) {}
 void AdviseHeapGrowth() {}

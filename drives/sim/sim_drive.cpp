@@ -458,6 +458,13 @@ bool SimDrive::MediumError(int32_t lba, uint32_t count) const
     return false;
 }
 
+bool SimDrive::ReadCdError(int32_t lba) const
+{
+    for (const SimFaults::Range& range : faults.readCdErrors)
+        if (int64_t(lba) >= range.start && int64_t(lba) < int64_t(range.start) + range.count) return true;
+    return false;
+}
+
 SimReply SimDrive::Read10(Context& c)
 {
     int32_t lba = Signed32(c.cdb + 2);
@@ -492,6 +499,7 @@ SimReply SimDrive::ReadCd(Context& c)
         if (size == 2048 && !(track->control & 4)) return Check(kIllegalRequest, 0x64, 0x00);
         bool ok = size == 2352 ? disc.ReadRaw(at, raw) : disc.ReadUser(at, raw);
         if (MediumError(at, 1) || !ok) return Check(kMediumErrorKey, 0x11, 0x00);
+        if (ReadCdError(at)) return Check(kMediumErrorKey, 0x11, 0x05);
         std::memcpy(c.data + size_t{i} * size, raw, size);
     }
     return Good(count * size);
@@ -899,6 +907,7 @@ bool SimFaults::Save(const std::string& path) const
 {
     std::ofstream out(path, std::ios::trunc);
     for (const Range& r : mediumErrors) out << "medium-error " << r.start << ' ' << r.count << '\n';
+    for (const Range& r : readCdErrors) out << "read-cd-error " << r.start << ' ' << r.count << '\n';
     if (notReady) out << "not-ready " << notReady << '\n';
     if (unitAttention) out << "unit-attention " << unitAttention << '\n';
     if (longWrite) out << "long-write " << longWrite << '\n';
@@ -921,6 +930,10 @@ bool SimFaults::Load(const std::string& path, std::string* error)
             Range r{};
             words >> r.start >> r.count;
             loaded.mediumErrors.push_back(r);
+        } else if (key == "read-cd-error") {
+            Range r{};
+            words >> r.start >> r.count;
+            loaded.readCdErrors.push_back(r);
         } else if (key == "not-ready") words >> loaded.notReady;
         else if (key == "unit-attention") words >> loaded.unitAttention;
         else if (key == "long-write") words >> loaded.longWrite;

@@ -26,6 +26,10 @@ struct SimFaults {
         uint32_t count;
     };
     std::vector<Range> mediumErrors;  // reads and writes touching these blocks fail (03h)
+    // READ CD touching these blocks fails (03h) while READ(10) still reads
+    // them, as a drive whose raw read gives up where its error correction
+    // of user data does not.
+    std::vector<Range> readCdErrors;
     uint32_t notReady = 0;            // commands answered NOT READY, becoming ready
     uint32_t unitAttention = 0;       // commands answered UNIT ATTENTION, medium changed
     uint32_t longWrite = 0;           // WRITE(10)/RESERVE TRACK answered long write in progress
@@ -106,6 +110,7 @@ private:
 
     void CloseSession();
     bool MediumError(int32_t lba, uint32_t count) const;
+    bool ReadCdError(int32_t lba) const;
     // Bytes per block the host sends for a write starting at lba.
     uint32_t BlockSize(int32_t lba) const;
     // Tracks that the table of contents lists: those of closed sessions.

@@ -38,7 +38,9 @@ TEST(QemuVrelDisc, ListsCopiesAndOpensTheEmulatedDisc)
     // The tool hands the command to the guest's shell inside single quotes,
     // so the script quotes with double quotes only.
     auto q = [](const std::string& text) { return "\"" + text + "\""; };
-    const std::string vrel = "ASAN_OPTIONS=detect_leaks=0 " + q(ORVEL_VREL_PATH);
+    // A sanitizer finding must abort: its plain exit code, 1, is vrel's
+    // success code.
+    const std::string vrel = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 " + q(ORVEL_VREL_PATH);
     // A freshly booted drive first reports the medium change: read it until
     // it answers before the commands run.
     const std::string script =

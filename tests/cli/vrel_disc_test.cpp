@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cli/drive_choice.h"
 #include "drives/drive_list.h"
@@ -211,6 +213,102 @@ TEST(VrelDisc, TheDiscOpensAsAnImageThroughItsDrivePath)
     EXPECT_EQ(DescribeDifference(ReadWholeFile(dir.path() / "extracted" / "data.bin"),
                                  ReadWholeFile(dir.path() / "tree" / "data.bin")),
               "");
+}
+
+// The disc as an independent reader sees it: the simulated drive's disc
+// exported as an ISO and extracted by osirrox.
+fs::path ExtractDisc(const TempDir& dir, const std::string& state, const std::string& name)
+{
+    SimDisc disc;
+    std::string error;
+    EXPECT_TRUE(disc.Load(state, &error)) << error;
+    const std::string exported = (dir.path() / (name + ".iso")).string();
+    EXPECT_TRUE(disc.ExportIso(exported, &error)) << error;
+    const fs::path out = dir.path() / name;
+    CommandResult r = RunCommand("osirrox -indev " + ShellQuote(exported) + " -extract / " + ShellQuote(out.string()) +
+                                 " 2>&1");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    return out;
+}
+
+bool LogHasWrites(const std::string& state)
+{
+    const std::vector<uint8_t> log = ReadWholeFile(state + ".log");
+    const std::string text(log.begin(), log.end());
+    return text.rfind("2A ", 0) == 0 || text.find("\n2A ") != std::string::npos;
+}
+
+// A DVD+RW in a drive that writes at random is saved in place through its
+// drive path (longer than any fixed record), twice, and keeps every file.
+TEST(VrelDisc, ADvdPlusRwIsEditedInPlaceAndKeepsItsOtherFiles)
+{
+    TempDir dir;
+    std::string iso = MakeIso(dir, "src.iso", 200000);
+    std::string state = MakeDrive(dir, "rewritable-disc-in-a-drive.state", IsoDisc(iso, kDvdPlusRw));
+    ASSERT_GT(state.size() + 3, 24u);
+    const fs::path added = dir.path() / "b.txt";
+    WriteWholeFile(added, std::string("added on the disc\n"));
+    std::vector<uint8_t> big(300000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 31 + i / 4096);
+    const fs::path grown = dir.path() / "big.bin";
+    WriteWholeFile(grown, big.data(), big.size());
+
+    CommandResult r = Vrel(state, ShellQuote("?*\\" + state) + " -a " + ShellQuote(added.string()));
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("ok"), std::string::npos) << r.output;
+    EXPECT_TRUE(LogHasWrites(state));
+    // More than the image had room for: the disc takes it past the old end.
+    r = Vrel(state, ShellQuote("?*\\" + state) + " -a " + ShellQuote(grown.string()));
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+
+    const fs::path out = ExtractDisc(dir, state, "after");
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(out / "data.bin"), ReadWholeFile(dir.path() / "tree" / "data.bin")), "");
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(out / "b.txt"), ReadWholeFile(added)), "");
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(out / "big.bin"), big), "");
+}
+
+// A disc that cannot take writes where they are aimed is refused with the
+// in-place message before anything is sent to be written.
+TEST(VrelDisc, DiscsThatCannotBeWrittenInPlaceRefuseTheSaveBeforeWriting)
+{
+    TempDir dir;
+    std::string iso = MakeIso(dir, "src.iso", 100000);
+    const fs::path added = dir.path() / "b.txt";
+    WriteWholeFile(added, std::string("never written\n"));
+    for (uint16_t profile : {kCdRw, kDvdRom, kCdR}) {
+        std::string state = MakeDrive(dir, "drive" + std::to_string(profile) + ".state", IsoDisc(iso, profile));
+        CommandResult r = Vrel(state, ShellQuote("?*\\" + state) + " -a " + ShellQuote(added.string()));
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("This kind of image file can't be saved in place, please save it as a new file!"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_FALSE(LogHasWrites(state)) << profile;
+        SimDisc disc;
+        std::string error;
+        ASSERT_TRUE(disc.Load(state, &error)) << error;
+        EXPECT_TRUE(disc.written.empty()) << profile;
+    }
+}
+
+// A drive path shorter than the old fixed record is kept as it is (it was
+// read past its end).
+TEST(VrelDisc, AShortDrivePathOpensAndExtracts)
+{
+    char pattern[] = "/tmp/oXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string shortDir = pattern;
+    TempDir dir;
+    std::string iso = MakeIso(dir, "src.iso", 50000);
+    const std::string state = shortDir + "/c";
+    std::string error;
+    ASSERT_TRUE(CreateSimulatedDrive(state, IsoDisc(iso, kDvdRom), &error)) << error;
+    fs::create_directory(dir.path() / "extracted");
+    CommandResult r = Vrel(state, ShellQuote("?*\\" + state) + " -x " + ShellQuote((dir.path() / "extracted").string()));
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(dir.path() / "extracted" / "data.bin"),
+                                 ReadWholeFile(dir.path() / "tree" / "data.bin")),
+              "");
+    fs::remove_all(shortDir);
 }
 
 }  // namespace

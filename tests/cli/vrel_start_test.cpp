@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/console.h"
+#include "platform/sanitizers.h"
 #include "tests/support/test_support.h"
 
 using orvel::test::RunCommand;
@@ -70,4 +71,21 @@ TEST(ConsoleProgress, PercentageReplacesTheLastFour)
     EXPECT_EQ(ConsoleProgress(nullptr, 0, 10, 0, 0), 0);  // the placement query: left to the writer
     EXPECT_EQ(ConsoleProgress(nullptr, 0, 3, 1, 1), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// In the sanitized build a finding must never end vrel with 1, its success
+// code and the sanitizer's own default: the program aborts on a finding even
+// when its caller replaces ASAN_OPTIONS with options that do not say so.
+TEST(VrelStart, ASanitizedBuildAbortsOnAFindingWhateverItsCallerSets)
+{
+#if ORVEL_ADDRESS_SANITIZER
+    auto result = RunCommand("ASAN_OPTIONS=detect_leaks=0:help=1 " + ShellQuote(ORVEL_VREL_PATH) + " </dev/null");
+    const size_t flag = result.output.find("\tabort_on_error\n");
+    ASSERT_NE(flag, std::string::npos) << result.output.substr(0, 2000);
+    const size_t line = result.output.find('\n', flag + 1);
+    const std::string description = result.output.substr(line + 1, result.output.find('\n', line + 1) - line - 1);
+    EXPECT_NE(description.find("(Current Value: true)"), std::string::npos) << description;
+#else
+    GTEST_SKIP() << "this build runs without the address sanitizer";
+#endif
 }

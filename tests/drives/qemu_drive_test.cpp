@@ -148,7 +148,7 @@ TEST(QemuDrive, ReadSideAgreesWithTheImageAndTheSimulatedDrive)
     std::string iso = MakeIso(dir, "qemu.iso", 1200000);
     std::string command = ShellQuote(CdromVm()) + " --media " + ShellQuote(iso) + " --rw " +
                           ShellQuote(dir.path().string()) + " -- env " + kGuestVariable + "=1 " + kImageVariable +
-                          "=" + ShellQuote(iso) + " ASAN_OPTIONS=detect_leaks=0 " + ShellQuote(SelfPath()) +
+                          "=" + ShellQuote(iso) + " ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 " + ShellQuote(SelfPath()) +
                           " --gtest_filter=QemuDrive.ReadSideAgreesWithTheImageAndTheSimulatedDrive";
     CommandResult result = RunCommand(command);
     ASSERT_NE(result.exit_code, 125) << "the cdrom-vm guest did not finish (boot failure or timeout); its console:\n"

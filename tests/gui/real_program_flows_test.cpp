@@ -1,7 +1,8 @@
 // Everyday flows through the built program as a user runs them: a script
 // and a launcher of an image shown as text when no text viewer is set, a file
 // dragged from the explorer pane into the image, a disk-image file dragged
-// onto a file of the user's in the explorer pane.
+// onto a file of the user's in the explorer pane, a DVD+RW in a drive edited
+// and saved in place.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <QUrl>
 #include <filesystem>
 
+#include "drives/drive_list.h"
+#include "drives/sim/sim_device.h"
 #include "tests/gui/real_program.h"
 #include "tests/support/test_support.h"
 
@@ -266,6 +269,68 @@ TEST(RealProgramFlows, DiskFileDroppedOnTheExplorerAsksBeforeReplacingTheUsersFi
     EXPECT_EQ(content(), wanted);
     ASSERT_TRUE(program.Trigger({"File", "Exit"}));
     EXPECT_EQ(program.WaitForExit(), 0);
+}
+
+// A DVD+RW in a (simulated) drive that writes at random, opened from the
+// command line by its drive path: a file dragged from the explorer joins the
+// image, File > Save writes it onto the disc, and the disc, exported and read
+// by the peer after the program ended, holds it beside the file it had.
+TEST(RealProgramFlows, AFileAddedToADvdPlusRwInADriveIsSavedOntoTheDisc)
+{
+    orvel::test::TempDir dir;
+    fs::create_directories(dir / "tree");
+    orvel::test::WriteWholeFile(dir / "tree" / "readme.txt", std::string(5000, 'r'));
+    const std::string iso = (dir / "disc.iso").string();
+    const auto made = orvel::test::RunCommand("xorriso -as mkisofs -quiet -J -R -V REWRITABLE -o " +
+                                              orvel::test::ShellQuote(iso) + " " +
+                                              orvel::test::ShellQuote((dir / "tree").string()) + " 2>&1");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    orvel::sim::SimDisc disc;
+    std::string error;
+    ASSERT_TRUE(disc.LoadIso(iso, orvel::sim::kDvdPlusRw, &error)) << error;
+    const std::string state = (dir / "rewritable.simdrive").string();
+    ASSERT_TRUE(orvel::sim::CreateSimulatedDrive(state, disc, &error)) << error;
+    QProcessEnvironment env;
+    env.insert(kSimDrivesVariable, QString::fromStdString(state));
+
+    RealProgram program({QString::fromStdString("?*\\" + state)},
+                        "[General]\nMain_Left=0\nMain_Top=0\nMain_Width=800\nMain_Height=600\n", env);
+    ASSERT_TRUE(program.Started());
+    const QString main = program.WaitForWindow("Orvel Tessarn - CD/DVD Disc");
+    ASSERT_FALSE(main.isEmpty());
+    orvel::test::WriteWholeFile(fs::path(program.Home().toStdString()) / "onto_the_disc.txt", std::string(700, 'd'));
+    const QPoint from = program.WaitForItem(main, "ExploreShellDetails", "onto_the_disc.txt");
+    ASSERT_NE(from, QPoint(-1, -1));
+    const QPoint to = program.Point(main, "ISOListView");
+    ASSERT_NE(to, QPoint(-1, -1));
+    ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}),
+              0);
+    for (int step = 1; step <= 5; ++step)
+        ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x() + 8 * step), QString::number(from.y())}), 0);
+    for (int step = 0; step <= 2; ++step)
+        ASSERT_EQ(program.Xdotool({"mousemove", QString::number(to.x() + 4 * step), QString::number(to.y())}), 0);
+    ASSERT_EQ(program.Xdotool({"mouseup", "1"}), 0);
+    const QString marked = program.WaitForWindow("Orvel Tessarn - CD/DVD Disc*");
+    ASSERT_FALSE(marked.isEmpty());
+
+    ASSERT_TRUE(program.Trigger({"File", "Save"}));
+    program.WaitForWindowGone(marked);
+    ASSERT_EQ(program.WaitForWindow("Orvel Tessarn - CD/DVD Disc"), main);
+    EXPECT_NE(program.WaitForItem(main, "ISOListView", "onto_the_disc.txt"), QPoint(-1, -1));
+    Shoot(program);
+    ASSERT_TRUE(program.Trigger({"File", "Exit"}));
+    EXPECT_EQ(program.WaitForExit(), 0);
+
+    orvel::sim::SimDisc after;
+    ASSERT_TRUE(after.Load(state, &error)) << error;
+    const std::string exported = (dir / "exported.iso").string();
+    ASSERT_TRUE(after.ExportIso(exported, &error)) << error;
+    const auto extracted = orvel::test::RunCommand("osirrox -indev " + orvel::test::ShellQuote(exported) +
+                                                   " -extract / " + orvel::test::ShellQuote((dir / "out").string()) +
+                                                   " 2>&1");
+    ASSERT_EQ(extracted.exit_code, 0) << extracted.output;
+    EXPECT_EQ(orvel::test::ReadWholeFile(dir / "out" / "readme.txt"), std::vector<uint8_t>(5000, 'r'));
+    EXPECT_EQ(orvel::test::ReadWholeFile(dir / "out" / "onto_the_disc.txt"), std::vector<uint8_t>(700, 'd'));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "drives/cdc_request.h"
 #include "drives/drive_list.h"
 #include "imagefiles/edc_ecc.h"
 #include "imagefiles/raw_cd.h"
@@ -111,6 +112,30 @@ TEST_F(RawCd, AnUnreadableSectorStopsTheReadAndIsNamed)
         EXPECT_EQ(file.Read(data.data(), 1, 2352), 0u);
         file.Close();
     }
+}
+
+// A data sector the drive's READ CD gives up on but its READ(10) reads: the
+// run around it is read again sector by sector, that sector with READ(10),
+// and the drive file goes on past it with the sector the disc holds.
+TEST_F(RawCd, ASectorOnlyReadTenDeliversIsBuiltFromItsUserData)
+{
+    sim_.drive().faults.readCdErrors.push_back({30, 1});
+    OrvelRAWCD file;
+    ASSERT_TRUE(file.Attach(sim_.get(), 65536));
+    ASSERT_TRUE(file.UsesReadCd());
+    sim_.ClearLog();
+    std::vector<uint8_t> data(40 * 2352);
+    ASSERT_EQ(file.Read(data.data(), 1, data.size()), data.size());
+    EXPECT_EQ(file.FailedBlock(), -1);
+    std::vector<uint8_t> drive(2352);
+    for (uint32_t lba = 0; lba < 40; ++lba) {
+        ASSERT_TRUE(sim_.disc().ReadRaw(static_cast<int32_t>(lba), drive.data()));
+        ASSERT_EQ(DescribeDifference(std::vector<uint8_t>(&data[lba * 2352], &data[(lba + 1) * 2352]), drive), "")
+            << lba;
+    }
+    auto tens = sim_.Commands(0x28);
+    ASSERT_EQ(tens.size(), 1u) << "only the sector READ CD refused";
+    EXPECT_EQ(CdcGet32(&tens[0]->cdb[2]), 30u);
 }
 
 TEST(RawCdWrite, RandomWritableDiscTakesRunsOfTheLargestTransfer)

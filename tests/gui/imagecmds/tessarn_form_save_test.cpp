@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "core/background_work.h"
 #include "core/status_codes.h"
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/orvel_save_as_form.h"
@@ -55,7 +56,11 @@ protected:
         original = files / "original";
         Peer("osirrox -indev " + ShellQuote(image) + " -extract / " + ShellQuote(original.string()));
     }
-    void TearDown() override { form->FormDestroy(); }
+    void TearDown() override
+    {
+        if (form)
+            form->FormDestroy();
+    }
 
     // 1,000 files in a chain of 8 folders.
     fs::path MakeTree()
@@ -268,6 +273,57 @@ TEST_F(TTessarnFormSave, InPlaceSaveOfAMultiTrackUIFIsRefused)
     ASSERT_NE(form->ImageControl, nullptr);
     EXPECT_EQ(form->ImageControl->SourcePath, uif);
     EXPECT_TRUE(form->ImageControl->RootFolder->HasChildNamed("more.txt"));
+}
+
+// The bootable image on a DVD+RW in a drive that writes at random: Save
+// writes the added tree onto the disc itself; the disc, exported and read by
+// the peers, holds the tree, every file it had and its boot entry.  The same
+// image on a DVD-ROM cannot be saved in place: Save asks for a new file, and
+// nothing is written to the disc.
+TEST_F(TTessarnFormSave, ADvdPlusRwInADriveIsSavedInPlaceOnTheDisc)
+{
+    orvel::sim::SimDisc rewritable;
+    orvel::sim::SimDisc readOnly;
+    std::string error;
+    ASSERT_TRUE(rewritable.LoadIso(image, orvel::sim::kDvdPlusRw, &error)) << error;
+    ASSERT_TRUE(readOnly.LoadIso(image, orvel::sim::kDvdRom, &error)) << error;
+    orvel::test::SimDrivesEnv env;
+    env.Start({{"rewritable", rewritable}, {"pressed", readOnly}}, files);
+    const std::string disc = "?*\\" + env.paths[0];
+
+    ASSERT_TRUE(form->OpenImage(disc));
+    const fs::path added = MakeTree();
+    ASSERT_EQ(form->AddFileList(form->ImageControl->RootFolder, {QString::fromStdString(added.string())}), 0);
+    form->findChild<QAction*>(QStringLiteral("SaveToolButton"))->trigger();
+    EXPECT_TRUE(prompter.Messages.empty()) << prompter.Messages.front().Text.toStdString();
+    EXPECT_EQ(form->ImageControl->SourcePath, disc);
+    EXPECT_FALSE(form->windowTitle().endsWith('*'));
+    EXPECT_TRUE(form->ImageControl->RootFolder->HasChildNamed("added"));
+    const std::string exported = (files / "disc.iso").string();
+    ASSERT_TRUE(orvel::test::SimDrivesEnv::Drive(env.paths[0])->disc.ExportIso(exported, &error)) << error;
+    CheckImage(exported, added);
+
+    const std::string pressed = "?*\\" + env.paths[1];
+    ASSERT_TRUE(form->OpenImage(pressed));
+    WriteWholeFile(files / "more.txt", "more");
+    form->AddFileList(form->ImageControl->RootFolder, {QString::fromStdString((files / "more.txt").string())});
+    const std::string copy = (files / "copy.iso").string();
+    prompter.SaveFiles = {QString::fromStdString(copy)};
+    EXPECT_EQ(form->SaveToolButtonClick(), 0);
+    EXPECT_EQ(prompter.AskedChoices, std::vector<QString>{QStringLiteral("Save ISO File")});
+    EXPECT_TRUE(prompter.Messages.empty()) << prompter.Messages.front().Text.toStdString();
+    EXPECT_NE(Peer("osirrox -indev " + ShellQuote(copy) + " -find / -name more.txt").find("more.txt"),
+              std::string::npos);
+    // The copy is on show now: the drive was let go and its disc kept in its
+    // state file.
+    orvel::sim::SimDisc after;
+    ASSERT_TRUE(after.Load(env.paths[1], &error)) << error;
+    EXPECT_TRUE(after.written.empty());
+
+    // The documents let their drives go before the drives do.
+    form->FormDestroy();
+    form.reset();
+    JoinBackgroundThreads();
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <QSettings>
 #include <fstream>
 
+#include "core/background_work.h"
 #include "core/status_codes.h"
 #include "gui/mainwindow/translated_error_text.h"
 #include "imagetree/dvd_control.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
+#include "tests/gui/drives/sim_drives_env.h"
 #include "tests/gui/mainwindow/main_window_fixture.h"
 #include "tests/gui/mainwindow/open_question_images.h"
 #include "tests/support/dvd_folder.h"
@@ -143,6 +145,33 @@ TEST_F(TTessarnFormDocuments, DvdVideoIsOfferedForReloadOkGivesModeFiveCancelMod
     EXPECT_EQ(form->ShownViewMode(), 0);
     EXPECT_EQ(dynamic_cast<TOrvelDVDControl*>(form->ImageControl), nullptr);
     EXPECT_EQ(form->RecentFiles.size(), 1);
+}
+
+// A DVD-Video disc in a drive whose path is longer than any fixed record: the
+// question names the drive by its whole path, and the DVD-Video document is
+// loaded from that drive.
+TEST_F(TTessarnFormDocuments, DvdVideoDiscInADriveIsOfferedAndReloadedByItsWholePath)
+{
+    Make();
+    const std::string image = AuthoredDvdImage(files.path());
+    orvel::sim::SimDisc disc;
+    std::string error;
+    ASSERT_TRUE(disc.LoadIso(image, orvel::sim::kDvdRom, &error)) << error;
+    orvel::test::SimDrivesEnv env;
+    env.Start({{"a-dvd-video-disc-in-a-drive-with-a-long-path", disc}}, files);
+    const std::string path = "?*\\" + env.paths[0];
+    prompter.Answers = {kResultOk};
+    ASSERT_TRUE(form->OpenImage(path));
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_TRUE(prompter.Messages[0].Text.contains(QString::fromStdString("'" + env.paths[0] + "'")))
+        << prompter.Messages[0].Text.toStdString();
+    EXPECT_NE(dynamic_cast<TOrvelDVDControl*>(form->ImageControl), nullptr);
+    EXPECT_EQ(form->ShownViewMode(), 5);
+    EXPECT_EQ(form->ImageControl->SourcePath, path);
+    // The documents let their drive go before the drives do.
+    form->FormDestroy();
+    form.reset();
+    JoinBackgroundThreads();
 }
 
 TEST_F(TTessarnFormDocuments, SaveQuestionLetsTheDocumentGoOnlyAfterASave)
