@@ -31,7 +31,7 @@ bool Compress(const std::filesystem::path& source, const std::filesystem::path& 
 {
     UIFWriteOptions options;
     InitUIFWriteOptions(&options);
-    std::strcpy(options.SourcePath, source.c_str());
+    options.SourcePath = source.string();
     if (password) {
         options.Flags = kUIFWriteEncrypt;
         std::strcpy(options.Password, password);
