@@ -381,7 +381,7 @@ std::vector<uint8_t> ParseCueDescriptor(const char* path)
     uint32_t leadOut = 0;
     uint64_t fileOffset = 0;
     for (size_t i = 0; i < tracks.size(); ++i) {
-        CueTrack& track = tracks[i];
+        const CueTrack& track = tracks[i];
         if (track.Start < 0)
             return {};
         _ORVEL_TRACK_STRUCTURE entry = track.Entry;
@@ -397,7 +397,7 @@ std::vector<uint8_t> ParseCueDescriptor(const char* path)
         if (i == 0)
             fileOffset = uint64_t(uint32_t(track.Start)) * track.Size;
         else
-            fileOffset += uint64_t(tracks[i - 1].Entry.Length) * tracks[i - 1].Size;
+            fileOffset += uint64_t(entries.back().Length) * tracks[i - 1].Size;
         entry.FileOffset = fileOffset;
         if (entry.FileOffset >= dataSize)
             return {};
@@ -416,7 +416,6 @@ std::vector<uint8_t> ParseCueDescriptor(const char* path)
         if (length > UINT32_MAX || start + length > UINT32_MAX)
             return {};
         entry.Length = uint32_t(length);
-        track.Entry.Length = entry.Length;
         SetEntryPMsf(entry, start);
         entry.Zero = 0;
         entries.push_back(entry);
