@@ -200,7 +200,7 @@ int WriteDescriptorSet(OrvelISOControl* document, OrvelOuputControl* output, Iso
     uint8_t* joliet = result.Descriptors[1];
     document->MakePrimaryVolumeDescriptor(primary);
     if (document->PspEnabled) {
-        if (int status = WritePspLayout(primary, *output->Sink))
+        if (int status = WritePspLayout(primary, *output->Sink, first))
             return status;
     }
     document->LastImageEnd = imageEnd;
@@ -234,14 +234,10 @@ int WriteNewImage(OrvelISOControl* document, OrvelOuputControl* output, const Ne
 {
     ImageSink& sink = *output->Sink;
     const uint32_t first = place.First;
-    if (first) {
-        // An HFS volume starts in the disc's first sectors, which a later
-        // session cannot change; the Xbox and PSP layouts are pressed discs.
-        if (document->HFSEnabled || document->HFSPlusEnabled)
-            return kImageHfsMultisession;
-        if (document->XboxEnabled || document->PspEnabled)
-            return kImageWriterUnavailable;
-    }
+    // An HFS volume starts in the disc's first sectors, which a later
+    // session cannot change.
+    if (first && (document->HFSEnabled || document->HFSPlusEnabled))
+        return kImageHfsMultisession;
     HFSVolumeParameters apple;
     if (int status = ChooseHFSSectionParameters(document, output, apple))
         return status;
@@ -257,7 +253,7 @@ int WriteNewImage(OrvelISOControl* document, OrvelOuputControl* output, const Ne
         sink.ReserveAt(first + kFirstDescriptorSector, descriptors, false, &fixed);
     output->CallerPlacesData = output->Notify(kOutputPlacementQuery, 0, 0) == kImagePlacedByCallback;
     if (document->XboxEnabled)
-        sink.ReserveAt(orvel::xbox::kAreaFirst, orvel::xbox::kAreaSectors, true, &fixed);
+        sink.ReserveAt(first + orvel::xbox::kAreaFirst, orvel::xbox::kAreaSectors, true, &fixed);
     UDFAnchorSectors anchors;
     if (document->UDFEnabled) {
         anchors = TakeUDFAnchorSectors([&](uint32_t at) { return sink.ReserveAt(at, 1, true, &fixed); }, first);
@@ -285,7 +281,7 @@ int WriteNewImage(OrvelISOControl* document, OrvelOuputControl* output, const Ne
             return status;
     }
     if (document->XboxEnabled) {
-        if (int status = WriteXboxImage(document, output, false))
+        if (int status = WriteXboxImage(document, output, false, first, place.XboxHeaderCopy))
             return status;
     }
     return 0;

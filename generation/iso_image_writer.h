@@ -43,6 +43,10 @@ struct NewImagePlace {
     // UDF anchors besides the image's own, at absolute sectors (a disc's
     // volume set rewritten in place).
     std::vector<UDFAnchorPlace> MoreUDFAnchors;
+    // An Xbox layout over a disc's volume set rewritten in place: the
+    // 4,096 bytes that go to the disc's sectors 32-33 besides the
+    // session's own header (null: none).
+    uint8_t* XboxHeaderCopy = nullptr;
 };
 
 // A whole new image, laid out through output->Sink (set by the caller with
@@ -50,7 +54,8 @@ struct NewImagePlace {
 // placement query, the file systems and the descriptor set.  Saving to a new
 // file and generating into the block store both run it, so the two lay out
 // the same image.  0 or the first failure; an appended session with HFS or
-// HFS+ is kImageHfsMultisession, with Xbox or PSP kImageWriterUnavailable.
+// HFS+ is kImageHfsMultisession.  The Xbox and PSP layouts of an appended
+// session lie at the same places counted from First.
 int WriteNewImage(OrvelISOControl* document, OrvelOuputControl* output, const NewImagePlace& place = {});
 // The closing events of a new image after the writing-done event, which
 // only a save sends: the checksum phase and, when the caller placed file

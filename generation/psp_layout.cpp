@@ -8,7 +8,6 @@
 namespace {
 
 constexpr uint32_t kSector = 2048;
-constexpr uint32_t kSpaceSectors[] = {14, 15};
 constexpr char kPspId[] = "PSP GAME";
 
 struct ByteValue {
@@ -53,9 +52,15 @@ void ApplyPspDescriptor(uint8_t* d)
         d[set.at] = set.value;
 }
 
-int WritePspLayout(uint8_t* primaryDescriptor, ImageSink& sink)
+void FillPspSpaceSectors(uint8_t* sectors)
+{
+    std::memset(sectors, ' ', kPspSpaceSectorCount * kSector);
+}
+
+int WritePspLayout(uint8_t* primaryDescriptor, ImageSink& sink, uint32_t first)
 {
     ApplyPspDescriptor(primaryDescriptor);
-    const std::vector<uint8_t> spaces(sizeof kSpaceSectors / sizeof kSpaceSectors[0] * kSector, ' ');
-    return sink.PutBytes(uint64_t{kSpaceSectors[0]} * kSector, spaces.data(), spaces.size());
+    std::vector<uint8_t> spaces(kPspSpaceSectorCount * kSector);
+    FillPspSpaceSectors(spaces.data());
+    return sink.PutBytes(uint64_t{first + kPspSpaceSector} * kSector, spaces.data(), spaces.size());
 }

@@ -6,10 +6,12 @@
 #include "generation/cd_mem_mgr.h"
 #include "generation/extent_relocation.h"
 #include "generation/iso_image_writer.h"
+#include "generation/psp_layout.h"
 #include "core/status_codes.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_object.h"
+#include "imagetree/xbox_layout.h"
 
 using orvel::iso9660::kFirstDescriptorSector;
 
@@ -19,6 +21,7 @@ constexpr uint32_t kSector = 2048;
 // The burner rewrites the descriptor area as one run of 16 sectors.
 constexpr uint32_t kMostDescriptorSectors = 16;
 constexpr uint32_t kUDFAnchorSectors[] = {256, 512};
+constexpr uint32_t kXboxDescriptorSectors = 2;
 
 uint32_t SectorsOf(uint64_t bytes) { return static_cast<uint32_t>((bytes + kSector - 1) / kSector); }
 
@@ -57,10 +60,30 @@ bool HoldsKeptData(OrvelISOControl* d, uint32_t first, uint32_t count)
     return false;
 }
 
+// The game-disc structures a reader looks for at fixed sectors of the
+// disc, whatever session it reads: the PSP spaces in 14-15 and the Xbox
+// header in 32-33 (the header names the new session's root).
+int AddGameDiscFixedBlocks(OrvelISOControl* d, OrvelCDMemMgr& store, NewImagePlace& place)
+{
+    if (d->PspEnabled) {
+        if (uint8_t* spaces = store.AddFixedBlock(kPspSpaceSector, kPspSpaceSectorCount))
+            FillPspSpaceSectors(spaces);
+    }
+    if (d->XboxEnabled) {
+        if (HoldsKeptData(d, orvel::xbox::kHeaderSector, orvel::xbox::kHeaderSectors))
+            return kImageCannotExpandVolumeSet;
+        place.XboxHeaderCopy = store.AddFixedBlock(orvel::xbox::kHeaderSector, orvel::xbox::kHeaderSectors);
+    }
+    return 0;
+}
+
 }  // namespace
 
 uint32_t ExpandedDescriptorSectors(OrvelISOControl* d)
 {
+    // The placeholder primary descriptor and its terminator.
+    if (d->XboxEnabled)
+        return kXboxDescriptorSectors;
     if (!d->ISO9660Enabled && !d->UDFEnabled)
         return 0;
     // Only what is written: a reserved sector left zero would overwrite a
@@ -95,6 +118,8 @@ int PrepareVolumeSetExpansion(OrvelISOControl* d, OrvelCDMemMgr& store, NewImage
         return kImageCannotExpandVolumeSet;
     store.VolumeDescriptorBlocks = sectors;
     place.DescriptorSectors = sectors;
+    if (int status = AddGameDiscFixedBlocks(d, store, place))
+        return status;
 
     if (d->UDFEnabled) {
         for (uint32_t at : kUDFAnchorSectors) {

@@ -2,9 +2,11 @@
 // grow): the edited image is generated as a session after the disc's data,
 // and the burner then copies the session's new descriptor set over the
 // disc's own from sector 16 and writes the UDF anchors at 256 and 512.
-// Both overwrite sectors of the disc, so they are only allowed where the
-// edited tree keeps nothing: no file data and no boot catalog or boot image
-// that the new descriptors still name.
+// A PSP layout also gets the spaces of sectors 14-15 and an Xbox layout its
+// header at 32-33, both written at those sectors of the disc.  All of this
+// overwrites sectors of the disc, so it is only allowed where the edited
+// tree keeps nothing: no file data and no boot catalog or boot image that
+// the new descriptors still name.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,8 @@ uint32_t ExpandedDescriptorSectors(OrvelISOControl* document);
 // sets the store's VolumeDescriptorBlocks, adds its fixed blocks and tells
 // place how many descriptor sectors to reserve and where the extra UDF
 // anchors go.  Runs after the file-system settings are final.
-// kImageCannotExpandVolumeSet when the new descriptors would overwrite
-// sectors that hold data of a file still in the tree, or the boot catalog or
-// a boot image that the disc's boot record (kept by the new set) names.
+// kImageCannotExpandVolumeSet when the new descriptors or the Xbox header
+// would overwrite sectors that hold data of a file still in the tree, or the
+// boot catalog or a boot image that the disc's boot record (kept by the new
+// set) names.
 int PrepareVolumeSetExpansion(OrvelISOControl* document, OrvelCDMemMgr& store, NewImagePlace& place);

@@ -75,7 +75,8 @@ void BuildXboxPlaceholderDescriptors(uint8_t* sectors, uint32_t imageEnd)
     terminator[6] = 1;
 }
 
-int WriteXboxVolume(XboxWriteContext& context, OrvelISONodeObject* root, bool clearFixedAreas)
+int WriteXboxVolume(XboxWriteContext& context, OrvelISONodeObject* root, bool clearFixedAreas, uint32_t first,
+                    uint8_t* headerCopy)
 {
     if (!context.Sink || !root)
         return kImageFailed;
@@ -85,10 +86,12 @@ int WriteXboxVolume(XboxWriteContext& context, OrvelISONodeObject* root, bool cl
         return status;
     std::vector<uint8_t> two(size_t{kHeaderSectors} * kSectorSize);
     BuildXboxHeader(two.data(), rootEntry.Sector, rootEntry.Size);
-    if (int status = sink.PutBytes(uint64_t{kHeaderSector} * kSectorSize, two.data(), two.size()))
+    if (int status = sink.PutBytes(uint64_t{first + kHeaderSector} * kSectorSize, two.data(), two.size()))
         return status;
+    if (headerCopy)
+        std::memcpy(headerCopy, two.data(), two.size());
     if (clearFixedAreas) {
-        if (int status = PutZeros(sink, kHeaderSector + kHeaderSectors, kAreaSectors - kHeaderSectors))
+        if (int status = PutZeros(sink, first + kHeaderSector + kHeaderSectors, kAreaSectors - kHeaderSectors))
             return status;
     }
 
@@ -103,15 +106,16 @@ int WriteXboxVolume(XboxWriteContext& context, OrvelISONodeObject* root, bool cl
         end = sink.UsedEnd();
     }
     BuildXboxPlaceholderDescriptors(two.data(), end);
-    if (int status = sink.PutBytes(uint64_t{kFirstDescriptor} * kSectorSize, two.data(), two.size()))
+    if (int status = sink.PutBytes(uint64_t{first + kFirstDescriptor} * kSectorSize, two.data(), two.size()))
         return status;
     if (clearFixedAreas)
-        return PutZeros(sink, kFirstDescriptor + kPlaceholderSectors, kDescriptorSectors - kPlaceholderSectors);
+        return PutZeros(sink, first + kFirstDescriptor + kPlaceholderSectors, kDescriptorSectors - kPlaceholderSectors);
     return 0;
 }
 
-int WriteXboxImage(OrvelISOControl* document, OrvelOuputControl* output, bool inPlace)
+int WriteXboxImage(OrvelISOControl* document, OrvelOuputControl* output, bool inPlace, uint32_t first,
+                   uint8_t* headerCopy)
 {
     XboxWriteContext context = XboxContextFor(output);
-    return WriteXboxVolume(context, document->RootFolder, inPlace);
+    return WriteXboxVolume(context, document->RootFolder, inPlace, first, headerCopy);
 }

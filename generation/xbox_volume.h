@@ -25,8 +25,14 @@ void BuildXboxPlaceholderDescriptors(uint8_t* sectors, uint32_t imageEnd);
 // The whole layout through a context: the tree from root, the header, the
 // filling to a multiple of 32 sectors and the placeholder set.  With
 // clearFixedAreas (a save in place) sectors 18-31 and 34-263 are written with
-// zeros, whatever the image held there before.
-int WriteXboxVolume(XboxWriteContext& context, OrvelISONodeObject* root, bool clearFixedAreas);
+// zeros, whatever the image held there before.  A session appended to a disc
+// has its fixed sectors counted from its first sector; the image end stays
+// absolute, as the disc counts it.  headerCopy, when given, receives the
+// 4,096 header bytes as well (for the disc's own sectors 32-33 when its
+// volume set is rewritten in place).
+int WriteXboxVolume(XboxWriteContext& context, OrvelISONodeObject* root, bool clearFixedAreas, uint32_t first = 0,
+                    uint8_t* headerCopy = nullptr);
 
 // The same for the writers of a whole image through an output context.
-int WriteXboxImage(OrvelISOControl* document, OrvelOuputControl* output, bool inPlace);
+int WriteXboxImage(OrvelISOControl* document, OrvelOuputControl* output, bool inPlace, uint32_t first = 0,
+                   uint8_t* headerCopy = nullptr);

@@ -27,6 +27,21 @@ int CueUserDataOffset(int32_t mode)
     }
 }
 
+bool ParseCueFileName(const char* line, size_t& position, std::string& name)
+{
+    SkipBlanks(line, position);
+    const char quote = line[position];
+    if (quote != '"' && quote != '\'')
+        return false;
+    const char* begin = line + position + 1;
+    const char* end = std::strchr(begin, quote);
+    if (!end || end == begin)
+        return false;
+    name.assign(begin, end);
+    position = static_cast<size_t>(end + 1 - line);
+    return true;
+}
+
 namespace {
 
 // Sheets are hand-written short texts; a longer line is not a cue sheet.
@@ -117,21 +132,11 @@ private:
 
     _CUE_TRACK_INFO* CurrentTrack() { return sheet_.Tracks.empty() ? nullptr : &sheet_.Tracks.back(); }
 
-    // The name is quoted with ' or ".  A backslash inside it is a folder
-    // separator of a sheet written on Windows, not an escape: "sub\a.bin"
-    // must keep its backslash to be found.
     bool ParseFile()
     {
-        SkipBlanks(text_, position_);
-        const char quote = text_[position_];
-        if (quote != '"' && quote != '\'')
+        std::string name;
+        if (!ParseCueFileName(text_, position_, name))
             return false;
-        const char* begin = text_ + position_ + 1;
-        const char* end = std::strchr(begin, quote);
-        if (!end || end == begin)
-            return false;
-        std::string name(begin, end);
-        position_ = static_cast<size_t>(end + 1 - text_);
         // The file type after the name is not used: every file is read as
         // raw 2352-byte sectors.
         sheet_.Files.push_back(std::move(name));

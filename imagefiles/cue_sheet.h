@@ -59,6 +59,15 @@ struct CueSheet {
     std::vector<_CUE_TRACK_INFO> Tracks;  // one per TRACK line, in sheet order
 };
 
+// The name of a FILE line, from position (just after the keyword): blanks,
+// then a name quoted with ' or ".  A backslash inside it is a folder
+// separator of a sheet written on Windows, not an escape, so "sub\a.bin"
+// keeps its backslash to be found.  False for a missing quote or an empty
+// name; position then stands past the closing quote.  The cue reader and the
+// stored-descriptor parser both read FILE lines with it, so a sheet names
+// the same data file to both.
+bool ParseCueFileName(const char* line, size_t& position, std::string& name);
+
 // Lines end at CR, LF or CR LF.  Returns 0, or kImageNotFound when the text
 // is not a cue sheet this system reads (malformed line, out-of-sequence
 // TRACK or SESSION, unknown mode, a data track that is not /2352, no FILE or

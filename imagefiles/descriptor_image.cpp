@@ -6,6 +6,7 @@
 #include "imagefiles/cd_image_descriptor.h"
 #include "imagefiles/ccd_image_file.h"
 #include "imagefiles/cue_file.h"
+#include "imagefiles/cue_sheet.h"
 #include "imagefiles/mds_image_file.h"
 #include "imagefiles/nrg_image_file.h"
 #include "imagefiles/image_file_factory.h"
@@ -184,8 +185,10 @@ bool SameWord(const std::string& a, const char* b)
 struct CueTrack {
     _ORVEL_TRACK_STRUCTURE Entry;
     uint32_t Size = 0;          // bytes per sector in the data file
-    int32_t Index0 = -1;        // sheet frames where the pregap opens, when given
-    int32_t Index1 = -1;        // sheet frames where the track starts
+    // Sheet frames of the track's first INDEX line, whatever its number: the
+    // stored form has no pregap field, so a track starts where its pregap
+    // (INDEX 00) opens when the sheet gives one.  -1 until then.
+    int32_t Start = -1;
     int FileIndex = -1;
 };
 
@@ -197,9 +200,8 @@ bool ParseCueLine(const char* line, std::vector<std::string>& files, std::vector
     std::string word;
     ParseIdentifier(line, word, at);
     if (SameWord(word, "FILE")) {
-        SkipBlanks(line, at);
         std::string name;
-        if (!ParseQuotedString(line, name, at))
+        if (!ParseCueFileName(line, at, name))
             return false;
         files.push_back(name);
         return true;
@@ -253,12 +255,10 @@ bool ParseCueLine(const char* line, std::vector<std::string>& files, std::vector
         uint32_t frames;
         if (tracks.empty() || !NextNumber(line, at, &number) || !ParseCueTime(line, at, &frames))
             return false;
-        // INDEX 01 is where the track starts; INDEX 00 opens its pregap,
-        // which the stored form has no field for.
-        if (number == 1 && tracks.back().Index1 < 0)
-            tracks.back().Index1 = int32_t(frames);
-        else if (number == 0 && tracks.back().Index0 < 0 && tracks.back().Index1 < 0)
-            tracks.back().Index0 = int32_t(frames);
+        // The first INDEX line of a track decides its start; later ones
+        // only need a valid time.
+        if (tracks.back().Start < 0)
+            tracks.back().Start = int32_t(frames);
         return true;
     }
     if (SameWord(word, "PREGAP") || SameWord(word, "POSTGAP")) {
@@ -381,8 +381,8 @@ std::vector<uint8_t> ParseCueDescriptor(const char* path)
     uint32_t leadOut = 0;
     uint64_t fileOffset = 0;
     for (size_t i = 0; i < tracks.size(); ++i) {
-        CueTrack& track = tracks[i];
-        if (track.Index1 < 0)
+        const CueTrack& track = tracks[i];
+        if (track.Start < 0)
             return {};
         _ORVEL_TRACK_STRUCTURE entry = track.Entry;
         const uint8_t adrControl = entry.AdrControl;
@@ -390,28 +390,22 @@ std::vector<uint8_t> ParseCueDescriptor(const char* path)
             return {};
         entry.AdrControl = adrControl;
         entry.Stride = track.Size;
-        // Sheet times count sectors, not bytes: when the tracks of one file
-        // differ in sector size, a track's place in the file is the sum of
-        // the sectors before it, each at the size of the track it belongs
-        // to (a pregap at the size of its own track).
-        if (i == 0) {
-            fileOffset = uint64_t(uint32_t(track.Index1)) * track.Size;
-        } else {
-            const CueTrack& previous = tracks[i - 1];
-            const int32_t opens = track.Index0 >= 0 ? track.Index0 : track.Index1;
-            if (opens < previous.Index1 || opens > track.Index1)
-                return {};
-            fileOffset += uint64_t(uint32_t(opens - previous.Index1)) * previous.Size +
-                          uint64_t(uint32_t(track.Index1 - opens)) * track.Size;
-        }
+        // The tracks follow one another in the file, each one's sectors at
+        // its own size.  Sheet times count sectors of the file, so the first
+        // track lies where its time says (the cue reader reads sector n of
+        // the file as address n, and so must the stored layout).
+        if (i == 0)
+            fileOffset = uint64_t(uint32_t(track.Start)) * track.Size;
+        else
+            fileOffset += uint64_t(entries.back().Length) * tracks[i - 1].Size;
         entry.FileOffset = fileOffset;
         if (entry.FileOffset >= dataSize)
             return {};
-        const uint32_t start = uint32_t(track.Index1) + kLbaToFrames;
+        const uint32_t start = uint32_t(track.Start) + kLbaToFrames;
         uint64_t length;
         if (i + 1 < tracks.size()) {
-            const uint32_t next = uint32_t(tracks[i + 1].Index1) + kLbaToFrames;
-            if (tracks[i + 1].Index1 < 0 || next <= start)
+            const uint32_t next = uint32_t(tracks[i + 1].Start) + kLbaToFrames;
+            if (tracks[i + 1].Start < 0 || next <= start)
                 return {};
             length = next - start;
         } else {

@@ -14,8 +14,18 @@ class OrvelISOFile : public OrvelFile {
 public:
     // The system area in front of the first volume descriptor: 16 sectors.
     static constexpr uint64_t kSystemAreaBytes = 32768;
-    // Open gives up when no descriptor starts in this much of the file.
-    static constexpr uint64_t kScanLimit = 1024 * 1024;
+    // Open looks for the first descriptor in windows of 2048 bytes that
+    // overlap by 6, so each further window reads 2042 new bytes, and stops
+    // after the window that brings the bytes read to 1 MiB or more: the
+    // scan covers 2048 + 513 x 2042 bytes, a little past 1 MiB, so a
+    // descriptor that starts exactly at 1 MiB is still found.
+    static constexpr uint64_t kScanWindowBytes = 2048;
+    static constexpr uint64_t kScanWindowOverlap = 6;
+    static constexpr uint64_t kScanStopAfter = 1024 * 1024;
+    static constexpr uint64_t kScanLimit =
+        kScanWindowBytes + (kScanStopAfter - kScanWindowBytes + (kScanWindowBytes - kScanWindowOverlap) - 1) /
+                               (kScanWindowBytes - kScanWindowOverlap) * (kScanWindowBytes - kScanWindowOverlap);
+    static_assert(kScanLimit == 1049594);
 
     OrvelISOFile() = default;
 

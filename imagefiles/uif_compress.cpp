@@ -66,9 +66,7 @@ int CompressImageToUIF(const UIFCompressRequest& request)
     const bool byDescriptor = CompressesByDescriptor(request.SourcePath);
     std::unique_ptr<OrvelFile> source;
     if (byDescriptor) {
-        if (request.SourcePath.size() >= sizeof options.SourcePath)
-            return kUIFCompressCannotOpenSource;
-        std::strcpy(options.SourcePath, request.SourcePath.c_str());
+        options.SourcePath = request.SourcePath;
     } else {
         source = std::make_unique<OrvelFile>();
         if (!source->Open(request.SourcePath.c_str(), "rb"))

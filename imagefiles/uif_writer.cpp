@@ -245,9 +245,8 @@ bool UIFWriter::SettleSource()
 {
     if (source_.Object)
         return true;
-    if (options_->SourcePath[0]) {
-        std::string path(options_->SourcePath, strnlen(options_->SourcePath, sizeof options_->SourcePath));
-        std::vector<uint8_t> record = OpenDescriptorImage(path.c_str(), 0, 1);
+    if (!options_->SourcePath.empty()) {
+        std::vector<uint8_t> record = OpenDescriptorImage(options_->SourcePath.c_str(), 0, 1);
         if (record.empty())
             return Fail(kUIFErrorNoDescriptor);
         if (record[kSourceRecordKind] != kSourceRecordMultiTrack)
@@ -444,7 +443,7 @@ bool UIFWriter::FinishDigest(TargetSink& sink, uint8_t digest[kMD5DigestSize])
 
 void InitUIFWriteOptions(UIFWriteOptions* options)
 {
-    std::memset(static_cast<void*>(options), 0, sizeof *options);
+    *options = UIFWriteOptions{};
     options->SectorSize = 2048;
     options->SectorsPerBlock = 128;
     options->ZlibLevel = -1;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "imagefiles/des.h"
 #include "imagefiles/md5.h"
@@ -72,7 +73,9 @@ struct UIFWriteOptions {
     void* ProgressContext;
     int32_t Phase;             // set by the writer: 0 runs, 1 checksum pass
     int32_t Error;             // set by the writer: kUIFError...
-    char SourcePath[260];      // a multi-track image's description file, used without a source object
+    // A multi-track image's description file, used without a source object.
+    // Whole: a Linux path has no length limit a fixed field would keep.
+    std::string SourcePath;
     UIFSourceCallback SourceCallback;
     uintptr_t SourceUser;
     int32_t ZlibLevel;         // compress2 level; -1 (and 0) zlib's default
@@ -83,7 +86,8 @@ struct UIFWriteOptions {
     uint32_t Threads;
 };
 
-// Zeroes the record, then sector size 2048, 128 sectors per block, level -1.
+// Clears the record (zeros, no source path), then sector size 2048, 128
+// sectors per block, level -1.
 void InitUIFWriteOptions(UIFWriteOptions* options);
 
 // Writes the UIF file to target from its current position (in practice a new,

@@ -244,6 +244,7 @@ protected:
     // Base steps shared by the classes.
     int LoadFromDiskBase(const char* path, bool* isFolder);
     int CopyFromBase(OrvelISONodeObject* source);
+    int CopyAppleForks(OrvelISONodeObject* source);
     int ReleaseSectorsBase();
     int SetNameBase(const char* name);
     // Sets Size and moves the document's count from the old size to the new

@@ -272,6 +272,73 @@ int OrvelISONodeTree::AddFileFromFindData(const _WIN32_FIND_DATA_RECORD& record,
     return 0;
 }
 
+namespace {
+
+void ReleaseForkPieces(OrvelISOMemMgr& map, const std::vector<const NodeForkExtent*>& pieces)
+{
+    for (const NodeForkExtent* piece : pieces)
+        map.ReleaseRange(piece->Extent, piece->FirstSector, piece->SectorCount);
+}
+
+// Every piece of both forks held once more (the forks may be fragmented, so
+// the copy reads and releases exactly what its source does); the pieces
+// taken are added to held.  False, with nothing more held, when a piece
+// cannot be taken.
+bool HoldForks(OrvelISOMemMgr& map, NodeHFSCatalogInfo& info, std::vector<const NodeForkExtent*>& held)
+{
+    const size_t before = held.size();
+    for (auto* fork : {&info.DataFork, &info.ResourceFork}) {
+        for (NodeForkExtent& piece : *fork) {
+            if (!piece.SectorCount)
+                continue;
+            if (map.ReserveRange(&piece.Extent, piece.FirstSector, piece.SectorCount, false) != 0) {
+                ReleaseForkPieces(map, {held.begin() + static_cast<ptrdiff_t>(before), held.end()});
+                held.resize(before);
+                return false;
+            }
+            held.push_back(&piece);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// A copy of a file read from an HFS or HFS+ volume.  Such a file counts its
+// own data (the reader counted the source's, and a removal takes a file's
+// out again), and a save writes each copy's data apart, so the copy counts
+// its size too: a move, which is a copy and then a remove, leaves the count
+// as it was.  Nothing is held when the copy fails.
+int OrvelISONodeObject::CopyAppleForks(OrvelISONodeObject* source)
+{
+    OrvelISOMemMgr& map = Control->SectorMap;
+    std::unique_ptr<NodeHFSCatalogInfo> hfs, plus;
+    std::vector<const NodeForkExtent*> held;
+    if (source->HFSRecord) {
+        hfs = std::make_unique<NodeHFSCatalogInfo>(*source->HFSRecord);
+        if (!HoldForks(map, *hfs, held))
+            return kImageNoSpace;
+    }
+    if (source->HFSPlusRecord) {
+        plus = std::make_unique<NodeHFSCatalogInfo>(*source->HFSPlusRecord);
+        if (!HoldForks(map, *plus, held)) {
+            ReleaseForkPieces(map, held);
+            return kImageNoSpace;
+        }
+    }
+    if (int status = SetCountedSize(source->Size)) {
+        ReleaseForkPieces(map, held);
+        return status;
+    }
+    HFSRecord = std::move(hfs);
+    HFSPlusRecord = std::move(plus);
+    StartSector = source->StartSector;
+    SectorCount = source->SectorCount;
+    const NodeHFSCatalogInfo& info = HFSPlusRecord ? *HFSPlusRecord : *HFSRecord;
+    Extent = info.DataFork.empty() ? nullptr : info.DataFork.front().Extent;
+    return 0;
+}
+
 // A copy shares its source's data: the same disk path, the same callback, or
 // the same sectors of the opened image (held once more in the sector map, not
 // counted again, as the data is in the image once).
@@ -290,28 +357,8 @@ int OrvelISONodeObject::CopyFromBase(OrvelISONodeObject* source)
             if (int status = SetCountedSize(source->Size))
                 return status;
         } else if (source->HFSRecord || source->HFSPlusRecord) {
-            // The forks may be fragmented: hold every piece, so the copy reads
-            // and releases exactly what its source does.
-            auto copyForks = [&](const NodeHFSCatalogInfo& from) -> std::unique_ptr<NodeHFSCatalogInfo> {
-                auto info = std::make_unique<NodeHFSCatalogInfo>(from);
-                for (auto* fork : {&info->DataFork, &info->ResourceFork}) {
-                    for (NodeForkExtent& piece : *fork) {
-                        if (piece.SectorCount && map.ReserveRange(&piece.Extent, piece.FirstSector,
-                                                                  piece.SectorCount, false) != 0)
-                            return nullptr;
-                    }
-                }
-                return info;
-            };
-            if (source->HFSRecord && !(HFSRecord = copyForks(*source->HFSRecord)))
-                return kImageNoSpace;
-            if (source->HFSPlusRecord && !(HFSPlusRecord = copyForks(*source->HFSPlusRecord)))
-                return kImageNoSpace;
-            StartSector = source->StartSector;
-            SectorCount = source->SectorCount;
-            const auto& info = HFSPlusRecord ? *HFSPlusRecord : *HFSRecord;
-            Extent = info.DataFork.empty() ? nullptr : info.DataFork.front().Extent;
-            Size = source->Size;
+            if (int status = CopyAppleForks(source))
+                return status;
         } else if (source->Size != 0 && source->UDFEntry) {
             uint32_t entrySector = 0;
             if (int status = Control->MapUDFBlock(source->UDFEntry->EntryBlock, source->UDFEntry->PartitionRef,
@@ -330,12 +377,22 @@ int OrvelISONodeObject::CopyFromBase(OrvelISONodeObject* source)
             // and every sector of it must stay taken while the copy lives.
             if (int status = map.ReserveRange(&Extent, source->StartSector, source->SectorCount, false))
                 return status;
+            std::vector<NodeISOExtent> held;
             for (NodeISOExtent more : source->MoreExtents) {
                 if (more.Extent &&
-                    map.ReserveRange(&more.Extent, more.StartSector, more.ExtAttrLength + more.SectorCount, false))
+                    map.ReserveRange(&more.Extent, more.StartSector, more.ExtAttrLength + more.SectorCount, false)) {
+                    // A copy that fails holds nothing: the node is discarded
+                    // with no start sector, so it could not let go later.
+                    for (const NodeISOExtent& taken : held)
+                        if (taken.Extent)
+                            map.ReleaseRange(taken.Extent, taken.StartSector, taken.ExtAttrLength + taken.SectorCount);
+                    map.ReleaseRange(Extent, source->StartSector, source->SectorCount);
+                    Extent = nullptr;
                     return kImageNoSpace;
-                MoreExtents.push_back(more);
+                }
+                held.push_back(more);
             }
+            MoreExtents = std::move(held);
             StartSector = source->StartSector;
             SectorCount = source->SectorCount;
             Size = source->Size;

@@ -131,12 +131,9 @@ _SYMBOL_BLOCK* OrvelOuputControl::FindSourceFile(const char* path)
     auto same = SourceFilesByPath.find(path);
     if (same != SourceFilesByPath.end())
         return &SourceFiles[same->second];
-    // Candidates of the same size only, in the order they were added.
-    auto [first, last] = SourceFilesBySize.equal_range(size);
-    std::vector<size_t> candidates;
-    for (auto it = first; it != last; ++it) candidates.push_back(it->second);
-    std::sort(candidates.begin(), candidates.end());
-    for (size_t index : candidates) {
+    // Candidates of the same size and digest only, in the order they were
+    // added; a digest match is still confirmed byte for byte.
+    for (size_t index : SourceFilesByContent.Candidates(path, size)) {
         _SYMBOL_BLOCK& entry = SourceFiles[index];
         if (entry.Path && FilesHaveSameContent(entry.Path, path, &size))
             return &entry;
@@ -158,7 +155,7 @@ void OrvelOuputControl::AddSourceFile(const _SYMBOL_BLOCK& entry)
     SourceFiles.push_back(added);
     if (added.Path) {
         SourceFilesByPath.emplace(added.Path, SourceFiles.size() - 1);
-        SourceFilesBySize.emplace(added.Size, SourceFiles.size() - 1);
+        SourceFilesByContent.Add(SourceFiles.size() - 1, added.Path, added.Size);
     }
 }
 

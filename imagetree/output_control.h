@@ -12,6 +12,7 @@
 #include "imagefiles/array.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/raw_path_iso.h"
+#include "imagetree/same_content_index.h"
 
 class OrvelFile;
 class OrvelISOControl;
@@ -93,7 +94,7 @@ public:
     _PARENT_DIR_CONTROL* TopNode() const { return NodeStack.empty() ? nullptr : NodeStack.back(); }
 
     // The first entry for the same disk file, or for a file of the same size
-    // and contents; null when none.
+    // and contents (the same digest, then the same bytes); null when none.
     _SYMBOL_BLOCK* FindSourceFile(const char* path);
     void AddSourceFile(const _SYMBOL_BLOCK& entry);
 
@@ -116,10 +117,10 @@ public:
     std::vector<_VIRTUAL_OBJECT_CONTROL> TrackFileRecords;
     std::vector<_SYMBOL_BLOCK> SourceFiles;
     // Indexes of SourceFiles (kept by AddSourceFile): by exact path, and by
-    // size, so a write of many files neither walks nor compares the whole
-    // table for each one.
+    // size and content digest, so a write of many files neither walks nor
+    // compares the whole table for each one.
     std::unordered_map<std::string, size_t> SourceFilesByPath;
-    std::unordered_multimap<uint64_t, size_t> SourceFilesBySize;
+    SameContentIndex SourceFilesByContent;
     // Progress is reported when it passes another hundredth of the total
     // (and at the end), so a save of many small files sends about a hundred
     // events, not one per file.

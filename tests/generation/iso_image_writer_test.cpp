@@ -194,4 +194,61 @@ TEST(SaveToFile, OneDiskFileAddedTwiceIsWrittenOnceWhenSameFilesShareTheirData)
     EXPECT_EQ(sizes[0] - 2 * 98 * 2048, sizes[1]);
 }
 
+// Many disk files of one size, in groups of the same contents and all with
+// the same first 64 KiB: each group's data is written once, and files that
+// part only after that prefix keep data of their own (isoinfo lists the
+// extents, osirrox reads every file back).
+TEST(SaveToFile, SameFilesAmongManyOfOneSizeShareOneExtentAndOthersKeepTheirs)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    const size_t kSize = 70000, kGroups = 6, kFiles = 30;
+    std::map<std::string, std::string> contents;
+    for (size_t i = 0; i < kFiles; ++i) {
+        std::string data(kSize, 'p');
+        data[kSize - 1 - i % kGroups] = 'q';
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        WriteWholeFile(dir / "src" / name, data);
+        contents[name] = data;
+    }
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.NewImage());
+    doc.AllocateSameFilesOnce = 1;
+    doc.RockRidgeEnabled = 1;
+    ASSERT_EQ(0, doc.RootFolder->AddDiskItem((dir / "src").c_str(), nullptr));
+    const fs::path image = dir / "out.iso";
+    ASSERT_EQ(0, doc.SaveToFile(image.c_str(), nullptr, nullptr));
+
+    auto listing = RunCommand("isoinfo -R -l -i " + ShellQuote(image.string()));
+    ASSERT_EQ(0, listing.exit_code) << listing.output;
+    std::map<std::string, std::string> extentOf;
+    std::istringstream lines(listing.output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t open = line.find('['), name = line.find("] ");
+        if (open == std::string::npos || name == std::string::npos || line.find(".bin") == std::string::npos)
+            continue;
+        std::string file;
+        std::istringstream(line.substr(name + 1)) >> file;
+        std::istringstream extent(line.substr(open + 1, name - open - 1));
+        extent >> extentOf[file];
+    }
+    ASSERT_EQ(kFiles, extentOf.size()) << listing.output;
+    std::set<std::string> distinct;
+    for (size_t i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        const std::string first = "f" + std::to_string(i % kGroups) + ".bin";
+        EXPECT_EQ(extentOf[first], extentOf[name]) << name;
+        distinct.insert(extentOf[name]);
+    }
+    EXPECT_EQ(kGroups, distinct.size());
+
+    const fs::path out = dir / "x";
+    auto extract = RunCommand("osirrox -indev " + ShellQuote(image.string()) + " -extract / " + ShellQuote(out.string()));
+    ASSERT_EQ(0, extract.exit_code) << extract.output;
+    for (const auto& [name, data] : contents) {
+        const std::vector<uint8_t> read = ReadWholeFile(out / "src" / name);
+        EXPECT_TRUE(std::string(read.begin(), read.end()) == data) << name;
+    }
+}
+
 }  // namespace

@@ -21,8 +21,11 @@
 
 namespace fs = std::filesystem;
 using orvel::test::DescribeDifference;
+using orvel::test::DiscWithSession;
+using orvel::test::GrownDisc;
 using orvel::test::ReadWholeFile;
 using orvel::test::RunCommand;
+using orvel::test::SessionBytes;
 using orvel::test::ShellQuote;
 using orvel::test::TempDir;
 using orvel::test::WithoutGenerationTimes;
@@ -77,55 +80,6 @@ void ExpectSameTree(const fs::path& expected, const fs::path& actual)
         EXPECT_TRUE(it->second == bytes) << path << " differs";
     }
     for (const auto& [path, bytes] : got) EXPECT_TRUE(want.count(path)) << path << " should not be there";
-}
-
-// The blocks of the store from its first block to its end.
-std::vector<uint8_t> SessionBytes(OrvelCDMemMgr& store)
-{
-    EXPECT_EQ(0, store.Seek(0, 2));
-    const uint64_t end = store.Tell();
-    const uint64_t start = uint64_t{store.FirstBlock()} * kBlock;
-    EXPECT_GT(end, start);
-    EXPECT_EQ(0, store.Seek(static_cast<int64_t>(start), 0));
-    std::vector<uint8_t> bytes(end - start);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const size_t got = store.Read(bytes.data() + done, std::min<size_t>(1 << 20, bytes.size() - done));
-        if (got == 0)
-            break;
-        done += got;
-    }
-    EXPECT_EQ(bytes.size(), done);
-    return bytes;
-}
-
-// What the disc holds after the session was written at the store's first
-// block behind the old data.
-std::vector<uint8_t> DiscWithSession(const std::vector<uint8_t>& old, OrvelCDMemMgr& store)
-{
-    const size_t first = size_t{store.FirstBlock()} * kBlock;
-    EXPECT_LE(old.size(), first);
-    std::vector<uint8_t> disc = old;
-    disc.resize(first, 0);
-    const std::vector<uint8_t> session = SessionBytes(store);
-    disc.insert(disc.end(), session.begin(), session.end());
-    return disc;
-}
-
-// A rewritable disc grown in place: the session written, then its new
-// descriptor blocks copied over the disc's from block 16 and each fixed
-// block written at its address.
-std::vector<uint8_t> GrownDisc(const std::vector<uint8_t>& old, OrvelCDMemMgr& store)
-{
-    std::vector<uint8_t> disc = DiscWithSession(old, store);
-    const size_t from = (size_t{store.FirstBlock()} + 16) * kBlock;
-    std::copy_n(disc.begin() + static_cast<ptrdiff_t>(from), size_t{store.VolumeDescriptorBlocks} * kBlock,
-                disc.begin() + 16 * kBlock);
-    for (const _CD_FIXED_BLOCK& fixed : store.FixedBlocks) {
-        EXPECT_LT(fixed.Block + fixed.Count, store.FirstBlock());
-        std::copy_n(fixed.Data, size_t{fixed.Count} * kBlock, disc.begin() + size_t{fixed.Block} * kBlock);
-    }
-    return disc;
 }
 
 uint32_t BlocksOf(const fs::path& path) { return static_cast<uint32_t>(fs::file_size(path) / kBlock); }
@@ -461,7 +415,7 @@ TEST(StoreAppend, GrowthNeverOverwritesKeptDataAndRefusesWhatASessionCannotHold)
         {"a new boot image replaces the catalog", withBoot, true, newBoot, 0},
         {"HFS+ in a later session", withFile, false, hfsPlus, kImageHfsMultisession},
         {"HFS in a later session", withFile, true, hfs, kImageHfsMultisession},
-        {"an Xbox layout in a later session", withFile, false, xbox, kImageWriterUnavailable},
+        {"an Xbox layout in a later session", withFile, false, xbox, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -75,23 +75,51 @@ TEST(CueDescriptor, TwoSessionsBecomeOneWithLeadInPoints)
     EXPECT_EQ(FindMcdTrackEntry(s.Entry(0), 5, 2, 5), -1);
 }
 
-// INDEX 01 is the start, as the cue reader takes it; INDEX 00 only opens the
-// pregap.
-TEST(CueDescriptor, Index01IsTheStart)
+// The first INDEX line of a track decides its start, whatever its number:
+// INDEX 00 at 00:02:00 before INDEX 01 at 00:04:00 starts the track at
+// 00:02:00 plus 150 frames, and the track before it ends there.  The tracks
+// follow one another in the data file.
+TEST(CueDescriptor, FirstIndexLineIsTheStart)
 {
     TempDir dir;
     Stored s;
     ASSERT_TRUE(ParseSheet(dir,
                            "FILE \"disc.bin\" BINARY\n"
                            "TRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"
-                           "TRACK 02 MODE1/2048\nINDEX 00 00:02:00\nINDEX 01 00 : 04 : 00\n",
-                           2048 * 400, &s));
-    ASSERT_EQ(s.view.EntryCount, 5u);
-    EXPECT_EQ(Le32(s.Entry(3) + 12), 300u);
-    EXPECT_EQ(Le32(s.Entry(4) + 64), 300u + 150u);
-    EXPECT_EQ(orvel::uif::Le64(s.Entry(4) + 16), 2048u * 300);
+                           "TRACK 02 MODE1/2048\nINDEX 00 00:02:00\nINDEX 01 00 : 04 : 00\n"
+                           "TRACK 03 AUDIO\nINDEX 01 00:06:00\nINDEX 00 00:05:00\n",
+                           2048 * 450 + 2352 * 100, &s));
+    ASSERT_EQ(s.view.EntryCount, 6u);
+    EXPECT_EQ(Le32(s.Entry(3) + 12), 150u);
+    EXPECT_EQ(Le32(s.Entry(3) + 64), 150u);
+    EXPECT_EQ(s.Frames(4), 150u + 150u);
+    EXPECT_EQ(Le32(s.Entry(4) + 64), 150u + 150u);
+    EXPECT_EQ(Le32(s.Entry(4) + 12), 300u);
+    EXPECT_EQ(orvel::uif::Le64(s.Entry(4) + 16), 2048u * 150);
     EXPECT_EQ(Le32(s.Entry(4) + 24), 2048u);  // stride: user data only
     EXPECT_EQ(Le32(s.Entry(4) + 28), 2048u);
+    // A later INDEX line does not move a start, even an earlier time.
+    EXPECT_EQ(Le32(s.Entry(5) + 64), 450u + 150u);
+    EXPECT_EQ(orvel::uif::Le64(s.Entry(5) + 16), 2048u * 450);
+    EXPECT_EQ(Le32(s.Entry(5) + 12), 100u);
+    EXPECT_EQ(s.Frames(2), 150u + 550u);  // the lead-out
+}
+
+// A FILE name is read as the cue reader reads it: a backslash is a folder
+// separator of a sheet written on Windows, not an escape.
+TEST(CueDescriptor, BackslashInAFileNameSeparatesFolders)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "sub");
+    WriteWholeFile(dir / "sub" / "x.bin", std::string(2352 * 20, '\x22'));
+    WriteWholeFile(dir / "disc.cue", "FILE \"sub\\x.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+    std::vector<uint8_t> record = ParseCueDescriptor((dir / "disc.cue").c_str());
+    ASSERT_FALSE(record.empty());
+    std::vector<uint8_t> stored(record.begin() + kSourceRecordHeader, record.end() - kSourceRecordTail);
+    EXPECT_EQ(StoredDescriptorDataPath(stored), (dir / "sub" / "x.bin").string());
+    // An empty name is no data file, for the reader as for the parser.
+    WriteWholeFile(dir / "empty.cue", "FILE \"\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+    EXPECT_TRUE(ParseCueDescriptor((dir / "empty.cue").c_str()).empty());
 }
 
 TEST(CueDescriptor, RefusedSheets)
@@ -110,12 +138,13 @@ TEST(CueDescriptor, RefusedSheets)
         "FILE \"disc.bin\" BINARY\nINDEX 01 00:00:00\nTRACK 01 AUDIO\n",
         "FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:0x:00\n",
         "FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:75\n",
-        // no INDEX 01; starts that do not rise; no FILE; an unknown mode
-        "FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 00 00:00:00\n",
+        // no INDEX line; starts that do not rise; no FILE; an unknown mode
+        "FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nTRACK 02 AUDIO\nINDEX 01 00:00:10\n",
         "FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:10\nTRACK 02 AUDIO\nINDEX 01 00:00:10\n",
         "TRACK 01 AUDIO\nINDEX 01 00:00:00\n",
         "FILE \"disc.bin\" BINARY\nTRACK 01 MODE3/2352\nINDEX 01 00:00:00\n",
-        // a pregap that opens before the previous track starts
+        // a pregap (the first INDEX line) that opens before the previous
+        // track starts
         "FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:10\nTRACK 02 AUDIO\nINDEX 00 00:00:05\nINDEX 01 00:00:15\n",
         // a track starting past the end of the data file
         "FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:01:00\n",

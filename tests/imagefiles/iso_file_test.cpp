@@ -107,16 +107,56 @@ TEST(IsoFile, WrongVersionIsPassedOverAndTheScanHasALimit)
     ASSERT_TRUE(iso.Open((dir / "a.iso").c_str(), "rb"));
     EXPECT_EQ(iso.HeaderOffset, 5000);
 
-    // Nothing in the first MiB: no open, even with a descriptor after it.
-    std::vector<uint8_t> late(2 * 1024 * 1024, 0);
-    PutDescriptor(late, 1024 * 1024 + 100, 1, "CD001");
-    WriteWholeFile(dir / "b.iso", late.data(), late.size());
-    EXPECT_FALSE(iso.Open((dir / "b.iso").c_str(), "rb"));
-    EXPECT_FALSE(iso.IsOpen());
+    // The scan reads a first window of 2048 bytes and then 2042 new bytes
+    // at a time until 1 MiB or more has been read: 2048 + 513 x 2042 =
+    // 1,049,594 bytes, in which a descriptor's seven bytes must lie.
+    struct Late {
+        uint64_t at;
+        bool opens;
+    } lates[] = {
+        {1024 * 1024 - 7, true},
+        {1024 * 1024, true},  // a primary descriptor at exactly 1 MiB
+        {1049594 - 7, true},  // the last offset the scan tests
+        {1049594 - 6, false},
+        {1024 * 1024 + 4096, false},
+    };
+    for (const Late& late : lates) {
+        std::vector<uint8_t> bytes(2 * 1024 * 1024, 0);
+        PutDescriptor(bytes, late.at, 1, "CD001");
+        WriteWholeFile(dir / "b.iso", bytes.data(), bytes.size());
+        EXPECT_EQ(iso.Open((dir / "b.iso").c_str(), "rb"), late.opens) << late.at;
+        EXPECT_EQ(iso.IsOpen(), late.opens) << late.at;
+        if (late.opens) {
+            EXPECT_EQ(iso.HeaderOffset, static_cast<int64_t>(late.at));
+            iso.Close();
+        }
+    }
 
     WriteWholeFile(dir / "c.iso", "CD001", 5);
     EXPECT_FALSE(iso.Open((dir / "c.iso").c_str(), "rb"));
     EXPECT_FALSE(iso.Open((dir / "missing.iso").c_str(), "rb"));
+}
+
+// An image xorriso made, behind 1 MiB less 32 KiB of another program's
+// header: its primary descriptor lies at exactly 1 MiB and is found.
+TEST(IsoFile, ImageWithItsFirstDescriptorAtOneMebibyteOpens)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "src");
+    WriteWholeFile(dir / "src" / "a.txt", std::string(5000, 'a'));
+    auto made = RunCommand("xorriso -as mkisofs -quiet -o " + ShellQuote((dir / "x.iso").string()) + " " +
+                           ShellQuote((dir / "src").string()) + " 2>&1");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const std::vector<uint8_t> image = ReadWholeFile(dir / "x.iso");
+    std::vector<uint8_t> file(1024 * 1024 - 32768, 0xA5);
+    file.insert(file.end(), image.begin(), image.end());
+    WriteWholeFile(dir / "behind.iso", file.data(), file.size());
+
+    OrvelISOFile iso;
+    ASSERT_TRUE(iso.Open((dir / "behind.iso").c_str(), "rb"));
+    EXPECT_EQ(iso.HeaderOffset, 1024 * 1024);
+    EXPECT_EQ(iso.Size, image.size());
+    EXPECT_EQ("", DescribeDifference(ReadStream(iso), WithoutSystemArea(image)));
 }
 
 TEST(IsoFile, ShiftedReadsAndWritesMapAroundTheSystemArea)

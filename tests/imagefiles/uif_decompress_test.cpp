@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "imagefiles/descriptor_image.h"
 #include "imagefiles/uif_compress.h"
 #include "imagefiles/uif_decompress.h"
 #include "imagefiles/uif_format.h"
@@ -346,6 +347,51 @@ TEST_F(UIFRoundTrip, BinCueWithAudio)
     ASSERT_GE(wav.size(), 44 + audio.size());
     EXPECT_EQ(DescribeDifference(std::vector<uint8_t>(wav.begin() + 44, wav.begin() + 44 + long(audio.size())), audio),
               "");
+}
+
+// A sheet whose own path is longer than a Windows path field (260 bytes),
+// and a sheet naming its BIN in a subfolder with a backslash: both compress
+// from the sheet's path, keep the whole paths in the stored descriptor, and
+// come back byte for byte.
+TEST_F(UIFRoundTrip, CueSheetsInLongPathsAndSubfolders)
+{
+    std::vector<uint8_t> bin;
+    for (const auto& sector : disc.Tracks[0].Raw) bin.insert(bin.end(), sector.begin(), sector.end());
+    fs::path deep = dir.path();
+    while (deep.string().size() < 300) deep /= std::string(60, 'd');
+    struct Case {
+        const char* what;
+        fs::path sheet;
+        std::string fileName;  // as the FILE line gives it
+        fs::path data;
+    } cases[] = {
+        {"a path of 300 bytes and more", deep / "disc.cue", "disc.bin", deep / "disc.bin"},
+        {"a backslash in the FILE name", dir / "slash.cue", "sub\\x.bin", dir / "sub" / "x.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(c.data.parent_path());
+        WriteWholeFile(c.data, bin.data(), bin.size());
+        WriteWholeFile(c.sheet, "FILE \"" + c.fileName + "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n");
+        fs::remove(dir / "packed.uif");
+        ASSERT_EQ(Compress(c.sheet, dir / "packed.uif"), 0);
+
+        OrvelUIFFile packed;
+        ASSERT_TRUE(packed.Open((dir / "packed.uif").c_str(), "rb"));
+        _bufferPtr<char> block;
+        ASSERT_TRUE(packed.ReadBlock(kTagDescriptor, block));
+        StoredDescriptorView view;
+        ASSERT_TRUE(CheckStoredDescriptor(std::vector<uint8_t>(block.GetData(), block.GetData() + block.GetSize()),
+                                          &view));
+        EXPECT_EQ(view.DataPath, c.data.string());
+        EXPECT_EQ(view.SourcePath, c.sheet.string());
+        packed.Close();
+
+        fs::remove_all(dir / "out");
+        fs::create_directory(dir / "out");
+        ASSERT_EQ(Decompress(dir / "packed.uif", dir / "out" / "restored.iso").Result, 0);
+        ExpectSame(c.data, dir / "out" / "restored.bin");
+    }
 }
 
 // No subchannel data: no ".sub" comes back.

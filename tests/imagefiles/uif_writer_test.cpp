@@ -38,7 +38,10 @@ std::vector<uint8_t> ReadAll(OrvelFile& file)
 TEST(UifWriter, InitSetsDefaults)
 {
     UIFWriteOptions options;
-    std::memset(&options, 0x5A, sizeof options);
+    options.Flags = 0x5A5A5A5A;
+    options.SectorSize = 7;
+    std::memset(options.Password, 0x5A, sizeof options.Password);
+    options.SourcePath = "left from an earlier use";
     InitUIFWriteOptions(&options);
     EXPECT_EQ(options.SectorSize, 2048u);
     EXPECT_EQ(options.SectorsPerBlock, 128);
@@ -46,6 +49,7 @@ TEST(UifWriter, InitSetsDefaults)
     EXPECT_EQ(options.Flags, 0u);
     EXPECT_EQ(options.Password[0], 0);
     EXPECT_EQ(options.Progress, nullptr);
+    EXPECT_TRUE(options.SourcePath.empty());
 }
 
 // 2048 x 300 + 100 bytes: 301 sectors, 100 bytes in the last, and the image
@@ -526,7 +530,7 @@ TEST(UifWriter, ErrorCodes)
     }
     {
         auto options = DefaultOptions();
-        std::strcpy(options.SourcePath, (dir / "missing.cue").c_str());
+        options.SourcePath = (dir / "missing.cue").string();
         EXPECT_FALSE(run(options, nullptr));
         EXPECT_EQ(options.Error, kUIFErrorNoDescriptor);
     }
@@ -535,7 +539,7 @@ TEST(UifWriter, ErrorCodes)
         auto iso = MakeIsoStream(20);
         WriteWholeFile(dir / "plain.iso", iso.data(), iso.size());
         auto options = DefaultOptions();
-        std::strcpy(options.SourcePath, (dir / "plain.iso").c_str());
+        options.SourcePath = (dir / "plain.iso").string();
         EXPECT_FALSE(run(options, nullptr));
         EXPECT_EQ(options.Error, kUIFErrorNotMultiTrack);
     }
@@ -591,7 +595,7 @@ TEST(UifWriterSourcePath, CueSheetWithBin)
                 sheet += "REM " + std::string(1000, 'r') + "\n";
         WriteWholeFile(dir / "disc.cue", sheet);
         auto options = DefaultOptions();
-        std::strcpy(options.SourcePath, (dir / "disc.cue").c_str());
+        options.SourcePath = (dir / "disc.cue").string();
         OrvelFile target;
         const auto path = dir / "disc.uif";
         ASSERT_TRUE(target.Create(path.c_str()));
@@ -617,7 +621,7 @@ TEST(UifWriterSourcePath, CueSheetWithBin)
     }
     // A plain image named by path has no descriptor.
     auto options = DefaultOptions();
-    std::strcpy(options.SourcePath, (dir / "disc.bin").c_str());
+    options.SourcePath = (dir / "disc.bin").string();
     OrvelFile target;
     ASSERT_TRUE(target.Create((dir / "x.uif").c_str()));
     EXPECT_FALSE(WriteUIFImage(nullptr, &target, &options));

@@ -230,4 +230,50 @@ TEST(HFSPlusReader, DamagedCatalogsFailCleanly)
     }
 }
 
+// Every move in the main window is a copy and then a remove.  A file read
+// from an HFS volume counts its own data, and so does its copy (a save
+// writes each copy's data apart): the move leaves the image's used sectors
+// as they were, and the moved file keeps its bytes.
+TEST(HFSReader, MovingAFileKeepsTheUsedSectorsAndItsData)
+{
+    Fixture f;
+    const fs::path image = MakeHfsutilsVolume(
+        f, {{":readme.txt", (f.source / "readme.txt").string()},
+            {":Mixed_Case.DAT", (f.source / "Mixed_Case.DAT").string()}});
+    int status = -1;
+    auto document = OpenDocument(image, status);
+    ASSERT_EQ(status, 0);
+    OrvelISONodeTree* root = document->RootFolder;
+    OrvelISONodeObject* source = root->FindChild("Mixed_Case.DAT");
+    ASSERT_NE(nullptr, source);
+    ASSERT_TRUE(source->HFSRecord);
+    auto* folder = dynamic_cast<OrvelISONodeTree*>(root->FindChild("Sub Dir"));
+    ASSERT_NE(nullptr, folder);
+    const uint32_t before = document->UsedSectors.load();
+    const uint32_t sectors = (5003 + 2047) / 2048;
+
+    OrvelISONodeObject* moved = nullptr;
+    ASSERT_EQ(0, folder->AddCopyOf(source, &moved));
+    EXPECT_EQ(before + sectors, document->UsedSectors.load()) << "a copy is written apart";
+    ASSERT_EQ(0, root->RemoveChild(source));
+    EXPECT_EQ(before, document->UsedSectors.load()) << "a move changes no size";
+    // A copy of the copy, removed again, gives back exactly what it took.
+    OrvelISONodeObject* again = nullptr;
+    ASSERT_EQ(0, root->AddCopyOf(moved, &again));
+    ASSERT_EQ(0, root->RemoveChild(again));
+    EXPECT_EQ(before, document->UsedSectors.load());
+
+    document->ISO9660Enabled = 1;
+    document->RockRidgeEnabled = 1;
+    const fs::path saved = f.dir / "moved.iso";
+    ASSERT_EQ(0, document->SaveToFile(saved.c_str(), nullptr, nullptr));
+    MustRun("xorriso -osirrox on -indev " + ShellQuote(saved.string()) + " -extract / " +
+            ShellQuote((f.dir / "out").string()) + " 2>&1");
+    EXPECT_FALSE(fs::exists(f.dir / "out" / "Mixed_Case.DAT"));
+    const std::vector<uint8_t> data = ReadWholeFile(f.dir / "out" / "Sub Dir" / "Mixed_Case.DAT");
+    EXPECT_EQ(f.files["Mixed_Case.DAT"], std::string(data.begin(), data.end()));
+    document->CloseImage();
+    EXPECT_EQ(document->UsedSectors.load(), 16u);
+}
+
 }  // namespace

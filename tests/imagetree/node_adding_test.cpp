@@ -9,6 +9,7 @@
 #include "core/status_codes.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
+#include "imagetree/iso_node_object.h"
 #include "imagetree/iso_node_tree.h"
 #include "platform/file.h"
 #include "tests/support/test_support.h"
@@ -188,6 +189,39 @@ TEST(NodeAdding, CopiesShareExtentsAndReleaseThemLast)
     EXPECT_EQ(static_cast<OrvelISONodeTree*>(sub)->RemoveChild(copy), 0);
     EXPECT_EQ(d.doc.SectorMap.FindUsedExtent(101), nullptr);
     EXPECT_EQ(d.doc.UsedSectors.load(), before - 3);
+}
+
+// A copy that cannot hold every piece of its source's data holds none of
+// it: an ISO 9660 file recorded in two extents, and a file read from an HFS
+// volume with a fragmented fork, whose second piece lies past the map's end.
+TEST(NodeAdding, CopyThatFailsHalfWayHoldsNothing)
+{
+    NewDocument d;
+    const uint32_t capacity = d.doc.SectorMap.GetCapacity();
+    auto* twoExtents = ImageFile(d.root(), "two extents", 100, 3, 5000);
+    twoExtents->MoreExtents.push_back(NodeISOExtent{twoExtents->Extent, capacity - 1, 0, 5, 10000});
+    auto* forked = ImageFile(d.root(), "forked", 200, 2, 4000);
+    forked->HFSRecord = std::make_unique<NodeHFSCatalogInfo>();
+    forked->HFSRecord->DataFork.push_back(NodeForkExtent{forked->Extent, 200, 2, 0, 2});
+    forked->HFSRecord->DataFork.push_back(NodeForkExtent{forked->Extent, capacity - 1, 5, 2, 5});
+    OrvelISONodeObject* sub = nullptr;
+    ASSERT_EQ(d.root()->NewFolder(&sub, "sub"), 0);
+    const uint32_t before = d.doc.UsedSectors.load();
+    for (OrvelISONodeObject* source : {static_cast<OrvelISONodeObject*>(twoExtents), static_cast<OrvelISONodeObject*>(forked)}) {
+        SCOPED_TRACE(source->Name);
+        OrvelISONodeObject* copy = nullptr;
+        EXPECT_EQ(static_cast<OrvelISONodeTree*>(sub)->AddCopyOf(source, &copy), kImageNoSpace);
+        EXPECT_EQ(copy, nullptr);
+        EXPECT_EQ(source->Extent->RefCount, 1) << "only the source holds its data";
+        EXPECT_EQ(d.doc.UsedSectors.load(), before);
+    }
+    EXPECT_TRUE(static_cast<OrvelISONodeTree*>(sub)->Children.empty());
+    twoExtents->MoreExtents.clear();
+    forked->HFSRecord->DataFork.pop_back();
+    EXPECT_EQ(d.root()->RemoveChild(twoExtents), 0);
+    EXPECT_EQ(d.root()->RemoveChild(forked), 0);
+    for (uint32_t s : {100u, 102u, 200u, 201u})
+        EXPECT_EQ(d.doc.SectorMap.FindUsedExtent(s), nullptr) << s;
 }
 
 TEST(NodeAdding, CopyOfOverlappingDataHoldsEverySector)

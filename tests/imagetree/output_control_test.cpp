@@ -115,4 +115,81 @@ TEST(OutputControl, SizesPastFourGiBAreCompared)
     EXPECT_EQ(output.FindSourceFile((dir / "huge").c_str()), nullptr);
 }
 
+// Files are grouped by size and content digest before any byte-for-byte
+// compare: sizes met once are never read, each file is digested once, and a
+// digest match alone never merges two files.
+TEST(OutputControl, SameFilesAreFoundByDigestAndConfirmedByteForByte)
+{
+    TempDir dir;
+    const size_t kFiles = 40;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < kFiles; ++i) {
+        // Pairs of identical files (i and i + 20); every file has the size
+        // of all others, and the same first 4 KiB.
+        std::string data(8192, 'p');
+        data[5000] = static_cast<char>(i % 20);
+        paths.push_back((dir / ("f" + std::to_string(i))).string());
+        WriteWholeFile(paths.back(), data);
+    }
+    for (size_t i = 0; i < 5; ++i) {
+        paths.push_back((dir / ("size" + std::to_string(i))).string());
+        WriteWholeFile(paths.back(), std::string(100 + i, 's'));
+    }
+    struct Case {
+        const char* what;
+        bool collide;  // every digest the same: only the byte compare tells
+    } cases[] = {{"real digests", false}, {"colliding digests", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrvelISOControl document;
+        OrvelOuputControl output(&document, nullptr, nullptr);
+        if (c.collide)
+            output.SourceFilesByContent.SetDigester([](const char*, uint64_t, ContentDigest& d) {
+                d.fill(7);
+                return true;
+            });
+        std::vector<uint32_t> placedAt;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (_SYMBOL_BLOCK* same = output.FindSourceFile(paths[i].c_str())) {
+                placedAt.push_back(same->FirstSector);
+                continue;
+            }
+            placedAt.push_back(static_cast<uint32_t>(1000 + i));
+            output.AddSourceFile({paths[i].c_str(), placedAt.back(), 0, nullptr});
+        }
+        for (size_t i = 0; i < kFiles; ++i)
+            EXPECT_EQ(placedAt[i], 1000 + i % 20) << paths[i];
+        for (size_t i = kFiles; i < paths.size(); ++i)
+            EXPECT_EQ(placedAt[i], 1000 + i) << paths[i];
+        // The files of sizes met once were never read for a digest; the
+        // others each once.
+        if (!c.collide) {
+            EXPECT_EQ(output.SourceFilesByContent.DigestsComputed(), kFiles);
+        }
+    }
+}
+
+TEST(SameContentIndex, DigestsOnlySizesMetTwiceAndSkipsUnreadableFiles)
+{
+    TempDir dir;
+    WriteWholeFile(dir / "a", std::string(10, 'a'));
+    WriteWholeFile(dir / "b", std::string(10, 'a'));
+    WriteWholeFile(dir / "c", std::string(11, 'c'));
+    SameContentIndex index;
+    EXPECT_TRUE(index.Candidates((dir / "a").c_str(), 10).empty());
+    index.Add(0, (dir / "a").string(), 10);
+    index.Add(1, (dir / "c").string(), 11);
+    EXPECT_EQ(index.DigestsComputed(), 0u);
+    EXPECT_EQ(index.Candidates((dir / "b").c_str(), 10), std::vector<size_t>{0});
+    EXPECT_EQ(index.DigestsComputed(), 2u);
+    index.Add(2, (dir / "b").string(), 10);  // its digest is the one just made
+    EXPECT_EQ(index.Candidates((dir / "a").c_str(), 10), (std::vector<size_t>{0, 2}));
+    EXPECT_EQ(index.DigestsComputed(), 3u);
+    // A file gone before its digest was needed is no candidate.
+    WriteWholeFile(dir / "d", std::string(11, 'c'));
+    std::filesystem::remove(dir / "c");
+    EXPECT_TRUE(index.Candidates((dir / "d").c_str(), 11).empty());
+    EXPECT_TRUE(index.Candidates((dir / "missing").c_str(), 10).empty());
+}
+
 }  // namespace

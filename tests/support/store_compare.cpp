@@ -27,6 +27,56 @@ std::vector<uint8_t> ReadStore(OrvelCDMemMgr& store)
     return bytes;
 }
 
+std::vector<uint8_t> SessionBytes(OrvelCDMemMgr& store)
+{
+    constexpr uint64_t kBlock = 2048;
+    EXPECT_EQ(0, store.Seek(0, 2));
+    const uint64_t end = store.Tell();
+    const uint64_t start = uint64_t{store.FirstBlock()} * kBlock;
+    EXPECT_GT(end, start);
+    if (end <= start)
+        return {};
+    EXPECT_EQ(0, store.Seek(static_cast<int64_t>(start), 0));
+    std::vector<uint8_t> bytes(end - start);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const size_t got = store.Read(bytes.data() + done, std::min<size_t>(1 << 20, bytes.size() - done));
+        if (got == 0)
+            break;
+        done += got;
+    }
+    EXPECT_EQ(bytes.size(), done);
+    return bytes;
+}
+
+std::vector<uint8_t> DiscWithSession(const std::vector<uint8_t>& old, OrvelCDMemMgr& store)
+{
+    const size_t first = size_t{store.FirstBlock()} * 2048;
+    EXPECT_LE(old.size(), first);
+    std::vector<uint8_t> disc = old;
+    disc.resize(first, 0);
+    const std::vector<uint8_t> session = SessionBytes(store);
+    disc.insert(disc.end(), session.begin(), session.end());
+    return disc;
+}
+
+std::vector<uint8_t> GrownDisc(const std::vector<uint8_t>& old, OrvelCDMemMgr& store)
+{
+    constexpr size_t kBlock = 2048;
+    std::vector<uint8_t> disc = DiscWithSession(old, store);
+    const size_t from = (size_t{store.FirstBlock()} + 16) * kBlock;
+    const size_t count = size_t{store.VolumeDescriptorBlocks} * kBlock;
+    EXPECT_LE(from + count, disc.size());
+    if (from + count > disc.size())
+        return disc;
+    std::copy_n(disc.begin() + static_cast<ptrdiff_t>(from), count, disc.begin() + 16 * kBlock);
+    for (const _CD_FIXED_BLOCK& fixed : store.FixedBlocks) {
+        EXPECT_LT(fixed.Block + fixed.Count, store.FirstBlock());
+        std::copy_n(fixed.Data, size_t{fixed.Count} * kBlock, disc.begin() + size_t{fixed.Block} * kBlock);
+    }
+    return disc;
+}
+
 namespace {
 
 // ISO 9660 primary and Joliet descriptors: creation and modification times

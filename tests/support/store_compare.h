@@ -14,6 +14,19 @@ namespace orvel::test {
 // seek to the end, then pieces in order.
 std::vector<uint8_t> ReadStore(OrvelCDMemMgr& store);
 
+// The blocks of a store from its first block to its image end (a session
+// appended to a disc).
+std::vector<uint8_t> SessionBytes(OrvelCDMemMgr& store);
+
+// What a disc holds after the store's session was written at its first
+// block behind the disc's old bytes (zeros in between).
+std::vector<uint8_t> DiscWithSession(const std::vector<uint8_t>& old, OrvelCDMemMgr& store);
+
+// A rewritable disc grown in place, as the burner leaves it: the session
+// written, then its new descriptor blocks copied over the disc's from block
+// 16 and each fixed block written at its address.
+std::vector<uint8_t> GrownDisc(const std::vector<uint8_t>& old, OrvelCDMemMgr& store);
+
 // Clears every field that records when an image was written, so that a
 // store image and a saved file of the same document compare byte for byte.
 // Every known difference between the two sides is listed here and only here.

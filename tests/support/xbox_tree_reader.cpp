@@ -30,8 +30,8 @@ std::string Upper(std::string s)
 
 void XboxTreeReader::ReadAll()
 {
-    ASSERT_GE(image.size(), 34 * kSector);
-    const uint8_t* header = image.data() + 32 * kSector;
+    ASSERT_GE(image.size(), (size_t{headerSector} + 2) * kSector);
+    const uint8_t* header = image.data() + size_t{headerSector} * kSector;
     ASSERT_EQ(0, std::memcmp(header, "MICROSOFT*XBOX*MEDIA", 20));
     ASSERT_EQ(0, std::memcmp(header + 2028, "MICROSOFT*XBOX*MEDIA", 20));
     ReadDirectory("", Le32(header + 20), Le32(header + 24), 0);

@@ -15,7 +15,7 @@ namespace orvel::test {
 // Files by path ("/folder/name") with their data.
 using FileTree = std::map<std::string, std::vector<uint8_t>>;
 
-// The header at sector 32, then every directory by its subtree links from
+// The header at sector 32 (or headerSector), then every directory by its subtree links from
 // byte 0 (never in storage order).  It checks what a console's lookup relies
 // on: names in search-tree order, no entry across a sector, links inside the
 // directory, file data outside the fixed area.
@@ -24,6 +24,9 @@ struct XboxTreeReader {
     FileTree files;
     std::map<std::string, uint8_t> attributes;  // path -> attribute byte
     std::vector<std::string> folders;
+    // Where the header lies: 32, or 32 sectors into a session appended to a
+    // disc (the directories name absolute sectors either way).
+    uint32_t headerSector = 32;
 
     void ReadAll();
     void ReadDirectory(const std::string& path, uint32_t sector, uint32_t size, int depth);
