@@ -19,8 +19,14 @@ class OrvelOuputControl;
 void ApplyFileSystemExclusions(OrvelISOControl* document);
 
 // Checks made before anything is written: kImageTooManyDirectories when the
-// tree has more folders than a path table can number; 0 otherwise.
+// tree has more folders than a path table can number, the boot image
+// file's refusal (CheckBootImageFile); 0 otherwise.
 int CheckWritersAvailable(const OrvelISOControl* document);
+
+// Whether the boot image file that an ISO 9660 save would write can be
+// written: 0, kImageNotFound when it cannot be opened, kImageInvalidBootImage
+// when it is empty or of 4 GiB or more (generation/el_torito.cpp).
+int CheckBootImageFile(const OrvelISOControl* document);
 
 // The number of sectors a save reserves for its descriptor set from sector
 // 16 (new file: 4 whatever is written; in place: the descriptors written).
