@@ -11,6 +11,7 @@
 
 #include "core/status_codes.h"
 #include "generation/el_torito_catalog.h"
+#include "generation/iso_image_writer.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/image_sink.h"
@@ -230,27 +231,35 @@ struct BootFileReader {
     static constexpr size_t kHeaderBytes = 64;
 };
 
+// The size of the boot image file a save writes: kImageNotFound when it
+// cannot be opened, kImageInvalidBootImage when it is empty (a catalog entry
+// would load nothing from sector 0) or of 4 GiB or more.
+int BootImageFileSize(const std::string& path, uint64_t& size)
+{
+    RawFilePtr file = OpenRaw(path.c_str(), "rb");
+    if (!file || file->Seek(0, 2) != 0)
+        return kImageNotFound;
+    const int64_t end = file->Tell();
+    if (end <= 0 || end >= 0x100000000ll)
+        return kImageInvalidBootImage;
+    size = static_cast<uint64_t>(end);
+    return 0;
+}
+
 // The boot image file into newly allocated sectors, its boot information
 // table filled in.
 int WriteBootImageFile(OrvelISOControl* document, OrvelOuputControl* output, uint32_t& catalogSector)
 {
-    RawFilePtr file = OpenRaw(document->BootImagePath.c_str(), "rb");
-    if (!file || file->Seek(0, 2) != 0)
-        return kImageNotFound;
-    const int64_t end = file->Tell();
-    if (end < 0 || end >= 0x100000000ll)
-        return kImageInvalidBootImage;
-    file.reset();
-    const uint64_t size = static_cast<uint64_t>(end);
+    uint64_t size = 0;
+    if (int status = BootImageFileSize(document->BootImagePath, size))
+        return status;
     const uint32_t imageSectors = SectorsOf(size);
     _ISO_MEM_EXTENT* extent = nullptr;
     uint32_t imageSector = 0;
     if (int status = output->Sink->Allocate(1, &extent, &catalogSector))
         return status;
-    if (imageSectors) {
-        if (int status = output->Sink->Allocate(imageSectors, &extent, &imageSector))
-            return status;
-    }
+    if (int status = output->Sink->Allocate(imageSectors, &extent, &imageSector))
+        return status;
     std::array<uint8_t, kSectorSize> catalog{};
     MakeBootValidationEntry(catalog.data());
     MakeBootDefaultEntry(catalog.data() + et::kDefaultEntry, static_cast<uint8_t>(document->BootMediaType), imageSector,
@@ -259,8 +268,6 @@ int WriteBootImageFile(OrvelISOControl* document, OrvelOuputControl* output, uin
                          static_cast<uint8_t>(document->BootSystemType));
     if (int status = output->Sink->PutBytes(uint64_t{catalogSector} * kSectorSize, catalog.data(), kSectorSize))
         return status;
-    if (size == 0)
-        return 0;
     BootFileReader reader{document->BootImagePath, imageSector, imageSectors, !IsFloppySize(size)};
     return output->Sink->PutData(imageSector, size, reader, nullptr);
 }
@@ -322,4 +329,12 @@ int OrvelISOControl::WriteBootCatalog(OrvelOuputControl* output, uint8_t* descri
         return status;
     orvel::eltorito::MakeBootRecordDescriptor(descriptor, catalogSector);
     return 0;
+}
+
+int CheckBootImageFile(const OrvelISOControl* document)
+{
+    if (!document->ISO9660Enabled || document->BootImagePath.empty())
+        return 0;
+    uint64_t size = 0;
+    return BootImageFileSize(document->BootImagePath, size);
 }

@@ -169,6 +169,11 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     HFSVolumeParameters apple;
     if (int status = ChooseHFSVolumeParameters(this, apple))
         return status;
+    // An Apple hybrid and the PSP layout put part of their volume into
+    // sectors 0-15; a stream without a place for them would drop it and the
+    // save would report a volume it never wrote.
+    if ((apple.BlockSize != 0 || PspEnabled) && !SourceFile->KeepsSystemArea())
+        return kImageCannotSaveInPlace;
     if (!SourceFile->Open(SourcePath.c_str(), "rb+")) {
         SourceFile->Open(SourcePath.c_str(), "rb");
         return kImageCannotWrite;

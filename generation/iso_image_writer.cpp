@@ -13,6 +13,7 @@
 #include "generation/hfs_save_section.h"
 #include "generation/path_table.h"
 #include "generation/psp_layout.h"
+#include "generation/save_target_check.h"
 #include "generation/udf_save.h"
 #include "generation/xbox_volume.h"
 #include "imagefiles/bin_file.h"
@@ -35,13 +36,6 @@ namespace {
 constexpr uint32_t kSystemAreaSectors = 16;
 
 uint32_t SectorsOf(uint64_t bytes) { return static_cast<uint32_t>((bytes + kSectorMask) / kSectorSize); }
-
-// The same file by any path: same device and inode.
-bool SameFile(const char* a, const char* b)
-{
-    struct stat sa{}, sb{};
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 bool HasIsoExtension(const std::string& path)
 {
@@ -154,7 +148,9 @@ int CheckWritersAvailable(const OrvelISOControl* d)
         return kImageTooManyDirectories;
     if (int status = CheckLargeFilesFit(d))
         return status;
-    return CheckDiskFileSizes(d->RootFolder);
+    if (int status = CheckDiskFileSizes(d->RootFolder))
+        return status;
+    return CheckBootImageFile(d);
 }
 
 uint32_t DescriptorSectorsNeeded(OrvelISOControl* d, bool inPlace)
@@ -299,9 +295,10 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     const bool isNew = IsNewImage();
     if (!HasImage() || !targetPath || !*targetPath)
         return kImageNothingOpen;
-    // Creating the target would empty the image being read.
-    if (SourceFile && !SourcePath.empty() && SameFile(targetPath, SourcePath.c_str()))
-        return kImageTargetIsSource;
+    // Creating the target would empty the image, boot image file or added
+    // file that the new image is read from.
+    if (int status = CheckSaveTarget(this, targetPath))
+        return status;
     if (int status = QueryDiskFreeSpace(targetPath, uint64_t{UsedSectors} * SectorSize))
         return status;
     OrvelOuputControl output(this, progress, user);

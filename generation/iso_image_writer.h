@@ -22,9 +22,14 @@ void ApplyFileSystemExclusions(OrvelISOControl* document);
 // tree has more folders than a path table can number; kImageFileTooLarge
 // when a disk file has grown to 4 GiB or more since it was added, or when a
 // file of 4 GiB or more of the opened image cannot go into the Xbox or UDF
-// tree; kImageHfsTooLarge when it cannot go into an HFS volume; 0
-// otherwise.
+// tree; kImageHfsTooLarge when it cannot go into an HFS volume; the boot
+// image file's refusal (CheckBootImageFile); 0 otherwise.
 int CheckWritersAvailable(const OrvelISOControl* document);
+
+// Whether the boot image file that an ISO 9660 save would write can be
+// written: 0, kImageNotFound when it cannot be opened, kImageInvalidBootImage
+// when it is empty or of 4 GiB or more (generation/el_torito.cpp).
+int CheckBootImageFile(const OrvelISOControl* document);
 
 // The number of sectors a save reserves for its descriptor set from sector
 // 16 (new file: 4 whatever is written; in place: the descriptors written).

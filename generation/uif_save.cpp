@@ -7,6 +7,7 @@
 
 #include "core/status_codes.h"
 #include "generation/cd_mem_mgr.h"
+#include "generation/save_target_check.h"
 #include "imagefiles/uif_file.h"
 #include "imagefiles/uif_format.h"
 #include "imagefiles/uif_writer.h"
@@ -149,10 +150,10 @@ int SaveDocumentAsUIF(OrvelISOControl* document, const UIFSaveRequest& request)
         if (int status = CheckInPlace(document, request))
             return status;
     // Checked before anything is written: emptying the target would empty
-    // the image the new one is read from.
-    if (!inPlace && !document->SourcePath.empty() &&
-        orvel::platform::IsSameFile(request.TargetPath, document->SourcePath))
-        return kImageTargetIsSource;
+    // the image, boot image file or added file the new one is read from.
+    if (!inPlace)
+        if (int status = CheckSaveTarget(document, request.TargetPath))
+            return status;
 
     OrvelCDMemMgr store(OrvelCDMemMgr::kDefaultBlockSize, request.TempFolder.c_str(), 0,
                         OrvelCDMemMgr::kDefaultBlockCount);

@@ -225,22 +225,15 @@ int OrvelBINFile::ConvertToRaw(int mode)
         return Written ? kImageCannotWrite : 0;
     uint64_t sectors = FileSize() / kRawSector;
     int status = 0;
-    auto run = [&](uint64_t first, uint64_t end) {
-        end = std::min(end, sectors);
-        if (first < end && status == 0)
-            status = CompleteRange(first, end, mode);
-    };
     // File sector k holds user sector k in both layouts.
     if (fresh_) {
-        uint64_t from = 0;
-        for (const auto& [first, end] : completed_.Ranges()) {
-            run(from, first);
-            from = end;
-        }
-        run(from, sectors);
+        SectorRangeSet pending;
+        pending.Add(0, sectors);
+        for (const auto& [first, end] : completed_.Ranges())
+            pending.Remove(first, end);
+        status = CompleteSectors(RawFile, pending, mode, batch_);
     } else {
-        for (const auto& [first, end] : dirty_.Ranges())
-            run(first, end);
+        status = CompleteSectors(RawFile, dirty_, mode, batch_);
     }
     if (status == 0) {
         completed_.Add(0, sectors);
@@ -249,21 +242,35 @@ int OrvelBINFile::ConvertToRaw(int mode)
     return status;
 }
 
+int OrvelBINFile::CompleteSectors(OrvelRAWFile* file, const SectorRangeSet& sectors, int mode,
+                                  std::vector<uint8_t>& batch)
+{
+    const uint64_t whole = RawFileSize(file) / kRawSector;
+    int status = 0;
+    for (const auto& [first, end] : sectors.Ranges()) {
+        const uint64_t last = std::min(end, whole);
+        if (first < last && status == 0)
+            status = CompleteRange(file, first, last, mode, batch);
+    }
+    return status;
+}
+
 // Completes file sectors [first, end) in batches: one read and one write per
 // batch.  A sector that already carries a sync pattern keeps its own
 // header, sub-header and form; one without gets the layout's header and the
 // address of its place.
-int OrvelBINFile::CompleteRange(uint64_t first, uint64_t end, int mode)
+int OrvelBINFile::CompleteRange(OrvelRAWFile* file, uint64_t first, uint64_t end, int mode,
+                                std::vector<uint8_t>& batch)
 {
     int status = 0;
     for (uint64_t at = first; at < end; at += kBatchSectors) {
         uint64_t count = std::min(kBatchSectors, end - at);
-        batch_.resize(static_cast<size_t>(count * kRawSector));
+        batch.resize(static_cast<size_t>(count * kRawSector));
         auto offset = static_cast<int64_t>(at * kRawSector);
-        if (RawFile->Seek(offset, 0) != 0 || RawFile->Read(batch_.data(), 1, batch_.size()) != batch_.size())
+        if (file->Seek(offset, 0) != 0 || file->Read(batch.data(), 1, batch.size()) != batch.size())
             return kImageReadFailed;
         for (uint64_t i = 0; i < count; ++i) {
-            uint8_t* raw = batch_.data() + i * kRawSector;
+            uint8_t* raw = batch.data() + i * kRawSector;
             if (!HasSectorSync(raw)) {
                 LayRawSectorHeader(raw, static_cast<uint32_t>((at + i + kLeadInFrames) & UINT32_MAX),
                                    static_cast<uint8_t>(mode));
@@ -276,7 +283,7 @@ int OrvelBINFile::CompleteRange(uint64_t first, uint64_t end, int mode)
             }
             CompleteRawSector(raw);
         }
-        if (RawFile->Seek(offset, 0) != 0 || RawFile->Write(batch_.data(), 1, batch_.size()) != batch_.size())
+        if (file->Seek(offset, 0) != 0 || file->Write(batch.data(), 1, batch.size()) != batch.size())
             return kImageCannotWrite;
     }
     return status;

@@ -30,6 +30,7 @@ public:
     uint64_t Tell() override;
     int Close() override;
     bool Create(const char* path) override;
+    bool KeepsSystemArea() const override { return false; }
 
     // Completes the written sectors: mode 0 takes the mode from the
     // descriptor offset (1 or 2).  Sectors that already carry a sync pattern
@@ -38,6 +39,13 @@ public:
     // status code when the file could not be read or written or a written
     // sector's form does not fit the layout.
     int ConvertToRaw(int mode);
+
+    // Completes, in a raw track whose file sector k holds user sector k,
+    // every sector of `sectors` that the file holds whole, as mode 1 or 2 (see
+    // ConvertToRaw).  Shared with the generic reader, which completes the
+    // raw images it writes in this layout the same way.  batch is work room.
+    static int CompleteSectors(OrvelRAWFile* file, const SectorRangeSet& sectors, int mode,
+                               std::vector<uint8_t>& batch);
 
     // Whether sectors written through this object can be completed (the
     // layout is one of the two above).  A BIN of another layout opens for
@@ -57,7 +65,8 @@ private:
     uint64_t FileSize();
     size_t WriteWholeSectors(const uint8_t* data, uint64_t sector, uint64_t count);
     size_t WritePiece(const uint8_t* data, size_t length);
-    int CompleteRange(uint64_t first, uint64_t end, int mode);
+    static int CompleteRange(OrvelRAWFile* file, uint64_t first, uint64_t end, int mode,
+                             std::vector<uint8_t>& batch);
 
     // A file made by Create: every sector of it is new, so at Close every
     // sector that Write has not already completed gets completed.

@@ -4,9 +4,49 @@
 #include <vector>
 
 #include "core/status_codes.h"
+#include "imagefiles/bin_file.h"
 #include "imagefiles/descriptor_scan.h"
 #include "imagefiles/raw_file.h"
 #include "imagefiles/raw_file_size.h"
+#include "imagefiles/raw_sector.h"
+#include "imagefiles/sibling_path.h"
+#include "platform/file.h"
+
+namespace {
+
+// A CCD or MDS set records its track's length (CCD also every sector's
+// subchannel) in files beside its data file: the data file rewritten alone
+// would no longer match them.
+bool IsDataFileOfASet(const std::string& path)
+{
+    for (const char* extension : {".ccd", ".mds"}) {
+        const std::string sheet = FindFileIgnoringCase(ReplaceFileExtension(path, extension));
+        const auto status = orvel::platform::StatPath(sheet);
+        if (sheet != path && status && status->isRegular)
+            return true;
+    }
+    return false;
+}
+
+// The raw sector mode of a raw image whose sector 16 begins where a BIN's
+// does (file sector k holds user sector k): 1 or 2 when that sector carries
+// the sync pattern and the mode its data offset stands for, else 0.
+int RawTrackMode(OrvelRAWFile* file, uint64_t dataStart)
+{
+    int mode = 0;
+    if (dataStart == static_cast<uint64_t>(OrvelBINFile::kMode1DescriptorOffset))
+        mode = 1;
+    else if (dataStart == static_cast<uint64_t>(OrvelBINFile::kMode2DescriptorOffset))
+        mode = 2;
+    else
+        return 0;
+    uint8_t header[16];
+    if (file->Seek(16 * OrvelBINFile::kRawSector, 0) != 0 || file->Read(header, 1, sizeof header) != sizeof header)
+        return 0;
+    return HasSectorSync(header) && header[15] == mode ? mode : 0;
+}
+
+}  // namespace
 
 StridedLayout OrvelCIFFile::Layout() const
 {
@@ -27,8 +67,12 @@ bool OrvelCIFFile::Open(const char* path, const char* mode)
         return false;
     // An Xbox game disc is a plain run of 2048-byte sectors, descriptors or
     // not.
-    if (HasXboxHeaderAtSector32(RawFile))
-        return TakeLayout(kSystemAreaBytes, UserDataSize);
+    if (HasXboxHeaderAtSector32(RawFile)) {
+        if (!TakeLayout(kSystemAreaBytes, UserDataSize))
+            return false;
+        ChooseWriteForm(path);
+        return true;
+    }
     VolumeDescriptorScanner scanner(RawFile, kScanLimit);
     VolumeDescriptorHit first;
     VolumeDescriptorHit second;
@@ -41,7 +85,28 @@ bool OrvelCIFFile::Open(const char* path, const char* mode)
         Close();
         return false;
     }
-    return TakeLayout(first.Offset, static_cast<uint32_t>(stride));
+    if (!TakeLayout(first.Offset, static_cast<uint32_t>(stride)))
+        return false;
+    ChooseWriteForm(path);
+    // The mode test read sector 16's header.
+    if (RawFile->Seek(0, 0) != 0) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void OrvelCIFFile::ChooseWriteForm(const char* path)
+{
+    completeMode_ = Stride == kMaxStride ? RawTrackMode(RawFile, DataStart) : 0;
+    // Plain 2048-byte sectors take data back as they are, and raw Mode 1 and
+    // Mode 2 Form 1 tracks in the BIN layout are completed on Close.  Any
+    // other layout would keep stale EDC and parity (or no header at all) in
+    // every sector written, so the image is only ever saved as a new file.
+    if (Stride != UserDataSize && completeMode_ == 0)
+        NoSaveInPlace = 1;
+    if (IsDataFileOfASet(path))
+        NoSaveInPlace = 1;
 }
 
 bool OrvelCIFFile::TakeLayout(uint64_t dataStart, uint32_t stride)
@@ -51,6 +116,8 @@ bool OrvelCIFFile::TakeLayout(uint64_t dataStart, uint32_t stride)
     Size = RawFileSize(RawFile);
     Position = 0;
     Written = 0;
+    completeMode_ = 0;
+    dirty_.Clear();
     if (RawFile->Seek(0, 0) != 0) {
         Close();
         return false;
@@ -87,8 +154,12 @@ size_t OrvelCIFFile::Write(const void* buffer, size_t length)
         if (!Layout().FileOffset(Position, offset) || RawFile->Seek(static_cast<int64_t>(offset), 0) != 0)
             break;
         size_t put = RawFile->Write(in + done, 1, wanted);
-        if (put > 0)
+        if (put > 0) {
             Written = 1;
+            // The sector's EDC and parity must be made anew on Close.
+            if (completeMode_)
+                dirty_.Add(Position / UserDataSize, Position / UserDataSize + 1);
+        }
         done += put;
         Position += put;
         if (put < wanted)
@@ -100,11 +171,18 @@ size_t OrvelCIFFile::Write(const void* buffer, size_t length)
 int OrvelCIFFile::Close()
 {
     int status = 0;
-    if (RawFile && Written)
+    if (RawFile && Written) {
         status = PadToWholeUnits(RawFile, Stride);
+        if (status == 0 && completeMode_)
+            status = OrvelBINFile::CompleteSectors(RawFile, dirty_, completeMode_, batch_);
+    }
     int closed = OrvelFile::Close();
     DataStart = 0;
     Position = 0;
     Written = 0;
+    completeMode_ = 0;
+    dirty_.Clear();
+    batch_.clear();
+    batch_.shrink_to_fit();
     return status != 0 ? status : closed;
 }

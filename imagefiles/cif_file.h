@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "imagefiles/orvel_file.h"
+#include "imagefiles/sector_range_set.h"
 #include "imagefiles/strided_stream.h"
 
 class OrvelCIFFile : public OrvelFile {
@@ -29,6 +31,7 @@ public:
     int Seek(int64_t offset, int whence) override;
     uint64_t Tell() override;
     int Close() override;
+    bool KeepsSystemArea() const override { return false; }
 
     // File offset of the first volume descriptor (user sector 16).
     uint64_t DataStart = 0;
@@ -37,10 +40,23 @@ public:
     uint64_t Position = 0;
     uint8_t Written = 0;
 
+    // The raw sector mode (1, or 2 for Mode 2 Form 1) in which sectors
+    // written through this object are completed on Close, as a BIN's are;
+    // 0 when written sectors need nothing more (2048-byte sectors) or this
+    // layout cannot be completed (the image is then not saved in place).
+    int CompletionMode() const { return completeMode_; }
+
 private:
+    // Decides, after the layout is known, whether the image can take
+    // sectors back in place and how written sectors are finished.
+    void ChooseWriteForm(const char* path);
     // Takes the place of user sector 16 and the stride; false (and closed)
     // when the file cannot be rewound.
     bool TakeLayout(uint64_t dataStart, uint32_t stride);
     StridedLayout Layout() const;
     uint64_t FileSize();
+
+    int completeMode_ = 0;
+    SectorRangeSet dirty_;  // user sectors written since Open, to complete
+    std::vector<uint8_t> batch_;
 };

@@ -36,6 +36,8 @@ public:
     uint64_t Tell() override;
     int Close() override;
     bool Create(const char* path) override;
+    // A shifted file drops what is written to the system area.
+    bool KeepsSystemArea() const override { return !IsShifted(); }
 
     bool IsShifted() const { return HeaderOffset != static_cast<int64_t>(kSystemAreaBytes); }
 

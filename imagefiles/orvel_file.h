@@ -61,6 +61,13 @@ public:
     // Creates (or empties) path for writing with mode "wb".
     virtual bool Create(const char* path);
 
+    // Whether the file has a place for the system area (sectors 0 to 15):
+    // streams that map sector 16 to the first descriptor they found read
+    // those sectors as zeros and drop what is written there, so a save that
+    // puts a volume there (an Apple hybrid, the PSP layout) cannot go to
+    // them in place.
+    virtual bool KeepsSystemArea() const { return true; }
+
     // Set to 1 by readers whose container cannot be written back in place
     // (cue sheets, DMG, UIF, a BIN whose sectors this system cannot complete,
     // the DVD-Video document); the save dialog then always asks for a new file.

@@ -89,20 +89,24 @@ size_t MakeUDFDChars(uint8_t* field, const std::string& text, size_t maxBytes, i
         std::vector<uint8_t> units = orvel::text::Utf8ToUtf16BE(text);
         const size_t bytes = orvel::text::Utf16BECut(units, maxBytes - 1);
         field[0] = 16;
-        std::memcpy(field + 1, units.data(), bytes);
+        if (bytes)  // an empty text has no units to copy, nor a pointer to them
+            std::memcpy(field + 1, units.data(), bytes);
         return bytes + 1;
     }
     const std::string latin = Utf8ToLatin1(text);
     const size_t bytes = std::min(latin.size(), maxBytes - 1);
     field[0] = 8;
-    std::memcpy(field + 1, latin.data(), bytes);
+    if (bytes)
+        std::memcpy(field + 1, latin.data(), bytes);
     return bytes + 1;
 }
 
 void MakeUDFDString(uint8_t* field, const char* text, size_t fieldSize, int width)
 {
     std::memset(field, 0, fieldSize);
-    if (fieldSize < (width == 16 ? 4u : 3u))
+    // A blank label is the empty d-string, all zeros with no compression
+    // identifier: readers take a length of 1 as one character of nothing.
+    if (fieldSize < (width == 16 ? 4u : 3u) || !text || !*text)
         return;
     const size_t used = MakeUDFDChars(field, text ? text : "", fieldSize - 1, width);
     field[fieldSize - 1] = static_cast<uint8_t>(used);

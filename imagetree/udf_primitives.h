@@ -18,7 +18,8 @@ uint16_t UDFCrc(const uint8_t* bytes, size_t count);
 
 // A d-string of fieldSize bytes from a UTF-8 text: width 8 (one byte per
 // character, characters past U+00FF become '_') or 16 (UTF-16 big-endian,
-// never splitting a surrogate pair).  The used length goes in the last byte.
+// never splitting a surrogate pair).  The used length goes in the last byte;
+// an empty text leaves the whole field zero.
 void MakeUDFDString(uint8_t* field, const char* text, size_t fieldSize, int width);
 // The d-characters of a text in the given width without any length byte;
 // returns the bytes written (compression identifier included), at most

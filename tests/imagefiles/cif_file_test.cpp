@@ -125,3 +125,77 @@ TEST(CifFile, InheritedCreateWritesSector16AtTheFileStart)
     auto after = ReadWholeFile(dir / "new.img");
     EXPECT_EQ(after, std::vector<uint8_t>(stream.begin() + 32768, stream.end()));
 }
+
+// Which generic images may be written back in place, and how written
+// sectors are finished: plain sectors as they are, raw Mode 1 and Mode 2
+// Form 1 tracks in the BIN layout completed as a BIN's; every other layout,
+// and the data file of a CCD or MDS set, only ever as a new file.
+TEST(CifFile, ChoosesWhetherAnImageCanBeSavedInPlace)
+{
+    auto stream = MakeIsoStream(24);
+    std::vector<uint8_t> behindHeader(300, 0xEE);
+    const auto raw1 = MakeRawTrack(stream, 1);
+    behindHeader.insert(behindHeader.end(), raw1.begin(), raw1.end());
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        const char* beside;  // a file of the same name with this extension
+        int completion;
+        int noSaveInPlace;
+    } cases[] = {
+        {"plain sectors", stream, nullptr, 0, 0},
+        {"raw Mode 1", MakeRawTrack(stream, 1), nullptr, 1, 0},
+        {"raw Mode 2 Form 1", MakeRawTrack(stream, 2), nullptr, 2, 0},
+        {"raw Mode 1 behind a header", behindHeader, nullptr, 0, 1},
+        {"raw Mode 1 of a CCD set", MakeRawTrack(stream, 1), ".ccd", 1, 1},
+        {"raw Mode 1 of an MDS set named in capitals", MakeRawTrack(stream, 1), ".MDS", 1, 1},
+        {"Mode 2 without sync and header", Strided(stream, 2336, 8, 0), nullptr, 0, 1},
+        {"2352-byte sectors without a sync pattern", Strided(stream, 2352, 16, 0), nullptr, 0, 1},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        WriteWholeFile(dir / "disc.img", c.file.data(), c.file.size());
+        if (c.beside)
+            WriteWholeFile(dir / (std::string("disc") + c.beside), std::string("[CloneCD]\n"));
+        OrvelCIFFile cif;
+        ASSERT_TRUE(cif.Open((dir / "disc.img").c_str(), "rb")) << c.what;
+        EXPECT_EQ(cif.CompletionMode(), c.completion) << c.what;
+        EXPECT_EQ(cif.NoSaveInPlace, c.noSaveInPlace) << c.what;
+        EXPECT_FALSE(cif.KeepsSystemArea()) << c.what;
+    }
+}
+
+// Sectors rewritten and appended through the generic reader come out as
+// complete raw sectors, as the BIN writer makes them: the sectors that
+// already carried a header keep it, new ones get the address of their place.
+TEST(CifFile, WrittenRawSectorsAreCompleted)
+{
+    for (int mode : {1, 2}) {
+        TempDir dir;
+        auto stream = MakeIsoStream(24);
+        auto raw = MakeRawTrack(stream, mode);
+        WriteWholeFile(dir / "disc.raw", raw.data(), raw.size());
+        OrvelCIFFile cif;
+        ASSERT_TRUE(cif.Open((dir / "disc.raw").c_str(), "rb+"));
+        std::vector<uint8_t> data(5 * kUser + 100, 0x5A);
+        ASSERT_EQ(cif.Seek(20 * kUser + 700, 0), 0);
+        ASSERT_EQ(cif.Write(data.data(), data.size()), data.size());  // sectors 20-25, two of them new
+        EXPECT_EQ(cif.Close(), 0);
+        auto after = ReadWholeFile(dir / "disc.raw");
+        ASSERT_EQ(after.size(), 26 * kRaw) << mode;
+        for (size_t s = 0; s < 26; ++s) {
+            const uint8_t* sector = after.data() + s * kRaw;
+            EXPECT_TRUE(RawSectorVerifies(sector)) << "mode " << mode << " sector " << s;
+            EXPECT_EQ(HeaderFrames(sector), s + 150) << "mode " << mode << " sector " << s;
+            EXPECT_EQ(sector[15], mode) << "mode " << mode << " sector " << s;
+        }
+        // The unwritten sectors are as they were.
+        EXPECT_EQ("", DescribeDifference(std::vector<uint8_t>(after.begin(), after.begin() + 20 * kRaw),
+                                         std::vector<uint8_t>(raw.begin(), raw.begin() + 20 * kRaw)));
+        ASSERT_TRUE(cif.Open((dir / "disc.raw").c_str(), "rb"));
+        std::vector<uint8_t> back(data.size());
+        ASSERT_EQ(cif.Seek(20 * kUser + 700, 0), 0);
+        ASSERT_EQ(cif.Read(back.data(), back.size()), back.size());
+        EXPECT_EQ(back, data);
+    }
+}

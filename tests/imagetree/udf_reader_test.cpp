@@ -151,9 +151,16 @@ TEST(UDFPrimitives, DStringsTimestampsAndEntityIds)
     EXPECT_EQ(field[0], 8);
     EXPECT_EQ(field[31], 31);
     EXPECT_EQ(UDFDStringToAnsi(field, 32), std::string(30, 'x'));
-    MakeUDFDString(field, "", 32, 8);
-    EXPECT_EQ(field[31], 1);
-    EXPECT_EQ(UDFDStringToAnsi(field, 32), "");
+    // An empty text is the empty d-string: every byte zero, in both widths
+    // (UBSan also watches that nothing is copied from a null pointer).
+    for (int width : {8, 16}) {
+        std::memset(field, 0x5A, sizeof field);
+        MakeUDFDString(field, "", 32, width);
+        EXPECT_EQ(std::count(field, field + 32, 0), 32) << width;
+        EXPECT_EQ(UDFDStringToAnsi(field, 32), "");
+        EXPECT_EQ(MakeUDFDChars(field, "", 31, width), 1u);
+        EXPECT_EQ(field[0], width);
+    }
     MakeUDFDString(field, std::string(70, 'y').c_str(), 128, 16);
     EXPECT_EQ(field[0], 16);
     EXPECT_EQ(field[127], 127);
