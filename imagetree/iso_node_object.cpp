@@ -230,7 +230,8 @@ int OrvelISONodeObject::ReleaseSectorsBase()
         Extent = nullptr;
     } else if (UDFEntry) {
         if (Extent) {
-            if (map.Release(Extent) == OrvelISOMemMgr::kOk)
+            // A damaged file's data was never counted.
+            if (map.Release(Extent) == OrvelISOMemMgr::kOk && !(Flags & kNodeDamaged))
                 Control->AddUsedSectors(-static_cast<int64_t>(SectorCount));
             Extent = nullptr;
         } else {
@@ -247,7 +248,7 @@ int OrvelISONodeObject::ReleaseSectorsBase()
         map.ReleaseRange(Extent, StartSector, SectorCount ? SectorCount : 1, &freed);
         Control->AddUsedSectors(-static_cast<int64_t>(freed));
         Extent = nullptr;
-    } else {
+    } else if (!(Flags & kNodeDamaged)) {
         Control->AddUsedBytes(-static_cast<int64_t>(Size));
     }
     for (NodeISOExtent& more : MoreExtents) {
