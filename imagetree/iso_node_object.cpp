@@ -224,7 +224,8 @@ int OrvelISONodeObject::ReleaseSectorsBase()
             for (const NodeForkExtent& piece : *fork)
                 map.ReleaseRange(piece.Extent, piece.FirstSector, piece.SectorCount);
         }
-        Control->AddUsedSectors(-static_cast<int64_t>((Size + Control->SectorSize - 1) / Control->SectorSize));
+        if (!(Flags & kNodeDamaged))
+            Control->AddUsedSectors(-static_cast<int64_t>((Size + Control->SectorSize - 1) / Control->SectorSize));
         HFSRecord.reset();
         HFSPlusRecord.reset();
         Extent = nullptr;
