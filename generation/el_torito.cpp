@@ -36,9 +36,19 @@ RawFilePtr OpenRaw(const char* path, const char* mode) { return RawFilePtr(RawFi
 bool IsFloppySize(uint64_t size) { return size == et::kFloppy12 || size == et::kFloppy144 || size == et::kFloppy288; }
 
 // Holds every sector of a boot image, also where a file of the tree shares
-// them (loaders are often visible files too).
-_ISO_MEM_EXTENT* HoldBootImage(OrvelISOControl* document, uint32_t sector, uint32_t bytes)
+// them (loaders are often visible files too).  A catalog naming sectors
+// past the end of the image (a hostile sector count, a cut image) is damage:
+// only what the image has is held and kept as the boot image, or a save
+// would grow the image to cover the rest.  bytes is cut to match; an image
+// that starts past the end gets nothing.
+_ISO_MEM_EXTENT* HoldBootImage(OrvelISOControl* document, uint32_t sector, uint32_t& bytes)
 {
+    if (!document->SourceHolds(sector, SectorsOf(bytes))) {
+        const uint64_t imageSectors = SectorsOf(document->SourceFile ? document->SourceFile->Size : 0);
+        bytes = sector < imageSectors ? static_cast<uint32_t>(std::min<uint64_t>(bytes, (imageSectors - sector) * kSectorSize)) : 0;
+    }
+    if (bytes == 0)
+        return nullptr;
     _ISO_MEM_EXTENT* extent = nullptr;
     document->SectorMap.ReserveRange(&extent, sector, SectorsOf(bytes), false);
     document->AddUsedSectors(SectorsOf(bytes));
@@ -89,9 +99,13 @@ int OrvelISOControl::LoadBootCatalog()
     BootImageSector = parsed.defaultEntry.loadSector;
     BootImageBytes = imageBytes;
     for (const orvel::eltorito::BootEntry& entry : parsed.sectionEntries) {
-        BootEntryExtents.push_back(HoldBootImage(this, entry.loadSector, entry.bytes));
+        uint32_t bytes = entry.bytes;
+        _ISO_MEM_EXTENT* extent = HoldBootImage(this, entry.loadSector, bytes);
+        if (!extent)
+            continue;  // nothing of it in the image: not carried
+        BootEntryExtents.push_back(extent);
         BootEntrySectors.push_back(entry.loadSector);
-        BootEntryBytes.push_back(entry.bytes);
+        BootEntryBytes.push_back(bytes);
         BootEntryOffsets.push_back(entry.fieldOffset);
     }
     return 0;
@@ -313,8 +327,14 @@ int CarrySourceCatalog(OrvelISOControl* document, OrvelOuputControl* output, uin
 
 int OrvelISOControl::WriteBootCatalog(OrvelOuputControl* output, uint8_t* descriptor)
 {
-    if (BootImagePath.empty() && !output->WriteAllData)
-        return ReadSectors(BootRecordSector, 1, descriptor);
+    if (BootImagePath.empty() && !output->WriteAllData) {
+        // In place the source's boot record stays, naming the catalog where
+        // it is now: a save that needed its sector moved it.
+        if (int status = ReadSectors(BootRecordSector, 1, descriptor))
+            return status;
+        PutLe32(descriptor + et::kCatalogSector, BootCatalogSector);
+        return 0;
+    }
     std::fill_n(descriptor, kSectorSize, 0);
     uint32_t catalogSector = 0;
     int status = 0;

@@ -3,13 +3,18 @@
 // own sector map and source stream: data lying in the image stays there, new
 // data goes to free sectors, and the directories, path tables and
 // descriptors are written anew.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "generation/extent_relocation.h"
+#include "generation/in_place_fixed_ranges.h"
+#include "generation/journaled_stream.h"
+#include "generation/switched_off_volumes.h"
 #include "generation/file_sink.h"
 #include "generation/hfs_save_section.h"
 #include "generation/iso_image_writer.h"
@@ -49,30 +54,6 @@ int CheckFreeSpace(OrvelISOControl* d)
     return need ? QueryDiskFreeSpace(d->SourcePath.c_str(), need) : 0;
 }
 
-// A range that an earlier save in place of this document took for the same
-// structure is still held as one extent of exactly its bounds, with no file
-// in it: saving again must not fail on it.
-bool HeldByEarlierSave(OrvelISOControl* d, uint32_t first, uint32_t count)
-{
-    const _ISO_MEM_EXTENT* held = d->SectorMap.FindUsedExtent(first);
-    if (!held || held->FirstSector != first || held->SectorCount != count)
-        return false;
-    std::vector<OrvelISONodeObject*> files;
-    CollectFilesInRange(d, d->RootFolder, files, first, count);
-    return files.empty();
-}
-
-// Takes a fixed range exactly, moving file data out of it when needed.
-int TakeFixedRange(OrvelISOControl* d, OrvelOuputControl* output, uint32_t first, uint32_t count)
-{
-    _ISO_MEM_EXTENT* extent = nullptr;
-    if (d->SectorMap.ReserveAt(&extent, first, count, true) == 0)
-        return 0;
-    RelocateOverlappingFiles(d, output, first, count);
-    const int status = d->SectorMap.ReserveAt(&extent, first, count, true);
-    return status && HeldByEarlierSave(d, first, count) ? 0 : status;
-}
-
 void CorrectSerial(OrvelISOControl* d, uint8_t* descriptor, bool joliet)
 {
     const _SERIAL_NUMBER_OPTIONS& o = SerialNumberOptions;
@@ -104,21 +85,46 @@ int PadToWholeSectors(OrvelFile* file, uint32_t sectorSize)
     return file->Seek(0, 0) == 0 ? 0 : kImageCannotWrite;
 }
 
-int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& sink, const HFSVolumeParameters& apple)
+// Every fixed range the save takes, known before the first is taken.
+std::vector<FixedRange> FixedRangesOf(OrvelISOControl* d)
 {
+    std::vector<FixedRange> ranges;
     const uint32_t needed = DescriptorSectorsNeeded(d, true);
     const uint32_t have = d->PrimaryVDSector ? d->TerminatorSector - (kFirstDescriptorSector - 1) : 0;
-    if (have < needed) {
-        if (int status = TakeFixedRange(d, &output, kFirstDescriptorSector + have, needed - have))
-            return status;
-    }
-    if (d->XboxEnabled) {
-        if (int status = TakeFixedRange(d, &output, orvel::xbox::kAreaFirst, orvel::xbox::kAreaSectors))
-            return status;
-    }
-    UDFAnchorSectors anchors;
+    if (have < needed)
+        ranges.push_back({kFirstDescriptorSector + have, needed - have});
+    if (d->XboxEnabled)
+        ranges.push_back({orvel::xbox::kAreaFirst, orvel::xbox::kAreaSectors});
+    return ranges;
+}
+
+// The fixed ranges, before anything else is placed.  The descriptor sectors
+// and the Xbox area must be had; an anchor sector that cannot be had only
+// loses its anchor.
+int TakeFixedRanges(OrvelISOControl* d, OrvelOuputControl& output, InPlacePlan& plan, UDFAnchorSectors& anchors)
+{
+    const std::vector<FixedRange> required = FixedRangesOf(d);
+    plan.Ranges = required;
     if (d->UDFEnabled)
-        anchors = TakeUDFAnchorSectors([&](uint32_t at) { return TakeFixedRange(d, &output, at, 1); });
+        for (uint32_t at : {256u, 512u}) plan.Ranges.push_back({at, 1});
+    for (const FixedRange& range : required) {
+        if (int status = TakeFixedRange(d, &output, range, plan))
+            return status;
+    }
+    if (d->UDFEnabled)
+        anchors = TakeUDFAnchorSectors([&](uint32_t at) { return TakeFixedRange(d, &output, {at, 1}, plan); });
+    return 0;
+}
+
+int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& sink, const HFSVolumeParameters& apple,
+                 InPlacePlan& plan)
+{
+    ReleaseEarlierFixedRanges(d);
+    UDFAnchorSectors anchors;
+    if (int status = TakeFixedRanges(d, output, plan, anchors))
+        return status;
+    if (int status = EraseSwitchedOffVolumes(d, &output))
+        return status;
     IsoSectionResult section;
     if (d->ISO9660Enabled) {
         output.AdvanceProgress(kFirstDescriptorSector);
@@ -139,11 +145,41 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
         if (int status = WriteXboxImage(d, &output, true))
             return status;
     }
-    if (int status = PadToWholeSectors(d->SourceFile, d->SectorSize))
-        return status;
-    output.ReportWriteDone();
-    output.ReportChecksumPhase();
-    return 0;
+    return PadToWholeSectors(d->SourceFile, d->SectorSize);
+}
+
+// The length of the image file on disk, to cut a grown file back to when
+// the save fails; none for a disc in a drive.
+std::optional<uint64_t> DiskFileLength(const std::string& path)
+{
+    struct stat info{};
+    if (path.rfind("?*\\", 0) == 0 || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<uint64_t>(info.st_size);
+}
+
+// Writes the save through a journal over the image stream and puts it into
+// the image only when every step succeeded.  A failure leaves the file as
+// it was and the document describing it.
+int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOuputControl& output, uint32_t& imageEnd)
+{
+    OrvelFile* image = d->SourceFile;
+    JournaledStream journal(image);
+    d->SourceFile = &journal;
+    FileImageSink sink(d->SectorMap, d->SourceFile, d);
+    output.Sink = &sink;
+    InPlacePlan plan;
+    int status = WriteInPlace(d, output, sink, apple, plan);
+    imageEnd = sink.UsedEnd();
+    output.Sink = nullptr;
+    d->SourceFile = image;
+    if (status == 0)
+        status = journal.Commit();
+    if (status == 0)
+        plan.Undo.Clear();
+    else
+        plan.Undo.Run();
+    return status;
 }
 
 }  // namespace
@@ -174,31 +210,37 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     // save would report a volume it never wrote.
     if ((apple.BlockSize != 0 || PspEnabled) && !SourceFile->KeepsSystemArea())
         return kImageCannotSaveInPlace;
+    const std::optional<uint64_t> lengthBefore = DiskFileLength(SourcePath);
     if (!SourceFile->Open(SourcePath.c_str(), "rb+")) {
         SourceFile->Open(SourcePath.c_str(), "rb");
         return kImageCannotWrite;
     }
     OrvelOuputControl output(this, progress, user);
-    FileImageSink sink(SectorMap, SourceFile, this);
-    output.Sink = &sink;
-    int status = WriteInPlace(this, output, sink, apple);
-    const uint32_t imageEnd = sink.UsedEnd();
+    uint32_t imageEnd = 0;
+    int status = JournaledSave(this, apple, output, imageEnd);
     auto* iso = dynamic_cast<OrvelISOFile*>(SourceFile);
     const int64_t headerOffset = iso ? iso->HeaderOffset : 0;
     // Closing finishes what the stream still holds (a BIN's sectors).
     const int closed = SourceFile->Close();
     if (status == 0)
         status = closed;
-    if (status == 0) {
-        if (iso) {
-            // The file ends where the image's last sector ends as the stream
-            // maps it: a header in front or a missing system area shift it.
-            const int64_t length = static_cast<int64_t>(uint64_t{imageEnd} * SectorSize) -
-                                   static_cast<int64_t>(OrvelISOFile::kSystemAreaBytes) + headerOffset;
-            if (length > 0 && ::truncate(SourcePath.c_str(), length) != 0)
-                status = kImageCannotWrite;
-        }
+    if (status && lengthBefore) {
+        // What a failed save put past the old end goes again.
+        if (const std::optional<uint64_t> now = DiskFileLength(SourcePath); now && *now > *lengthBefore)
+            [[maybe_unused]] const int cut = ::truncate(SourcePath.c_str(), static_cast<off_t>(*lengthBefore));
+    }
+    if (status == 0 && iso) {
+        // The file ends where the image's last sector ends as the stream
+        // maps it: a header in front or a missing system area shift it.
+        const int64_t length = static_cast<int64_t>(uint64_t{imageEnd} * SectorSize) -
+                               static_cast<int64_t>(OrvelISOFile::kSystemAreaBytes) + headerOffset;
+        if (length > 0 && ::truncate(SourcePath.c_str(), length) != 0)
+            status = kImageCannotWrite;
     }
     SourceFile->Open(SourcePath.c_str(), "rb");
+    if (status == 0) {
+        output.ReportWriteDone();
+        output.ReportChecksumPhase();
+    }
     return status;
 }

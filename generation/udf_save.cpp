@@ -43,6 +43,7 @@ int WriteUDFSection(OrvelISOControl* d, OrvelOuputControl* output, const UDFAnch
     settings.DescriptorCount = UDFRecognitionStart(d);
     settings.HaveSector256 = anchors.Have256;
     settings.HaveSector512 = anchors.Have512;
+    settings.DescriptorBlockLast = !output->WriteAllData && WritesIntoOpenedImage(output);
     // A label read from an ISO 9660 identifier keeps the field's padding;
     // the blanks are no part of the name.
     settings.Label = d->VolumeLabel;

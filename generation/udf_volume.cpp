@@ -182,15 +182,27 @@ int WriteUDFVolume(UDFWriteContext& context, OrvelISONodeObject* root, const UDF
     // set descriptor after it, the integrity sequence is never the last
     // thing such a reader meets, however the tree was spread over free
     // sectors below the block (as in a save in place).
+    //
+    // Such a reader also takes the volume to end at the last structure it
+    // follows and wants nothing but zeros and an anchor after it.  A save
+    // in place spreads the tree over holes of the old image while data no
+    // UDF file names (an HFS volume, a floppy boot image) lies above it: the
+    // block then goes last, right before the closing anchors.
     _ISO_MEM_EXTENT* extent = nullptr;
     uint32_t block = 0;
-    if (int status = sink.Allocate(kUDFDescriptorBlockSectors + 1, &extent, &block))
-        return status;
-    const uint32_t fileSet = block + kUDFDescriptorBlockSectors;
-
+    if (!settings.DescriptorBlockLast) {
+        if (int status = sink.Allocate(kUDFDescriptorBlockSectors + 1, &extent, &block))
+            return status;
+    }
     uint8_t rootIcb[kLongAdSize] = {};
     if (int status = WriteUDFTree(context, root, rootIcb))
         return status;
+    if (settings.DescriptorBlockLast) {
+        block = sink.UsedEnd();
+        if (int status = sink.ReserveAt(block, kUDFDescriptorBlockSectors + 1, true, &extent))
+            return status;
+    }
+    const uint32_t fileSet = block + kUDFDescriptorBlockSectors;
     build.FileSet(rootIcb);
     if (int status = build.Put(fileSet, kTagFileSet, kFileSetDescriptorSize, fileSet - kUDFPartitionStart))
         return status;

@@ -30,6 +30,9 @@ struct UDFVolumeSettings {
     bool HaveSector256 = false;     // First + 256 and First + 512, reserved for anchors
     bool HaveSector512 = false;
     std::vector<UDFAnchorPlace> MoreAnchors;
+    // The descriptor block and file set descriptor go after the tree, at the
+    // image's end, instead of the first room that fits (see WriteUDFVolume).
+    bool DescriptorBlockLast = false;
     std::string Label;              // UTF-8
     orvel::platform::SystemTime Now;  // UTC, one time for the whole section
     uint32_t TickCount = 0;           // millisecond tick, for the volume set identifier

@@ -62,6 +62,12 @@ int LoadFork(OrvelISONodeObject* node, CatalogIndex& index, uint64_t size, const
             continue;
         if (!ExtentSectors(geometry, piece, control->SectorSize, piece.FirstSector, piece.SectorCount))
             return kImageFailed;
+        // A fork past the end of the image is damage: held, it would make a
+        // save grow the image to cover it.  The file cannot be read.
+        if (!control->SourceHolds(piece.FirstSector, piece.SectorCount)) {
+            node->Flags |= kNodeDamaged;
+            continue;
+        }
         if (control->SectorMap.ReserveRange(&piece.Extent, piece.FirstSector, piece.SectorCount, false) != 0)
             return kImageNoSpace;
         if (!node->Extent) {
@@ -126,7 +132,8 @@ int LoadCatalogNode(OrvelISONodeObject* node, CatalogIndex& index, const Catalog
         if (status == 0 && sectors > std::numeric_limits<uint32_t>::max())
             status = kImageFailed;
         // A new file node counts nothing yet: its size is counted here.
-        if (status == 0 && (status = node->Control->AddUsedBytes(static_cast<int64_t>(fields.dataSize))) == 0)
+        const int64_t counted = (node->Flags & kNodeDamaged) ? 0 : static_cast<int64_t>(fields.dataSize);
+        if (status == 0 && (status = node->Control->AddUsedBytes(counted)) == 0)
             node->Size = fields.dataSize;
         if (status) {
             ReleaseForks(node, *info);

@@ -125,9 +125,18 @@ size_t KeptRecordBytes(const uint8_t* record, size_t length)
 
 // Holds the sectors of one extent of the record (extended attribute record
 // included) and counts them.  Every sector is held, also where another
-// node's extent overlaps, so no live data is ever left free.
-int HoldExtent(OrvelISOControl* document, uint32_t start, uint32_t sectors, _ISO_MEM_EXTENT** extent)
+// node's extent overlaps, so no live data is ever left free.  An extent
+// that runs past the end of the image is damage (a cut or hostile image):
+// it is neither held nor counted, or a save would grow the image to cover
+// it; the node is marked and its data cannot be read.
+int HoldExtent(OrvelISOControl* document, uint32_t start, uint32_t sectors, _ISO_MEM_EXTENT** extent,
+               OrvelISONodeObject* node)
 {
+    *extent = nullptr;
+    if (!document->SourceHolds(start, sectors)) {
+        node->Flags |= kNodeDamaged;
+        return 0;
+    }
     if (document->SectorMap.ReserveRange(extent, start, sectors, false) != 0)
         return kImageFailed;
     if (int status = document->AddUsedSectors(sectors)) {
@@ -173,8 +182,8 @@ int LoadISORecordInto(OrvelISONodeObject* node, const uint8_t* record, const std
         status = document->AddUsedSectors(extAttr);
         counted = status ? 0 : extAttr;
     } else {
-        status = HoldExtent(document, node->StartSector, extAttr + sectorCount, &node->Extent);
-        counted = status ? 0 : extAttr + sectorCount;
+        status = HoldExtent(document, node->StartSector, extAttr + sectorCount, &node->Extent, node);
+        counted = status || !node->Extent ? 0 : extAttr + sectorCount;
     }
     uint64_t size = dataLength;
     for (size_t i = 1; parts && status == 0 && i < parts->size(); ++i) {
@@ -186,10 +195,10 @@ int LoadISORecordInto(OrvelISONodeObject* node, const uint8_t* record, const std
         more.Bytes = part.dataLength;
         if (part.dataLength == 0)
             continue;
-        status = HoldExtent(document, part.extent, part.extAttrLength + more.SectorCount, &more.Extent);
+        status = HoldExtent(document, part.extent, part.extAttrLength + more.SectorCount, &more.Extent, node);
         if (status == 0) {
             node->MoreExtents.push_back(more);
-            counted += part.extAttrLength + more.SectorCount;
+            counted += more.Extent ? part.extAttrLength + more.SectorCount : 0;
             size += part.dataLength;
         }
     }

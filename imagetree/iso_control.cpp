@@ -103,6 +103,7 @@ void OrvelISOControl::ResetSectorMap()
 {
     Background.JoinAll();
     SectorMap.Reset();
+    InPlaceFixedRanges.clear();
     SectorMap.ReserveAt(nullptr, 0, 16, false);
 }
 
@@ -164,6 +165,14 @@ int OrvelISOControl::ReadSectors(uint32_t first, uint32_t count, void* buffer)
     if (bytes == 0)
         return 0;
     return SourceFile->Read(buffer, bytes) == bytes ? 0 : kImageReadFailed;
+}
+
+bool OrvelISOControl::SourceHolds(uint32_t first, uint64_t count) const
+{
+    if (!SourceFile || SectorSize == 0)
+        return false;
+    const uint64_t sectors = (SourceFile->Size + SectorSize - 1) / SectorSize;
+    return first <= sectors && count <= sectors - first;
 }
 
 int OrvelISOControl::ReadSectorsToBuffer(uint32_t first, uint32_t count, std::vector<uint8_t>& buffer)

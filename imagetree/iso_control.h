@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/background_work.h"
@@ -63,6 +64,9 @@ public:
     void ResetSectorMap();
 
     int ReadSectors(uint32_t first, uint32_t count, void* buffer);
+    // Whether the opened image has every one of count sectors from first: a
+    // record naming sectors past its end is damage, and nothing is held for it.
+    bool SourceHolds(uint32_t first, uint64_t count) const;
     int ReadSectorsToBuffer(uint32_t first, uint32_t count, std::vector<uint8_t>& buffer);
 
     void SetModified(int flag) { Modified.store(flag ? 1 : 0); }
@@ -129,6 +133,10 @@ public:
     std::atomic<uint8_t> Modified{0};
     std::atomic<uint32_t> UsedSectors{16};
     uint32_t LastImageEnd = 0;
+    // The fixed ranges (first sector, count) this document's saves in place
+    // took and still hold: the only taken sectors a later save in place may
+    // have again without moving what lies there.
+    std::vector<std::pair<uint32_t, uint32_t>> InPlaceFixedRanges;
     OrvelISONodeTree* RootFolder = nullptr;
     OrvelISOMemMgr SectorMap;
     // True while CloseImage deletes the whole tree: the map and the count are

@@ -217,6 +217,8 @@ int OrvelISONodeFile::ReadData(OrvelISONodeObject* node, void* buffer, uint64_t 
     }
     if (node->Flags & kNodeOutsideImage)
         return ReadFromDiskFile(node, buffer, offset, count);
+    if (node->Flags & kNodeDamaged)
+        return kImageReadFailed;
     if (node->HFSPlusRecord)
         return ReadFromFork(node, *node->HFSPlusRecord, true, buffer, offset, count);
     if (node->HFSRecord)

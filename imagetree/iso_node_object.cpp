@@ -225,13 +225,15 @@ int OrvelISONodeObject::ReleaseSectorsBase()
             for (const NodeForkExtent& piece : *fork)
                 map.ReleaseRange(piece.Extent, piece.FirstSector, piece.SectorCount);
         }
-        Control->AddUsedSectors(-static_cast<int64_t>((Size + Control->SectorSize - 1) / Control->SectorSize));
+        if (!(Flags & kNodeDamaged))
+            Control->AddUsedSectors(-static_cast<int64_t>((Size + Control->SectorSize - 1) / Control->SectorSize));
         HFSRecord.reset();
         HFSPlusRecord.reset();
         Extent = nullptr;
     } else if (UDFEntry) {
         if (Extent) {
-            if (map.Release(Extent) == OrvelISOMemMgr::kOk)
+            // A damaged file's data was never counted.
+            if (map.Release(Extent) == OrvelISOMemMgr::kOk && !(Flags & kNodeDamaged))
                 Control->AddUsedSectors(-static_cast<int64_t>(SectorCount));
             Extent = nullptr;
         } else {
@@ -248,7 +250,7 @@ int OrvelISONodeObject::ReleaseSectorsBase()
         map.ReleaseRange(Extent, StartSector, SectorCount ? SectorCount : 1, &freed);
         Control->AddUsedSectors(-static_cast<int64_t>(freed));
         Extent = nullptr;
-    } else {
+    } else if (!(Flags & kNodeDamaged)) {
         Control->AddUsedBytes(-static_cast<int64_t>(Size));
     }
     for (NodeISOExtent& more : MoreExtents) {

@@ -47,6 +47,9 @@ constexpr int32_t kNodeOutsideImage = 1;   // a disk file or the data callback s
 constexpr int32_t kNodeModified = 2;       // a node of the opened image that changed
 constexpr int32_t kNodeSystemObject = 4;   // the windows do not let the user remove it
 constexpr int32_t kNodeCallbackData = 8;   // data through OrvelISONodeFile::DataCallback
+// Its record names sectors past the end of the opened image (a cut or hostile
+// image): nothing is held for them and its data cannot be read.
+constexpr int32_t kNodeDamaged = 16;
 
 // Bits of OrvelISONodeObject::Attributes.
 constexpr int32_t kNodeHidden = 1;

@@ -337,6 +337,9 @@ int ExtractFileInto(OrvelISONodeFile* file, const ExtractFolder& folder, const s
 {
     const int32_t flags = file->Flags;
     const bool diskFile = !(flags & kNodeCallbackData) && (flags & kNodeOutsideImage);
+    // Sectors the image does not have: nothing of the file is made.
+    if ((flags & kNodeDamaged) && !(flags & kNodeOutsideImage))
+        return kImageReadFailed;
     const bool udfFile = !(flags & kNodeOutsideImage) && !file->HFSPlusRecord && !file->HFSRecord && file->UDFEntry;
     // A disk file and a UDF file do work of their own before the file is
     // made, which a file kept must not need: for them the look at the name

@@ -107,11 +107,19 @@ int OrvelISONodeObject::LoadUDFEntry(const uint8_t* descriptor, int flag)
     std::vector<_ISO_MEM_EXTENT*> extents;
     uint32_t dataStart = entrySector;
     bool haveStart = false;
+    bool damaged = false;
     if (view.AllocationKind != kAllocInEntry) {
         auto hold = [&](uint32_t at, uint16_t ref, uint64_t bytes, bool isData) -> int {
             uint32_t sector = 0;
             if (int status = Control->MapUDFBlock(at, ref, &sector))
                 return status;
+            // An extent past the end of the image is damage: held, it would
+            // make a save grow the image to cover it.  The file's data
+            // cannot be read.
+            if (!Control->SourceHolds(sector, (bytes + 2047) / 2048)) {
+                damaged = true;
+                return 0;
+            }
             _ISO_MEM_EXTENT* extent = nullptr;
             if (int status = map.ReserveBytesAt(&extent, sector, bytes))
                 return status;
@@ -135,7 +143,7 @@ int OrvelISONodeObject::LoadUDFEntry(const uint8_t* descriptor, int flag)
         }
     }
     const uint64_t sectors = (view.InformationLength + 2047) / 2048;
-    if (int status = Control->AddUsedSectors(static_cast<int64_t>(sectors))) {
+    if (int status = Control->AddUsedSectors(damaged ? 0 : static_cast<int64_t>(sectors))) {
         ReleaseTaken(this, extents);
         return status;
     }
@@ -147,7 +155,7 @@ int OrvelISONodeObject::LoadUDFEntry(const uint8_t* descriptor, int flag)
     Size = view.InformationLength;
     SectorCount = Size ? static_cast<uint32_t>(std::min<uint64_t>(sectors, UINT32_MAX)) : 0;
     StartSector = dataStart;
-    Flags = 0;
+    Flags = damaged ? kNodeDamaged : 0;
     Attributes = (root || (descriptor[kFidCharacteristics] & kFidDirectory)) ? kNodeDirectory : 0;
     if (!root)
         Name = UDFDCharsToAnsi(descriptor + kFidImplUse + Le16(descriptor + kFidImplUseLength),

@@ -110,7 +110,11 @@ int OrvelISONodeObject::LoadXboxEntry(const uint8_t* entry, int)
     Extent = nullptr;
     StartSector = size ? Le32(entry + kEntrySector) : 0;
     SectorCount = size ? sectors : 0;
-    if (size) {
+    if (size && !Control->SourceHolds(StartSector, SectorCount)) {
+        // Data past the end of the image is damage: never held, or a save
+        // would grow the image to cover it.  The file cannot be read.
+        Flags = kNodeDamaged;
+    } else if (size) {
         // Every sector is held, also where another entry's data overlaps.
         if (Control->SectorMap.ReserveRange(&Extent, StartSector, SectorCount, false) != 0) {
             Extent = nullptr;
