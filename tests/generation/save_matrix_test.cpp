@@ -192,11 +192,14 @@ void ApplyEdit(OrvelISOControl& doc, const std::string& args, const fs::path& fi
 }
 
 // Files only: the boot catalog is a file to some writers and not to others,
-// and an empty folder is no file.
+// 7-Zip shows the boot images in a folder "[BOOT]" of its own, and an empty
+// folder is no file.
 Tree Comparable(Tree tree)
 {
-    for (auto it = tree.begin(); it != tree.end();)
-        it = it->first.find("boot.cat") != std::string::npos ? tree.erase(it) : std::next(it);
+    for (auto it = tree.begin(); it != tree.end();) {
+        const bool aside = it->first.find("boot.cat") != std::string::npos || it->first.rfind("[BOOT]/", 0) == 0;
+        it = aside ? tree.erase(it) : std::next(it);
+    }
     return tree;
 }
 
