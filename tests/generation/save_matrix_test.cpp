@@ -1,0 +1,336 @@
+// Every way of saving, judged by readers we did not write.  Each case takes a
+// source image made by an independent writer (xorriso or genisoimage),
+// applies one edit and saves it, in place through vrel as a user does or to
+// a new file through the document, and then asks xorriso (Rock Ridge and
+// Joliet trees, file contents, boot images), isoinfo, 7-Zip, udfinfo and the
+// hfsutils what the result holds.  A save to a new file must leave its
+// source byte-identical.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/image_edit_commands.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
+#include "tests/support/apple_volume.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using orvel::test::PatternBytes;
+using orvel::test::ReadTree;
+using orvel::test::ReadWholeFile;
+using orvel::test::RunCommand;
+using orvel::test::ShellQuote;
+using orvel::test::TempDir;
+using orvel::test::WriteTestFiles;
+using orvel::test::WriteWholeFile;
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;  // relative path: contents
+
+// What a source kind holds besides its ISO 9660 and Rock Ridge trees.
+enum Has : unsigned { kJoliet = 1, kUDF = 2, kHFS = 4, kBoot = 8 };
+
+struct SourceKind {
+    const char* name;
+    unsigned has;
+    // Writes the files into src and makes image from them.
+    std::function<void(const fs::path& src, const fs::path& image)> make;
+};
+
+struct Edit {
+    const char* name;
+    std::string vrelArgs;   // run in the folder that holds the files it adds
+    unsigned adds = 0;      // file systems it switches on
+    unsigned removes = 0;   // file systems it switches off
+    std::function<void(Tree& expected)> apply;
+};
+
+enum class Mode { InPlace, NewFile };
+
+const std::string kAdded = PatternBytes(70000, 77);
+
+Tree CommonFiles()
+{
+    return {
+        {"readme.txt", PatternBytes(1000, 1)},
+        {"victim.txt", PatternBytes(5000, 2)},
+        {"docs/manual.pdf", PatternBytes(40000, 3)},
+        {"docs/empty", ""},
+        {std::string(100, 'n') + ".txt", PatternBytes(300, 4)},
+    };
+}
+
+std::string Peer(const std::string& command)
+{
+    auto result = RunCommand(command + " 2>&1");
+    EXPECT_EQ(0, result.exit_code) << command << "\n" << result.output;
+    return result.output;
+}
+
+void Mkisofs(const std::string& tool, const std::string& options, const fs::path& src, const fs::path& image)
+{
+    Peer(tool + " " + options + " -quiet -o " + ShellQuote(image.string()) + " " + ShellQuote(src.string()));
+}
+
+void XorrisoMkisofs(const std::string& options, const fs::path& src, const fs::path& image)
+{
+    Mkisofs("xorriso -as mkisofs", options, src, image);
+}
+
+void Genisoimage(const std::string& options, const fs::path& src, const fs::path& image)
+{
+    Mkisofs("genisoimage", options, src, image);
+}
+
+Tree DeepTree()
+{
+    Tree files = CommonFiles();
+    // Nine levels: the ISO 9660 tree can hold eight, so writers relocate.
+    files["d1/d2/d3/d4/d5/d6/d7/d8/d9/leaf.txt"] = PatternBytes(2500, 5);
+    files["d1/d2/d3/d4/d5/d6/d7/side.txt"] = PatternBytes(100, 6);
+    return files;
+}
+
+Tree LongJolietTree()
+{
+    Tree files = CommonFiles();
+    const std::string shared(70, 'y');
+    files[shared + "_alpha_long_name.txt"] = PatternBytes(600, 7);
+    files[shared + "_beta_long_name.txt"] = PatternBytes(700, 8);
+    return files;
+}
+
+const std::vector<SourceKind>& Sources()
+{
+    static const std::vector<SourceKind> sources = {
+        {"XorrisoRockRidgeJoliet", kJoliet,
+         [](const fs::path& src, const fs::path& image) {
+             WriteTestFiles(src, CommonFiles());
+             XorrisoMkisofs("-R -J -joliet-long", src, image);
+         }},
+        {"GenisoimageDeepRelocated", kJoliet,
+         [](const fs::path& src, const fs::path& image) {
+             WriteTestFiles(src, DeepTree());
+             Genisoimage("-R -J -joliet-long", src, image);
+         }},
+        {"GenisoimageLongJoliet", kJoliet,
+         [](const fs::path& src, const fs::path& image) {
+             WriteTestFiles(src, LongJolietTree());
+             Genisoimage("-R -J -joliet-long", src, image);
+         }},
+        {"GenisoimageUDF", kJoliet | kUDF,
+         [](const fs::path& src, const fs::path& image) {
+             WriteTestFiles(src, CommonFiles());
+             Genisoimage("-udf -R -J -joliet-long", src, image);
+         }},
+        {"GenisoimageHFS", kJoliet | kHFS,
+         [](const fs::path& src, const fs::path& image) {
+             WriteTestFiles(src, CommonFiles());
+             Genisoimage("-hfs -R -J -joliet-long", src, image);
+         }},
+        {"XorrisoElTorito", kJoliet | kBoot,
+         [](const fs::path& src, const fs::path& image) {
+             Tree files = CommonFiles();
+             files["boot/boot.img"] = PatternBytes(4096, 9);
+             WriteTestFiles(src, files);
+             XorrisoMkisofs("-R -J -joliet-long -b boot/boot.img -no-emul-boot -c boot/boot.cat", src, image);
+         }},
+    };
+    return sources;
+}
+
+const std::vector<Edit>& Edits()
+{
+    static const std::vector<Edit> edits = {
+        {"AddFile", "-a added.bin", 0, 0, [](Tree& t) { t["added.bin"] = kAdded; }},
+        {"NewFolderWithFile", "-c newdir -f newdir -a added.bin", 0, 0,
+         [](Tree& t) { t["newdir/added.bin"] = kAdded; }},
+        {"DeleteFile", "-d victim.txt", 0, 0, [](Tree& t) { t.erase("victim.txt"); }},
+        {"Label", "-l NEWLABEL", 0, 0, [](Tree&) {}},
+        {"AllFileSystemsAndAdd", "-aj -au -ah -a added.bin", kJoliet | kUDF | kHFS, 0,
+         [](Tree& t) { t["added.bin"] = kAdded; }},
+        {"SwitchOffUDFAndJolietAndDelete", "-ru -rj -d victim.txt", 0, kUDF | kJoliet,
+         [](Tree& t) { t.erase("victim.txt"); }},
+    };
+    return edits;
+}
+
+// The same edits through the document, for the save to a new file; the files
+// it adds lie in files.  Only the commands the table uses.
+void ApplyEdit(OrvelISOControl& doc, const std::string& args, const fs::path& files)
+{
+    std::vector<std::string> words;
+    for (size_t at = 0; at < args.size();) {
+        const size_t end = std::min(args.find(' ', at), args.size());
+        words.push_back(args.substr(at, end - at));
+        at = end + 1;
+    }
+    OrvelISONodeTree* folder = doc.RootFolder;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        const std::string arg = i + 1 < words.size() ? words[i + 1] : std::string();
+        if (w == "-a") { AddToImage((files / arg).c_str(), folder); ++i; }
+        else if (w == "-c") { CreateImageFolder(arg.c_str(), folder); ++i; }
+        else if (w == "-f") { folder = FindImageFolder(&doc, arg.c_str()); ASSERT_NE(nullptr, folder); ++i; }
+        else if (w == "-d") { DeleteFromImage(arg.c_str(), folder); ++i; }
+        else if (w == "-l") { doc.VolumeLabel = arg; doc.RootFolder->Name = arg; ++i; }
+        else if (w == "-aj") { doc.ISO9660Enabled = 1; doc.JolietEnabled = 1; }
+        else if (w == "-rj") doc.JolietEnabled = 0;
+        else if (w == "-au") doc.UDFEnabled = 1;
+        else if (w == "-ru") doc.UDFEnabled = 0;
+        else if (w == "-ah") doc.HFSEnabled = 1;
+        else FAIL() << "no such edit " << w;
+    }
+    doc.SetModified(1);
+}
+
+// Files only: the boot catalog is a file to some writers and not to others,
+// 7-Zip shows the boot images in a folder "[BOOT]" of its own, and an empty
+// folder is no file.
+Tree Comparable(Tree tree)
+{
+    for (auto it = tree.begin(); it != tree.end();) {
+        const bool aside = it->first.find("boot.cat") != std::string::npos || it->first.rfind("[BOOT]/", 0) == 0;
+        it = aside ? tree.erase(it) : std::next(it);
+    }
+    return tree;
+}
+
+std::string Names(const Tree& tree)
+{
+    std::string text;
+    for (const auto& [path, data] : tree) text += path + " (" + std::to_string(data.size()) + ")\n";
+    return text;
+}
+
+void ExpectSameTree(const Tree& expected, const Tree& found, const std::string& judge)
+{
+    const Tree a = Comparable(expected), b = Comparable(found);
+    EXPECT_EQ(Names(a), Names(b)) << judge;
+    for (const auto& [path, data] : a) {
+        auto it = b.find(path);
+        if (it != b.end()) {
+            EXPECT_TRUE(it->second == data) << judge << ": contents of " << path;
+        }
+    }
+}
+
+// xorriso's tree: through Rock Ridge, or through Joliet with norock.
+Tree XorrisoTree(const fs::path& image, const fs::path& out, bool joliet)
+{
+    fs::remove_all(out);
+    Peer("xorriso -abort_on NEVER -return_with FAILURE 32 -osirrox on" +
+        std::string(joliet ? " -read_fs norock" : "") + " -indev " + ShellQuote(image.string()) +
+        " -extract / " + ShellQuote(out.string()));
+    Tree tree = ReadTree(out);
+    return tree;
+}
+
+class SaveMatrix : public ::testing::TestWithParam<std::tuple<size_t, size_t, Mode>> {
+protected:
+    void Judge(const fs::path& image, const Tree& expected, unsigned has, const fs::path& scratch);
+};
+
+void SaveMatrix::Judge(const fs::path& image, const Tree& expected, unsigned has, const fs::path& scratch)
+{
+    const std::string img = ShellQuote(image.string());
+    ExpectSameTree(expected, XorrisoTree(image, scratch / "rr", false), "xorriso, Rock Ridge");
+    if (has & kJoliet)
+        ExpectSameTree(expected, XorrisoTree(image, scratch / "joliet", true), "xorriso, Joliet");
+    // isoinfo walks the plain tree and the path table.
+    const std::string plain = Peer("isoinfo -i " + img + " -l");
+    EXPECT_EQ(std::string::npos, plain.find("rror")) << plain;
+    if (has & kJoliet) {
+        // isoinfo reads the Joliet volume descriptor and walks its tree.
+        const std::string joliet = Peer("isoinfo -i " + img + " -J -l");
+        EXPECT_EQ(std::string::npos, joliet.find("rror")) << joliet;
+    } else {
+        EXPECT_EQ(std::string::npos, Peer("isoinfo -i " + img + " -d").find("Joliet with UCS")) << "Joliet left behind";
+    }
+    // 7-Zip takes UDF when it finds it, else Joliet; both must read whole.
+    const std::string test = RunCommand("7zz t " + img + " 2>&1").output;
+    EXPECT_NE(std::string::npos, test.find("Everything is Ok")) << test;
+    EXPECT_EQ(std::string::npos, test.find("Headers Error")) << test;
+    if (has & (kJoliet | kUDF)) {
+        fs::remove_all(scratch / "7z");
+        Peer("7zz x -y -o" + ShellQuote((scratch / "7z").string()) + " " + img + " >/dev/null");
+        ExpectSameTree(expected, ReadTree(scratch / "7z"), (has & kUDF) ? "7-Zip, UDF" : "7-Zip, Joliet");
+    }
+    const auto udf = RunCommand("udfinfo " + img + " 2>&1");
+    if (has & kUDF)
+        EXPECT_EQ(0, udf.exit_code) << udf.output;
+    else
+        EXPECT_NE(0, udf.exit_code) << "a UDF volume is still there:\n" << udf.output;
+    if (has & kHFS) {
+        const std::string env = orvel::test::HfsutilsEnvironment(scratch);
+        const std::string listing = Peer(env + "hmount " + img + " >/dev/null && " + env + "hls -R; " + env + "humount");
+        for (const auto& [path, data] : Comparable(expected)) {
+            const std::string leaf = fs::path(path).filename().string();
+            if (leaf.size() <= 31) {
+                EXPECT_NE(std::string::npos, listing.find(leaf)) << "HFS misses " << path << "\n" << listing;
+            }
+        }
+    }
+}
+
+TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
+{
+    const auto [sourceIndex, editIndex, mode] = GetParam();
+    const SourceKind& source = Sources()[sourceIndex];
+    const Edit& edit = Edits()[editIndex];
+    TempDir dir;
+    const fs::path src = dir / "src", original = dir / "source.iso", work = dir / "work" / "edit.iso";
+    fs::create_directories(src);
+    fs::create_directories(work.parent_path());
+    source.make(src, original);
+    WriteWholeFile(work.parent_path() / "added.bin", kAdded);
+    Tree expected = ReadTree(src);
+    edit.apply(expected);
+    fs::copy_file(original, work);
+    const std::vector<uint8_t> before = ReadWholeFile(original);
+
+    fs::path result = work;
+    if (mode == Mode::InPlace) {
+        const auto run = RunCommand("cd " + ShellQuote(work.parent_path().string()) + " && " +
+                                    ShellQuote(ORVEL_VREL_PATH) + " edit.iso -py " + edit.vrelArgs + " </dev/null 2>&1");
+        ASSERT_EQ(1, run.exit_code) << run.output;
+    } else {
+        OrvelISOControl doc;
+        ASSERT_EQ(0, doc.OpenImage(work.c_str(), false, nullptr, nullptr));
+        ApplyEdit(doc, edit.vrelArgs, work.parent_path());
+        result = dir / "saved.iso";
+        ASSERT_EQ(0, doc.SaveToFile(result.c_str(), nullptr, nullptr));
+        doc.CloseImage();
+        EXPECT_TRUE(ReadWholeFile(work) == before) << "the source changed";
+    }
+    const unsigned has = (source.has | edit.adds) & ~edit.removes;
+    Judge(result, expected, has, dir / "judge");
+    if (source.has & kBoot) {
+        fs::create_directories(dir / "boot");
+        Peer("xorriso -osirrox on -indev " + ShellQuote(result.string()) + " -extract_boot_images " +
+            ShellQuote((dir / "boot").string() + "/"));
+        const fs::path bootImage = dir / "boot" / "eltorito_img1_bios.img";
+        ASSERT_TRUE(fs::exists(bootImage));
+        EXPECT_TRUE(ReadWholeFile(bootImage) == ReadWholeFile(src / "boot" / "boot.img")) << "boot image";
+    }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<SaveMatrix::ParamType>& info)
+{
+    const auto [s, e, mode] = info.param;
+    return std::string(Sources()[s].name) + "_" + Edits()[e].name + (mode == Mode::InPlace ? "_InPlace" : "_NewFile");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SaveMatrix,
+                         ::testing::Combine(::testing::Range<size_t>(0, 6), ::testing::Range<size_t>(0, 6),
+                                            ::testing::Values(Mode::InPlace, Mode::NewFile)),
+                         CaseName);
+
+}  // namespace
