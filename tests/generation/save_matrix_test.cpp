@@ -18,6 +18,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/support/apple_volume.h"
+#include "tests/support/ecma130_sectors.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -35,11 +36,13 @@ namespace {
 using Tree = std::map<std::string, std::string>;  // relative path: contents
 
 // What a source kind holds besides its ISO 9660 and Rock Ridge trees.
-enum Has : unsigned { kJoliet = 1, kUDF = 2, kHFS = 4, kBoot = 8 };
+enum Has : unsigned { kJoliet = 1, kUDF = 2, kHFS = 4, kBoot = 8, kRawMode1 = 16, kRawMode2 = 32 };
+constexpr unsigned kRaw = kRawMode1 | kRawMode2;
 
 struct SourceKind {
     const char* name;
     unsigned has;
+    const char* imageName;  // raw tracks go under names other than .bin too
     // Writes the files into src and makes image from them.
     std::function<void(const fs::path& src, const fs::path& image)> make;
 };
@@ -107,41 +110,70 @@ Tree LongJolietTree()
     return files;
 }
 
+// A raw 2352-byte track of an xorriso image, every sector complete.
+void MakeRawTrack(const fs::path& src, const fs::path& image, int mode)
+{
+    WriteTestFiles(src, CommonFiles());
+    const fs::path plain = image.string() + ".plain.iso";
+    XorrisoMkisofs("-R -J -joliet-long", src, plain);
+    const std::vector<uint8_t> track = orvel::test::Ecma130Track(ReadWholeFile(plain), mode);
+    fs::remove(plain);
+    WriteWholeFile(image, track.data(), track.size());
+}
+
+// The user data of a raw track's sectors, as an ISO image for the readers.
+void UserDataOfRawTrack(const fs::path& raw, const fs::path& iso, int mode)
+{
+    const std::vector<uint8_t> track = ReadWholeFile(raw);
+    std::vector<uint8_t> user;
+    const size_t offset = mode == 1 ? 16 : 24;
+    for (size_t at = 0; at + 2352 <= track.size(); at += 2352)
+        user.insert(user.end(), track.begin() + static_cast<long>(at + offset),
+                    track.begin() + static_cast<long>(at + offset + 2048));
+    WriteWholeFile(iso, user.data(), user.size());
+}
+
 const std::vector<SourceKind>& Sources()
 {
     static const std::vector<SourceKind> sources = {
-        {"XorrisoRockRidgeJoliet", kJoliet,
+        {"XorrisoRockRidgeJoliet", kJoliet, "edit.iso",
          [](const fs::path& src, const fs::path& image) {
              WriteTestFiles(src, CommonFiles());
              XorrisoMkisofs("-R -J -joliet-long", src, image);
          }},
-        {"GenisoimageDeepRelocated", kJoliet,
+        {"GenisoimageDeepRelocated", kJoliet, "edit.iso",
          [](const fs::path& src, const fs::path& image) {
              WriteTestFiles(src, DeepTree());
              Genisoimage("-R -J -joliet-long", src, image);
          }},
-        {"GenisoimageLongJoliet", kJoliet,
+        {"GenisoimageLongJoliet", kJoliet, "edit.iso",
          [](const fs::path& src, const fs::path& image) {
              WriteTestFiles(src, LongJolietTree());
              Genisoimage("-R -J -joliet-long", src, image);
          }},
-        {"GenisoimageUDF", kJoliet | kUDF,
+        {"GenisoimageUDF", kJoliet | kUDF, "edit.iso",
          [](const fs::path& src, const fs::path& image) {
              WriteTestFiles(src, CommonFiles());
              Genisoimage("-udf -R -J -joliet-long", src, image);
          }},
-        {"GenisoimageHFS", kJoliet | kHFS,
+        {"GenisoimageHFS", kJoliet | kHFS, "edit.iso",
          [](const fs::path& src, const fs::path& image) {
              WriteTestFiles(src, CommonFiles());
              Genisoimage("-hfs -R -J -joliet-long", src, image);
          }},
-        {"XorrisoElTorito", kJoliet | kBoot,
+        {"XorrisoElTorito", kJoliet | kBoot, "edit.iso",
          [](const fs::path& src, const fs::path& image) {
              Tree files = CommonFiles();
              files["boot/boot.img"] = PatternBytes(4096, 9);
              WriteTestFiles(src, files);
              XorrisoMkisofs("-R -J -joliet-long -b boot/boot.img -no-emul-boot -c boot/boot.cat", src, image);
          }},
+        {"RawMode1NamedImg", kJoliet | kRawMode1, "edit.img",
+         [](const fs::path& src, const fs::path& image) { MakeRawTrack(src, image, 1); }},
+        {"RawMode2Form1NamedRaw", kJoliet | kRawMode2, "edit.raw",
+         [](const fs::path& src, const fs::path& image) { MakeRawTrack(src, image, 2); }},
+        {"RawMode1NamedBin", kJoliet | kRawMode1, "edit.bin",
+         [](const fs::path& src, const fs::path& image) { MakeRawTrack(src, image, 1); }},
     };
     return sources;
 }
@@ -286,7 +318,7 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
     const SourceKind& source = Sources()[sourceIndex];
     const Edit& edit = Edits()[editIndex];
     TempDir dir;
-    const fs::path src = dir / "src", original = dir / "source.iso", work = dir / "work" / "edit.iso";
+    const fs::path src = dir / "src", original = dir / "source.iso", work = dir / "work" / source.imageName;
     fs::create_directories(src);
     fs::create_directories(work.parent_path());
     source.make(src, original);
@@ -299,8 +331,16 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
     fs::path result = work;
     if (mode == Mode::InPlace) {
         const auto run = RunCommand("cd " + ShellQuote(work.parent_path().string()) + " && " +
-                                    ShellQuote(ORVEL_VREL_PATH) + " edit.iso -py " + edit.vrelArgs + " </dev/null 2>&1");
+                                    ShellQuote(ORVEL_VREL_PATH) + " " + source.imageName + " -py " + edit.vrelArgs +
+                                    " </dev/null 2>&1");
         ASSERT_EQ(1, run.exit_code) << run.output;
+        if (source.has & kRaw) {
+            // A raw track saved in place stays a raw track: every sector whole.
+            std::string first;
+            EXPECT_EQ(0u, orvel::test::Ecma130UnsoundSectors(ReadWholeFile(work), &first)) << first;
+            UserDataOfRawTrack(work, dir / "user.iso", (source.has & kRawMode2) ? 2 : 1);
+            result = dir / "user.iso";
+        }
     } else {
         OrvelISOControl doc;
         ASSERT_EQ(0, doc.OpenImage(work.c_str(), false, nullptr, nullptr));
@@ -310,7 +350,7 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
         doc.CloseImage();
         EXPECT_TRUE(ReadWholeFile(work) == before) << "the source changed";
     }
-    const unsigned has = (source.has | edit.adds) & ~edit.removes;
+    const unsigned has = (source.has | edit.adds) & ~edit.removes & ~kRaw;
     Judge(result, expected, has, dir / "judge");
     if (source.has & kBoot) {
         fs::create_directories(dir / "boot");
@@ -330,6 +370,13 @@ std::string CaseName(const ::testing::TestParamInfo<SaveMatrix::ParamType>& info
 
 INSTANTIATE_TEST_SUITE_P(Sources, SaveMatrix,
                          ::testing::Combine(::testing::Range<size_t>(0, 6), ::testing::Range<size_t>(0, 6),
+                                            ::testing::Values(Mode::InPlace, Mode::NewFile)),
+                         CaseName);
+
+// Raw tracks take every edit but an Apple hybrid, which needs sectors 0-15
+// that a raw track stores only as sectors of its own (refused in place).
+INSTANTIATE_TEST_SUITE_P(RawTracks, SaveMatrix,
+                         ::testing::Combine(::testing::Range<size_t>(6, 9), ::testing::Values<size_t>(0, 1, 2, 3, 5),
                                             ::testing::Values(Mode::InPlace, Mode::NewFile)),
                          CaseName);
 
