@@ -160,8 +160,12 @@ int TOrvelMPEGSource::OpenFile(const char* path)
 int TOrvelMPEGSource::OpenNode(OrvelISONodeObject* node)
 {
     Close();
-    if (!node || !node->IsFile() || !node->Extent || (node->Flags & (kNodeOutsideImage | kNodeCallbackData)) ||
-        node->DirRecord.size() < 34)
+    // A record whose extent runs past the image's end holds no sectors in the
+    // tree (it is damage there), but a track is still read from its record
+    // up to the image's end.
+    const bool damaged = node && (node->Flags & kNodeDamaged);
+    if (!node || !node->IsFile() || (!node->Extent && !damaged) ||
+        (node->Flags & (kNodeOutsideImage | kNodeCallbackData)) || node->DirRecord.size() < 34)
         return kMpegCannotOpen;
     auto* document = dynamic_cast<TOrvelVCDControl*>(node->Control);
     if (!document || !document->SourceFile || !document->SourceFile->RawFile)

@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <algorithm>
 #include <map>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -265,6 +267,25 @@ Tree XorrisoTree(const fs::path& image, const fs::path& out, bool joliet)
     return tree;
 }
 
+// xorriso's catalog report names where the boot image lies; its bytes there
+// must be the boot image's.  The bytes are read from the file rather than
+// through -extract_boot_images, which stops one sector short when the boot
+// image ends on the image's last sector (xorriso 1.5.4 reads an image file's
+// final sector only when something follows it).
+void ExpectBootImage(const fs::path& image, const std::vector<uint8_t>& boot)
+{
+    const std::string report = Peer("xorriso -indev " + ShellQuote(image.string()) + " -report_el_torito plain");
+    const size_t line = report.find("El Torito boot img :");
+    ASSERT_NE(std::string::npos, line) << report;
+    std::istringstream fields(report.substr(line + 20, report.find('\n', line) - line - 20));
+    std::string number, platform, bootable, emulation, segment, header, loadSize, lba;
+    fields >> number >> platform >> bootable >> emulation >> segment >> header >> loadSize >> lba;
+    const std::vector<uint8_t> bytes = ReadWholeFile(image);
+    const uint64_t at = std::stoull(lba) * 2048;
+    ASSERT_LE(at + boot.size(), bytes.size()) << report;
+    EXPECT_TRUE(std::equal(boot.begin(), boot.end(), bytes.begin() + static_cast<long>(at))) << "boot image\n" << report;
+}
+
 class SaveMatrix : public ::testing::TestWithParam<std::tuple<size_t, size_t, Mode>> {
 protected:
     void Judge(const fs::path& image, const Tree& expected, unsigned has, const fs::path& scratch);
@@ -352,14 +373,8 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
     }
     const unsigned has = (source.has | edit.adds) & ~edit.removes & ~kRaw;
     Judge(result, expected, has, dir / "judge");
-    if (source.has & kBoot) {
-        fs::create_directories(dir / "boot");
-        Peer("xorriso -osirrox on -indev " + ShellQuote(result.string()) + " -extract_boot_images " +
-            ShellQuote((dir / "boot").string() + "/"));
-        const fs::path bootImage = dir / "boot" / "eltorito_img1_bios.img";
-        ASSERT_TRUE(fs::exists(bootImage));
-        EXPECT_TRUE(ReadWholeFile(bootImage) == ReadWholeFile(src / "boot" / "boot.img")) << "boot image";
-    }
+    if (source.has & kBoot)
+        ExpectBootImage(result, ReadWholeFile(src / "boot" / "boot.img"));
 }
 
 std::string CaseName(const ::testing::TestParamInfo<SaveMatrix::ParamType>& info)
