@@ -23,14 +23,14 @@
 #include "avdiscs/forms/audio_preview.h"
 #include "avdiscs/forms/disc_burn_form.h"
 #include "avdiscs/forms/track_panel_pictures.h"
+#include "gui/common/normal_image_list.h"
+#include "gui/common/prompter.h"
+#include "gui/common/translated_error_text.h"
 #include "gui/dialogs/file_dialog_settings.h"
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/iso_save_form.h"
-#include "gui/mainwindow/normal_image_list.h"
-#include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/shell_verbs.h"
 #include "gui/mainwindow/tessarn_form.h"
-#include "gui/mainwindow/translated_error_text.h"
 #include "imagetree/iso_control.h"
 
 namespace {

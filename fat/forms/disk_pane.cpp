@@ -16,11 +16,11 @@
 #include "fat/fat_control.h"
 #include "fat/forms/disk_drag_data.h"
 #include "fat/forms/disk_pane_models.h"
+#include "gui/common/pane_icons.h"
+#include "gui/common/prompter.h"
+#include "gui/common/translated_error_text.h"
 #include "gui/dialogs/file_dialog_settings.h"
-#include "gui/mainwindow/pane_icons.h"
-#include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
-#include "gui/mainwindow/translated_error_text.h"
 #include "imagetree/iso_control.h"
 
 namespace {

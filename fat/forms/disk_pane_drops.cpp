@@ -18,8 +18,8 @@
 #include "fat/forms/disk_drag_data.h"
 #include "fat/forms/disk_pane.h"
 #include "fat/forms/disk_pane_models.h"
+#include "gui/common/image_drag_data.h"
 #include "gui/mainwindow/tessarn_form.h"
-#include "gui/mainwindow/image_drag_data.h"
 #include "platform/work_folder.h"
 
 namespace {

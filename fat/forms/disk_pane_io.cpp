@@ -11,14 +11,14 @@
 #include "fat/disk_image.h"
 #include "fat/forms/disk_pane.h"
 #include "fat/forms/disk_pane_models.h"
+#include "gui/common/orvel_settings.h"
+#include "gui/common/prompter.h"
+#include "gui/common/text_viewer.h"
 #include "gui/dialogs/file_dialog_settings.h"
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/iso_file_prop_form.h"
 #include "gui/dialogs/iso_save_form.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
-#include "gui/mainwindow/text_viewer.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <QUrl>
 
 #include "core/temp_work_folder.h"
-#include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/pane_icons.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/common/image_pane_models.h"
+#include "gui/common/orvel_settings.h"
+#include "gui/common/pane_icons.h"
+#include "gui/common/prompter.h"
+#include "gui/common/translated_error_text.h"
 #include "gui/mainwindow/qt_translations.h"
-#include "gui/mainwindow/translated_error_text.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/iso_control.h"
 

@@ -8,8 +8,8 @@
 #include <deque>
 #include <vector>
 
+#include "gui/common/prompter.h"
 #include "gui/dialogs/file_dialog_settings.h"
-#include "gui/mainwindow/prompter.h"
 
 struct ShownMessage {
     QString Text;

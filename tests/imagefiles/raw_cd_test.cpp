@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "drives/drive_list.h"
+#include "drive_commands/drive_list.h"
 #include "imagefiles/edc_ecc.h"
 #include "imagefiles/raw_cd.h"
 #include "tests/drives/sim_fixture.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "core/status_codes.h"
-#include "gui/mainwindow/translated_error_text.h"
+#include "gui/common/translated_error_text.h"
 #include "imagetree/dvd_control.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"

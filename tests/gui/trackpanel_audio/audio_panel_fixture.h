@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "avdiscs/forms/audio_track_panel.h"
-#include "gui/mainwindow/orvel_settings.h"
+#include "gui/common/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "tests/gui/scripted_prompter.h"
 

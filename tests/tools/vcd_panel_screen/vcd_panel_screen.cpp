@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "avdiscs/forms/vcd_track_panel.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/common/orvel_settings.h"
+#include "gui/mainwindow/qt_prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 
 int main(int argc, char** argv)
