@@ -4,13 +4,10 @@
 #include <QMenu>
 #include <functional>
 
-#include "avdiscs/forms/audio_track_panel.h"
-#include "avdiscs/forms/vcd_track_panel.h"
 #include "boot/forms/boot_form_context.h"
 #include "boot/forms/boot_windows.h"
 #include "core/status_codes.h"
 #include "drives/forms/iso_cdrom_progress_form.h"
-#include "fat/forms/disk_pane.h"
 #include "gui/common/image_pane_models.h"
 #include "gui/common/orvel_settings.h"
 #include "gui/common/prompter.h"
@@ -19,9 +16,11 @@
 #include "gui/dialogs/orvel_iso_compress_form.h"
 #include "gui/dialogs/orvel_iso_decompress_form.h"
 #include "gui/dialogs/tools_convert_commands.h"
+#include "gui/mainwindow/disk_pane_connection.h"
 #include "gui/mainwindow/drive_menus.h"
 #include "gui/mainwindow/image_commands.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/track_panel_connection.h"
 #include "gui/mainwindow/window_messages.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"

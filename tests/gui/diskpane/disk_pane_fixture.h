@@ -20,6 +20,7 @@
 #include "fat/forms/disk_pane.h"
 #include "fat/forms/disk_pane_models.h"
 #include "gui/common/orvel_settings.h"
+#include "gui/mainwindow/disk_pane_connection.h"
 #include "gui/mainwindow/image_commands.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "tests/gui/scripted_prompter.h"

@@ -18,6 +18,7 @@
 #include "avdiscs/forms/audio_track_panel.h"
 #include "gui/common/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/track_panel_connection.h"
 #include "tests/gui/scripted_prompter.h"
 
 namespace orvel::test {

@@ -15,6 +15,7 @@
 #include "gui/common/normal_image_list.h"
 #include "gui/common/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/track_panel_connection.h"
 #include "tests/gui/scripted_prompter.h"
 
 namespace orvel::test {

@@ -34,6 +34,7 @@
 #include "gui/common/orvel_settings.h"
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/mainwindow/engine_windows.h"
+#include "gui/mainwindow/image_pane_edit_guards.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/gui/scripted_prompter.h"

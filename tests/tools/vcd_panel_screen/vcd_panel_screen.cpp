@@ -17,6 +17,7 @@
 #include "gui/common/orvel_settings.h"
 #include "gui/mainwindow/qt_prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/track_panel_connection.h"
 
 int main(int argc, char** argv)
 {
