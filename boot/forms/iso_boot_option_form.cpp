@@ -19,9 +19,9 @@
 #include "boot/forms/floppy_image_read.h"
 #include "boot/multi_boot_image.h"
 #include "core/status_codes.h"
+#include "gui/common/file_dialog_settings.h"
 #include "gui/common/multi_language.h"
 #include "gui/common/prompter.h"
-#include "gui/dialogs/file_dialog_settings.h"
 #include "imagetree/iso_control.h"
 
 namespace {

@@ -15,10 +15,10 @@
 
 #include "drive_commands/drive_list.h"
 #include "drives/forms/form_parts.h"
+#include "gui/common/file_dialog_settings.h"
 #include "gui/common/multi_language.h"
 #include "gui/common/orvel_settings.h"
 #include "gui/common/prompter.h"
-#include "gui/dialogs/file_dialog_settings.h"
 
 namespace {
 

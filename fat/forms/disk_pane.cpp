@@ -17,11 +17,11 @@
 #include "fat/fat_control.h"
 #include "fat/forms/disk_drag_data.h"
 #include "fat/forms/disk_pane_models.h"
+#include "gui/common/file_dialog_settings.h"
 #include "gui/common/multi_language.h"
 #include "gui/common/pane_icons.h"
 #include "gui/common/prompter.h"
 #include "gui/common/translated_error_text.h"
-#include "gui/dialogs/file_dialog_settings.h"
 #include "imagetree/iso_control.h"
 
 namespace {

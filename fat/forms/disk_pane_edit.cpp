@@ -10,8 +10,8 @@
 #include "fat/fat_control.h"
 #include "fat/forms/disk_pane.h"
 #include "fat/forms/disk_pane_models.h"
+#include "gui/common/file_dialog_settings.h"
 #include "gui/common/prompter.h"
-#include "gui/dialogs/file_dialog_settings.h"
 
 namespace {
 

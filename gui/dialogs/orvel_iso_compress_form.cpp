@@ -13,8 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/common/file_dialog_settings.h"
 #include "gui/common/prompter.h"
-#include "gui/dialogs/file_dialog_settings.h"
 #include "gui/dialogs/uif_form_parts.h"
 #include "imagefiles/uif_compress.h"
 #include "imagefiles/uif_writer.h"

@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 
 #include "drives/forms/orvel_input_password_form.h"
+#include "gui/common/file_dialog_settings.h"
 #include "gui/common/prompter.h"
-#include "gui/dialogs/file_dialog_settings.h"
 #include "gui/dialogs/uif_form_parts.h"
 #include "imagefiles/sibling_path.h"
 #include "imagefiles/uif_decompress.h"

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "drives/forms/orvel_input_password_form.h"
-#include "gui/dialogs/file_dialog_settings.h"
+#include "gui/common/file_dialog_settings.h"
 #include "gui/dialogs/iso_ow_query_form.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "gui/mainwindow/window_messages.h"

@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "core/status_codes.h"
+#include "gui/common/file_dialog_settings.h"
 #include "gui/common/image_pane_models.h"
 #include "gui/common/orvel_settings.h"
 #include "gui/common/prompter.h"
 #include "gui/common/text_viewer.h"
-#include "gui/dialogs/file_dialog_settings.h"
 #include "gui/mainwindow/disk_item_batch.h"
 #include "gui/mainwindow/image_commands.h"
 #include "gui/mainwindow/tessarn_form.h"

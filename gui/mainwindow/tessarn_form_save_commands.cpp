@@ -11,9 +11,9 @@
 
 #include "avdiscs/vcd_control.h"
 #include "core/status_codes.h"
+#include "gui/common/file_dialog_settings.h"
 #include "gui/common/image_pane_models.h"
 #include "gui/common/prompter.h"
-#include "gui/dialogs/file_dialog_settings.h"
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/iso_save_form.h"
 #include "gui/dialogs/orvel_save_as_form.h"

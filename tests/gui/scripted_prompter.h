@@ -8,8 +8,8 @@
 #include <deque>
 #include <vector>
 
+#include "gui/common/file_dialog_settings.h"
 #include "gui/common/prompter.h"
-#include "gui/dialogs/file_dialog_settings.h"
 
 struct ShownMessage {
     QString Text;

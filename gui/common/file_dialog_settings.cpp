@@ -1,4 +1,4 @@
-#include "gui/dialogs/file_dialog_settings.h"
+#include "gui/common/file_dialog_settings.h"
 
 #include <QRegularExpression>
 
