@@ -7,8 +7,8 @@
 #include "avdiscs/audio_track.h"
 #include "avdiscs/vcd_control.h"
 #include "core/status_codes.h"
-#include "drives/mmc_commands.h"
-#include "drives/mmc_recording.h"
+#include "drive_commands/mmc_commands.h"
+#include "drive_commands/mmc_recording.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/cdc_request.h"
+#include "drive_commands/cdc_request.h"
 
 class TOrvelAudioControl;
 class TOrvelVCDControl;

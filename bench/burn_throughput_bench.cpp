@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "drive_commands/cdc_request.h"
+#include "drive_commands/drive_list.h"
 #include "drives/burn_settings.h"
-#include "drives/cdc_request.h"
 #include "drives/data_image_burner.h"
-#include "drives/drive_list.h"
 #include "drives/iso_file_cache.h"
 #include "drives/sim/sim_device.h"
 #include "imagefiles/orvel_file.h"

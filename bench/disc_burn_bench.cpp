@@ -18,7 +18,7 @@
 #include "avdiscs/mpeg_source.h"
 #include "avdiscs/vcd_cdi_files.h"
 #include "avdiscs/vcd_control.h"
-#include "drives/drive_list.h"
+#include "drive_commands/drive_list.h"
 #include "drives/sim/sim_device.h"
 #include "platform/temp_path.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "drives/drive_list.h"
-#include "drives/mmc_commands.h"
+#include "drive_commands/drive_list.h"
+#include "drive_commands/mmc_commands.h"
 #include "drives/sim/sim_device.h"
 #include "imagefiles/raw_cd.h"
 #include "platform/temp_path.h"

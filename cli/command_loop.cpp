@@ -13,7 +13,7 @@
 #include "cli/image_edit_commands.h"
 #include "core/background_work.h"
 #include "core/status_codes.h"
-#include "drives/drive_list.h"
+#include "drive_commands/drive_list.h"
 #include "imagefiles/cue_file.h"
 #include "imagefiles/image_file_factory.h"
 #include "imagefiles/raw_file.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/drive_choice.h"
-#include "drives/cdc_request.h"
+#include "drive_commands/cdc_request.h"
 
 // Waits for a rewritable disc and blanks it; false when the drive refused.
 bool EraseDisc(_CDC_HANDLE1* drive);

@@ -6,9 +6,9 @@
 
 #include "cli/console_state.h"
 #include "cli/drive_choice.h"
+#include "drive_commands/drive_list.h"
+#include "drive_commands/mmc_commands.h"
 #include "drives/cd_read_thread.h"
-#include "drives/drive_list.h"
-#include "drives/mmc_commands.h"
 #include "imagefiles/image_file_factory.h"
 #include "imagefiles/raw_file.h"
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "cli/console.h"
-#include "drives/drive_list.h"
-#include "drives/mmc_commands.h"
-#include "drives/mmc_recording.h"
-#include "imagefiles/array.h"
+#include "core/array.h"
+#include "drive_commands/drive_list.h"
+#include "drive_commands/mmc_commands.h"
+#include "drive_commands/mmc_recording.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "drives/cdc_request.h"
+#include "drive_commands/cdc_request.h"
 
 // Media codes WaitForDisc classifies a disc as.
 enum ConsoleMedia : int {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "imagefiles/buffer_ptr.h"
+#include "core/buffer_ptr.h"
 
 using ImageError = int32_t;
 

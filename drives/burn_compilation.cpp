@@ -14,14 +14,14 @@
 #include <memory>
 #include <vector>
 
+#include "core/status_codes.h"
+#include "drive_commands/mmc_commands.h"
+#include "drive_commands/mmc_recording.h"
+#include "drive_commands/write_parameters.h"
 #include "drives/burn_thread.h"
 #include "drives/data_image_burner.h"
 #include "drives/iso_file_cache.h"
-#include "drives/mmc_commands.h"
-#include "drives/mmc_recording.h"
-#include "drives/write_parameters.h"
 #include "generation/cd_mem_mgr.h"
-#include "core/status_codes.h"
 #include "imagefiles/cd_image_descriptor.h"
 #include "imagefiles/raw_cd.h"
 #include "imagefiles/raw_cd_image_file.h"

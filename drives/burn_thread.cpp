@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/status_codes.h"
+#include "drive_commands/mmc_commands.h"
+#include "drive_commands/mmc_recording.h"
 #include "drives/data_image_burner.h"
 #include "drives/iso_file_cache.h"
-#include "drives/mmc_commands.h"
-#include "drives/mmc_recording.h"
 #include "drives/raw_session_burner.h"
 #include "generation/cd_mem_mgr.h"
-#include "core/status_codes.h"
 #include "imagefiles/cue_file.h"
 #include "imagefiles/image_file.h"
 #include "imagefiles/image_file_factory.h"

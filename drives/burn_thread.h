@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "drive_commands/cdc_request.h"
 #include "drives/burn_settings.h"
-#include "drives/cdc_request.h"
 #include "imagefiles/orvel_file.h"
 
 struct ISOFileCache;

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "drive_commands/mmc_commands.h"
+#include "drive_commands/mmc_recording.h"
+#include "drive_commands/write_parameters.h"
 #include "drives/iso_file_cache.h"
-#include "drives/mmc_commands.h"
-#include "drives/mmc_recording.h"
-#include "drives/write_parameters.h"
 #include "imagefiles/orvel_file.h"
 
 namespace {

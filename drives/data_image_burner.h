@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "drive_commands/cdc_request.h"
+#include "drive_commands/mmc_recording.h"
 #include "drives/burn_settings.h"
-#include "drives/cdc_request.h"
-#include "drives/mmc_recording.h"
 
 class OrvelFile;
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "drives/cd_read_thread.h"
-#include "drives/nrg_chunk_chain.h"
 #include "imagefiles/descriptor_image.h"
+#include "imagefiles/nrg_chunk_chain.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_cd.h"
 #include "imagefiles/raw_cd_image_file.h"

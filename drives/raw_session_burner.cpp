@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "drive_commands/mmc_commands.h"
+#include "drive_commands/mmc_recording.h"
+#include "drive_commands/write_parameters.h"
 #include "drives/cue_burn_plan.h"
 #include "drives/data_image_burner.h"
 #include "drives/iso_file_cache.h"
-#include "drives/mmc_commands.h"
-#include "drives/mmc_recording.h"
-#include "drives/write_parameters.h"
 #include "imagefiles/cue_file.h"
 #include "imagefiles/image_file.h"
 #include "imagefiles/wrap_file.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "drive_commands/cdc_request.h"
 #include "drives/burn_settings.h"
-#include "drives/cdc_request.h"
 #include "imagefiles/cd_image_descriptor.h"
 
 class OrvelCUEFile;

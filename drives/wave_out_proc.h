@@ -7,7 +7,7 @@
 // next piece.
 #pragma once
 
-#include "imagefiles/buffer_ptr.h"
+#include "core/buffer_ptr.h"
 #include "platform/audio_sink.h"
 
 #include <atomic>

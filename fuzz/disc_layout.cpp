@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "drive_commands/drive_list.h"
 #include "drives/cd_read_thread.h"
-#include "drives/drive_list.h"
 #include "imagefiles/raw_cd_image_file.h"
 
 namespace {

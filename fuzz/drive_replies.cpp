@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "drives/drive_list.h"
-#include "drives/driver_request.h"
-#include "drives/mmc_commands.h"
-#include "drives/mmc_recording.h"
+#include "drive_commands/drive_list.h"
+#include "drive_commands/driver_request.h"
+#include "drive_commands/mmc_commands.h"
+#include "drive_commands/mmc_recording.h"
 #include "imagefiles/raw_cd.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "imagefiles/array.h"
-#include "imagefiles/buffer_ptr.h"
+#include "core/array.h"
+#include "core/buffer_ptr.h"
 #include "imagetree/raw_path_iso.h"
 
 class OrvelISOControl;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "imagefiles/array.h"
+#include "core/array.h"
 
 // One run of raw sectors, first to last inclusive, 2352 bytes each.
 struct _ORVEL_CACHE_BLOCK {

@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "core/status_codes.h"
-#include "drives/nrg_chunk_chain.h"
 #include "imagefiles/batch_pipeline.h"
 #include "imagefiles/cue_file.h"
 #include "imagefiles/image_converters.h"
 #include "imagefiles/image_file.h"
 #include "imagefiles/image_file_factory.h"
+#include "imagefiles/nrg_chunk_chain.h"
 #include "imagefiles/raw_file.h"
 #include "imagefiles/udif_file.h"
 

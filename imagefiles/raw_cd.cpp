@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "drives/cdc_command.h"
-#include "drives/drive_list.h"
-#include "drives/mmc_commands.h"
+#include "drive_commands/cdc_command.h"
+#include "drive_commands/drive_list.h"
+#include "drive_commands/mmc_commands.h"
 #include "imagefiles/edc_ecc.h"
 #include "imagefiles/small_routines.h"
 

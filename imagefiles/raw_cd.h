@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "drives/cdc_request.h"
-#include "drives/mmc_recording.h"
+#include "drive_commands/cdc_request.h"
+#include "drive_commands/mmc_recording.h"
 #include "imagefiles/raw_view.h"
 
 // A drive file is never opened by path: Attach it.

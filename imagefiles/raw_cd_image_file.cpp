@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "drives/cdc_command.h"
-#include "drives/drive_list.h"
-#include "drives/mmc_commands.h"
-#include "drives/mmc_recording.h"
+#include "drive_commands/cdc_command.h"
+#include "drive_commands/drive_list.h"
+#include "drive_commands/mmc_commands.h"
+#include "drive_commands/mmc_recording.h"
 #include "imagefiles/image_file_factory.h"
 #include "imagefiles/stream_seek.h"
 

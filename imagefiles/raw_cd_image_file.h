@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "drives/cdc_request.h"
+#include "drive_commands/cdc_request.h"
 #include "imagefiles/image_file.h"
 #include "imagefiles/raw_cd.h"
 

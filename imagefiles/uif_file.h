@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "imagefiles/buffer_ptr.h"
+#include "core/buffer_ptr.h"
 #include "imagefiles/des.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/uif_format.h"

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "imagefiles/array.h"
+#include "core/array.h"
 #include "imagetree/iso_control.h"
 
 class OrvelISONodeFile;

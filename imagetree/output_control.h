@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "imagefiles/array.h"
+#include "core/array.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/raw_path_iso.h"
 #include "imagetree/same_content_index.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "imagefiles/buffer_ptr.h"
+#include "core/buffer_ptr.h"
 
 class OrvelISOControl;
 

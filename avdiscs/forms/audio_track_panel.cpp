@@ -23,14 +23,13 @@
 #include "avdiscs/forms/audio_preview.h"
 #include "avdiscs/forms/disc_burn_form.h"
 #include "avdiscs/forms/track_panel_pictures.h"
-#include "gui/dialogs/file_dialog_settings.h"
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/normal_image_list.h"
+#include "gui/common/prompter.h"
+#include "gui/common/translated_error_text.h"
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/iso_save_form.h"
-#include "gui/mainwindow/normal_image_list.h"
-#include "gui/mainwindow/prompter.h"
-#include "gui/mainwindow/shell_verbs.h"
-#include "gui/mainwindow/tessarn_form.h"
-#include "gui/mainwindow/translated_error_text.h"
 #include "imagetree/iso_control.h"
 
 namespace {
@@ -107,8 +106,8 @@ void TAudioTrackList::dropEvent(QDropEvent* event)
 
 // ---- the panel ----
 
-TAudioTrackPanel::TAudioTrackPanel(TTessarnForm& form, OrvelPrompter& prompter)
-    : QObject(&form), form_(form), prompter_(prompter)
+TAudioTrackPanel::TAudioTrackPanel(TrackPanelContext context)
+    : QObject(context.Window), context_(std::move(context)), window_(context_.Window), prompter_(*context_.Prompter)
 {
     setObjectName(QStringLiteral("AudioTrackPanel"));
 }
@@ -119,7 +118,7 @@ TAudioTrackPanel::~TAudioTrackPanel()
     delete AudioControl;
 }
 
-QIcon TAudioTrackPanel::Picture(int index) const { return OrvelNormalImageList::Of(form_).Icon(index); }
+QIcon TAudioTrackPanel::Picture(int index) const { return OrvelNormalImageList::Of(*window_).Icon(index); }
 
 QAction* TAudioTrackPanel::AddButton(const char* name, const char* hint, const QIcon& icon, bool enabled,
                                      void (TAudioTrackPanel::*click)())
@@ -144,10 +143,10 @@ void TAudioTrackPanel::BuildToolBar()
     AddButton("AudioAddButton", "Add Audio Files ...", Picture(kAddAudioPicture), true,
               &TAudioTrackPanel::AddAudioFile1Click);
     AudioExtractButton = AddButton("AudioExtractButton", "Extract Audio Files ...",
-                                   form_.style()->standardIcon(QStyle::SP_DialogSaveButton), true,
+                                   window_->style()->standardIcon(QStyle::SP_DialogSaveButton), true,
                                    &TAudioTrackPanel::Extract3Click);
     AudioDeleteButton =
-        AddButton("AudioDeleteButton", "Delete", form_.style()->standardIcon(QStyle::SP_TrashIcon), false,
+        AddButton("AudioDeleteButton", "Delete", window_->style()->standardIcon(QStyle::SP_TrashIcon), false,
                   &TAudioTrackPanel::Delete4Click);
     AudioToolBar->addSeparator();
     AudioMoveUpButton =
@@ -162,7 +161,7 @@ void TAudioTrackPanel::BuildToolBar()
     picture->setAccessibleDescription(picture->objectName());
     picture->setFixedWidth(81);
     picture->setAlignment(Qt::AlignCenter);
-    picture->setPixmap(form_.style()->standardIcon(QStyle::SP_MediaVolume).pixmap(20, 20));
+    picture->setPixmap(window_->style()->standardIcon(QStyle::SP_MediaVolume).pixmap(20, 20));
     AudioToolBar->addWidget(picture);
     AudioToolBar->addSeparator();
     AudioBurnButton = AddButton("AudioBurnButton", "Burn the current audio image on the fly ...",
@@ -176,7 +175,7 @@ void TAudioTrackPanel::BuildToolBar()
 
 void TAudioTrackPanel::CreateAudioTrackPanel()
 {
-    QWidget* viewer = form_.findChild<QWidget*>(QStringLiteral("ISOViewerGroup"));
+    QWidget* viewer = window_->findChild<QWidget*>(QStringLiteral("ISOViewerGroup"));
     AudioTrackGroup = new QWidget(viewer);
     AudioTrackGroup->setObjectName(QStringLiteral("AudioTrackGroup"));
     AudioTrackGroup->setAccessibleName(QStringLiteral("Audio CD tracks"));
@@ -200,7 +199,7 @@ void TAudioTrackPanel::CreateAudioTrackPanel()
     layout->addWidget(AudioTrackListView);
     connect(AudioTrackListView, &QTreeWidget::itemSelectionChanged, this, &TAudioTrackPanel::AudioListViewChange);
     connect(AudioTrackListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        if (auto* menu = form_.findChild<QMenu*>(QStringLiteral("AudioPopupMenu"))) {
+        if (auto* menu = window_->findChild<QMenu*>(QStringLiteral("AudioPopupMenu"))) {
             AudioPopupMenuPopup();
             menu->popup(AudioTrackListView->viewport()->mapToGlobal(at));
         }
@@ -251,7 +250,7 @@ void TAudioTrackPanel::RefreshAudioTrackList()
         row->setText(4, FormatAudioSize(track->Length));
     }
     AudioTrackListView->setUpdatesEnabled(true);
-    if (auto* panel = form_.findChild<QLabel*>(QStringLiteral("ISOStatusPanel2")))
+    if (auto* panel = window_->findChild<QLabel*>(QStringLiteral("ISOStatusPanel2")))
         panel->setText(QStringLiteral("Total %1 Audio Tracks").arg(AudioControl->Tracks.size()));
     AudioListViewChange();
 }
@@ -301,12 +300,11 @@ void TAudioTrackPanel::ShowAudioImage(TOrvelAudioControl* document)
     if (!document)
         return;
     // The mode change stops the preview before the old document goes.
-    form_.SetViewMode(4);
+    context_.SetViewMode(4);
     if (AudioControl != document)
         delete AudioControl;
     AudioControl = document;
-    form_.setWindowTitle(QStringLiteral("Orvel Tessarn - Audio Image File"));
-    form_.CaptionMarked = false;
+    context_.SetCaption(QStringLiteral("Orvel Tessarn - Audio Image File"));
     RefreshAudioTrackList();
 }
 
@@ -316,9 +314,9 @@ void TAudioTrackPanel::AudioCDImage1Click()
     // one is asked about first, and the image pane's document makes way for
     // an empty one so that nothing changed stays behind the audio view,
     // where neither Save nor the question reaches it.
-    if (form_.QuerySaveChanges() == kResultCancel)
+    if (context_.QuerySaveChanges() == kResultCancel)
         return;
-    form_.ShowEmptyImage();
+    context_.ShowEmptyImage();
     auto* document = new TOrvelAudioControl();
     document->Close();
     ShowAudioImage(document);
@@ -330,29 +328,30 @@ int TAudioTrackPanel::QuerySaveAudioImage()
         return kResultYes;
     // An audio CD is always written to a new BIN/CUE, so it is asked about
     // as a new image.
-    return AskToSaveFirst(prompter_, &form_, Qs(form_.Language.GetString("22", "Do you want to save new image file?")),
-                          Qs(form_.Language.GetString("23", "Query")), [this] { return SaveAudioImage(); });
+    return AskToSaveFirst(prompter_, window_,
+                          Qs(context_.Language->GetString("22", "Do you want to save new image file?")),
+                          Qs(context_.Language->GetString("23", "Query")), [this] { return SaveAudioImage(); });
 }
 
 void TAudioTrackPanel::ShowStatus(int status)
 {
-    prompter_.Message(&form_, Qs(GetTranslatedErrorText(form_.Language, status)),
-                      Qs(form_.Language.GetString("2", "ERROR")), OrvelButtons::Ok, OrvelIcon::Error);
+    prompter_.Message(window_, Qs(GetTranslatedErrorText(*context_.Language, status)),
+                      Qs(context_.Language->GetString("2", "ERROR")), OrvelButtons::Ok, OrvelIcon::Error);
 }
 
 int TAudioTrackPanel::SaveAudioImage()
 {
     if (!Ready())
         return kResultCancel;
-    auto* dialog = form_.findChild<OrvelFileDialogSettings*>(QStringLiteral("AudioSaveDialog"));
-    const QString path = dialog ? prompter_.SaveFile(&form_, *dialog) : QString();
+    auto* dialog = window_->findChild<OrvelFileDialogSettings*>(QStringLiteral("AudioSaveDialog"));
+    const QString path = dialog ? prompter_.SaveFile(window_, *dialog) : QString();
     if (path.isEmpty())
         return kResultCancel;
     AudioStopBtnClick();
     const std::string target = Local(path);
     int status;
     {
-        TISOSaveForm save(&form_, prompter_, target.c_str(), AudioControl, &form_.Language);
+        TISOSaveForm save(window_, prompter_, target.c_str(), AudioControl, context_.Language);
         save.exec();
         status = save.AudioResult;
     }
@@ -361,7 +360,7 @@ int TAudioTrackPanel::SaveAudioImage()
         return status;
     }
     if (TOrvelAudioControl* reloaded = OpenAudioImage(target, nullptr, nullptr)) {
-        form_.AddRecentFile(target);
+        context_.AddRecentFile(target);
         ShowAudioImage(reloaded);
     }
     return 0;
@@ -372,7 +371,7 @@ int TAudioTrackPanel::SaveAudioImage()
 void TAudioTrackPanel::Refuse(const QString& format, const QString& path)
 {
     QString text = format;
-    prompter_.Message(&form_, text.replace(QLatin1String("%s"), path), QStringLiteral("ERROR"), OrvelButtons::Ok,
+    prompter_.Message(window_, text.replace(QLatin1String("%s"), path), QStringLiteral("ERROR"), OrvelButtons::Ok,
                       OrvelIcon::Error);
 }
 
@@ -380,8 +379,8 @@ void TAudioTrackPanel::AddAudioFile1Click()
 {
     if (!Ready())
         return;
-    auto* dialog = form_.findChild<OrvelFileDialogSettings*>(QStringLiteral("OpenMp3Dialog"));
-    const QStringList chosen = dialog ? prompter_.OpenFiles(&form_, *dialog, true) : QStringList();
+    auto* dialog = window_->findChild<OrvelFileDialogSettings*>(QStringLiteral("OpenMp3Dialog"));
+    const QStringList chosen = dialog ? prompter_.OpenFiles(window_, *dialog, true) : QStringList();
     if (chosen.isEmpty())
         return;
     // The dialog does not say which filter was in force: a play list is
@@ -449,12 +448,12 @@ void TAudioTrackPanel::AudioPopupMenuPopup()
 {
     if (!Ready())
         return;
-    if (auto* item = form_.findChild<QAction*>(QStringLiteral("Delete4")))
+    if (auto* item = window_->findChild<QAction*>(QStringLiteral("Delete4")))
         item->setEnabled(!AudioTrackListView->selectedItems().isEmpty());
-    if (auto* item = form_.findChild<QAction*>(QStringLiteral("Burnonthefly1")))
+    if (auto* item = window_->findChild<QAction*>(QStringLiteral("Burnonthefly1")))
         item->setEnabled(!AudioControl->Tracks.empty());
     for (const char* name : {"AddAudioFile1", "Extract3"})
-        if (auto* item = form_.findChild<QAction*>(QLatin1String(name)))
+        if (auto* item = window_->findChild<QAction*>(QLatin1String(name)))
             item->setEnabled(true);
 }
 
@@ -490,7 +489,7 @@ void TAudioTrackPanel::Burnonthefly1Click()
     if (!Ready())
         return;
     AudioStopBtnClick();
-    TAudioBurnForm burn(&form_, AudioControl, prompter_, &form_.Language);
+    TAudioBurnForm burn(window_, AudioControl, prompter_, context_.Language);
     burn.exec();
 }
 
@@ -499,7 +498,7 @@ void TAudioTrackPanel::Extract3Click()
     if (!Ready())
         return;
     const std::vector<int> rows = SelectedRows();
-    TISOExtractForm options(&form_, !rows.empty(), true, &form_.Language);
+    TISOExtractForm options(window_, !rows.empty(), true, context_.Language);
     if (options.exec() != kResultOk)
         return;
     const QString destination = options.SelectedPath();
@@ -523,7 +522,7 @@ void TAudioTrackPanel::Extract3Click()
 int TAudioTrackPanel::RunExtraction(const std::vector<TOrvelAudioTrack*>& tracks, const std::string& folder,
                                     bool overwrite, bool mp3)
 {
-    TISOExtractNotifyForm progress(&form_, mp3, tracks, overwrite, folder, &form_.Language);
+    TISOExtractNotifyForm progress(window_, mp3, tracks, overwrite, folder, context_.Language);
     progress.exec();
     return progress.AudioResult;
 }
@@ -609,127 +608,4 @@ void TAudioTrackPanel::StopIfQueued(int index)
         return;
     if (Preview->IsQueued(AudioControl->Tracks[size_t(index)]))
         AudioStopBtnClick();
-}
-
-// ---- the main window's side ----
-
-namespace {
-
-// The menu items of the audio view; its pop-up menu switches them as the
-// track list changes.
-void ConnectAudioItem(TTessarnForm& form, TAudioTrackPanel* panel, const char* name, void (TAudioTrackPanel::*click)())
-{
-    form.ConnectCommand(name, panel, [panel, click] { (panel->*click)(); });
-}
-
-void ChainViewModes(TTessarnForm& form, TAudioTrackPanel* panel)
-{
-    auto previous = std::move(form.Hooks.ViewModePanels);
-    form.Hooks.ViewModePanels = [panel, previous](int mode) {
-        if (previous)
-            previous(mode);
-        panel->DestroyAudioTrackPanel();
-        if (mode == 4)
-            panel->CreateAudioTrackPanel();
-    };
-    // A changed audio document is asked about before it goes, as the image
-    // and disk documents are.
-    auto query = std::move(form.Hooks.QuerySaveOtherDocument);
-    form.Hooks.QuerySaveOtherDocument = [&form, panel, query] {
-        if (form.GetViewMode() == 4)
-            return panel->QuerySaveAudioImage();
-        return query ? query() : int(kResultYes);
-    };
-}
-
-void ChainShellVerbs(TTessarnForm& form, OrvelPrompter& prompter, TAudioTrackPanel* panel)
-{
-    ShellAudioHooks hooks;
-    hooks.IsAudioImage = [](const QString& image) {
-        return IsAudioCueImage(image.toStdString().c_str(), nullptr, nullptr);
-    };
-    hooks.OpenAndShow = [&form, &prompter, panel](const QString& image) {
-        OpenContext context;
-        context.Owner = &form;
-        context.Prompter = &prompter;
-        TOrvelAudioControl* document =
-            panel->OpenAudioImage(image.toStdString(), &TTessarnForm::OpenCallback, &context);
-        if (!document)
-            return false;
-        form.ShowEmptyImage();
-        form.AddRecentFile(image.toStdString());
-        panel->ShowAudioImage(document);
-        return true;
-    };
-    hooks.ExtractTo = [panel] { panel->Extract3Click(); };
-    hooks.ExtractHere = [panel](const QString& destination) {
-        QDir().mkpath(destination);
-        return panel->ExtractAllTracks(destination);
-    };
-    hooks.Message = [&form, &prompter](const QString& text, const QString& caption) {
-        prompter.Message(&form, text, caption, OrvelButtons::Ok, OrvelIcon::Error);
-    };
-    hooks.ShowStatus = [&form, &prompter](int status) {
-        prompter.Message(&form, QString::fromStdString(GetTranslatedErrorText(form.Language, status)),
-                         QString::fromStdString(form.Language.GetString("2", "ERROR")), OrvelButtons::Ok,
-                         OrvelIcon::Error);
-    };
-    auto previous = std::move(form.Hooks.ShellCommand);
-    form.Hooks.ShellCommand = [hooks, previous](const QStringList& arguments) {
-        // The hook gets the arguments after "/shext".
-        const int handled = ShellAudioExtract(ParseShellCommand(QStringList{"/shext"} + arguments), hooks);
-        if (handled == 0)
-            QCoreApplication::quit();
-        else if (handled < 0 && previous)
-            previous(arguments);
-    };
-}
-
-}  // namespace
-
-TAudioTrackPanel* ConnectAudioTrackPanel(TTessarnForm& form, OrvelPrompter& prompter)
-{
-    AddTrackPanelPictures(OrvelNormalImageList::Of(form));
-    auto* panel = new TAudioTrackPanel(form, prompter);
-    form.Hooks.IsAudioCueImage = [](const std::string& path, ImageFileCallback callback, void* user) {
-        return IsAudioCueImage(path.c_str(), callback, user);
-    };
-    form.Hooks.OpenAudioImage = [panel](const std::string& path, ImageFileCallback callback, void* user) {
-        return static_cast<void*>(panel->OpenAudioImage(path, callback, user));
-    };
-    form.Hooks.ShowAudioImage = [panel](void* document) {
-        panel->ShowAudioImage(static_cast<TOrvelAudioControl*>(document));
-    };
-    form.Hooks.AudioPanelPresent = [panel] { return panel->PanelPresent(); };
-    form.Hooks.AudioCapacity = [panel](uint64_t* totalSectors, bool* modified) {
-        if (!panel->AudioControl)
-            return false;
-        *totalSectors = panel->AudioControl->TotalSectors;
-        *modified = panel->AudioControl->Modified != 0;
-        return true;
-    };
-    form.Hooks.SaveAudioImage = [panel] { panel->SaveAudioImage(); };
-    // The main window's Save and Save As in view mode 4: an audio CD is
-    // always written to a new BIN/CUE.
-    form.SaveAudioDocument = [panel](bool) { return panel->SaveAudioImage(); };
-    form.Hooks.AddPathsToAudio = [panel](const std::vector<std::string>& paths) {
-        QStringList list;
-        for (const std::string& path : paths)
-            list.append(QString::fromStdString(path));
-        panel->AddDroppedFiles(list);
-    };
-    ChainViewModes(form, panel);
-    ChainShellVerbs(form, prompter, panel);
-    ConnectAudioItem(form, panel, "AudioCDImage1", &TAudioTrackPanel::AudioCDImage1Click);
-    ConnectAudioItem(form, panel, "AddAudioFile1", &TAudioTrackPanel::AddAudioFile1Click);
-    ConnectAudioItem(form, panel, "Extract3", &TAudioTrackPanel::Extract3Click);
-    ConnectAudioItem(form, panel, "Delete4", &TAudioTrackPanel::Delete4Click);
-    ConnectAudioItem(form, panel, "Burnonthefly1", &TAudioTrackPanel::Burnonthefly1Click);
-    // Delete and burn wait for a selection and for tracks.
-    for (const char* name : {"Delete4", "Burnonthefly1"})
-        if (QAction* action = form.findChild<QAction*>(QLatin1String(name)))
-            action->setEnabled(false);
-    if (auto* menu = form.findChild<QMenu*>(QStringLiteral("AudioPopupMenu")))
-        QObject::connect(menu, &QMenu::aboutToShow, panel, &TAudioTrackPanel::AudioPopupMenuPopup);
-    return panel;
 }

@@ -4,6 +4,8 @@
 // previewing tracks.  The panel is made when the view mode becomes 4 and
 // removed on every other mode change; it owns the audio document on show
 // and the preview player, which live exactly as long as they are needed.
+// All the panel knows of the main window is its TrackPanelContext; the main
+// window connects it (ConnectAudioTrackPanel).
 #pragma once
 
 #include <QIcon>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "avdiscs/forms/track_panel_context.h"
 #include "imagefiles/orvel_file.h"
 
 class QAction;
@@ -25,7 +28,6 @@ class OrvelPrompter;
 class TAudioPreview;
 class TOrvelAudioControl;
 class TOrvelAudioTrack;
-class TTessarnForm;
 
 // The track list: a report of five columns that takes drops of files.
 class TAudioTrackList : public QTreeWidget {
@@ -42,7 +44,7 @@ protected:
 
 class TAudioTrackPanel : public QObject {
 public:
-    TAudioTrackPanel(TTessarnForm& form, OrvelPrompter& prompter);
+    explicit TAudioTrackPanel(TrackPanelContext context);
     ~TAudioTrackPanel() override;
 
     void CreateAudioTrackPanel();
@@ -111,13 +113,10 @@ private:
     int RunExtraction(const std::vector<TOrvelAudioTrack*>& tracks, const std::string& folder, bool overwrite,
                       bool mp3);
 
-    TTessarnForm& form_;
+    TrackPanelContext context_;
+    QWidget* window_;
     OrvelPrompter& prompter_;
 };
-
-// Makes the panel's controller and connects it to the main window's audio
-// hooks, menu items and view-mode changes.  Called once before FormCreate.
-TAudioTrackPanel* ConnectAudioTrackPanel(TTessarnForm& form, OrvelPrompter& prompter);
 
 // The texts of the list's time columns: "%02d:%02d.%02d" of a sector count
 // as minutes (held in 8 bits), seconds and frames; the size column "%dMB".

@@ -14,11 +14,11 @@
 #include "avdiscs/audio_control.h"
 #include "avdiscs/vcd_control.h"
 #include "core/status_codes.h"
-#include "drives/drive_list.h"
+#include "drive_commands/drive_list.h"
+#include "drive_commands/mmc_commands.h"
 #include "drives/forms/form_parts.h"
 #include "drives/forms/iso_burn_cd_form.h"
-#include "drives/mmc_commands.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/common/prompter.h"
 
 namespace {
 

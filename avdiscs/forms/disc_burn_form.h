@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "avdiscs/disc_burn.h"
-#include "drives/cdc_request.h"
-#include "drives/mmc_commands.h"
-#include "imagefiles/array.h"
+#include "core/array.h"
+#include "drive_commands/cdc_request.h"
+#include "drive_commands/mmc_commands.h"
 
 class QCheckBox;
 class QComboBox;

@@ -7,7 +7,7 @@
 #include <QPixmap>
 #include <QRadialGradient>
 
-#include "gui/mainwindow/normal_image_list.h"
+#include "gui/common/normal_image_list.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "avdiscs/mpeg_source.h"
 #include "avdiscs/vcd_control.h"
-#include "gui/mainwindow/tree_edit_guard.h"
+#include "gui/common/tree_edit_guard.h"
 
 namespace {
 

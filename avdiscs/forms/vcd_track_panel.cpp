@@ -27,13 +27,14 @@
 #include "avdiscs/mpeg_source.h"
 #include "avdiscs/vcd_control.h"
 #include "core/status_codes.h"
-#include "gui/dialogs/file_dialog_settings.h"
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/image_pane_models.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/normal_image_list.h"
+#include "gui/common/prompter.h"
+#include "gui/common/translated_error_text.h"
+#include "gui/common/tree_edit_guard.h"
 #include "gui/dialogs/iso_extract_form.h"
-#include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/normal_image_list.h"
-#include "gui/mainwindow/prompter.h"
-#include "gui/mainwindow/tessarn_form.h"
-#include "gui/mainwindow/translated_error_text.h"
 #include "imagefiles/uif_file.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
@@ -79,15 +80,10 @@ void NodeRemoved(OrvelISONodeObject* node)
         g_panel->NodeRemovedHandler(node);
 }
 
-void ConnectItem(TTessarnForm& form, const char* name, std::function<void()> handler)
-{
-    form.ConnectCommand(name, &form, std::move(handler));
-}
-
 }  // namespace
 
-TVCDTrackPanel::TVCDTrackPanel(TTessarnForm& form, OrvelPrompter& prompter)
-    : QObject(&form), form_(form), prompter_(prompter)
+TVCDTrackPanel::TVCDTrackPanel(TrackPanelContext context)
+    : QObject(context.Window), context_(std::move(context)), window_(context_.Window), prompter_(*context_.Prompter)
 {
     setObjectName(QStringLiteral("VCDTrackPanel"));
     g_panel = this;
@@ -102,16 +98,16 @@ TVCDTrackPanel::~TVCDTrackPanel()
     }
 }
 
-TOrvelVCDControl* TVCDTrackPanel::Document() const { return dynamic_cast<TOrvelVCDControl*>(form_.ImageControl); }
+TOrvelVCDControl* TVCDTrackPanel::Document() const { return dynamic_cast<TOrvelVCDControl*>(*context_.ImageControl); }
 
 // ---- the panel ----------------------------------------------------------
 
 void TVCDTrackPanel::CreateVCDTrackPanel()
 {
     DestroyVCDTrackPanel();
-    auto* viewer = form_.findChild<QWidget*>(QStringLiteral("ISOViewerGroup"));
-    auto* pages = form_.findChild<QWidget*>(QStringLiteral("ISOPageGroup"));
-    auto* explorer = form_.findChild<QWidget*>(QStringLiteral("WEViewerGroup"));
+    auto* viewer = window_->findChild<QWidget*>(QStringLiteral("ISOViewerGroup"));
+    auto* pages = window_->findChild<QWidget*>(QStringLiteral("ISOPageGroup"));
+    auto* explorer = window_->findChild<QWidget*>(QStringLiteral("WEViewerGroup"));
     auto* box = qobject_cast<QBoxLayout*>(viewer->layout());
     // Measured before the panel takes its share of the image panes.
     const int before = pages->height() + explorer->height();
@@ -158,7 +154,7 @@ void TVCDTrackPanel::CreateVCDTrackPanel()
     VCDTrackListView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(VCDTrackListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         VCDPopupMenuPopup();
-        if (auto* menu = form_.findChild<QMenu*>(QStringLiteral("VCDPopupMenu")))
+        if (auto* menu = window_->findChild<QMenu*>(QStringLiteral("VCDPopupMenu")))
             menu->popup(VCDTrackListView->viewport()->mapToGlobal(at));
     });
     connect(VCDTrackListView, &QTreeWidget::itemSelectionChanged, this, &TVCDTrackPanel::VCDTrackListViewChange);
@@ -167,9 +163,9 @@ void TVCDTrackPanel::CreateVCDTrackPanel()
     VCDTrackListView->viewport()->setAcceptDrops(true);
     VCDTrackListView->viewport()->installEventFilter(this);
 
-    auto* bar = form_.findChild<QToolBar*>(QStringLiteral("ToolBar2"));
+    auto* bar = window_->findChild<QToolBar*>(QStringLiteral("ToolBar2"));
     const QString hint = QStringLiteral("Burn the current VCD/SVCD image on the fly ...");
-    VCDBurnButton = new QAction(OrvelNormalImageList::Of(form_).Icon(kBurnPicture), hint, &form_);
+    VCDBurnButton = new QAction(OrvelNormalImageList::Of(*window_).Icon(kBurnPicture), hint, window_);
     VCDBurnButton->setObjectName(QStringLiteral("VCDBurnButton"));
     VCDBurnButton->setToolTip(hint);
     VCDBurnButton->setStatusTip(hint);
@@ -189,9 +185,9 @@ void TVCDTrackPanel::SetHeights(int before)
 {
     const int b = before;
     if (b < kLeastPaneHeight)
-        form_.resize(form_.width(), form_.height() + kLeastPaneHeight - b);
-    auto* viewerSplitter = form_.findChild<QSplitter*>(QStringLiteral("ViewerSplitter"));
-    form_.layout()->activate();
+        window_->resize(window_->width(), window_->height() + kLeastPaneHeight - b);
+    auto* viewerSplitter = window_->findChild<QSplitter*>(QStringLiteral("ViewerSplitter"));
+    window_->layout()->activate();
     QList<int> outer = viewerSplitter->sizes();
     if (outer.size() == 2) {
         const int explorer = b * 4 / 10;
@@ -218,8 +214,8 @@ void TVCDTrackPanel::DestroyVCDTrackPanel()
     if (VCDTrackSplitter) {
         height += VCDTrackSplitter->handleWidth();
         // The image panes go back where they stood before the panel came.
-        auto* viewer = form_.findChild<QWidget*>(QStringLiteral("ISOViewerGroup"));
-        auto* pages = form_.findChild<QWidget*>(QStringLiteral("ISOPageGroup"));
+        auto* viewer = window_->findChild<QWidget*>(QStringLiteral("ISOViewerGroup"));
+        auto* pages = window_->findChild<QWidget*>(QStringLiteral("ISOPageGroup"));
         auto* box = qobject_cast<QBoxLayout*>(viewer->layout());
         const bool shown = !pages->isHidden();
         box->insertWidget(box->indexOf(VCDTrackSplitter), pages);
@@ -238,7 +234,7 @@ void TVCDTrackPanel::DestroyVCDTrackPanel()
 // Half of what the panel took goes to the explorer pane.
 void TVCDTrackPanel::GiveBackHeight(int height)
 {
-    auto* viewerSplitter = form_.findChild<QSplitter*>(QStringLiteral("ViewerSplitter"));
+    auto* viewerSplitter = window_->findChild<QSplitter*>(QStringLiteral("ViewerSplitter"));
     QList<int> sizes = viewerSplitter->sizes();
     if (sizes.size() != 2)
         return;
@@ -259,14 +255,14 @@ void TVCDTrackPanel::RefreshVCDTrackList()
             auto* row = new QTreeWidgetItem(QStringList{
                 QString::number(i + 1), TitleOf(source->Path), Qs(source->FormatDuration()),
                 PauseText(document->Pregap), QStringLiteral("%1 x %2").arg(source->Width).arg(source->Height)});
-            row->setIcon(0, OrvelNormalImageList::Of(form_).Icon(kVideoTrackPicture));
+            row->setIcon(0, OrvelNormalImageList::Of(*window_).Icon(kVideoTrackPicture));
             rows.push_back(row);
         }
         VCDTrackListView->addTopLevelItems(rows);
     }
     // The track files of the folder on show may have changed.
-    form_.ShowFolder(form_.CurrentFolder);
-    form_.UpdateCapacity();
+    context_.ShowFolder(*context_.CurrentFolder);
+    context_.UpdateCapacity();
     VCDTrackListViewChange();
 }
 
@@ -286,11 +282,11 @@ void TVCDTrackPanel::SuperVideoCDImage1Click() { NewVideoCD(kVcdTypeSvcd, 3); }
 
 void TVCDTrackPanel::NewVideoCD(uint8_t type, int mode)
 {
-    if (form_.QuerySaveChanges() == kResultCancel)
+    if (context_.QuerySaveChanges() == kResultCancel)
         return;
     auto* document = new TOrvelVCDControl(type);
-    form_.ShowImage(document);
-    form_.SetViewMode(mode);
+    context_.ShowImage(document);
+    context_.SetViewMode(mode);
     RefreshVCDTrackList();
 }
 
@@ -298,8 +294,8 @@ void TVCDTrackPanel::AddVideoFile1Click()
 {
     if (!Document())
         return;
-    auto* dialog = form_.findChild<OrvelFileDialogSettings*>(QStringLiteral("OpenVideoDialog"));
-    const QStringList chosen = prompter_.OpenFiles(&form_, *dialog, true);
+    auto* dialog = window_->findChild<OrvelFileDialogSettings*>(QStringLiteral("OpenVideoDialog"));
+    const QStringList chosen = prompter_.OpenFiles(window_, *dialog, true);
     if (!chosen.isEmpty())
         AddVideoFiles(chosen);
 }
@@ -315,7 +311,7 @@ void TVCDTrackPanel::AddVideoFiles(const QStringList& paths)
     StepOffTrackFolder(document);
     int index = 0;
     int code = 0;
-    AddVCDTrackFiles(&form_, document, files, &form_.TreeEditGuard, &index, &code);
+    AddVCDTrackFiles(window_, document, files, context_.Guard, &index, &code);
     ReportAddFailure(paths, index, code);
     RefreshVCDTrackList();
 }
@@ -329,11 +325,11 @@ void TVCDTrackPanel::StepOffTrackFolder(TOrvelVCDControl* document)
     OrvelISONodeTree* folder = document->TrackFolder();
     if (!folder)
         return;
-    if (form_.ListModel()->Folder() == folder)
-        form_.ListModel()->ShowFolder(nullptr);
-    const QModelIndex at = form_.TreeModel()->IndexOf(folder);
+    if (context_.ListModel->Folder() == folder)
+        context_.ListModel->ShowFolder(nullptr);
+    const QModelIndex at = context_.TreeModel->IndexOf(folder);
     if (at.isValid())
-        form_.TreeModel()->rowCount(at);
+        context_.TreeModel->rowCount(at);
 }
 
 void TVCDTrackPanel::ReportAddFailure(const QStringList& paths, int index, int code)
@@ -348,10 +344,10 @@ void TVCDTrackPanel::ReportAddFailure(const QStringList& paths, int index, int c
         // The file itself is fine: say that the disc is full rather than
         // calling it invalid.
         text = Fill("'%s' was not added: ", path) +
-               Qs(GetTranslatedErrorText(form_.Language, kImageVcdTooManyTracks));
+               Qs(GetTranslatedErrorText(*context_.Language, kImageVcdTooManyTracks));
     else
         text = Fill("'%s' is invalid VCD file or this mpeg file was not encoded in VCD format!", path);
-    prompter_.Message(&form_, text, QStringLiteral("ERROR"), OrvelButtons::Ok, OrvelIcon::Error);
+    prompter_.Message(window_, text, QStringLiteral("ERROR"), OrvelButtons::Ok, OrvelIcon::Error);
 }
 
 void TVCDTrackPanel::DropFiles(const QStringList& paths)
@@ -365,9 +361,9 @@ void TVCDTrackPanel::VCDPopupMenuPopup()
     if (!VCDTrackListView)
         return;
     const bool selected = SelectedRow() >= 0;
-    form_.findChild<QAction*>(QStringLiteral("Delete3"))->setEnabled(selected);
-    form_.findChild<QAction*>(QStringLiteral("Extract4"))->setEnabled(selected);
-    form_.findChild<QAction*>(QStringLiteral("BurnVCDimageonthefly1"))
+    window_->findChild<QAction*>(QStringLiteral("Delete3"))->setEnabled(selected);
+    window_->findChild<QAction*>(QStringLiteral("Extract4"))->setEnabled(selected);
+    window_->findChild<QAction*>(QStringLiteral("BurnVCDimageonthefly1"))
         ->setEnabled(VCDTrackListView->topLevelItemCount() > 0);
 }
 
@@ -382,7 +378,7 @@ void TVCDTrackPanel::BurnVCDimageonthefly1Click()
     TOrvelVCDControl* document = Document();
     if (!document || document->Tracks.empty())
         return;
-    TVCDBurnForm dialog(&form_, document, form_.TempFolder, prompter_, &form_.Language);
+    TVCDBurnForm dialog(window_, document, *context_.TempFolder, prompter_, context_.Language);
     dialog.exec();
 }
 
@@ -392,7 +388,7 @@ void TVCDTrackPanel::Delete3Click()
     const int row = SelectedRow();
     if (!VCDTrackListView || !document || row < 0)
         return;
-    form_.TreeEditGuard.BeforeTreeEdit();
+    context_.Guard->BeforeTreeEdit();
     delete document->DeleteTrack(row);
     RefreshVCDTrackList();
 }
@@ -418,7 +414,7 @@ void TVCDTrackPanel::Extract4Click()
     const int row = SelectedRow();
     if (!VCDTrackListView || !document || row < 0 || static_cast<size_t>(row) >= document->Tracks.size())
         return;
-    TISOExtractForm options(&form_, true, false, &form_.Language);
+    TISOExtractForm options(window_, true, false, context_.Language);
     options.SelRadioButton->setEnabled(true);
     options.SelRadioButton->setChecked(true);
     options.AllRadioButton->setEnabled(false);
@@ -429,12 +425,12 @@ void TVCDTrackPanel::Extract4Click()
     OrvelISONodeObject* node = TrackNode(row);
     if (!node || target.isEmpty())
         return;
-    TISOExtractNotifyForm progress(&form_, std::vector<OrvelISONodeObject*>{node}, overwrite, target.toStdString(),
-                                   &form_.Language);
+    TISOExtractNotifyForm progress(window_, std::vector<OrvelISONodeObject*>{node}, overwrite, target.toStdString(),
+                                   context_.Language);
     progress.exec();
     if (progress.ImageResult != 0)
-        prompter_.Message(&form_, Qs(GetTranslatedErrorText(form_.Language, progress.ImageResult)),
-                          Qs(form_.Language.GetString("2", "ERROR")), OrvelButtons::Ok, OrvelIcon::Error);
+        prompter_.Message(window_, Qs(GetTranslatedErrorText(*context_.Language, progress.ImageResult)),
+                          Qs(context_.Language->GetString("2", "ERROR")), OrvelButtons::Ok, OrvelIcon::Error);
     if (options.FolderCheckBox->isChecked())
         prompter_.OpenUrl(QUrl::fromLocalFile(target).toString());
 }
@@ -476,7 +472,7 @@ bool TVCDTrackPanel::eventFilter(QObject* watched, QEvent* event)
 int TVCDTrackPanel::OfferVideoCDReload(const std::string& path, const std::string& shownPath)
 {
     uint8_t type = 0;
-    if (!IsVideoCDImage(form_.ImageControl, &type))
+    if (!IsVideoCDImage(*context_.ImageControl, &type))
         return -1;
     const QString kind = type == kVcdTypeSvcd ? QStringLiteral("Super Video-CD") : QStringLiteral("Video-CD");
     const QString question = QStringLiteral("OrvelISO has detected '%1' is a %2 image file. \n"
@@ -484,17 +480,17 @@ int TVCDTrackPanel::OfferVideoCDReload(const std::string& path, const std::strin
                                             "Click OK to try to load it as %2 image file. \n"
                                             "Click Cancel to load it as general CD/DVD image file. \n")
                                  .arg(Qs(shownPath), kind);
-    if (prompter_.Message(&form_, question, QStringLiteral("Query"), OrvelButtons::OkCancel, OrvelIcon::Question) !=
+    if (prompter_.Message(window_, question, QStringLiteral("Query"), OrvelButtons::OkCancel, OrvelIcon::Question) !=
         kResultOk)
         return 0;
     auto* document = new TOrvelVCDControl();
-    if (document->LoadImage(path.c_str(), false, VCDLoadCallback, &form_) != 0) {
+    if (document->LoadImage(path.c_str(), false, VCDLoadCallback, window_) != 0) {
         delete document;
         return 0;
     }
-    form_.ImageControl = document;
-    form_.RebuildImageTree();
-    form_.SetViewMode(type == kVcdTypeSvcd ? 3 : 2);
+    *context_.ImageControl = document;
+    context_.RebuildImageTree();
+    context_.SetViewMode(type == kVcdTypeSvcd ? 3 : 2);
     RefreshVCDTrackList();
     document->SetModified(0);
     return 1;
@@ -504,14 +500,18 @@ int TVCDTrackPanel::VCDLoadCallback(OrvelFile* file, int event, uintptr_t argume
 {
     if (event == kVcdRescanEvent) {
         auto* request = reinterpret_cast<VCDRescanRequest*>(argument);
-        auto* form = request ? static_cast<TTessarnForm*>(request->Window) : nullptr;
-        auto* panel = form ? form->findChild<TVCDTrackPanel*>() : nullptr;
+        auto* window = request ? static_cast<QWidget*>(request->Window) : nullptr;
+        auto* panel = window ? window->findChild<TVCDTrackPanel*>() : nullptr;
         if (panel && request->Sources)
             panel->RescanTracks(request);
         return 0;
     }
-    if (file && event == kUIFPasswordEvent)
-        return TTessarnForm::ReloadCallback(file, event, argument, value);
+    if (file && event == kUIFPasswordEvent) {
+        auto* window = static_cast<QWidget*>(file->CallbackUser);
+        auto* panel = window ? window->findChild<TVCDTrackPanel*>() : nullptr;
+        if (panel && panel->context_.ReloadCallback)
+            return panel->context_.ReloadCallback(file, event, argument, value);
+    }
     return 0;
 }
 
@@ -521,9 +521,9 @@ void TVCDTrackPanel::RescanTracks(void* argument)
     const std::vector<TOrvelMPEGSource*>& sources = *request->Sources;
     int index = 0;
     int code = 0;
-    RescanVCDTracks(&form_, sources, &index, &code);
+    RescanVCDTracks(window_, sources, &index, &code);
     if (code != 0 && index >= 0 && static_cast<size_t>(index) < sources.size())
-        prompter_.Message(&form_, QStringLiteral("Track %1 of VCD image file is invalid!").arg(index + 1),
+        prompter_.Message(window_, QStringLiteral("Track %1 of VCD image file is invalid!").arg(index + 1),
                           QStringLiteral("ERROR"), OrvelButtons::Ok, OrvelIcon::Error);
 }
 
@@ -540,97 +540,20 @@ void TVCDTrackPanel::NodeRemovedHandler(OrvelISONodeObject* node)
         QMetaObject::invokeMethod(this, [this, node] { NodeRemovedHandler(node); }, Qt::BlockingQueuedConnection);
         return;
     }
-    form_.ForgetNodeInSearches(node);
+    context_.ForgetNodeInSearches(node);
     OrvelISONodeTree* parent = node->GetParent();
     // The list keeps a pointer per row: it lets go of the folder until the
     // track list is refreshed, which shows the folder again.
-    if (parent && form_.ListModel()->Folder() == parent)
-        form_.ListModel()->ShowFolder(nullptr);
+    if (parent && context_.ListModel->Folder() == parent)
+        context_.ListModel->ShowFolder(nullptr);
     if (!node->IsFolder())
         return;
     auto* folder = static_cast<OrvelISONodeTree*>(node);
-    if (!form_.TreeModel()->IndexOf(folder).isValid())
+    if (!context_.TreeModel->IndexOf(folder).isValid())
         return;
     // A folder on show in the tree: the panes let go of the tree and show it
     // again once the change is done.
-    form_.TreeModel()->SetRoot(nullptr);
-    form_.ShowFolder(nullptr);
-    QTimer::singleShot(0, &form_, [form = &form_] { form->RebuildImageTree(); });
-}
-
-// ---- edit guards --------------------------------------------------------
-
-void ISOListViewEditing(TTessarnForm& form, int row, bool* allowEdit)
-{
-    if (!form.CurrentFolder)
-        return;
-    if (row < 0) {
-        auto* list = form.findChild<QTreeView*>(QStringLiteral("ISOListView"));
-        const QModelIndexList selected = list ? list->selectionModel()->selectedRows() : QModelIndexList();
-        if (selected.isEmpty())
-            return;
-        row = selected.front().row();
-    }
-    const OrvelISONodeObject* node = form.ListModel()->NodeAt(row);
-    if (node)
-        *allowEdit = (node->Flags & kNodeSystemObject) == 0;
-}
-
-void ISOTreeViewEditing(TTessarnForm& form, const QModelIndex& item, bool* allowEdit)
-{
-    QModelIndex at = item;
-    if (!at.isValid()) {
-        auto* tree = form.findChild<QTreeView*>(QStringLiteral("ISOTreeView"));
-        if (tree)
-            at = tree->currentIndex();
-    }
-    if (!at.isValid())
-        return;
-    const OrvelISONodeTree* folder = OrvelImageTreeModel::FolderAt(at);
-    *allowEdit = folder && (folder->Flags & kNodeSystemObject) == 0;
-}
-
-// ---- wiring -------------------------------------------------------------
-
-void ConnectVCDTrackPanel(TTessarnForm& form, OrvelPrompter& prompter)
-{
-    AddTrackPanelPictures(OrvelNormalImageList::Of(form));
-    auto* panel = new TVCDTrackPanel(form, prompter);
-    ConnectItem(form, "VideoCDimagefilebin1", [panel] { panel->VideoCDimagefilebin1Click(); });
-    ConnectItem(form, "SuperVideoCDImage1", [panel] { panel->SuperVideoCDImage1Click(); });
-    ConnectItem(form, "AddVideoFile1", [panel] { panel->AddVideoFile1Click(); });
-    ConnectItem(form, "Extract4", [panel] { panel->Extract4Click(); });
-    ConnectItem(form, "Delete3", [panel] { panel->Delete3Click(); });
-    ConnectItem(form, "BurnVCDimageonthefly1", [panel] { panel->BurnVCDimageonthefly1Click(); });
-    if (auto* menu = form.findChild<QMenu*>(QStringLiteral("VCDPopupMenu")))
-        QObject::connect(menu, &QMenu::aboutToShow, panel, &TVCDTrackPanel::VCDPopupMenuPopup);
-    auto previous = form.Hooks.ViewModePanels;
-    form.Hooks.ViewModePanels = [panel, previous](int mode) {
-        if (previous)
-            previous(mode);
-        if (mode == 2 || mode == 3) {
-            if (!panel->Present())
-                panel->CreateVCDTrackPanel();
-        } else {
-            panel->DestroyVCDTrackPanel();
-        }
-    };
-    // The image models never start a rename of a system object; a rename
-    // that ends anyway (by a key of the pane) is refused here too.
-    auto refuse = form.Hooks.RefuseRename;
-    form.Hooks.RefuseRename = [&form, refuse](OrvelISONodeObject* node, bool inTree) {
-        if (refuse && refuse(node, inTree))
-            return true;
-        bool allow = true;
-        if (inTree && node && node->IsFolder())
-            ISOTreeViewEditing(form, form.TreeModel()->IndexOf(static_cast<OrvelISONodeTree*>(node)), &allow);
-        else if (!inTree && node && form.ListModel()->RowOf(node) >= 0)
-            ISOListViewEditing(form, form.ListModel()->RowOf(node), &allow);
-        else if (node)
-            allow = (node->Flags & kNodeSystemObject) == 0;
-        return !allow;
-    };
-    form.Hooks.OfferVideoCDReload = [panel](const std::string& path, const std::string& shown) {
-        return panel->OfferVideoCDReload(path, shown);
-    };
+    context_.TreeModel->SetRoot(nullptr);
+    context_.ShowFolder(nullptr);
+    QTimer::singleShot(0, window_, [rebuild = context_.RebuildImageTree] { rebuild(); });
 }

@@ -3,9 +3,11 @@
 // below the image panes, with a pop-up menu and a burn button on the image
 // list's tool bar.  The panel is made in code when the view mode changes and
 // removed again, and it carries the commands that make new Video CD images,
-// add, delete, extract and burn tracks, the offer to reload an opened Video
-// CD image as such, and the edit guards that keep the pane's system objects
-// (a Video CD's fixed folders and generated files) from being renamed.
+// add, delete, extract and burn tracks, and the offer to reload an opened
+// Video CD image as such.  All the panel knows of the main window is its
+// TrackPanelContext; the main window connects it (ConnectVCDTrackPanel),
+// with the edit guards that keep the panes' system objects (a Video CD's
+// fixed folders and generated files) from being renamed.
 #pragma once
 
 #include <QObject>
@@ -14,22 +16,21 @@
 #include <string>
 #include <vector>
 
+#include "avdiscs/forms/track_panel_context.h"
 #include "imagefiles/orvel_file.h"
 
 class QAction;
-class QModelIndex;
 class QSplitter;
 class QTreeWidget;
 class QWidget;
 class OrvelISONodeObject;
 class OrvelPrompter;
 class TOrvelVCDControl;
-class TTessarnForm;
 
 class TVCDTrackPanel : public QObject {
     Q_OBJECT
 public:
-    TVCDTrackPanel(TTessarnForm& form, OrvelPrompter& prompter);
+    explicit TVCDTrackPanel(TrackPanelContext context);
     ~TVCDTrackPanel() override;
 
     // The panel below the image panes (view modes 2 and 3).
@@ -60,8 +61,8 @@ public:
     // ImageControl's place.
     int OfferVideoCDReload(const std::string& path, const std::string& shownPath);
     // The open callback of the reload: passwords as the main window's reload
-    // callback, the rescan of the found tracks (the file's user value, or the
-    // request's window, is the main window).
+    // callback (the context's), the rescan of the found tracks (the file's
+    // user value, or the request's window, is the main window).
     static int VCDLoadCallback(OrvelFile* file, int event, uintptr_t argument, int* value);
 
     // Before a node leaves the tree (installed as the Video CD document's
@@ -88,17 +89,7 @@ private:
     OrvelISONodeObject* TrackNode(int row) const;
     int SelectedRow() const;
 
-    TTessarnForm& form_;
+    TrackPanelContext context_;
+    QWidget* window_;
     OrvelPrompter& prompter_;
 };
-
-// Whether an in-place rename may start: the edit guards of the two image
-// panes.  A row of the folder on show (or, with no row, the answer left as
-// it stands) and a tree folder: system objects (flag bit 2) keep their names,
-// and a tree item without an image node may not be renamed either.
-void ISOListViewEditing(TTessarnForm& form, int row, bool* allowEdit);
-void ISOTreeViewEditing(TTessarnForm& form, const QModelIndex& item, bool* allowEdit);
-
-// Connects the Video CD commands, the panel and the reload offer on the main
-// window; called once from ConnectEngineWindows.
-void ConnectVCDTrackPanel(TTessarnForm& form, OrvelPrompter& prompter);

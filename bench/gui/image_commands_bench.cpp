@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "../bench_folder.h"
+#include "gui/common/prompter.h"
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/iso_save_form.h"
-#include "gui/mainwindow/prompter.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 

@@ -23,9 +23,9 @@
 
 #include "../bench_folder.h"
 #include "core/background_work.h"
-#include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/common/image_pane_models.h"
+#include "gui/common/orvel_settings.h"
+#include "gui/common/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"

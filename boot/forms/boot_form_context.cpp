@@ -5,10 +5,10 @@
 #include <set>
 
 #include "boot/multi_boot_image.h"
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/prompter.h"
-#include "gui/mainwindow/translated_error_text.h"
-#include "gui/mainwindow/tree_edit_guard.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/prompter.h"
+#include "gui/common/translated_error_text.h"
+#include "gui/common/tree_edit_guard.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"

@@ -17,11 +17,11 @@
 
 #include "boot/forms/boot_form_context.h"
 #include "boot/forms/floppy_image_read.h"
-#include "core/status_codes.h"
 #include "boot/multi_boot_image.h"
-#include "gui/dialogs/file_dialog_settings.h"
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/prompter.h"
+#include "core/status_codes.h"
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/prompter.h"
 #include "imagetree/iso_control.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <algorithm>
 
 #include "boot/forms/boot_form_context.h"
-#include "gui/dialogs/multi_language.h"
+#include "gui/common/multi_language.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"

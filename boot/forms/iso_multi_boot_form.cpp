@@ -19,9 +19,9 @@
 #include "boot/forms/boot_form_context.h"
 #include "boot/forms/iso_boot_wizard_form.h"
 #include "boot/forms/iso_preview_form.h"
-#include "gui/dialogs/file_dialog_settings.h"
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/prompter.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "boot/forms/boot_form_context.h"
-#include "gui/dialogs/multi_language.h"
+#include "gui/common/multi_language.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QMetaObject>
 #include <QWidget>
 
-#include "gui/dialogs/multi_language.h"
+#include "gui/common/multi_language.h"
 
 void NameComponent(QWidget* widget, const char* name, const QString& accessibleName)
 {

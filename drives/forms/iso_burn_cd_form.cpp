@@ -19,14 +19,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "drives/drive_list.h"
+#include "drive_commands/drive_list.h"
+#include "drive_commands/mmc_recording.h"
 #include "drives/forms/form_parts.h"
 #include "drives/forms/orvel_input_password_form.h"
-#include "drives/mmc_recording.h"
-#include "gui/dialogs/file_dialog_settings.h"
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/prompter.h"
-#include "gui/mainwindow/translated_error_text.h"
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/prompter.h"
+#include "gui/common/translated_error_text.h"
 #include "imagefiles/raw_cd_image_file.h"
 #include "imagetree/iso_control.h"
 

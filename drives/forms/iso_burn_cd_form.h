@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/array.h"
+#include "drive_commands/mmc_commands.h"
 #include "drives/burn_thread.h"
-#include "drives/mmc_commands.h"
-#include "imagefiles/array.h"
 
 class QCheckBox;
 class QComboBox;

@@ -18,8 +18,8 @@
 #include "drives/forms/form_parts.h"
 #include "drives/forms/iso_make_from_cdrom_form.h"
 #include "drives/forms/iso_sel_session_form.h"
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/prompter.h"
 
 namespace {
 

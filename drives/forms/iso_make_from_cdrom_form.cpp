@@ -13,12 +13,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "drives/drive_list.h"
+#include "drive_commands/drive_list.h"
 #include "drives/forms/form_parts.h"
-#include "gui/dialogs/file_dialog_settings.h"
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/orvel_settings.h"
+#include "gui/common/prompter.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <QDialog>
 #include <QString>
 
-#include "drives/cdc_request.h"
-#include "imagefiles/array.h"
+#include "core/array.h"
+#include "drive_commands/cdc_request.h"
 
 class QCheckBox;
 class QComboBox;

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "drives/forms/form_parts.h"
-#include "gui/dialogs/multi_language.h"
+#include "gui/common/multi_language.h"
 
 QString TrackSizeText(uint32_t start, uint32_t end)
 {

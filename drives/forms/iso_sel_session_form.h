@@ -6,8 +6,8 @@
 #include <QDialog>
 #include <cstdint>
 
-#include "drives/mmc_commands.h"
-#include "imagefiles/array.h"
+#include "core/array.h"
+#include "drive_commands/mmc_commands.h"
 
 class QCheckBox;
 class QPushButton;

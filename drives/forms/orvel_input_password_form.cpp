@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "drives/forms/form_parts.h"
-#include "gui/dialogs/multi_language.h"
+#include "gui/common/multi_language.h"
 
 TOrvelInputPasswordForm::TOrvelInputPasswordForm(QWidget* owner, const OrvelMultiLanguage* language)
     : QDialog(owner)

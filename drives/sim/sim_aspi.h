@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "drives/aspi_transport.h"
+#include "drive_commands/aspi_transport.h"
 #include "drives/sim/sim_drive.h"
 
 namespace orvel::sim {

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "drives/driver_request.h"
-#include "drives/driver_transport.h"
+#include "drive_commands/driver_request.h"
+#include "drive_commands/driver_transport.h"
 #include "drives/sim/sim_drive.h"
 
 namespace orvel::sim {

@@ -8,7 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "drives/cdc_device.h"
+#include "drive_commands/cdc_device.h"
+#include "drive_commands/simulated_drive.h"
 #include "drives/sim/sim_drive.h"
 
 namespace orvel::sim {
@@ -42,5 +43,3 @@ SimDevice* AsSimDevice(CdcDevice* device);
 
 }  // namespace orvel::sim
 
-// Called by the drive list for each path in ORVEL_SIM_DRIVES.
-std::unique_ptr<CdcDevice> OrvelOpenSimulatedDrive(const std::string& statePath);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "drives/cdc_request.h"
+#include "drive_commands/cdc_request.h"
 #include "imagefiles/raw_sector.h"
 
 namespace orvel::sim {

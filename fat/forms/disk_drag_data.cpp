@@ -5,10 +5,9 @@
 
 #include "fat/fat_names.h"
 #include "fat/forms/disk_pane.h"
-#include "gui/mainwindow/tessarn_form.h"
 
 CImpDIDataObject::CImpDIDataObject(TTessarnFormDiskPane* owner, OrvelDIObject* sourceFolder, bool fromList)
-    : CImpIDataObject(owner ? owner->Form().DropSource : nullptr,
+    : CImpIDataObject(owner && owner->Context().DropSource ? owner->Context().DropSource() : nullptr,
                       [this](const std::string& folder, std::vector<std::string>* names) {
                           return Extract(folder, names);
                       }),
@@ -17,8 +16,8 @@ CImpDIDataObject::CImpDIDataObject(TTessarnFormDiskPane* owner, OrvelDIObject* s
     FromList = fromList;
     if (!owner)
         return;
-    TTessarnForm* form = &owner->Form();
-    KeepUntilExit = [form](const std::string& folder) { form->TempFiles.push_back(folder); };
+    std::vector<std::string>* tempFiles = owner->Context().TempFiles;
+    KeepUntilExit = [tempFiles](const std::string& folder) { tempFiles->push_back(folder); };
     ReportNoWorkFolder = [owner] {
         // Not inside the target's request: the message waits for the loop.
         QTimer::singleShot(0, owner, [owner] { owner->NoWorkFolder(); });

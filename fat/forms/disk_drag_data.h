@@ -7,7 +7,7 @@
 
 #include <QPointer>
 
-#include "gui/mainwindow/image_drag_data.h"
+#include "gui/common/image_drag_data.h"
 
 class OrvelDIObject;
 class TTessarnFormDiskPane;

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QTreeView>
 #include <algorithm>
+#include <utility>
 
 #include "core/format_thousands.h"
 
@@ -16,11 +17,11 @@
 #include "fat/fat_control.h"
 #include "fat/forms/disk_drag_data.h"
 #include "fat/forms/disk_pane_models.h"
-#include "gui/dialogs/file_dialog_settings.h"
-#include "gui/mainwindow/pane_icons.h"
-#include "gui/mainwindow/prompter.h"
-#include "gui/mainwindow/tessarn_form.h"
-#include "gui/mainwindow/translated_error_text.h"
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/pane_icons.h"
+#include "gui/common/prompter.h"
+#include "gui/common/translated_error_text.h"
 #include "imagetree/iso_control.h"
 
 namespace {
@@ -41,12 +42,13 @@ constexpr int kListWidths[4] = {145, 115, 135, 150};
 
 }  // namespace
 
-TTessarnFormDiskPane::TTessarnFormDiskPane(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings* settings)
-    : QObject(&form), form_(form), prompter_(prompter), settings_(settings)
+TTessarnFormDiskPane::TTessarnFormDiskPane(DiskPaneContext context)
+    : QObject(context.Window), context_(std::move(context)), window_(context_.Window), prompter_(*context_.Prompter),
+      settings_(context_.Settings)
 {
     setObjectName(QStringLiteral("DiskPane"));
-    tree_ = form.findChild<QTreeView*>(QStringLiteral("DITreeView"));
-    list_ = form.findChild<QTreeView*>(QStringLiteral("DIListView"));
+    tree_ = window_->findChild<QTreeView*>(QStringLiteral("DITreeView"));
+    list_ = window_->findChild<QTreeView*>(QStringLiteral("DIListView"));
     BuildModels();
     ConnectComponents();
 }
@@ -102,7 +104,7 @@ void TTessarnFormDiskPane::BuildModels()
 void TTessarnFormDiskPane::ConnectComponents()
 {
     auto on = [this](const char* name, void (TTessarnFormDiskPane::*handler)()) {
-        form_.ConnectCommand(name, this, [this, handler] { (this->*handler)(); });
+        context_.ConnectCommand(name, this, [this, handler] { (this->*handler)(); });
     };
     connect(list_->header(), &QHeaderView::sectionClicked, this, &TTessarnFormDiskPane::DIListViewColumnClick);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -112,11 +114,11 @@ void TTessarnFormDiskPane::ConnectComponents()
     connect(list_, &QAbstractItemView::doubleClicked, this, &TTessarnFormDiskPane::DIListViewDblClick);
     connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         DITreePopupMenuPopup();
-        form_.findChild<QMenu*>(QStringLiteral("DITreePopupMenu"))->popup(tree_->viewport()->mapToGlobal(at));
+        window_->findChild<QMenu*>(QStringLiteral("DITreePopupMenu"))->popup(tree_->viewport()->mapToGlobal(at));
     });
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         DIViewPopupMenuPopup();
-        form_.findChild<QMenu*>(QStringLiteral("DIViewPopupMenu"))->popup(list_->viewport()->mapToGlobal(at));
+        window_->findChild<QMenu*>(QStringLiteral("DIViewPopupMenu"))->popup(list_->viewport()->mapToGlobal(at));
     });
     on("DIUpBtn", &TTessarnFormDiskPane::DIUpBtnClick);
     on("AddDIFileBtn", &TTessarnFormDiskPane::AddDIFileBtnClick);
@@ -145,39 +147,38 @@ void TTessarnFormDiskPane::ConnectComponents()
     const std::pair<const char*, int> floppies[] = {{"N144MB1", 0}, {"N288MB1", 1}, {"N12MB1", 2},
                                                     {"N760KB1", 3}, {"N31", 4}};
     for (const auto& [name, kind] : floppies)
-        form_.ConnectCommand(name, this, [this, kind = kind] { NewFloppy(kind); });
+        context_.ConnectCommand(name, this, [this, kind = kind] { NewFloppy(kind); });
 }
 
-// ---- texts and the form's parts -------------------------------------------
+// ---- texts and the window's parts -----------------------------------------
 
 QString TTessarnFormDiskPane::Lang(const char* key, const char* english) const
 {
-    return Qs(form_.Language.GetString(key, english));
+    return Qs(context_.Language->GetString(key, english));
 }
 
 void TTessarnFormDiskPane::Error(const QString& text)
 {
-    prompter_.Message(&form_, text, Lang("2", "ERROR"), OrvelButtons::Ok, OrvelIcon::Error);
+    prompter_.Message(window_, text, Lang("2", "ERROR"), OrvelButtons::Ok, OrvelIcon::Error);
 }
 
 void TTessarnFormDiskPane::ErrorStatus(int status)
 {
-    Error(Qs(GetTranslatedErrorText(form_.Language, static_cast<ImageError>(status))));
+    Error(Qs(GetTranslatedErrorText(*context_.Language, static_cast<ImageError>(status))));
 }
 
 void TTessarnFormDiskPane::StatusPanel(int panel, const QString& text)
 {
-    if (auto* label = form_.findChild<QLabel*>(QStringLiteral("ISOStatusPanel%1").arg(panel)))
+    if (auto* label = window_->findChild<QLabel*>(QStringLiteral("ISOStatusPanel%1").arg(panel)))
         label->setText(text);
 }
 
 void TTessarnFormDiskPane::SetCaption(const QString& caption)
 {
-    form_.setWindowTitle(caption);
-    form_.CaptionMarked = false;
+    context_.SetCaption(caption);
 }
 
-void TTessarnFormDiskPane::UpdateCapacity() { form_.UpdateCapacity(); }
+void TTessarnFormDiskPane::UpdateCapacity() { context_.UpdateCapacity(); }
 
 bool TTessarnFormDiskPane::ShowEditRefusal()
 {
@@ -228,8 +229,8 @@ void TTessarnFormDiskPane::ShowDiskImage(OrvelDIControl* document)
 {
     if (!document)
         return;
-    form_.SetViewMode(1);
-    form_.CloseSearchWindows();
+    context_.SetViewMode(1);
+    context_.CloseSearchWindows();
     OrvelDIControl* previous = DiskControl;
     // The views let go of the old tree before it goes.
     listModel_->ShowFolder(nullptr);
@@ -373,9 +374,9 @@ void TTessarnFormDiskPane::DIViewPopupMenuPopup()
     const std::vector<OrvelDIObject*> items = SelectedListItems();
     const bool selected = !items.empty();
     for (const char* name : {"DIViewItem", "DIRenameItem", "DIDeleteItem"})
-        if (QAction* action = form_.findChild<QAction*>(QLatin1String(name)))
+        if (QAction* action = window_->findChild<QAction*>(QLatin1String(name)))
             action->setEnabled(selected);
-    if (QAction* notepad = form_.findChild<QAction*>(QStringLiteral("DIViewAsNotepadItem")))
+    if (QAction* notepad = window_->findChild<QAction*>(QStringLiteral("DIViewAsNotepadItem")))
         notepad->setEnabled(selected && !IsFolder(items.front()));
 }
 
@@ -385,7 +386,7 @@ void TTessarnFormDiskPane::DITreePopupMenuPopup()
     const std::vector<OrvelDIObject*> folders = SelectedTreeFolders();
     const bool deletable =
         std::any_of(folders.begin(), folders.end(), [](const OrvelDIObject* folder) { return folder->Parent; });
-    if (QAction* remove = form_.findChild<QAction*>(QStringLiteral("DITreeDeleteItem")))
+    if (QAction* remove = window_->findChild<QAction*>(QStringLiteral("DITreeDeleteItem")))
         remove->setEnabled(deletable);
 }
 
@@ -438,10 +439,10 @@ void TTessarnFormDiskPane::UpdateDiskFolderIcons(const std::vector<OrvelDIObject
 
 bool TTessarnFormDiskPane::NewFloppy(int kind)
 {
-    if (form_.QuerySaveChanges() == kResultCancel)
+    if (context_.QuerySaveChanges() == kResultCancel)
         return false;
-    if (!form_.TempFolder.empty())
-        SetDiskImageTempFolder(form_.TempFolder.c_str());
+    if (!context_.TempFolder->empty())
+        SetDiskImageTempFolder(context_.TempFolder->c_str());
     auto* control = new OrvelFATControl();
     if (control->CreateNew(kind) != 0) {
         delete control;
@@ -449,7 +450,7 @@ bool TTessarnFormDiskPane::NewFloppy(int kind)
     }
     auto* empty = new OrvelISOControl();
     empty->NewImage();
-    form_.ShowImage(empty);
+    context_.ShowImage(empty);
     ShowDiskImage(control);
     return true;
 }
@@ -475,40 +476,4 @@ bool TTessarnFormDiskPane::eventFilter(QObject* watched, QEvent* event)
         return DragEvent(watched, event, listSide);
     }
     return QObject::eventFilter(watched, event);
-}
-
-// ---- wiring to the main window -----------------------------------------------
-
-TTessarnFormDiskPane* ConnectDiskPane(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings* settings)
-{
-    auto* pane = new TTessarnFormDiskPane(form, prompter, settings);
-    form.Hooks.OpenDiskImage = [pane](const std::string& path) -> void* { return pane->OpenDiskImage(path); };
-    form.Hooks.ExtractDiskItemsTo = [pane](const std::string& folder, std::vector<std::string>* names) {
-        pane->DropDiskItemsInto(folder, names);
-    };
-    form.Hooks.AddPathsToDisk = [pane](const std::vector<std::string>& paths) {
-        QStringList list;
-        for (const std::string& path : paths)
-            list.append(QString::fromStdString(path));
-        pane->AddLocalPaths(list);
-    };
-    form.Hooks.ShowDiskImage = [pane](void* document) {
-        pane->ShowDiskImage(static_cast<OrvelDIControl*>(document));
-    };
-    form.Hooks.DiskCapacity = [pane](uint64_t* used, uint64_t* total, bool* modified) {
-        if (!pane->DiskControl || pane->Busy || pane->DiskControl->GetSpace(used, total) != 0)
-            return false;
-        *modified = pane->DiskControl->Modified;
-        return true;
-    };
-    std::function<int()> previous = form.Hooks.QuerySaveOtherDocument;
-    form.Hooks.QuerySaveOtherDocument = [&form, pane, previous] {
-        if (form.GetViewMode() == 1)
-            return pane->QuerySaveDiskImage();
-        return previous ? previous() : int(kResultYes);
-    };
-    // Save and Save As of the main window hand the disk document to the pane
-    // while it is shown; in the other views they stay the image commands.
-    form.SaveDiskDocument = [pane](bool saveAs) { return saveAs ? pane->SaveDiskImageAs() : pane->SaveDiskImage(); };
-    return pane;
 }

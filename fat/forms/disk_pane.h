@@ -4,8 +4,9 @@
 // saving, extracting, and drag and drop into, inside and out of the pane.
 //
 // The pane's members and handlers belong to the main window; they live in
-// this object, a child of the form, which ConnectDiskPane makes and wires
-// to the form's components and hooks.
+// this object, a child of the window, which the main window makes and wires
+// to its components and hooks (ConnectDiskPane).  All the pane knows of the
+// window is its DiskPaneContext.
 #pragma once
 
 #include <QObject>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "fat/forms/disk_pane_context.h"
+
 class QEvent;
 class QMimeData;
 class QTreeView;
@@ -26,15 +29,12 @@ class OrvelDIObject;
 class OrvelDiskListModel;
 class OrvelDiskTreeModel;
 class OrvelPaneIcons;
-class OrvelPrompter;
-class OrvelSettings;
-class TTessarnForm;
 
 class TTessarnFormDiskPane : public QObject {
     Q_OBJECT
 
 public:
-    TTessarnFormDiskPane(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings* settings);
+    explicit TTessarnFormDiskPane(DiskPaneContext context);
     ~TTessarnFormDiskPane() override;
 
     // ---- documents ----
@@ -122,7 +122,7 @@ public:
     // those go along with it when it is deleted, moved or extracted.
     std::vector<OrvelDIObject*> OutermostTreeFolders() const;
 
-    TTessarnForm& Form() const { return form_; }
+    const DiskPaneContext& Context() const { return context_; }
     OrvelDiskTreeModel* TreeModel() const { return treeModel_; }
     OrvelDiskListModel* ListModel() const { return listModel_; }
     QTreeView* TreeView() const { return tree_; }
@@ -189,7 +189,8 @@ private:
     OrvelDIObject* TreeFolderAt(const QPoint& at) const;
     void ClearListHighlight();
 
-    TTessarnForm& form_;
+    DiskPaneContext context_;
+    QWidget* window_;
     OrvelPrompter& prompter_;
     OrvelSettings* settings_;
     std::unique_ptr<OrvelPaneIcons> icons_;
@@ -206,7 +207,3 @@ private:
     bool answerForAll_ = false;
     bool overwrite_ = false;
 };
-
-// Makes the pane for the form and wires its components and hooks; the pane
-// is a child of the form.
-TTessarnFormDiskPane* ConnectDiskPane(TTessarnForm& form, OrvelPrompter& prompter, OrvelSettings* settings = nullptr);

@@ -18,8 +18,7 @@
 #include "fat/forms/disk_drag_data.h"
 #include "fat/forms/disk_pane.h"
 #include "fat/forms/disk_pane_models.h"
-#include "gui/mainwindow/tessarn_form.h"
-#include "gui/mainwindow/image_drag_data.h"
+#include "gui/common/image_drag_data.h"
 #include "platform/work_folder.h"
 
 namespace {
@@ -177,7 +176,7 @@ bool TTessarnFormDiskPane::ImportDrop(OrvelDIObject* target, const QMimeData* da
     if (!dropped.HandedOverFolder.isEmpty()) {
         const std::string folder = dropped.HandedOverFolder.toStdString();
         if (orvel::platform::AdoptWorkFolder(folder, dropped.SenderProcess))
-            form_.TempFiles.push_back(folder);
+            context_.TempFiles->push_back(folder);
     }
     const QStringList& paths = dropped.Paths;
     if (paths.isEmpty() && dropped.HandedOverFolder.isEmpty())
@@ -289,7 +288,7 @@ void TTessarnFormDiskPane::DropDiskItemsInto(const std::string& destination, std
 
 int TTessarnFormDiskPane::StartDrag(bool fromList)
 {
-    CImpIDropSource* dropSource = form_.DropSource;
+    CImpIDropSource* dropSource = context_.DropSource ? context_.DropSource() : nullptr;
     if (DiskDragData || !DiskControl || Busy || !dropSource)
         return Qt::IgnoreAction;
     OrvelDIObject* source = fromList ? DiskCurrentFolder : (DiskCurrentFolder ? DiskCurrentFolder->Parent : nullptr);

@@ -10,9 +10,8 @@
 #include "fat/fat_control.h"
 #include "fat/forms/disk_pane.h"
 #include "fat/forms/disk_pane_models.h"
-#include "gui/dialogs/file_dialog_settings.h"
-#include "gui/mainwindow/prompter.h"
-#include "gui/mainwindow/tessarn_form.h"
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/prompter.h"
 
 namespace {
 
@@ -184,7 +183,7 @@ bool TTessarnFormDiskPane::AskOverwrite(const std::string& name, bool* stop)
     if (!answerForAll_) {
         QString text = Lang("82", "'%s' has already been existed. Do you want to overwrite it?");
         text.replace(QLatin1String("%s"), Qs(name));
-        switch (prompter_.OverwriteQuery(&form_, text)) {
+        switch (prompter_.OverwriteQuery(window_, text)) {
         case kResultYes: overwrite_ = true; break;
         case kResultNo: overwrite_ = false; break;
         case kResultYesToAll: overwrite_ = answerForAll_ = true; break;
@@ -257,10 +256,10 @@ int TTessarnFormDiskPane::ImportPaths(OrvelDIObject* folder, const QStringList& 
 
 void TTessarnFormDiskPane::AddDIFileBtnClick()
 {
-    auto* dialog = form_.findChild<OrvelFileDialogSettings*>(QStringLiteral("AddFileOpenDialog"));
+    auto* dialog = window_->findChild<OrvelFileDialogSettings*>(QStringLiteral("AddFileOpenDialog"));
     if (!DiskCurrentFolder || !dialog || Busy)
         return;
-    AddLocalPaths(prompter_.OpenFiles(&form_, *dialog, true));
+    AddLocalPaths(prompter_.OpenFiles(window_, *dialog, true));
 }
 
 void TTessarnFormDiskPane::AddLocalPaths(const QStringList& paths)
@@ -282,7 +281,7 @@ void TTessarnFormDiskPane::AddDIFolderBtnClick()
     OrvelDIObject* folder = DiskCurrentFolder;
     if (!folder || Busy)
         return;
-    const QString chosen = prompter_.Folder(&form_, Lang("25", "Please choose folder"));
+    const QString chosen = prompter_.Folder(window_, Lang("25", "Please choose folder"));
     if (chosen.isEmpty())
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);

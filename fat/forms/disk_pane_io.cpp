@@ -11,14 +11,13 @@
 #include "fat/disk_image.h"
 #include "fat/forms/disk_pane.h"
 #include "fat/forms/disk_pane_models.h"
-#include "gui/dialogs/file_dialog_settings.h"
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/orvel_settings.h"
+#include "gui/common/prompter.h"
+#include "gui/common/text_viewer.h"
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/iso_file_prop_form.h"
 #include "gui/dialogs/iso_save_form.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
-#include "gui/mainwindow/tessarn_form.h"
-#include "gui/mainwindow/text_viewer.h"
 
 namespace {
 
@@ -66,7 +65,7 @@ private:
 int TTessarnFormDiskPane::RunSave(const std::string& target)
 {
     DiskBusyScope busy(*this);
-    TISOSaveForm window(&form_, prompter_, target.empty() ? nullptr : target.c_str(), DiskControl, &form_.Language);
+    TISOSaveForm window(window_, prompter_, target.empty() ? nullptr : target.c_str(), DiskControl, context_.Language);
     window.exec();
     return window.DiskResult;
 }
@@ -90,10 +89,10 @@ int TTessarnFormDiskPane::SaveDiskImage()
 
 int TTessarnFormDiskPane::SaveDiskImageAs()
 {
-    auto* dialog = form_.findChild<OrvelFileDialogSettings*>(QStringLiteral("DiskSaveDialog"));
+    auto* dialog = window_->findChild<OrvelFileDialogSettings*>(QStringLiteral("DiskSaveDialog"));
     if (!DiskControl || !dialog || Busy)
         return kResultCancel;
-    const QString chosen = prompter_.SaveFile(&form_, *dialog);
+    const QString chosen = prompter_.SaveFile(window_, *dialog);
     if (chosen.isEmpty())
         return kResultCancel;
     const std::string target = chosen.toStdString();
@@ -102,7 +101,7 @@ int TTessarnFormDiskPane::SaveDiskImageAs()
         return status;
     }
     if (OrvelDIControl* reopened = OpenDiskImage(target)) {
-        form_.AddRecentFile(target);
+        context_.AddRecentFile(target);
         ShowDiskImage(reopened);
     }
     return 0;
@@ -116,7 +115,7 @@ int TTessarnFormDiskPane::QuerySaveDiskImage()
         DiskControl->IsNew()
             ? Lang("22", "Do you want to save new image file?")
             : Lang("21", "Do you want to save %s?").replace(QLatin1String("%s"), Qs(DiskControl->ImagePath));
-    return AskToSaveFirst(prompter_, &form_, question, Lang("23", "Query"), [this] { return SaveDiskImage(); });
+    return AskToSaveFirst(prompter_, window_, question, Lang("23", "Query"), [this] { return SaveDiskImage(); });
 }
 
 // ---- extracting ----------------------------------------------------------------
@@ -127,14 +126,14 @@ int TTessarnFormDiskPane::RunExtract(const std::vector<OrvelDIObject*>& items, c
     if (items.empty() || !DiskControl)
         return 0;
     DiskBusyScope busy(*this);
-    TISOExtractNotifyForm window(&form_, items, overwrite, folder, &form_.Language);
+    TISOExtractNotifyForm window(window_, items, overwrite, folder, context_.Language);
     window.exec();
     return window.DiskResult;
 }
 
 void TTessarnFormDiskPane::ExtractWithOptions(const std::vector<OrvelDIObject*>& selected, bool fromTree)
 {
-    TISOExtractForm options(&form_, !selected.empty(), false, &form_.Language);
+    TISOExtractForm options(window_, !selected.empty(), false, context_.Language);
     if (fromTree) {
         options.SelRadioButton->setEnabled(true);
         options.SelRadioButton->setChecked(true);
@@ -172,7 +171,7 @@ void TTessarnFormDiskPane::DITreeExtractItemClick()
 QString TTessarnFormDiskPane::ExtractForView(OrvelDIObject* node)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const std::string folder = FreshSubfolder(form_.TempFolder);
+    const std::string folder = FreshSubfolder(*context_.TempFolder);
     const int status = folder.empty() ? 1 : node->ExtractTo(folder.c_str(), true, nullptr, nullptr);
     QApplication::restoreOverrideCursor();
     if (status != 0)
@@ -206,7 +205,7 @@ void TTessarnFormDiskPane::DIViewAsNotepadItemClick()
         return;
     const QString path = ExtractForView(items.front());
     if (!path.isEmpty())
-        OpenWithTextViewer(&form_, prompter_, settings_ ? TextViewerSetting(*settings_) : QString(), path,
+        OpenWithTextViewer(window_, prompter_, settings_ ? TextViewerSetting(*settings_) : QString(), path,
                            Lang("2", "ERROR"));
 }
 
@@ -216,7 +215,7 @@ void TTessarnFormDiskPane::ShowProperties(const std::vector<OrvelDIObject*>& obj
 {
     if (objects.empty() || Busy)
         return;
-    TISOFilePropForm dialog(&form_, form_.Language, objects);
+    TISOFilePropForm dialog(window_, *context_.Language, objects);
     if (dialog.exec() == kResultOk) {
         UpdateDiskFolderIcons(objects);
         UpdateCapacity();

@@ -7,8 +7,8 @@
 
 #include "core/format_thousands.h"
 #include "fat/disk_image.h"
-#include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/pane_icons.h"
+#include "gui/common/image_pane_models.h"
+#include "gui/common/pane_icons.h"
 
 namespace {
 

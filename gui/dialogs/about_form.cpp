@@ -7,9 +7,9 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "gui/common/multi_language.h"
+#include "gui/common/prompter.h"
 #include "gui/dialogs/convert_form_parts.h"
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/prompter.h"
 
 TAboutForm::TAboutForm(QWidget* owner, const OrvelMultiLanguage& language) : QDialog(owner)
 {

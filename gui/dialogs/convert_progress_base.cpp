@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 #include <climits>
 
+#include "gui/common/prompter.h"
 #include "gui/dialogs/convert_form_parts.h"
-#include "gui/mainwindow/prompter.h"
 
 OrvelConvertProgressBase::OrvelConvertProgressBase(QWidget* owner, const char* name, const QString& caption)
     : QDialog(owner)

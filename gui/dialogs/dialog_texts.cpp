@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "gui/dialogs/multi_language.h"
+#include "gui/common/multi_language.h"
 
 namespace orvel::dialogs {
 

@@ -7,9 +7,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVariant>
-
-#include "gui/mainwindow/tessarn_form.h"
-#include "imagetree/iso_control.h"
+#include <utility>
 
 namespace orvel::dialogs {
 
@@ -17,13 +15,17 @@ namespace {
 
 bool IsFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
 
+FirstFolderContext& Context()
+{
+    static FirstFolderContext context;
+    return context;
+}
+
 // The folder of the image file on show; empty for a new image, a disc in a
 // drive (its path is no file) or a document of another kind.
 QString ImageFolder()
 {
-    if (!TessarnForm || !TessarnForm->ImageControl)
-        return QString();
-    const std::string& path = TessarnForm->ImageControl->SourcePath;
+    const std::string path = Context().ShownImagePath ? Context().ShownImagePath() : std::string();
     if (path.empty() || path.front() != '/')
         return QString();
     return QFileInfo(QString::fromStdString(path)).absolutePath();
@@ -79,6 +81,8 @@ private:
 };
 
 }  // namespace
+
+void SetFirstFolderContext(FirstFolderContext context) { Context() = std::move(context); }
 
 QString FirstFolder(const QString& last)
 {

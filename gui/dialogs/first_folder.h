@@ -4,11 +4,22 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+#include <string>
 
 class QFileSystemModel;
 class QTreeView;
 
 namespace orvel::dialogs {
+
+// What the choosers know of the main window: the source path of the image
+// it has on show (empty for none, a new image or a document of another
+// kind).  The main window sets it once; while it is empty no image is on
+// show.
+struct FirstFolderContext {
+    std::function<std::string()> ShownImagePath;
+};
+void SetFirstFolderContext(FirstFolderContext context);
 
 // last is the folder the chooser used last (empty when none); it counts only
 // while it still exists.

@@ -1,7 +1,7 @@
 #include "gui/dialogs/iso_convert_progress_form.h"
 
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/prompter.h"
 
 TISOConvertProgressForm::TISOConvertProgressForm(QWidget* owner, const OrvelMultiLanguage& language, void* context,
                                                  ConvertWorkerProc worker)

@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/prompter.h"
 #include "gui/dialogs/convert_form_parts.h"
-#include "gui/dialogs/file_dialog_settings.h"
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/prompter.h"
 
 TISOConvertorForm::TISOConvertorForm(QWidget* owner, OrvelPrompter& prompter, const OrvelMultiLanguage& language)
     : QDialog(owner), prompter_(prompter)

@@ -10,9 +10,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "gui/common/multi_language.h"
+#include "gui/common/prompter.h"
 #include "gui/dialogs/convert_form_parts.h"
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/prompter.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 

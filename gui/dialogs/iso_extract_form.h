@@ -70,6 +70,9 @@ private:
 
 class TISOExtractNotifyForm : public QDialog {
     Q_OBJECT
+    // Read by the drags, which wait for the extraction window to go without
+    // knowing its class.
+    Q_PROPERTY(bool running READ Running)
 public:
     TISOExtractNotifyForm(QWidget* owner, const std::vector<OrvelISONodeObject*>& items, bool overwrite,
                           const std::string& destination, const OrvelMultiLanguage* language = nullptr);

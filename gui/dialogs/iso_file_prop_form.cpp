@@ -13,9 +13,9 @@
 
 #include "fat/disk_image.h"
 #include "fat/fat_nodes.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/prompter.h"
 #include "gui/dialogs/dialog_texts.h"
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/prompter.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 

@@ -9,11 +9,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/prompter.h"
+#include "gui/common/translated_error_text.h"
 #include "gui/dialogs/audio_track_wav.h"
 #include "gui/dialogs/dialog_texts.h"
-#include "gui/dialogs/file_dialog_settings.h"
-#include "gui/mainwindow/prompter.h"
-#include "gui/mainwindow/translated_error_text.h"
 #include "imagefiles/cue_file.h"
 
 using orvel::dialogs::Named;

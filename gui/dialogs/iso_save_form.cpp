@@ -13,12 +13,12 @@
 #include "avdiscs/audio_control.h"
 #include "core/status_codes.h"
 #include "fat/disk_image.h"
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/prompter.h"
+#include "gui/common/translated_error_text.h"
 #include "gui/dialogs/convert_form_parts.h"
-#include "gui/dialogs/file_dialog_settings.h"
-#include "gui/dialogs/multi_language.h"
 #include "gui/dialogs/uif_form_parts.h"
-#include "gui/mainwindow/prompter.h"
-#include "gui/mainwindow/translated_error_text.h"
 #include "imagetree/iso_control.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/prompter.h"
 #include "gui/dialogs/convert_form_parts.h"
-#include "gui/dialogs/file_dialog_settings.h"
-#include "gui/mainwindow/prompter.h"
 
 TOrvelConversionForm::TOrvelConversionForm(QWidget* owner, OrvelPrompter& prompter)
     : QDialog(owner), prompter_(prompter)

@@ -5,9 +5,9 @@
 #include <QLineEdit>
 #include <QProgressBar>
 
+#include "gui/common/prompter.h"
+#include "gui/common/translated_error_text.h"
 #include "gui/dialogs/orvel_conversion_form.h"
-#include "gui/mainwindow/prompter.h"
-#include "gui/mainwindow/translated_error_text.h"
 #include "imagefiles/image_conversion.h"
 
 namespace {

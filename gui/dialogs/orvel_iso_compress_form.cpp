@@ -13,9 +13,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui/dialogs/file_dialog_settings.h"
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/prompter.h"
 #include "gui/dialogs/uif_form_parts.h"
-#include "gui/mainwindow/prompter.h"
 #include "imagefiles/uif_compress.h"
 #include "imagefiles/uif_writer.h"
 

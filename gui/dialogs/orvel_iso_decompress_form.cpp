@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 
 #include "drives/forms/orvel_input_password_form.h"
-#include "gui/dialogs/file_dialog_settings.h"
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/prompter.h"
 #include "gui/dialogs/uif_form_parts.h"
-#include "gui/mainwindow/prompter.h"
 #include "imagefiles/sibling_path.h"
 #include "imagefiles/uif_decompress.h"
 

@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gui/common/multi_language.h"
+#include "gui/common/prompter.h"
 #include "gui/dialogs/dialog_texts.h"
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/prompter.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/iso_node_object.h"
 #include "imagetree/ucs2_text.h"

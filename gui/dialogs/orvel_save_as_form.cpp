@@ -33,9 +33,9 @@
 #include <functional>
 #include <utility>
 
+#include "gui/common/prompter.h"
 #include "gui/dialogs/first_folder.h"
 #include "gui/dialogs/uif_form_parts.h"
-#include "gui/mainwindow/prompter.h"
 
 using orvel::uifforms::Name;
 

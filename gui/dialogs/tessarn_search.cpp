@@ -29,12 +29,12 @@
 #include <cstdlib>
 
 #include "core/temp_work_folder.h"
+#include "gui/common/image_drag_data.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/prompter.h"
+#include "gui/common/text_viewer.h"
+#include "gui/common/translated_error_text.h"
 #include "gui/dialogs/dialog_texts.h"
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/image_drag_data.h"
-#include "gui/mainwindow/prompter.h"
-#include "gui/mainwindow/text_viewer.h"
-#include "gui/mainwindow/translated_error_text.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "platform/file_time.h"

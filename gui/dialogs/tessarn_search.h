@@ -22,8 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gui/common/tree_edit_guard.h"
 #include "gui/dialogs/iso_search_thread.h"
-#include "gui/mainwindow/tree_edit_guard.h"
 
 class QCheckBox;
 class QDateTimeEdit;

@@ -2,15 +2,15 @@
 
 #include <QFile>
 
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/orvel_settings.h"
+#include "gui/common/prompter.h"
+#include "gui/common/translated_error_text.h"
 #include "gui/dialogs/about_form.h"
-#include "gui/dialogs/file_dialog_settings.h"
 #include "gui/dialogs/iso_convert_progress_form.h"
 #include "gui/dialogs/iso_convertor_form.h"
-#include "gui/dialogs/multi_language.h"
 #include "gui/dialogs/orvel_conversion_form.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
-#include "gui/mainwindow/translated_error_text.h"
 #include "imagefiles/image_converters.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include <QMenu>
 
-#include "drives/drive_list.h"
+#include "drive_commands/drive_list.h"
+#include "drive_commands/mmc_commands.h"
 #include "drives/forms/iso_burn_cd_form.h"
-#include "drives/mmc_commands.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/common/prompter.h"
 
 namespace {
 

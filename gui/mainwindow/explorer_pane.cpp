@@ -26,11 +26,11 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "gui/common/image_drag_data.h"
+#include "gui/common/image_pane_models.h"
+#include "gui/common/prompter.h"
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/tessarn_search.h"
-#include "gui/mainwindow/image_drag_data.h"
-#include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"

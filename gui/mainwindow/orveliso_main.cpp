@@ -3,10 +3,10 @@
 #include <QEvent>
 #include <QWidget>
 
-#include "drives/drive_list.h"
+#include "drive_commands/drive_list.h"
+#include "gui/common/orvel_settings.h"
 #include "gui/mainwindow/engine_windows.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/qt_prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "platform/huge_pages.h"
 

@@ -9,12 +9,13 @@
 #include <QUrl>
 
 #include "core/temp_work_folder.h"
-#include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/pane_icons.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/common/image_pane_models.h"
+#include "gui/common/orvel_settings.h"
+#include "gui/common/pane_icons.h"
+#include "gui/common/prompter.h"
+#include "gui/common/translated_error_text.h"
+#include "gui/dialogs/first_folder.h"
 #include "gui/mainwindow/qt_translations.h"
-#include "gui/mainwindow/translated_error_text.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/iso_control.h"
 
@@ -53,6 +54,11 @@ TTessarnForm::TTessarnForm(OrvelPrompter& prompter, OrvelSettings& settings, Lan
     InitSerialNumberOptions(&SerialNumberOptions);
     findChild<QToolBar*>(QStringLiteral("ISOToolBar"))->installEventFilter(this);
     TessarnForm = this;
+    // The dialogs' folder choosers start at the image on show of the run's
+    // main window.
+    orvel::dialogs::SetFirstFolderContext({[] {
+        return TessarnForm && TessarnForm->ImageControl ? TessarnForm->ImageControl->SourcePath : std::string();
+    }});
 }
 
 TTessarnForm::~TTessarnForm()

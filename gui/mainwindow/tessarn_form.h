@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "gui/dialogs/multi_language.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/tree_edit_guard.h"
 #include "gui/mainwindow/language_table.h"
-#include "gui/mainwindow/tree_edit_guard.h"
 #include "imagefiles/orvel_file.h"
 
 class QAction;

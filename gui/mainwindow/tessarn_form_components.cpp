@@ -20,7 +20,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "gui/dialogs/file_dialog_settings.h"
+#include "gui/common/file_dialog_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
 
 namespace {

@@ -23,12 +23,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "gui/common/image_drag_data.h"
+#include "gui/common/image_pane_models.h"
+#include "gui/common/prompter.h"
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/tessarn_search.h"
 #include "gui/mainwindow/explorer_pane.h"
-#include "gui/mainwindow/image_drag_data.h"
-#include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"

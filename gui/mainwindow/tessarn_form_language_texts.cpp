@@ -7,8 +7,8 @@
 #include <QEvent>
 #include <QFileSystemModel>
 
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/image_pane_models.h"
+#include "gui/common/image_pane_models.h"
+#include "gui/common/multi_language.h"
 #include "gui/mainwindow/qt_translations.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_node_tree.h"

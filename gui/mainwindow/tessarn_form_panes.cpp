@@ -13,9 +13,9 @@
 #include <cstdlib>
 
 #include "core/format_thousands.h"
-#include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/pane_icons.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/common/image_pane_models.h"
+#include "gui/common/pane_icons.h"
+#include "gui/common/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"

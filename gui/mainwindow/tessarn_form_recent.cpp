@@ -13,8 +13,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/common/orvel_settings.h"
+#include "gui/common/prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "avdiscs/audio_control.h"
 #include "avdiscs/audio_track.h"
 #include "avdiscs/disc_burn.h"
-#include "drives/mmc_recording.h"
+#include "drive_commands/mmc_recording.h"
 #include "drives/sim/sim_disc.h"
 #include "tests/avdiscs/audio_fixtures.h"
 #include "tests/drives/sim_fixture.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/drive_choice.h"
-#include "drives/drive_list.h"
+#include "drive_commands/drive_list.h"
 #include "drives/sim/sim_device.h"
 #include "tests/drives/sim_fixture.h"
 

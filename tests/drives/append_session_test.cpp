@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "core/status_codes.h"
+#include "drive_commands/drive_list.h"
+#include "drive_commands/mmc_commands.h"
 #include "drives/burn_thread.h"
-#include "drives/drive_list.h"
-#include "drives/mmc_commands.h"
 #include "drives/sim/sim_device.h"
 #include "generation/cd_mem_mgr.h"
-#include "core/status_codes.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/support/test_support.h"

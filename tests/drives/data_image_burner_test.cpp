@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "drive_commands/write_parameters.h"
 #include "drives/burn_settings.h"
 #include "drives/data_image_burner.h"
-#include "drives/write_parameters.h"
 #include "imagefiles/image_file_factory.h"
 #include "imagefiles/orvel_file.h"
 #include "tests/drives/sim_fixture.h"

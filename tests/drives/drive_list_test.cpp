@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "drives/drive_list.h"
-#include "drives/mmc_commands.h"
+#include "drive_commands/drive_list.h"
+#include "drive_commands/mmc_commands.h"
 #include "tests/drives/sim_fixture.h"
 
 using namespace orvel::sim;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "drives/mmc_commands.h"
+#include "drive_commands/mmc_commands.h"
 #include "tests/drives/sim_fixture.h"
 
 using namespace orvel::sim;

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "drives/mmc_commands.h"
-#include "drives/mmc_recording.h"
+#include "drive_commands/mmc_commands.h"
+#include "drive_commands/mmc_recording.h"
 #include "tests/drives/sim_fixture.h"
 
 using namespace orvel::sim;

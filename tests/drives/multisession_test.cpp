@@ -2,7 +2,7 @@
 // of contents the disc reader relies on.
 #include <gtest/gtest.h>
 
-#include "drives/mmc_commands.h"
+#include "drive_commands/mmc_commands.h"
 #include "tests/drives/sim_fixture.h"
 
 using namespace orvel::sim;

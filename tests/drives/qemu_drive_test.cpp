@@ -14,9 +14,9 @@
 #include <cstring>
 #include <thread>
 
-#include "drives/drive_list.h"
-#include "drives/mmc_commands.h"
-#include "drives/mmc_recording.h"
+#include "drive_commands/drive_list.h"
+#include "drive_commands/mmc_commands.h"
+#include "drive_commands/mmc_recording.h"
 #include "imagefiles/raw_cd.h"
 #include "tests/drives/sim_fixture.h"
 

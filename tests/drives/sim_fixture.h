@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/drive_list.h"
+#include "drive_commands/drive_list.h"
 #include "drives/sim/sim_device.h"
 #include "tests/support/test_support.h"
 

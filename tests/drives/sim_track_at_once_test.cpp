@@ -3,8 +3,8 @@
 // and the BIN/CUE it exports.
 #include <gtest/gtest.h>
 
-#include "drives/mmc_commands.h"
-#include "drives/mmc_recording.h"
+#include "drive_commands/mmc_commands.h"
+#include "drive_commands/mmc_recording.h"
 #include "imagefiles/raw_sector.h"
 #include "tests/drives/sim_fixture.h"
 

@@ -6,13 +6,13 @@
 
 #include <cstring>
 
-#include "drives/aspi_transport.h"
-#include "drives/cdc_request.h"
-#include "drives/drive_list.h"
-#include "drives/driver_request.h"
-#include "drives/driver_transport.h"
-#include "drives/mmc_commands.h"
-#include "drives/sg_transport.h"
+#include "drive_commands/aspi_transport.h"
+#include "drive_commands/cdc_request.h"
+#include "drive_commands/drive_list.h"
+#include "drive_commands/driver_request.h"
+#include "drive_commands/driver_transport.h"
+#include "drive_commands/mmc_commands.h"
+#include "drive_commands/sg_transport.h"
 #include "drives/sim/sim_aspi.h"
 #include "drives/sim/sim_control_device.h"
 #include "tests/drives/sim_fixture.h"

@@ -8,8 +8,8 @@
 #include <map>
 #include <set>
 
+#include "gui/common/orvel_settings.h"
 #include "gui/mainwindow/language_table.h"
-#include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "tests/gui/scripted_prompter.h"
 

@@ -13,7 +13,7 @@
 #include <QThread>
 #include <QUrl>
 
-#include "gui/mainwindow/orvel_settings.h"
+#include "gui/common/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "tests/gui/real_program.h"
 #include "tests/gui/scripted_prompter.h"

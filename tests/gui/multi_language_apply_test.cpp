@@ -10,8 +10,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "gui/dialogs/file_dialog_settings.h"
-#include "gui/dialogs/multi_language.h"
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/multi_language.h"
 
 namespace {
 

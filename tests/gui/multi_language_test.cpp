@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/dialogs/multi_language.h"
+#include "gui/common/multi_language.h"
 
 namespace {
 

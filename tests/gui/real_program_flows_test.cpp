@@ -12,7 +12,7 @@
 #include <QUrl>
 #include <filesystem>
 
-#include "drives/drive_list.h"
+#include "drive_commands/drive_list.h"
 #include "drives/sim/sim_device.h"
 #include "tests/gui/real_program.h"
 #include "tests/support/test_support.h"

@@ -8,8 +8,8 @@
 #include <deque>
 #include <vector>
 
-#include "gui/dialogs/file_dialog_settings.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/common/file_dialog_settings.h"
+#include "gui/common/prompter.h"
 
 struct ShownMessage {
     QString Text;

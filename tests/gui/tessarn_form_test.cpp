@@ -14,9 +14,9 @@
 #include <memory>
 #include <set>
 
-#include "gui/mainwindow/orvel_settings.h"
+#include "gui/common/orvel_settings.h"
+#include "gui/common/translated_error_text.h"
 #include "gui/mainwindow/tessarn_form.h"
-#include "gui/mainwindow/translated_error_text.h"
 #include "tests/gui/scripted_prompter.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/disk_image_error_text.h"
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/translated_error_text.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/translated_error_text.h"
 
 namespace {
 

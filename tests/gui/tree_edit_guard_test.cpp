@@ -1,4 +1,4 @@
-#include "gui/mainwindow/tree_edit_guard.h"
+#include "gui/common/tree_edit_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "imagefiles/array.h"
+#include "core/array.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "imagefiles/buffer_ptr.h"
+#include "core/buffer_ptr.h"
 
 TEST(Array, StepZeroGrowsOneAtATime)
 {

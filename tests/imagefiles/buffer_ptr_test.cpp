@@ -1,4 +1,4 @@
-#include "imagefiles/buffer_ptr.h"
+#include "core/buffer_ptr.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,7 @@
 #include <memory>
 
 #include "core/status_codes.h"
-#include "drives/drive_list.h"
-#include "drives/sim/sim_device.h"
+#include "drive_commands/drive_list.h"
 #include "imagefiles/raw_cd_image_file.h"
 #include "tests/drives/sim_fixture.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "drives/cdc_request.h"
-#include "drives/drive_list.h"
+#include "drive_commands/cdc_request.h"
+#include "drive_commands/drive_list.h"
 #include "imagefiles/edc_ecc.h"
 #include "imagefiles/raw_cd.h"
 #include "tests/drives/sim_fixture.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "boot/forms/boot_form_context.h"
-#include "gui/dialogs/multi_language.h"
+#include "gui/common/multi_language.h"
 #include "imagetree/iso_control.h"
 #include "tests/gui/scripted_prompter.h"
 #include "tests/support/test_support.h"

@@ -66,7 +66,7 @@ TEST_F(TISOPreviewFormTest, ScreenFontIsFixedPitchWhateverTheSystemOffers)
 #include "boot/forms/iso_boot_wizard_form.h"
 #include "boot/forms/iso_file_browser_form.h"
 #include "boot/forms/iso_multi_boot_form.h"
-#include "gui/dialogs/file_dialog_settings.h"
+#include "gui/common/file_dialog_settings.h"
 #include "gui/mainwindow/language_table.h"
 
 namespace {

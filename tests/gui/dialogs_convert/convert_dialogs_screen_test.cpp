@@ -10,10 +10,10 @@
 #include <QProgressBar>
 #include <set>
 
+#include "gui/common/multi_language.h"
 #include "gui/dialogs/about_form.h"
 #include "gui/dialogs/iso_convert_progress_form.h"
 #include "gui/dialogs/iso_convertor_form.h"
-#include "gui/dialogs/multi_language.h"
 #include "gui/dialogs/orvel_conversion_form.h"
 #include "gui/dialogs/orvel_image_process_form.h"
 #include "tests/gui/scripted_prompter.h"

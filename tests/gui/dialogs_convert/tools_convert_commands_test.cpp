@@ -12,9 +12,9 @@
 #include <QTimer>
 #include <functional>
 
+#include "gui/common/multi_language.h"
 #include "gui/dialogs/about_form.h"
 #include "gui/dialogs/iso_convertor_form.h"
-#include "gui/dialogs/multi_language.h"
 #include "gui/dialogs/orvel_conversion_form.h"
 #include "tests/gui/scripted_prompter.h"
 #include "tests/support/test_support.h"

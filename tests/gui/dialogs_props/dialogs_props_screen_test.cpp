@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <set>
 
+#include "gui/common/multi_language.h"
+#include "gui/common/tree_edit_guard.h"
 #include "gui/dialogs/iso_file_prop_form.h"
 #include "gui/dialogs/iso_multi_sel_form.h"
-#include "gui/dialogs/multi_language.h"
 #include "gui/dialogs/orvel_property_form.h"
 #include "gui/dialogs/tessarn_search.h"
-#include "gui/mainwindow/tree_edit_guard.h"
 #include "imagefiles/cue_file.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/iso_control.h"

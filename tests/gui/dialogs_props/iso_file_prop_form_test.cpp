@@ -5,9 +5,9 @@
 #include <QCheckBox>
 #include <QLabel>
 
+#include "gui/common/multi_language.h"
+#include "gui/common/prompter.h"
 #include "gui/dialogs/iso_file_prop_form.h"
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/prompter.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/support/test_support.h"

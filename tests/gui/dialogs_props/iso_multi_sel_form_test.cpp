@@ -10,9 +10,9 @@
 #include <filesystem>
 
 #include "core/status_codes.h"
+#include "gui/common/translated_error_text.h"
 #include "gui/dialogs/audio_track_wav.h"
 #include "gui/dialogs/iso_multi_sel_form.h"
-#include "gui/mainwindow/translated_error_text.h"
 #include "imagefiles/ccd_image_file.h"
 #include "imagefiles/cue_file.h"
 #include "tests/gui/scripted_prompter.h"

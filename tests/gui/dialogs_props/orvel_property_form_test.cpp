@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "gui/dialogs/multi_language.h"
+#include "gui/common/multi_language.h"
 #include "gui/dialogs/orvel_property_form.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/iso_control.h"

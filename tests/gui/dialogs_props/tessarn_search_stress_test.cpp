@@ -12,9 +12,9 @@
 #include <random>
 #include <unordered_set>
 
-#include "gui/dialogs/multi_language.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/tree_edit_guard.h"
 #include "gui/dialogs/tessarn_search.h"
-#include "gui/mainwindow/tree_edit_guard.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"

@@ -20,12 +20,12 @@
 #include <sstream>
 #include <string>
 
+#include "gui/common/image_drag_data.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/tree_edit_guard.h"
 #include "gui/dialogs/iso_search_thread.h"
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/image_drag_data.h"
 #include "gui/dialogs/tessarn_search.h"
-#include "gui/dialogs/text_view_form.h"
-#include "gui/mainwindow/tree_edit_guard.h"
+#include "gui/common/text_view_form.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"

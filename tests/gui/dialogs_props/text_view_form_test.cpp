@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "gui/dialogs/text_view_form.h"
+#include "gui/common/text_view_form.h"
 #include "tests/support/test_support.h"
 
 namespace {

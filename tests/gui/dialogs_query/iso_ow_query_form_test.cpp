@@ -5,9 +5,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "gui/common/multi_language.h"
+#include "gui/common/prompter.h"
 #include "gui/dialogs/iso_ow_query_form.h"
-#include "gui/dialogs/multi_language.h"
-#include "gui/mainwindow/prompter.h"
 
 namespace {
 

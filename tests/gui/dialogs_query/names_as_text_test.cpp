@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <functional>
 
+#include "gui/common/multi_language.h"
 #include "gui/dialogs/iso_file_prop_form.h"
 #include "gui/dialogs/iso_ow_query_form.h"
-#include "gui/dialogs/multi_language.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/gui/drives/sim_drives_env.h"

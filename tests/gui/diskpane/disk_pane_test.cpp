@@ -7,7 +7,7 @@
 #include <QUrl>
 
 #include "fat/fat_control.h"
-#include "gui/dialogs/text_view_form.h"
+#include "gui/common/text_view_form.h"
 #include "gui/mainwindow/shell_verbs.h"
 #include "tests/gui/diskpane/disk_pane_fixture.h"
 

@@ -18,7 +18,7 @@
 #include "drives/forms/iso_make_from_cdrom_form.h"
 #include "drives/forms/iso_sel_session_form.h"
 #include "drives/forms/orvel_input_password_form.h"
-#include "gui/mainwindow/orvel_settings.h"
+#include "gui/common/orvel_settings.h"
 #include "imagefiles/image_file_factory.h"
 #include "imagefiles/orvel_file.h"
 #include "tests/drives/disc_fixtures.h"

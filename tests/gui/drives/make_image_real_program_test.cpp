@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "drives/drive_list.h"
+#include "drive_commands/drive_list.h"
 #include "drives/sim/sim_device.h"
 #include "tests/drives/sim_fixture.h"
 #include "tests/gui/real_program.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/drive_list.h"
+#include "drive_commands/drive_list.h"
 #include "drives/sim/sim_device.h"
 #include "tests/drives/sim_fixture.h"
 

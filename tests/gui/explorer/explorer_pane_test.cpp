@@ -21,9 +21,9 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "gui/common/image_drag_data.h"
 #include "gui/dialogs/tessarn_search.h"
 #include "gui/mainwindow/explorer_pane.h"
-#include "gui/mainwindow/image_drag_data.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/gui/mainwindow/main_window_fixture.h"

@@ -19,9 +19,9 @@
 #include <future>
 
 #include "core/status_codes.h"
+#include "gui/common/prompter.h"
 #include "gui/dialogs/iso_dir_select_form.h"
 #include "gui/dialogs/iso_extract_form.h"
-#include "gui/mainwindow/prompter.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "core/status_codes.h"
-#include "gui/dialogs/text_view_form.h"
+#include "gui/common/text_view_form.h"
 #include "gui/mainwindow/image_commands.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"

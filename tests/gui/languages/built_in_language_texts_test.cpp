@@ -8,9 +8,9 @@
 #include <map>
 #include <set>
 
-#include "gui/dialogs/multi_language.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/translated_error_text.h"
 #include "gui/mainwindow/language_table.h"
-#include "gui/mainwindow/translated_error_text.h"
 #include "tests/gui/languages/translated_windows.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <map>
 #include <set>
 
-#include "gui/dialogs/file_dialog_settings.h"
+#include "gui/common/file_dialog_settings.h"
 #include "gui/mainwindow/language_table.h"
 #include "tests/gui/languages/translated_windows.h"
 

@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-#include "gui/dialogs/multi_language.h"
+#include "gui/common/multi_language.h"
 #include "gui/mainwindow/language_table.h"
 #include "tests/support/test_support.h"
 

@@ -15,10 +15,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "gui/common/image_pane_models.h"
+#include "gui/common/orvel_settings.h"
 #include "gui/mainwindow/explorer_pane.h"
-#include "gui/mainwindow/image_pane_models.h"
 #include "gui/mainwindow/language_table.h"
-#include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/qt_translations.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_control.h"

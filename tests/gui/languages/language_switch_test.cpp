@@ -18,10 +18,10 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 
+#include "gui/common/orvel_settings.h"
 #include "gui/dialogs/orvel_property_form.h"
 #include "gui/dialogs/tessarn_search.h"
 #include "gui/mainwindow/language_table.h"
-#include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/iso_control.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/dialogs/multi_language.h"
+#include "gui/common/multi_language.h"
 
 struct TranslatedWindow {
     const char* Section;  // the window's section in a language text

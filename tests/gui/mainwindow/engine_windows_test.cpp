@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "gui/common/orvel_settings.h"
 #include "gui/mainwindow/engine_windows.h"
-#include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/orvel_settings.h"
+#include "gui/common/image_pane_models.h"
+#include "gui/common/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "tests/gui/scripted_prompter.h"
 #include "tests/support/test_support.h"

@@ -5,8 +5,8 @@
 #include <QImage>
 #include <QTreeView>
 
-#include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/pane_icons.h"
+#include "gui/common/image_pane_models.h"
+#include "gui/common/pane_icons.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"

@@ -19,10 +19,10 @@
 #include <memory>
 
 #include "drives/forms/orvel_input_password_form.h"
+#include "gui/common/image_pane_models.h"
+#include "gui/common/orvel_settings.h"
 #include "gui/dialogs/iso_multi_sel_form.h"
-#include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/qt_prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "tests/gui/drives/sim_drives_env.h"
 #include "tests/gui/mainwindow/open_question_images.h"

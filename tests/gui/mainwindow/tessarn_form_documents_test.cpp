@@ -9,7 +9,7 @@
 
 #include "core/background_work.h"
 #include "core/status_codes.h"
-#include "gui/mainwindow/translated_error_text.h"
+#include "gui/common/translated_error_text.h"
 #include "imagetree/dvd_control.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"

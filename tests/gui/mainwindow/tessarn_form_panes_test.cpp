@@ -14,7 +14,7 @@
 #include <set>
 #include <sstream>
 
-#include "gui/mainwindow/pane_icons.h"
+#include "gui/common/pane_icons.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"

@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "avdiscs/forms/audio_track_panel.h"
-#include "gui/mainwindow/orvel_settings.h"
+#include "gui/common/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/track_panel_connection.h"
 #include "tests/gui/scripted_prompter.h"
 
 namespace orvel::test {

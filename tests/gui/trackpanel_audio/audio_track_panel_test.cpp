@@ -14,8 +14,8 @@
 
 #include "avdiscs/audio_control.h"
 #include "avdiscs/forms/track_panel_pictures.h"
+#include "gui/common/normal_image_list.h"
 #include "gui/dialogs/iso_extract_form.h"
-#include "gui/mainwindow/normal_image_list.h"
 #include "gui/mainwindow/shell_verbs.h"
 #include "tests/gui/trackpanel_audio/audio_panel_fixture.h"
 

@@ -12,9 +12,10 @@
 #include "avdiscs/forms/audio_track_panel.h"
 #include "avdiscs/forms/track_panel_pictures.h"
 #include "avdiscs/forms/vcd_track_panel.h"
-#include "gui/mainwindow/normal_image_list.h"
-#include "gui/mainwindow/orvel_settings.h"
+#include "gui/common/normal_image_list.h"
+#include "gui/common/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/track_panel_connection.h"
 #include "tests/gui/scripted_prompter.h"
 
 namespace orvel::test {

@@ -17,20 +17,20 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "gui/common/orvel_settings.h"
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/mainwindow/engine_windows.h"
+#include "gui/mainwindow/tessarn_form.h"
 #include "imagefiles/uif_compress.h"
 #include "imagefiles/uif_file.h"
-#include "imagetree/iso_node_file.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_control.h"
+#include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
-#include "tests/support/uif_password_answer.h"
 #include "tests/gui/drives/sim_drives_env.h"
 #include "tests/gui/real_program.h"
 #include "tests/gui/scripted_prompter.h"
 #include "tests/support/test_support.h"
+#include "tests/support/uif_password_answer.h"
 
 namespace fs = std::filesystem;
 using orvel::test::CommandResult;

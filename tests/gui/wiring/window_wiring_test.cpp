@@ -28,11 +28,11 @@
 
 #include "core/status_codes.h"
 #include "drives/sim/sim_device.h"
+#include "gui/common/image_pane_models.h"
+#include "gui/common/orvel_settings.h"
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/tessarn_search.h"
 #include "gui/mainwindow/engine_windows.h"
-#include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/orvel_settings.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "gui/mainwindow/window_messages.h"
 #include "imagetree/iso_control.h"

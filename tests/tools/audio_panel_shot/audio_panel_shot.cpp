@@ -18,9 +18,10 @@
 #include <string>
 
 #include "avdiscs/forms/audio_track_panel.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/common/orvel_settings.h"
+#include "gui/mainwindow/qt_prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/track_panel_connection.h"
 
 namespace {
 

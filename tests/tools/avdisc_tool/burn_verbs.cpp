@@ -12,9 +12,9 @@
 #include "avdiscs/audio_control.h"
 #include "avdiscs/disc_burn.h"
 #include "avdiscs/vcd_control.h"
-#include "platform/work_folder.h"
-#include "drives/drive_list.h"
+#include "drive_commands/drive_list.h"
 #include "drives/sim/sim_device.h"
+#include "platform/work_folder.h"
 #include "tests/tools/avdisc_tool/avdisc_verbs.h"
 
 namespace {

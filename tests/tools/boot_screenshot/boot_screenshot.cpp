@@ -10,7 +10,7 @@
 #include "boot/forms/boot_form_context.h"
 #include "boot/forms/iso_multi_boot_form.h"
 #include "boot/forms/iso_preview_form.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/qt_prompter.h"
 #include "imagetree/iso_control.h"
 
 namespace {

@@ -30,10 +30,10 @@
 #include "fat/disk_image.h"
 #include "fat/forms/disk_pane.h"
 #include "fat/forms/disk_pane_models.h"
+#include "gui/common/orvel_settings.h"
 #include "gui/mainwindow/engine_windows.h"
 #include "gui/mainwindow/explorer_pane.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/qt_prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "tests/tools/common/file_drag_source.h"
 

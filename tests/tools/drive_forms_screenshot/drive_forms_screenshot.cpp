@@ -19,14 +19,14 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "drives/drive_list.h"
+#include "drive_commands/drive_list.h"
 #include "drives/forms/iso_burn_cd_form.h"
 #include "drives/forms/iso_cdrom_progress_form.h"
 #include "drives/forms/iso_make_from_cdrom_form.h"
 #include "drives/forms/iso_sel_session_form.h"
 #include "drives/sim/sim_device.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/common/orvel_settings.h"
+#include "gui/mainwindow/qt_prompter.h"
 
 namespace {
 

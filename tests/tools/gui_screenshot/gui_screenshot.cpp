@@ -16,8 +16,8 @@
 #include <functional>
 #include <unistd.h>
 
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/common/orvel_settings.h"
+#include "gui/mainwindow/qt_prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "gui/dialogs/iso_extract_form.h"
 #include "gui/dialogs/iso_ow_query_form.h"
 #include "gui/dialogs/iso_save_form.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/qt_prompter.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 

@@ -15,10 +15,10 @@
 #include <memory>
 #include <unistd.h>
 
+#include "gui/common/orvel_settings.h"
 #include "gui/dialogs/iso_save_form.h"
 #include "gui/dialogs/orvel_property_form.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/qt_prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/iso_control.h"

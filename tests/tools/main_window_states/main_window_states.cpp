@@ -13,10 +13,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "gui/common/image_pane_models.h"
+#include "gui/common/orvel_settings.h"
 #include "gui/mainwindow/engine_windows.h"
-#include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/qt_prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 
 namespace {

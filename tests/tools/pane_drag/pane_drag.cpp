@@ -43,12 +43,12 @@
 #include <functional>
 #include <unistd.h>
 
+#include "gui/common/image_pane_models.h"
+#include "gui/common/orvel_settings.h"
 #include "gui/dialogs/tessarn_search.h"
 #include "gui/mainwindow/engine_windows.h"
 #include "gui/mainwindow/explorer_pane.h"
-#include "gui/mainwindow/image_pane_models.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/qt_prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"

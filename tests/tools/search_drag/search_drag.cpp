@@ -18,10 +18,10 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "gui/dialogs/multi_language.h"
+#include "gui/common/multi_language.h"
+#include "gui/common/tree_edit_guard.h"
 #include "gui/dialogs/tessarn_search.h"
-#include "gui/mainwindow/prompter.h"
-#include "gui/mainwindow/tree_edit_guard.h"
+#include "gui/mainwindow/qt_prompter.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 

@@ -19,7 +19,7 @@
 #include "gui/dialogs/orvel_iso_decompress_form.h"
 #include "gui/dialogs/orvel_save_as_form.h"
 #include "gui/dialogs/orvel_uif_save_form.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/qt_prompter.h"
 #include "imagetree/iso_control.h"
 
 namespace {

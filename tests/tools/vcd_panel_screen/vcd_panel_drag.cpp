@@ -17,9 +17,9 @@
 #include <cstdio>
 
 #include "avdiscs/forms/vcd_track_panel.h"
+#include "gui/common/orvel_settings.h"
 #include "gui/mainwindow/engine_windows.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/mainwindow/qt_prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
 #include "tests/tools/common/file_drag_source.h"
 

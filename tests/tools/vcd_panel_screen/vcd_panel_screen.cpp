@@ -14,9 +14,10 @@
 #include <unistd.h>
 
 #include "avdiscs/forms/vcd_track_panel.h"
-#include "gui/mainwindow/orvel_settings.h"
-#include "gui/mainwindow/prompter.h"
+#include "gui/common/orvel_settings.h"
+#include "gui/mainwindow/qt_prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "gui/mainwindow/track_panel_connection.h"
 
 int main(int argc, char** argv)
 {
