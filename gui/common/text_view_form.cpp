@@ -8,7 +8,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "gui/dialogs/convert_form_parts.h"
+#include "gui/common/named_component.h"
 
 namespace {
 
