@@ -13,16 +13,11 @@ using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
 using orvel::test::TempDir;
 using orvel::test::WriteWholeFile;
+using orvel::test::RunVrelOnImage;
 
 namespace {
 
 std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
-
-orvel::test::CommandResult Vrel(const fs::path& image, const std::string& commands)
-{
-    return RunCommand("cd " + Q(image.parent_path()) + " && " + ShellQuote(ORVEL_VREL_PATH) + " " +
-                      Q(image.filename()) + " " + commands + " </dev/null");
-}
 
 // The Joliet names as isoinfo, xorriso and 7-Zip list them.
 void ExpectJolietNames(const fs::path& image, const std::vector<std::string>& names)
@@ -48,7 +43,7 @@ TEST(VrelJolietNames, LongNamesOfAGenisoimageImageStayWholeWhenEditedInPlace)
     auto made = RunCommand("genisoimage -quiet -J -joliet-long -o " + Q(image) + " " + Q(dir / "src") + " 2>&1");
     ASSERT_EQ(0, made.exit_code) << made.output;
 
-    auto result = Vrel(image, "-c newdir");
+    auto result = RunVrelOnImage(image, "-c newdir");
     ASSERT_EQ(1, result.exit_code) << result.output;
     ExpectJolietNames(image, names);
     ExpectJolietNames(image, {"newdir"});
@@ -61,7 +56,7 @@ TEST(VrelJolietNames, ANameLongerThanARecordHoldsKeepsItsExtensionInANewImage)
     WriteWholeFile(dir / (stem + "1.txt"), std::string("one"));
     WriteWholeFile(dir / (stem + "2.txt"), std::string("two"));
     const fs::path image = dir / "fresh.iso";
-    auto result = Vrel(image, "-aj -a " + Q(dir / (stem + "1.txt")) + " -a " + Q(dir / (stem + "2.txt")));
+    auto result = RunVrelOnImage(image, "-aj -a " + Q(dir / (stem + "1.txt")) + " -a " + Q(dir / (stem + "2.txt")));
     ASSERT_EQ(1, result.exit_code) << result.output;
     ExpectJolietNames(image, {std::string(106, 'n') + ".txt", std::string(104, 'n') + "~1.txt"});
 }

@@ -27,6 +27,7 @@ using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
 using orvel::test::TempDir;
 using orvel::test::WriteWholeFile;
+using orvel::test::RunVrelOnImage;
 
 namespace {
 
@@ -46,12 +47,6 @@ void MustRun(const std::string& command)
 {
     auto result = RunCommand(command);
     ASSERT_EQ(0, result.exit_code) << command << "\n" << result.output;
-}
-
-orvel::test::CommandResult Vrel(const fs::path& image, const std::string& commands)
-{
-    return RunCommand("cd " + Q(image.parent_path()) + " && " + ShellQuote(ORVEL_VREL_PATH) + " " +
-                      Q(image.filename()) + " " + commands + " </dev/null");
 }
 
 // The sparse source tree and xorriso's image of it, written sparse through
@@ -178,10 +173,10 @@ TEST(MultiExtentImage, SavedInPlaceAndToANewFileWholeAndRefusedBeforeWritingWher
     ASSERT_NO_FATAL_FAILURE(MakeBigImage(dir.path(), image));
 
     // In place: a new label, then a folder and a file in a second save.
-    auto result = Vrel(image, "-l NEW");
+    auto result = RunVrelOnImage(image, "-l NEW");
     ASSERT_EQ(1, result.exit_code) << result.output;
     WriteWholeFile(dir / "added.txt", std::string("added\n"));
-    result = Vrel(image, "-c newdir -a added.txt");
+    result = RunVrelOnImage(image, "-c newdir -a added.txt");
     ASSERT_EQ(1, result.exit_code) << result.output;
     for (const char* tree : {"rockridge", "joliet"}) ExpectBigFileWhole(image, tree);
     auto plain = RunCommand("isoinfo -l -i " + Q(image));
@@ -193,7 +188,7 @@ TEST(MultiExtentImage, SavedInPlaceAndToANewFileWholeAndRefusedBeforeWritingWher
     EXPECT_LT(DataBytes(kept), kMostDataBytes);
 
     // Saves that a file system cannot take leave the image as it was.
-    result = Vrel(image, "-ah");
+    result = RunVrelOnImage(image, "-ah");
     EXPECT_EQ(0, result.exit_code) << result.output;
     EXPECT_NE(std::string::npos, result.output.find("HFS")) << result.output;
     EXPECT_TRUE(kept == DataRegions(image));
@@ -219,7 +214,7 @@ TEST(MultiExtentImage, SavedInPlaceAndToANewFileWholeAndRefusedBeforeWritingWher
     // HFS+ beside ISO 9660 holds it: one fork of the whole size, read by
     // 7-Zip, on a sparse copy.
     MustRun("cp --sparse=always " + Q(image) + " " + Q(dir / "hfsplus.iso"));
-    result = Vrel(dir / "hfsplus.iso", "-ah+");
+    result = RunVrelOnImage(dir / "hfsplus.iso", "-ah+");
     ASSERT_EQ(1, result.exit_code) << result.output;
     ExpectSevenZipSize(dir / "hfsplus.iso", "-thfs");
     ExpectBigFileWhole(dir / "hfsplus.iso", "rockridge");

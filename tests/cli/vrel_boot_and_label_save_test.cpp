@@ -16,30 +16,19 @@ using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
 using orvel::test::TempDir;
 using orvel::test::WriteWholeFile;
+using orvel::test::RunVrelOnImage;
+using orvel::test::MustRunCommand;
 
 namespace {
 
 std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
-
-orvel::test::CommandResult Vrel(const fs::path& image, const std::string& commands)
-{
-    return RunCommand("cd " + Q(image.parent_path()) + " && " + ShellQuote(ORVEL_VREL_PATH) + " " +
-                      Q(image.filename()) + " " + commands + " </dev/null");
-}
-
-std::string MustRun(const std::string& command)
-{
-    auto result = RunCommand(command + " 2>&1");
-    EXPECT_EQ(result.exit_code, 0) << command << "\n" << result.output;
-    return result.output;
-}
 
 fs::path XorrisoImage(const TempDir& dir, const std::string& options)
 {
     fs::create_directories(dir / "src");
     WriteWholeFile(dir / "src" / "readme.txt", std::string("read me\n"));
     const fs::path image = dir / "z.iso";
-    MustRun("xorriso -as mkisofs -quiet -R -J " + options + " -o " + Q(image) + " " + Q(dir / "src"));
+    MustRunCommand("xorriso -as mkisofs -quiet -R -J " + options + " -o " + Q(image) + " " + Q(dir / "src"));
     return image;
 }
 
@@ -52,7 +41,7 @@ TEST(VrelBootAndLabelSave, AnEmptyBootImageFileIsRefusedAndTheImageStays)
     WriteWholeFile(dir / "empty.bin", std::string());
     WriteWholeFile(dir / "file", std::string("a file\n"));
     const std::vector<uint8_t> before = ReadWholeFile(image);
-    auto result = Vrel(image, "-ab empty.bin -a file");
+    auto result = RunVrelOnImage(image, "-ab empty.bin -a file");
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("error - 'Invalid boot image file!'"), std::string::npos) << result.output;
     EXPECT_EQ(DescribeDifference(ReadWholeFile(image), before), "");
@@ -74,14 +63,14 @@ TEST(VrelBootAndLabelSave, ABlankLabelIsTheEmptyUdfString)
         SCOPED_TRACE(c.what);
         TempDir dir;
         const fs::path image = XorrisoImage(dir, c.mastered);
-        auto result = Vrel(image, c.commands);
+        auto result = RunVrelOnImage(image, c.commands);
         ASSERT_EQ(result.exit_code, 1) << result.output;
-        const std::string udf = MustRun("udfinfo " + Q(image));
+        const std::string udf = MustRunCommand("udfinfo " + Q(image));
         EXPECT_NE(udf.find("\nlabel=\n"), std::string::npos) << udf;
         EXPECT_NE(udf.find("\nlvid="), std::string::npos) << udf;
-        const std::string iso = MustRun("isoinfo -d -i " + Q(image));
+        const std::string iso = MustRunCommand("isoinfo -d -i " + Q(image));
         EXPECT_TRUE(std::regex_search(iso, std::regex("\nVolume id: *\n"))) << iso;
-        MustRun("osirrox -indev " + Q(image) + " -extract /readme.txt " + Q(dir / "readme.out"));
+        MustRunCommand("osirrox -indev " + Q(image) + " -extract /readme.txt " + Q(dir / "readme.out"));
         const std::vector<uint8_t> readme = ReadWholeFile(dir / "readme.out");
         EXPECT_EQ(std::string(readme.begin(), readme.end()), "read me\n");
     }

@@ -24,6 +24,8 @@ using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
 using orvel::test::TempDir;
 using orvel::test::WriteWholeFile;
+using orvel::test::RunVrelOnImage;
+using orvel::test::MustRunCommand;
 
 namespace {
 
@@ -33,19 +35,6 @@ const char kCannotSaveInPlace[] =
     "error - 'This kind of image file can't be saved in place, please save it as a new file!'";
 
 std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
-
-orvel::test::CommandResult Vrel(const fs::path& image, const std::string& commands)
-{
-    return RunCommand("cd " + Q(image.parent_path()) + " && " + ShellQuote(ORVEL_VREL_PATH) + " " +
-                      Q(image.filename()) + " " + commands + " </dev/null");
-}
-
-std::string MustRun(const std::string& command)
-{
-    auto result = RunCommand(command + " 2>&1");
-    EXPECT_EQ(result.exit_code, 0) << command << "\n" << result.output;
-    return result.output;
-}
 
 std::string Pattern(size_t size, unsigned seed)
 {
@@ -61,7 +50,7 @@ std::vector<uint8_t> SmallIso(const TempDir& dir)
     fs::create_directories(dir / "src" / "docs");
     WriteWholeFile(dir / "src" / "readme.txt", std::string("read me\n"));
     WriteWholeFile(dir / "src" / "docs" / "notes.dat", Pattern(30000, 1));
-    MustRun("xorriso -as mkisofs -quiet -R -J -V RAWDISC -o " + Q(dir / "small.iso") + " " + Q(dir / "src"));
+    MustRunCommand("xorriso -as mkisofs -quiet -R -J -V RAWDISC -o " + Q(dir / "small.iso") + " " + Q(dir / "src"));
     return ReadWholeFile(dir / "small.iso");
 }
 
@@ -73,7 +62,7 @@ fs::path UserDataByBchunk(const fs::path& raw, int mode)
     const fs::path folder = raw.parent_path();
     WriteWholeFile(folder / "peer.cue", "FILE \"" + raw.filename().string() + "\" BINARY\n  TRACK 01 MODE" +
                                             std::to_string(mode) + "/2352\n    INDEX 01 00:00:00\n");
-    MustRun("cd " + Q(folder) + " && bchunk " + Q(raw.filename()) + " peer.cue peer");
+    MustRunCommand("cd " + Q(folder) + " && bchunk " + Q(raw.filename()) + " peer.cue peer");
     const fs::path cut = folder / "peer01.iso";
     std::vector<uint8_t> bytes = ReadWholeFile(cut);
     const size_t sectors = fs::file_size(raw) / kRaw;
@@ -91,7 +80,7 @@ fs::path UserDataByBchunk(const fs::path& raw, int mode)
 std::map<std::string, std::string> FilesOf(const fs::path& iso, const fs::path& out)
 {
     fs::remove_all(out);
-    MustRun("osirrox -indev " + Q(iso) + " -extract / " + Q(out));
+    MustRunCommand("osirrox -indev " + Q(iso) + " -extract / " + Q(out));
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(out)) {
         if (!entry.is_regular_file())
@@ -125,7 +114,7 @@ TEST(VrelRawSave, RawTracksUnderEveryNameGetCompleteSectors)
         WriteWholeFile(image, raw.data(), raw.size());
         fs::copy_file(dir / "big.bin", work / "big.bin");
 
-        auto result = Vrel(image, "-a big.bin");
+        auto result = RunVrelOnImage(image, "-a big.bin");
         ASSERT_EQ(result.exit_code, 1) << result.output;
         const std::vector<uint8_t> after = ReadWholeFile(image);
         ASSERT_EQ(after.size() % kRaw, 0u);
@@ -173,7 +162,7 @@ TEST(VrelRawSave, RawImagesThatCannotTakeSectorsBackAreLeftUntouched)
             WriteWholeFile(dir / "disc.ccd", std::string("[CloneCD]\r\nVersion=3\r\n[Disc]\r\nTocEntries=4\r\n"));
             WriteWholeFile(dir / "disc.sub", std::string(96 * (c.bytes->size() / kRaw), '\0'));
         }
-        auto result = Vrel(image, "-a add.txt");
+        auto result = RunVrelOnImage(image, "-a add.txt");
         EXPECT_EQ(result.exit_code, 0) << result.output;
         EXPECT_NE(result.output.find(kCannotSaveInPlace), std::string::npos) << result.output;
         EXPECT_EQ(DescribeDifference(ReadWholeFile(image), *c.bytes), "");
@@ -204,7 +193,7 @@ TEST(VrelRawSave, AppleHybridInPlaceNeedsAPlaceForTheSystemArea)
         SCOPED_TRACE(c.name);
         const fs::path image = dir / c.name;
         WriteWholeFile(image, c.bytes->data(), c.bytes->size());
-        auto result = Vrel(image, c.commands);
+        auto result = RunVrelOnImage(image, c.commands);
         EXPECT_EQ(result.exit_code, 0) << result.output;
         EXPECT_NE(result.output.find(kCannotSaveInPlace), std::string::npos) << result.output;
         EXPECT_EQ(DescribeDifference(ReadWholeFile(image), *c.bytes), "");
@@ -212,12 +201,12 @@ TEST(VrelRawSave, AppleHybridInPlaceNeedsAPlaceForTheSystemArea)
 
     const fs::path plain = dir / "plain.iso";
     fs::copy_file(dir / "small.iso", plain);
-    auto result = Vrel(plain, "-ah");
+    auto result = RunVrelOnImage(plain, "-ah");
     ASSERT_EQ(result.exit_code, 1) << result.output;
     const std::string env = orvel::test::HfsutilsEnvironment(dir.path());
-    const std::string mounted = MustRun(env + "hmount " + Q(plain));
-    const std::string listing = MustRun(env + "hls -a");
-    MustRun(env + "humount");
+    const std::string mounted = MustRunCommand(env + "hmount " + Q(plain));
+    const std::string listing = MustRunCommand(env + "hls -a");
+    MustRunCommand(env + "humount");
     EXPECT_NE(mounted.find("Volume name is"), std::string::npos) << mounted;
     EXPECT_NE(listing.find("readme.txt"), std::string::npos) << listing;
 }

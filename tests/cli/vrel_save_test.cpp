@@ -12,16 +12,11 @@ using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
 using orvel::test::TempDir;
 using orvel::test::WriteWholeFile;
+using orvel::test::RunVrelOnImage;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-orvel::test::CommandResult Vrel(const fs::path& image, const std::string& commands)
-{
-    return RunCommand("cd " + ShellQuote(image.parent_path().string()) + " && " + ShellQuote(ORVEL_VREL_PATH) +
-                      " " + ShellQuote(image.filename().string()) + " " + commands + " </dev/null");
-}
 
 std::string Peer(const std::string& command)
 {
@@ -75,7 +70,7 @@ TEST(VrelSave, NewImageAsThePeersDescribeIt)
     WriteWholeFile(dir / "file", std::string(3000, 'f'));
     const fs::path image = dir / "new.iso";
 
-    auto result = Vrel(image, "-l LABEL -aj -ar -a dir -c a/b -f a/b -a file");
+    auto result = RunVrelOnImage(image, "-l LABEL -aj -ar -a dir -c a/b -f a/b -a file");
     EXPECT_EQ(result.exit_code, 1) << result.output;
     const std::string& out = result.output;
     EXPECT_NE(out.find("Set Volume Label to 'LABEL'\nAdding 'dir': ok\r\ncreating folder 'a/b': ok\r\n"
@@ -109,7 +104,7 @@ TEST(VrelSave, LabelNamesEveryVolume)
     WriteWholeFile(dir / "dir" / "one.txt", "one\n");
 
     const fs::path plus = dir / "plus.iso";
-    auto result = Vrel(plus, "-ah+ -au -aj -l Hybrid_Label -a dir");
+    auto result = RunVrelOnImage(plus, "-ah+ -au -aj -l Hybrid_Label -a dir");
     ASSERT_EQ(result.exit_code, 1) << result.output;
     const std::string listing = Peer("7zz -thfs l " + ShellQuote(plus.string()));
     EXPECT_NE(listing.find(" Hybrid_Label\n"), std::string::npos) << listing;
@@ -121,7 +116,7 @@ TEST(VrelSave, LabelNamesEveryVolume)
               std::string::npos);
 
     const fs::path hfs = dir / "hfs.iso";
-    result = Vrel(hfs, "-ah -l Hybrid_Label -a dir");
+    result = RunVrelOnImage(hfs, "-ah -l Hybrid_Label -a dir");
     ASSERT_EQ(result.exit_code, 1) << result.output;
     const std::string env = orvel::test::HfsutilsEnvironment(dir.path());
     const std::string mounted = Peer(env + "hmount " + ShellQuote(hfs.string()));
@@ -150,7 +145,7 @@ TEST(VrelSave, LevelsAndNameCasesShowInIdentifiers)
     for (const Case& c : cases) {
         const fs::path image = dir / "levels.iso";
         fs::remove(image);
-        auto result = Vrel(image, std::string(c.commands) + " -a LongMixedName.txt -a " + ShellQuote(longName));
+        auto result = RunVrelOnImage(image, std::string(c.commands) + " -a LongMixedName.txt -a " + ShellQuote(longName));
         ASSERT_EQ(result.exit_code, 1) << c.commands << "\n" << result.output;
         const std::string listing = Peer("isoinfo -l -i " + ShellQuote(image.string()));
         EXPECT_NE(listing.find(c.identifier), std::string::npos) << c.commands << "\n" << listing;
@@ -170,7 +165,7 @@ TEST(VrelSave, XorrisoImageEditedAndSavedInPlace)
     WriteWholeFile(dir / "floppy.img", std::string(1474560, '\0'));
     WriteWholeFile(dir / "noemu.bin", std::string(3000, 'b'));
 
-    auto result = Vrel(image, "-a added.txt -f sub -d '*.tmp' -f \\\\ -h+ '*.sys' -ab floppy.img");
+    auto result = RunVrelOnImage(image, "-a added.txt -f sub -d '*.tmp' -f \\\\ -h+ '*.sys' -ab floppy.img");
     EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_NE(result.output.find("Deleting file 'd.tmp'\nDeleting file 'e.tmp'\nHiding 'b.sys'\nHiding 'c.sys'\n"
                                  "Set bootable file 'floppy.img': ok\nSaving 'x.iso':   0%"),
@@ -193,7 +188,7 @@ TEST(VrelSave, XorrisoImageEditedAndSavedInPlace)
     EXPECT_NE(Peer("isoinfo -d -i " + ShellQuote(image.string())).find("Boot media 2 (1.44MB Floppy)"),
               std::string::npos);
 
-    result = Vrel(image, "-ab noemu.bin");
+    result = RunVrelOnImage(image, "-ab noemu.bin");
     EXPECT_EQ(result.exit_code, 1) << result.output;
     boot = Peer("xorriso -indev " + ShellQuote(image.string()) + " -report_el_torito plain");
     EXPECT_NE(boot.find("BIOS  y   none  0x0000  0x06      6"), std::string::npos) << boot;  // 3000 bytes: 6 sectors
@@ -204,7 +199,7 @@ TEST(VrelSave, XorrisoImageEditedAndSavedInPlace)
     EXPECT_NE(XorrisoEntries(image).find("f '/added.txt' 12\n"), std::string::npos);
 
     // Removing the boot image.
-    result = Vrel(image, "-rb");
+    result = RunVrelOnImage(image, "-rb");
     EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_NE(result.output.find("Remove bootable information\n"), std::string::npos);
     EXPECT_EQ(Peer("isoinfo -d -i " + ShellQuote(image.string())).find("El Torito"), std::string::npos);
@@ -222,7 +217,7 @@ TEST(VrelSave, LargeNoEmulationBootImageLoadsTheWidestSectorCount)
     Peer("xorriso -as mkisofs -quiet -o " + ShellQuote(image.string()) + " " + ShellQuote((dir / "src").string()));
     WriteWholeFile(dir / "big.bin", "");
     fs::resize_file(dir / "big.bin", 33554432 + 512);
-    auto result = Vrel(image, "-ab big.bin");
+    auto result = RunVrelOnImage(image, "-ab big.bin");
     EXPECT_EQ(result.exit_code, 1) << result.output;
     const std::string boot = Peer("xorriso -indev " + ShellQuote(image.string()) + " -report_el_torito plain");
     EXPECT_NE(boot.find("BIOS  y   none  0x0000  0x06  65535"), std::string::npos) << boot;

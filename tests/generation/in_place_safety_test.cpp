@@ -30,16 +30,11 @@ using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
 using orvel::test::TempDir;
 using orvel::test::WriteWholeFile;
+using orvel::test::RunVrelOnImage;
 
 namespace {
 
 constexpr size_t kSector = 2048;
-
-orvel::test::CommandResult Vrel(const fs::path& image, const std::string& commands)
-{
-    return RunCommand("cd " + ShellQuote(image.parent_path().string()) + " && " + ShellQuote(ORVEL_VREL_PATH) +
-                      " " + ShellQuote(image.filename().string()) + " " + commands + " </dev/null");
-}
 
 std::string Shell(const std::string& command) { return RunCommand(command + " 2>&1").output; }
 
@@ -150,7 +145,7 @@ TEST_P(InPlaceFixedRanges, WhatLiesThereMovesAndTheImageStillBoots)
     TempDir dir;
     const std::string boot = std::string(2000, 'B') + "END";
     const fs::path image = MakeCatalogAt(dir, c.catalog, boot, c.hideBootImage);
-    const auto result = Vrel(image, c.commands);
+    const auto result = RunVrelOnImage(image, c.commands);
     ASSERT_EQ(1, result.exit_code) << result.output;
     const ElTorito after = ReadElTorito(image);
     EXPECT_EQ(std::string::npos, after.Report.find("Wrong or damaged")) << after.Report;
@@ -199,7 +194,7 @@ TEST(InPlaceFixedRange, CatalogRightAfterTheTerminatorMovesForJoliet)
     WriteWholeFile(image, bytes.data(), bytes.size());
     ASSERT_EQ(19u, ReadElTorito(image).Catalog);
 
-    const auto result = Vrel(image, "-aj");
+    const auto result = RunVrelOnImage(image, "-aj");
     ASSERT_EQ(1, result.exit_code) << result.output;
     const ElTorito after = ReadElTorito(image);
     EXPECT_EQ(std::string::npos, after.Report.find("Wrong or damaged")) << after.Report;
@@ -222,9 +217,9 @@ TEST(InPlaceSaves, ASecondSaveTakesTheDescriptorSectorsTheFirstOneUsed)
     const fs::path image = dir / "img.iso";
     Shell("xorriso -as mkisofs -R -o " + Q(image) + " " + Q(dir / "src"));
     WriteWholeFile(dir / "add", std::string("added\n"));
-    auto result = Vrel(image, "-a add");
+    auto result = RunVrelOnImage(image, "-a add");
     ASSERT_EQ(1, result.exit_code) << result.output;
-    result = Vrel(image, "-aj -ar -au");
+    result = RunVrelOnImage(image, "-aj -ar -au");
     ASSERT_EQ(1, result.exit_code) << result.output;
 
     const fs::path out = dir / "out";
@@ -301,7 +296,7 @@ TEST_P(SwitchedOff, LeavesNoVolumeBehind)
     WriteWholeFile(dir / "added.txt", std::string("added\n"));
     const fs::path image = dir / "img.iso";
     Shell(std::string("genisoimage -quiet ") + c.mastering + " -o " + Q(image) + " " + Q(dir / "src"));
-    const auto result = Vrel(image, c.commands);
+    const auto result = RunVrelOnImage(image, c.commands);
     ASSERT_EQ(1, result.exit_code) << result.output;
     const std::string env = orvel::test::HfsutilsEnvironment(dir.path());
     std::string peer = c.stillFound;
@@ -342,7 +337,7 @@ TEST(InPlaceSaves, SevenZipFindsTheEndOfAUDFVolumeSavedInPlace)
     for (const char* commands : {"-ah", "-ab floppy.img"}) {
         const fs::path image = dir / "img.iso";
         fs::copy_file(source, image, fs::copy_options::overwrite_existing);
-        const auto result = Vrel(image, commands);
+        const auto result = RunVrelOnImage(image, commands);
         ASSERT_EQ(1, result.exit_code) << result.output;
         const std::string test = Shell("7zz t " + Q(image));
         EXPECT_EQ(std::string::npos, test.find("Headers Error")) << commands << "\n" << test;
@@ -424,7 +419,7 @@ TEST_P(HostileExtents, ASaveNeverGrowsTheImageToCoverThem)
     }
 
     WriteWholeFile(dir / "add.txt", std::string("added\n"));
-    const auto result = Vrel(image, "-a add.txt -c NEWDIR");
+    const auto result = RunVrelOnImage(image, "-a add.txt -c NEWDIR");
     EXPECT_LT(fs::file_size(image), sizeBefore + 64 * kSector) << result.output;
     const std::string tree = Shell("xorriso -indev " + Q(image) + " -find /");
     EXPECT_NE(std::string::npos, tree.find("/NEWDIR")) << tree;

@@ -30,19 +30,13 @@ using orvel::test::ShellQuote;
 using orvel::test::TempDir;
 using orvel::test::WithoutGenerationTimes;
 using orvel::test::WriteWholeFile;
+using orvel::test::MustRunCommand;
 
 namespace {
 
 constexpr uint32_t kBlock = 2048;
 
 std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
-
-std::string MustRun(const std::string& command)
-{
-    auto result = RunCommand(command);
-    EXPECT_EQ(0, result.exit_code) << command << "\n" << result.output;
-    return result.output;
-}
 
 std::string Bytes(size_t size, unsigned seed)
 {
@@ -132,7 +126,7 @@ FirstSession MakeFirstSession(const TempDir& dir, const std::string& options)
     WriteWholeFile(s.source / "boot.img", Bytes(4 * kBlock, 5));
     // Its Rock Ridge name needs a continuation area.
     WriteWholeFile(s.source / "keep" / std::string(200, 'n'), std::string("long name"));
-    MustRun("xorriso -as mkisofs -quiet -R " + options + " -o " + Q(s.image) + " " + Q(s.source) + " 2>&1");
+    MustRunCommand("xorriso -as mkisofs -quiet -R " + options + " -o " + Q(s.image) + " " + Q(s.source) + " 2>&1");
     fs::copy(s.source, s.expected, fs::copy_options::recursive);
     return s;
 }
@@ -164,7 +158,7 @@ TEST(StoreAppend, AnEditedDiscGetsASessionThatReadersListAfterTheOldData)
     TempDir dir;
     const FirstSession s = MakeFirstSession(dir, "");
     const std::vector<uint8_t> old = ReadWholeFile(s.image);
-    const std::string oldListing = MustRun("isoinfo -R -l -i " + Q(s.image));
+    const std::string oldListing = MustRunCommand("isoinfo -R -l -i " + Q(s.image));
 
     OrvelISOControl doc;
     ASSERT_EQ(0, doc.OpenImage(s.image.c_str(), false, nullptr, nullptr));
@@ -197,7 +191,7 @@ TEST(StoreAppend, AnEditedDiscGetsASessionThatReadersListAfterTheOldData)
     WriteWholeFile(disc, bytes.data(), bytes.size());
 
     const std::string at = " -T " + std::to_string(first);
-    const std::string listing = MustRun("isoinfo -R -l" + at + " -i " + Q(disc));
+    const std::string listing = MustRunCommand("isoinfo -R -l" + at + " -i " + Q(disc));
     EXPECT_NE(std::string::npos, listing.find("renamed.txt")) << listing;
     EXPECT_NE(std::string::npos, listing.find("note.txt")) << listing;
     EXPECT_EQ(std::string::npos, listing.find("gone.txt")) << listing;
@@ -208,26 +202,26 @@ TEST(StoreAppend, AnEditedDiscGetsASessionThatReadersListAfterTheOldData)
     const std::string added = ExtentOf(listing, "added.dat");
     ASSERT_FALSE(added.empty()) << listing;
     EXPECT_GE(std::stoul(added.substr(1)), first);
-    const std::string joliet = MustRun("isoinfo -J -l" + at + " -i " + Q(disc));
+    const std::string joliet = MustRunCommand("isoinfo -J -l" + at + " -i " + Q(disc));
     EXPECT_NE(std::string::npos, joliet.find("new folder name")) << joliet;
 
-    MustRun("xorriso -osirrox on -load sbsector " + std::to_string(first) + " -indev " + Q(disc) + " -extract / " +
+    MustRunCommand("xorriso -osirrox on -load sbsector " + std::to_string(first) + " -indev " + Q(disc) + " -extract / " +
             Q(dir / "out") + " 2>&1");
     ExpectSameTree(s.expected, dir / "out");
     // A UDF reader told where the session starts finds its volume: every
     // file and folder of the edited tree.
-    const std::string udf = MustRun("udfinfo --startblock=" + std::to_string(first) + " " + Q(disc) + " 2>&1");
+    const std::string udf = MustRunCommand("udfinfo --startblock=" + std::to_string(first) + " " + Q(disc) + " 2>&1");
     EXPECT_NE(std::string::npos, udf.find("numfiles=9\n")) << udf;
     EXPECT_NE(std::string::npos, udf.find("numdirs=5\n")) << udf;
     EXPECT_NE(std::string::npos, udf.find("integrity=closed")) << udf;
     // The new boot image and its catalog lie in the session.
-    const std::string boot = MustRun("xorriso -load sbsector " + std::to_string(first) + " -indev " + Q(disc) +
+    const std::string boot = MustRunCommand("xorriso -load sbsector " + std::to_string(first) + " -indev " + Q(disc) +
                                      " -report_el_torito plain 2>&1");
     const size_t catalog = boot.find("El Torito catalog  : ");
     ASSERT_NE(std::string::npos, catalog) << boot;
     EXPECT_GE(std::stoul(boot.substr(catalog + 21)), first) << boot;
     // The readers that start at block 16 still see the first session.
-    const std::string before = MustRun("isoinfo -R -l -i " + Q(disc));
+    const std::string before = MustRunCommand("isoinfo -R -l -i " + Q(disc));
     EXPECT_NE(std::string::npos, before.find("gone.txt")) << before;
 }
 
@@ -238,7 +232,7 @@ TEST(StoreAppend, AThirdSessionFollowsTwoMadeByAnotherWriter)
     const uint32_t second = BlocksOf(s.image) + 11400 + 150;
     fs::create_directories(dir / "more");
     WriteWholeFile(dir / "more" / "second.txt", std::string("written by the second session\n"));
-    MustRun("xorriso -as mkisofs -quiet -R -J -C 0," + std::to_string(second) + " -M " + Q(s.image) + " -o " +
+    MustRunCommand("xorriso -as mkisofs -quiet -R -J -C 0," + std::to_string(second) + " -M " + Q(s.image) + " -o " +
             Q(dir / "two.iso") + " " + Q(dir / "more") + " 2>&1");
     fs::copy_file(dir / "more" / "second.txt", s.expected / "second.txt");
     std::vector<uint8_t> disc = ReadWholeFile(s.image);
@@ -273,10 +267,10 @@ TEST(StoreAppend, AThirdSessionFollowsTwoMadeByAnotherWriter)
     const std::vector<uint8_t> bytes = DiscWithSession(disc, store);
     WriteWholeFile(dir / "disc.img", bytes.data(), bytes.size());
 
-    MustRun("xorriso -osirrox on -load sbsector " + std::to_string(third) + " -indev " + Q(dir / "disc.img") +
+    MustRunCommand("xorriso -osirrox on -load sbsector " + std::to_string(third) + " -indev " + Q(dir / "disc.img") +
             " -extract / " + Q(dir / "out") + " 2>&1");
     ExpectSameTree(s.expected, dir / "out");
-    const std::string joliet = MustRun("isoinfo -J -l -T " + std::to_string(third) + " -i " + Q(dir / "disc.img"));
+    const std::string joliet = MustRunCommand("isoinfo -J -l -T " + std::to_string(third) + " -i " + Q(dir / "disc.img"));
     EXPECT_NE(std::string::npos, joliet.find("second.txt")) << joliet;
     EXPECT_NE(std::string::npos, joliet.find("renamed.txt")) << joliet;
 }
@@ -288,7 +282,7 @@ TEST(StoreAppend, ADiscGrownInPlaceShowsTheEditedTreeFromBlock16AndKeepsItsBootC
         MakeFirstSession(dir, "-J -b boot.img -c boot.cat -no-emul-boot -boot-load-size 4");
     const std::vector<uint8_t> old = ReadWholeFile(s.image);
     const std::string oldBoot =
-        ElToritoLines(MustRun("xorriso -indev " + Q(s.image) + " -report_el_torito plain 2>&1"));
+        ElToritoLines(MustRunCommand("xorriso -indev " + Q(s.image) + " -report_el_torito plain 2>&1"));
     ASSERT_NE(std::string::npos, oldBoot.find("El Torito boot img")) << oldBoot;
 
     OrvelISOControl doc;
@@ -322,16 +316,16 @@ TEST(StoreAppend, ADiscGrownInPlaceShowsTheEditedTreeFromBlock16AndKeepsItsBootC
     const std::vector<uint8_t> bytes = GrownDisc(old, store);
     WriteWholeFile(disc, bytes.data(), bytes.size());
 
-    const std::string listing = MustRun("isoinfo -R -l -i " + Q(disc));
+    const std::string listing = MustRunCommand("isoinfo -R -l -i " + Q(disc));
     EXPECT_NE(std::string::npos, listing.find("renamed.txt")) << listing;
     EXPECT_EQ(std::string::npos, listing.find("gone.txt")) << listing;
-    MustRun("xorriso -osirrox on -indev " + Q(disc) + " -extract / " + Q(dir / "out") + " 2>&1");
+    MustRunCommand("xorriso -osirrox on -indev " + Q(disc) + " -extract / " + Q(dir / "out") + " 2>&1");
     ExpectSameTree(s.expected, dir / "out");
     // 7-Zip reads the UDF volume through the anchor at 256.
-    MustRun("7zz x -tudf -y -o" + Q(dir / "out7") + " " + Q(disc) + " >/dev/null");
+    MustRunCommand("7zz x -tudf -y -o" + Q(dir / "out7") + " " + Q(disc) + " >/dev/null");
     ExpectSameTree(s.expected, dir / "out7");
 
-    const std::string boot = ElToritoLines(MustRun("xorriso -indev " + Q(disc) + " -report_el_torito plain 2>&1"));
+    const std::string boot = ElToritoLines(MustRunCommand("xorriso -indev " + Q(disc) + " -report_el_torito plain 2>&1"));
     EXPECT_EQ(oldBoot, boot) << "the catalog and the boot image stay where the disc has them";
 }
 
@@ -340,8 +334,8 @@ TEST(StoreAppend, ADiscGrownWithoutUDFLeavesNoOldUDFVolumeToFind)
     TempDir dir;
     fs::create_directories(dir / "src");
     WriteWholeFile(dir / "src" / "a.txt", std::string("kept\n"));
-    MustRun("genisoimage -quiet -udf -J -R -o " + Q(dir / "one.iso") + " " + Q(dir / "src") + " 2>&1");
-    MustRun("udfinfo " + Q(dir / "one.iso") + " 2>&1");
+    MustRunCommand("genisoimage -quiet -udf -J -R -o " + Q(dir / "one.iso") + " " + Q(dir / "src") + " 2>&1");
+    MustRunCommand("udfinfo " + Q(dir / "one.iso") + " 2>&1");
 
     OrvelISOControl doc;
     ASSERT_EQ(0, doc.OpenImage((dir / "one.iso").c_str(), false, nullptr, nullptr));
@@ -361,7 +355,7 @@ TEST(StoreAppend, ADiscGrownWithoutUDFLeavesNoOldUDFVolumeToFind)
 
     EXPECT_NE(0, RunCommand("udfinfo " + Q(dir / "grown.iso") + " 2>&1").exit_code)
         << "a UDF reader would show the tree before the edit";
-    const std::string listing = MustRun("isoinfo -R -l -i " + Q(dir / "grown.iso"));
+    const std::string listing = MustRunCommand("isoinfo -R -l -i " + Q(dir / "grown.iso"));
     EXPECT_NE(std::string::npos, listing.find("a.txt")) << listing;
     EXPECT_NE(std::string::npos, listing.find("b.txt")) << listing;
 }
@@ -443,7 +437,7 @@ TEST(StoreAppend, GrowthNeverOverwritesKeptDataAndRefusesWhatASessionCannotHold)
         // What the check let through is read back whole.
         const std::vector<uint8_t> bytes = GrownDisc(ReadWholeFile(c.image), store);
         WriteWholeFile(dir / "grown.iso", bytes.data(), bytes.size());
-        const std::string listing = MustRun("isoinfo -J -l -i " + Q(dir / "grown.iso"));
+        const std::string listing = MustRunCommand("isoinfo -J -l -i " + Q(dir / "grown.iso"));
         EXPECT_EQ(std::string::npos, listing.find("early.bin")) << listing;
         EXPECT_NE(std::string::npos, listing.find("Directory listing of /")) << listing;
     }

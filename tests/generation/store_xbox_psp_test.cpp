@@ -41,6 +41,7 @@ using orvel::test::TempDir;
 using orvel::test::WithoutGenerationTimes;
 using orvel::test::WriteWholeFile;
 using orvel::test::XboxTreeReader;
+using orvel::test::MustRunCommand;
 
 namespace {
 
@@ -296,13 +297,6 @@ namespace {
 
 std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
 
-std::string MustRun(const std::string& command)
-{
-    const auto result = RunCommand(command);
-    EXPECT_EQ(0, result.exit_code) << command << "\n" << result.output;
-    return result.output;
-}
-
 uint32_t BlocksOf(const fs::path& path) { return static_cast<uint32_t>(fs::file_size(path) / kSector); }
 
 std::string Pattern(size_t size, unsigned seed)
@@ -492,7 +486,7 @@ void MakeIsoDisc(const fs::path& dir, const fs::path& disc)
     WriteWholeFile(src / "keep" / "deep" / "c.bin", Pattern(5000, 2));
     WriteWholeFile(src / "gone.txt", std::string("to be deleted"));
     WriteWholeFile(src / "old folder" / "inside.txt", std::string("moves with its folder"));
-    MustRun("xorriso -as mkisofs -quiet -R -J -o " + Q(disc) + " " + Q(src) + " 2>&1");
+    MustRunCommand("xorriso -as mkisofs -quiet -R -J -o " + Q(disc) + " " + Q(src) + " 2>&1");
     fs::copy(src, dir / "expected", fs::copy_options::recursive);
 }
 
@@ -549,9 +543,9 @@ TEST(StorePspSession, AnEditedDiscGetsAPspSessionThatXorrisoReads)
     WriteWholeFile(image, disc.data(), disc.size());
 
     const std::string at = "-load sbsector " + std::to_string(first) + " -indev " + Q(image);
-    const std::string pvd = MustRun("xorriso " + at + " -pvd_info 2>&1");
+    const std::string pvd = MustRunCommand("xorriso " + at + " -pvd_info 2>&1");
     EXPECT_NE(std::string::npos, pvd.find("PSP GAME")) << pvd;
-    MustRun("xorriso -osirrox on " + at + " -extract / " + Q(dir / "out") + " 2>&1");
+    MustRunCommand("xorriso -osirrox on " + at + " -extract / " + Q(dir / "out") + " 2>&1");
     ExpectSameDiskTree(dir / "expected", dir / "out");
 }
 
@@ -585,10 +579,10 @@ TEST(StorePspSession, AGrownDiscGetsThePspSpacesAtBlocks14And15)
     const fs::path grown = dir / "grown.iso";
     WriteWholeFile(grown, disc.data(), disc.size());
 
-    const std::string info = MustRun("isoinfo -d -i " + Q(grown));
+    const std::string info = MustRunCommand("isoinfo -d -i " + Q(grown));
     EXPECT_NE(std::string::npos, info.find("System id: PSP GAME")) << info;
     EXPECT_NE(std::string::npos, info.find("Application id: PSP GAME")) << info;
-    MustRun("xorriso -osirrox on -indev " + Q(grown) + " -extract / " + Q(dir / "out") + " 2>&1");
+    MustRunCommand("xorriso -osirrox on -indev " + Q(grown) + " -extract / " + Q(dir / "out") + " 2>&1");
     ExpectSameDiskTree(dir / "expected", dir / "out");
 
     OrvelISOControl reread;

@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -141,6 +142,19 @@ std::string ShellQuote(const std::string& text)
             quoted += c;
     }
     return quoted + "'";
+}
+
+std::string MustRunCommand(const std::string& command_line)
+{
+    CommandResult result = RunCommand(command_line);
+    EXPECT_EQ(result.exit_code, 0) << command_line << "\n" << result.output;
+    return result.output;
+}
+
+CommandResult RunVrelOnImage(const std::filesystem::path& image, const std::string& commands)
+{
+    return RunCommand("cd " + ShellQuote(image.parent_path().string()) + " && " + ShellQuote(ORVEL_VREL_PATH) + " " +
+                      ShellQuote(image.filename().string()) + " " + commands + " </dev/null");
 }
 
 }  // namespace orvel::test

@@ -54,4 +54,12 @@ CommandResult RunCommand(const std::string& command_line);
 // Quotes a path for RunCommand.
 std::string ShellQuote(const std::string& text);
 
+// Runs a command the test cannot go on without: a failure fails the test
+// with the command and what it printed.  Returns that output.
+std::string MustRunCommand(const std::string& command_line);
+
+// Runs vrel on image from the image's own folder, so that relative names in
+// commands are found there, with nothing on its input (a question takes q).
+CommandResult RunVrelOnImage(const std::filesystem::path& image, const std::string& commands);
+
 }  // namespace orvel::test
