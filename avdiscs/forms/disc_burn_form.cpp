@@ -56,63 +56,63 @@ void TDiscBurnForm::WaitForWorker()
 void TDiscBurnForm::BuildComponents()
 {
     GroupBox1 = new QGroupBox(QStringLiteral("Destination CD-R/RW Driver"), this);
-    NameComponent(GroupBox1, "GroupBox1");
+    NamedComponent(GroupBox1, "GroupBox1");
     GroupBox1->setGeometry(8, 6, 293, 72);
     Label1 = new QLabel(QStringLiteral("Choose your CD-R/RW"), GroupBox1);
-    NameComponent(Label1, "Label1");
+    NamedComponent(Label1, "Label1");
     Label1->setGeometry(12, 20, 269, 18);
     DriverComboBox = new QComboBox(GroupBox1);
-    NameComponent(DriverComboBox, "DriverComboBox", QStringLiteral("Destination CD-R/RW drive"));
+    NamedComponent(DriverComboBox, "DriverComboBox", QStringLiteral("Destination CD-R/RW drive"));
     DriverComboBox->setGeometry(12, 40, 269, 24);
     connect(DriverComboBox, &QComboBox::activated, this, &TDiscBurnForm::DriverComboBoxChange);
 
     GroupBox3 = new QGroupBox(QStringLiteral("CD-R/RW Write Speed"), this);
-    NameComponent(GroupBox3, "GroupBox3");
+    NamedComponent(GroupBox3, "GroupBox3");
     GroupBox3->setGeometry(8, 84, 293, 56);
     SpeedComboBox = new QComboBox(GroupBox3);
-    NameComponent(SpeedComboBox, "SpeedComboBox", QStringLiteral("Write speed"));
+    NamedComponent(SpeedComboBox, "SpeedComboBox", QStringLiteral("Write speed"));
     SpeedComboBox->setGeometry(12, 22, 90, 24);
     connect(SpeedComboBox, &QComboBox::activated, this, &TDiscBurnForm::SpeedComboBoxChange);
     Label2 = new QLabel(QStringLiteral("1x Speed  equal to  150KB"), GroupBox3);
-    NameComponent(Label2, "Label2");
+    NamedComponent(Label2, "Label2");
     Label2->setGeometry(112, 22, 170, 24);
 
     TestWriteCheckBox = new QCheckBox(QStringLiteral("Test writing"), this);
-    NameComponent(TestWriteCheckBox, "TestWriteCheckBox");
+    NamedComponent(TestWriteCheckBox, "TestWriteCheckBox");
     TestWriteCheckBox->setGeometry(16, 148, 130, 22);
     ProofCheckBox = new QCheckBox(QStringLiteral("Burn Proof"), this);
-    NameComponent(ProofCheckBox, "ProofCheckBox");
+    NamedComponent(ProofCheckBox, "ProofCheckBox");
     ProofCheckBox->setGeometry(160, 148, 130, 22);
 
     discLabel = new QLabel(QStringLiteral("No CD-R/RW disc in"), this);
-    NameComponent(discLabel, "discLabel");
+    NamedComponent(discLabel, "discLabel");
     discLabel->setAlignment(Qt::AlignCenter);
     discLabel->setGeometry(8, 180, 293, 22);
     ShowDisc(discLabel->text(), false);
 
     EraseBitBtn = new QPushButton(QStringLiteral("Erase"), this);
-    NameComponent(EraseBitBtn, "EraseBitBtn");
+    NamedComponent(EraseBitBtn, "EraseBitBtn");
     EraseBitBtn->setGeometry(8, 218, 91, 32);
     EraseBitBtn->setEnabled(false);
     connect(EraseBitBtn, &QPushButton::clicked, this, &TDiscBurnForm::EraseBitBtnClick);
     BurnBitBtn = new QPushButton(QStringLiteral("Burn it !"), this);
-    NameComponent(BurnBitBtn, "BurnBitBtn");
+    NamedComponent(BurnBitBtn, "BurnBitBtn");
     BurnBitBtn->setGeometry(109, 218, 91, 32);
     BurnBitBtn->setEnabled(false);
     BurnBitBtn->setDefault(true);
     connect(BurnBitBtn, &QPushButton::clicked, this, &TDiscBurnForm::BurnBitBtnClick);
     CloseBitBtn = new QPushButton(QStringLiteral("&Close"), this);
-    NameComponent(CloseBitBtn, "CloseBitBtn");
+    NamedComponent(CloseBitBtn, "CloseBitBtn");
     CloseBitBtn->setGeometry(210, 218, 91, 32);
     connect(CloseBitBtn, &QPushButton::clicked, this, &TDiscBurnForm::CloseBitBtnClick);
 
     // Below the buttons: shown only while a worker runs (the dialog grows).
     StatusLabel = new QLabel(this);
-    NameComponent(StatusLabel, "StatusLabel");
+    NamedComponent(StatusLabel, "StatusLabel");
     StatusLabel->setGeometry(8, 268, 293, 20);
     StatusLabel->hide();
     ExtractProgressBar = new QProgressBar(this);
-    NameComponent(ExtractProgressBar, "ExtractProgressBar", QStringLiteral("Burn progress"));
+    NamedComponent(ExtractProgressBar, "ExtractProgressBar", QStringLiteral("Burn progress"));
     ExtractProgressBar->setGeometry(8, 296, 293, 22);
     ExtractProgressBar->setRange(0, 100);
     ExtractProgressBar->setValue(0);

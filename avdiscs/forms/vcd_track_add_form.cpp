@@ -9,24 +9,17 @@
 
 #include "avdiscs/mpeg_source.h"
 #include "avdiscs/vcd_control.h"
+#include "gui/common/named_component.h"
 #include "gui/common/tree_edit_guard.h"
 
 namespace {
 
 constexpr int kModalOk = 1;
 
-void Describe(QWidget* widget, const char* name, const char* accessibleName = nullptr)
-{
-    widget->setObjectName(QLatin1String(name));
-    widget->setAccessibleDescription(QLatin1String(name));
-    if (accessibleName)
-        widget->setAccessibleName(QLatin1String(accessibleName));
-}
-
 QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, QRect place)
 {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
-    Describe(label, name);
+    NamedComponent(label, name);
     label->setGeometry(place);
     return label;
 }
@@ -34,7 +27,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, QRect pla
 QProgressBar* MakeGauge(QWidget* parent, const char* name, const char* accessibleName, QRect place)
 {
     auto* gauge = new QProgressBar(parent);
-    Describe(gauge, name, accessibleName);
+    NamedComponent(gauge, name, accessibleName);
     gauge->setGeometry(place);
     gauge->setRange(0, 100);
     gauge->setValue(0);
@@ -227,7 +220,7 @@ void TVCDTrackAddForm::BuildComponents()
     TrackScanGauge = MakeGauge(this, "TrackScanGauge", "Scan of the current file", QRect(64, 46, 410, 23));
     FileGauge = MakeGauge(this, "FileGauge", "Files scanned", QRect(64, 85, 410, 23));
     CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
-    Describe(CancelBtn, "CancelBtn");
+    NamedComponent(CancelBtn, "CancelBtn");
     CancelBtn->setGeometry(208, 128, 75, 25);
     connect(CancelBtn, &QPushButton::clicked, this, &TVCDTrackAddForm::CancelBtnClick);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "boot/multi_boot_apply.h"
+#include "gui/common/named_component.h"
 
 class QWidget;
 class OrvelISOControl;
@@ -55,16 +56,6 @@ void ShowBootError(const BootFormContext& context, QWidget* owner, const QString
 void ShowBootStatus(const BootFormContext& context, QWidget* owner, int status);
 // The text of a status code under the fixed caption "ERROR".
 void ShowBootStatusFixed(const BootFormContext& context, QWidget* owner, int status);
-
-// Gives a widget its component name, which is also its accessible
-// description so that screen readers and tests driving the program find it.
-template <typename Widget>
-Widget* NameBootWidget(Widget* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    widget->setAccessibleDescription(QLatin1String(name));
-    return widget;
-}
 
 // The apply step of a multi-boot project on the context's document, with the
 // wait cursor: every item's boot image into the folder mboot, the menu

@@ -52,9 +52,9 @@ public:
     {
         setObjectName(QStringLiteral("FloppyReadProgress"));
         setWindowTitle(caption);
-        Bar = NameBootWidget(new QProgressBar(this), "ProgressBar");
+        Bar = NamedComponent(new QProgressBar(this), "ProgressBar");
         Bar->setAccessibleName(caption);
-        CancelButton = NameBootWidget(new QPushButton(QStringLiteral("Cancel"), this), "CancelBitBtn");
+        CancelButton = NamedComponent(new QPushButton(QStringLiteral("Cancel"), this), "CancelBitBtn");
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(Bar);
         layout->addWidget(CancelButton, 0, Qt::AlignRight);

@@ -37,7 +37,7 @@ const char* const kEmulations[] = {"No Enumlation", "Floppy Enumlation 1.20MB", 
 
 QToolButton* BrowseButton(QWidget* parent, const char* name, const char* accessible)
 {
-    auto* button = NameBootWidget(new QToolButton(parent), name);
+    auto* button = NamedComponent(new QToolButton(parent), name);
     button->setText(QStringLiteral("..."));
     button->setAccessibleName(QLatin1String(accessible));
     return button;
@@ -94,23 +94,23 @@ TISOBootOptionForm::TISOBootOptionForm(const BootFormContext& context, QWidget* 
 
 void TISOBootOptionForm::BuildComponents()
 {
-    FromFloppyBtn = NameBootWidget(new QRadioButton(QStringLiteral("From bootable floppy driver. "), this), "FromFloppyBtn");
+    FromFloppyBtn = NamedComponent(new QRadioButton(QStringLiteral("From bootable floppy driver. "), this), "FromFloppyBtn");
     FromMBIFileBtn =
-        NameBootWidget(new QRadioButton(QStringLiteral("From multi-bootable image file. "), this), "FromMBIFileBtn");
-    MBIFileEdit = NameBootWidget(new QLineEdit(this), "MBIFileEdit");
+        NamedComponent(new QRadioButton(QStringLiteral("From multi-bootable image file. "), this), "FromMBIFileBtn");
+    MBIFileEdit = NamedComponent(new QLineEdit(this), "MBIFileEdit");
     MBIFileEdit->setAccessibleName(QStringLiteral("Multi-boot project file"));
     MBIFileBrwBtn = BrowseButton(this, "MBIFileBrwBtn", "Choose a multi-boot project file");
-    FromFileBtn = NameBootWidget(new QRadioButton(QStringLiteral("From bootable Image File"), this), "FromFileBtn");
+    FromFileBtn = NamedComponent(new QRadioButton(QStringLiteral("From bootable Image File"), this), "FromFileBtn");
     FromFileBtn->setChecked(true);
-    ImageFileEdit = NameBootWidget(new QLineEdit(this), "ImageFileEdit");
+    ImageFileEdit = NamedComponent(new QLineEdit(this), "ImageFileEdit");
     ImageFileEdit->setAccessibleName(QStringLiteral("Boot image file"));
     ImageFileBrwBtn = BrowseButton(this, "ImageFileBrwBtn", "Choose a boot image file");
-    ExpertCheckBox = NameBootWidget(
+    ExpertCheckBox = NamedComponent(
         new QCheckBox(QStringLiteral("Enable Expert Settings (For advanced  users only!)"), this), "ExpertCheckBox");
     ExpertGroupBox = BuildExpertGroup();
-    OkBtn = NameBootWidget(new QPushButton(QStringLiteral("OK"), this), "OkBtn");
+    OkBtn = NamedComponent(new QPushButton(QStringLiteral("OK"), this), "OkBtn");
     OkBtn->setDefault(true);
-    CancelBtn = NameBootWidget(new QPushButton(QStringLiteral("Cancel"), this), "CancelBtn");
+    CancelBtn = NamedComponent(new QPushButton(QStringLiteral("Cancel"), this), "CancelBtn");
     MBIOpenDialog = new OrvelFileDialogSettings(this, QStringLiteral("MBIOpenDialog"), QString(),
                                                 QStringLiteral("Multi-Boot Image File(*.mbi)|*.mbi|All Files(*.*)|*.*"),
                                                 QStringLiteral("mbi"));
@@ -150,16 +150,16 @@ void TISOBootOptionForm::BuildComponents()
 
 QGroupBox* TISOBootOptionForm::BuildExpertGroup()
 {
-    auto* group = NameBootWidget(new QGroupBox(QStringLiteral("Expert Settings"), this), "ExpertGroupBox");
-    EnumComboBox = NameBootWidget(new QComboBox(group), "EnumComboBox");
+    auto* group = NamedComponent(new QGroupBox(QStringLiteral("Expert Settings"), this), "ExpertGroupBox");
+    EnumComboBox = NamedComponent(new QComboBox(group), "EnumComboBox");
     for (const char* kind : kEmulations) EnumComboBox->addItem(QLatin1String(kind));
     EnumComboBox->setCurrentIndex(kFloppy144Entry);
-    LSEdit = NameBootWidget(new QLineEdit(QStringLiteral("7C0"), group), "LSEdit");
-    SectorCountEdit = NameBootWidget(new QLineEdit(QStringLiteral("1"), group), "SectorCountEdit");
+    LSEdit = NamedComponent(new QLineEdit(QStringLiteral("7C0"), group), "LSEdit");
+    SectorCountEdit = NamedComponent(new QLineEdit(QStringLiteral("1"), group), "SectorCountEdit");
     auto* form = new QFormLayout(group);
-    form->addRow(NameBootWidget(new QLabel(QStringLiteral("Kind of"), group), "KindLabel"), EnumComboBox);
-    form->addRow(NameBootWidget(new QLabel(QStringLiteral("Load segment"), group), "LSLabel"), LSEdit);
-    form->addRow(NameBootWidget(new QLabel(QStringLiteral("Sector Count"), group), "SectorCountLabel"), SectorCountEdit);
+    form->addRow(NamedComponent(new QLabel(QStringLiteral("Kind of"), group), "KindLabel"), EnumComboBox);
+    form->addRow(NamedComponent(new QLabel(QStringLiteral("Load segment"), group), "LSLabel"), LSEdit);
+    form->addRow(NamedComponent(new QLabel(QStringLiteral("Sector Count"), group), "SectorCountLabel"), SectorCountEdit);
     return group;
 }
 

@@ -38,7 +38,7 @@ constexpr int kMaxText = static_cast<int>(OrvelMultiBootImage::kTextMax);
 
 QLabel* Explanation(QWidget* parent, const char* name, const char* text)
 {
-    auto* label = NameBootWidget(new QLabel(QLatin1String(text), parent), name);
+    auto* label = NamedComponent(new QLabel(QLatin1String(text), parent), name);
     label->setWordWrap(true);
     label->setIndent(22);
     return label;
@@ -46,7 +46,7 @@ QLabel* Explanation(QWidget* parent, const char* name, const char* text)
 
 QToolButton* BrowseButton(QWidget* parent, const char* name, const char* accessible)
 {
-    auto* button = NameBootWidget(new QToolButton(parent), name);
+    auto* button = NamedComponent(new QToolButton(parent), name);
     button->setText(QStringLiteral("..."));
     button->setAccessibleName(QLatin1String(accessible));
     return button;
@@ -54,7 +54,7 @@ QToolButton* BrowseButton(QWidget* parent, const char* name, const char* accessi
 
 QLineEdit* PathEdit(QWidget* parent, const char* name, const char* accessible)
 {
-    auto* edit = NameBootWidget(new QLineEdit(parent), name);
+    auto* edit = NamedComponent(new QLineEdit(parent), name);
     edit->setAccessibleName(QLatin1String(accessible));
     edit->setMaxLength(kMaxText);
     return edit;
@@ -106,7 +106,7 @@ TISOBootWizardForm::TISOBootWizardForm(const BootFormContext& context, const _OR
     }
     setObjectName(QStringLiteral("ISOBootWizardForm"));
     setWindowTitle(QStringLiteral("Bootable Wizard "));
-    BWPageControl = NameBootWidget(new QStackedWidget(this), "BWPageControl");
+    BWPageControl = NamedComponent(new QStackedWidget(this), "BWPageControl");
     BuildTypePage();
     BuildSourcePage();
     BuildDescPage();
@@ -123,9 +123,9 @@ TISOBootWizardForm::TISOBootWizardForm(const BootFormContext& context, const _OR
 
 void TISOBootWizardForm::BuildTypePage()
 {
-    BootTypeTabSheet = NameBootWidget(new QWidget, "BootTypeTabSheet");
+    BootTypeTabSheet = NamedComponent(new QWidget, "BootTypeTabSheet");
     auto* layout = new QVBoxLayout(BootTypeTabSheet);
-    auto* title = NameBootWidget(new QLabel(QStringLiteral("Choose Boot Type"), BootTypeTabSheet), "BootTypeLabel");
+    auto* title = NamedComponent(new QLabel(QStringLiteral("Choose Boot Type"), BootTypeTabSheet), "BootTypeLabel");
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
@@ -145,7 +145,7 @@ void TISOBootWizardForm::BuildTypePage()
         {&RebootRadioBtn, "RebootRadioBtn", "Reboot", "RebootLabel", "Restart the computer."},
     };
     for (const Choice& choice : choices) {
-        *choice.button = NameBootWidget(new QRadioButton(QLatin1String(choice.caption), BootTypeTabSheet), choice.name);
+        *choice.button = NamedComponent(new QRadioButton(QLatin1String(choice.caption), BootTypeTabSheet), choice.name);
         BootTypeGroup->addButton(*choice.button);
         layout->addWidget(*choice.button);
         layout->addWidget(Explanation(BootTypeTabSheet, choice.label, choice.text));
@@ -156,27 +156,27 @@ void TISOBootWizardForm::BuildTypePage()
 
 void TISOBootWizardForm::BuildSourcePage()
 {
-    BITabSheet = NameBootWidget(new QWidget, "BITabSheet");
+    BITabSheet = NamedComponent(new QWidget, "BITabSheet");
     auto* layout = new QGridLayout(BITabSheet);
-    auto* title = NameBootWidget(new QLabel(QStringLiteral("Boot from bootable image file"), BITabSheet), "BILabel");
+    auto* title = NamedComponent(new QLabel(QStringLiteral("Boot from bootable image file"), BITabSheet), "BILabel");
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     layout->addWidget(title, 0, 0, 1, 2);
     SourceGroup = new QButtonGroup(this);
-    NoChangeRadioBtn = NameBootWidget(new QRadioButton(QStringLiteral("Don't change"), BITabSheet), "NoChangeRadioBtn");
-    FromFileRadioBtn = NameBootWidget(new QRadioButton(QStringLiteral("From the current opened image file."), BITabSheet),
+    NoChangeRadioBtn = NamedComponent(new QRadioButton(QStringLiteral("Don't change"), BITabSheet), "NoChangeRadioBtn");
+    FromFileRadioBtn = NamedComponent(new QRadioButton(QStringLiteral("From the current opened image file."), BITabSheet),
                                       "FromFileRadioBtn");
     ImageFileEdit = PathEdit(BITabSheet, "ImageFileEdit", "File in the opened image");
     ImageFileBrwBtn = BrowseButton(BITabSheet, "ImageFileBrwBtn", "Choose a file in the opened image");
-    FromCompRadioBtn = NameBootWidget(new QRadioButton(QStringLiteral("From Local Computer"), BITabSheet), "FromCompRadioBtn");
+    FromCompRadioBtn = NamedComponent(new QRadioButton(QStringLiteral("From Local Computer"), BITabSheet), "FromCompRadioBtn");
     FromCompEdit = PathEdit(BITabSheet, "FromCompEdit", "Boot image file on this computer");
     FromCompBrwBtn = BrowseButton(BITabSheet, "FromCompBrwBtn", "Choose a boot image file");
-    FromImageRadioBtn = NameBootWidget(
+    FromImageRadioBtn = NamedComponent(
         new QRadioButton(QStringLiteral("Exported from bootable CD/DVD image file"), BITabSheet), "FromImageRadioBtn");
     FromImageEdit = PathEdit(BITabSheet, "FromImageEdit", "Bootable CD/DVD image file");
     FromImageFileBrwBtn = BrowseButton(BITabSheet, "FromImageFileBrwBtn", "Choose a bootable CD/DVD image file");
-    FromFloppyRadioBtn = NameBootWidget(new QRadioButton(QStringLiteral("From bootable floppy driver."), BITabSheet),
+    FromFloppyRadioBtn = NamedComponent(new QRadioButton(QStringLiteral("From bootable floppy driver."), BITabSheet),
                                         "FromFloppyRadioBtn");
     int row = 1;
     layout->addWidget(NoChangeRadioBtn, row++, 0, 1, 2);
@@ -201,17 +201,17 @@ void TISOBootWizardForm::BuildSourcePage()
 
 void TISOBootWizardForm::BuildDescPage()
 {
-    DescTabSheet = NameBootWidget(new QWidget, "DescTabSheet");
+    DescTabSheet = NamedComponent(new QWidget, "DescTabSheet");
     auto* layout = new QGridLayout(DescTabSheet);
-    auto* descLabel = NameBootWidget(new QLabel(QStringLiteral("Description:"), DescTabSheet), "DescLabel");
-    BootDescEdit = NameBootWidget(new QLineEdit(DescTabSheet), "BootDescEdit");
+    auto* descLabel = NamedComponent(new QLabel(QStringLiteral("Description:"), DescTabSheet), "DescLabel");
+    BootDescEdit = NamedComponent(new QLineEdit(DescTabSheet), "BootDescEdit");
     BootDescEdit->setMaxLength(kMaxText);
     descLabel->setBuddy(BootDescEdit);
     auto* explanation = Explanation(DescTabSheet, "DescExplainLabel",
                                     "The description is the item's line in the menu; its hot key picks it there.");
     explanation->setIndent(0);
-    auto* keyLabel = NameBootWidget(new QLabel(QStringLiteral("Hot Key: "), DescTabSheet), "HotKeyLabel");
-    BootHotKey = NameBootWidget(new BootHotKeyEdit(DescTabSheet), "BootHotKey");
+    auto* keyLabel = NamedComponent(new QLabel(QStringLiteral("Hot Key: "), DescTabSheet), "HotKeyLabel");
+    BootHotKey = NamedComponent(new BootHotKeyEdit(DescTabSheet), "BootHotKey");
     keyLabel->setBuddy(BootHotKey);
     layout->addWidget(descLabel, 0, 0);
     layout->addWidget(BootDescEdit, 0, 1);
@@ -225,10 +225,10 @@ void TISOBootWizardForm::BuildDescPage()
 
 void TISOBootWizardForm::BuildDiskPage()
 {
-    BootDiskTabSheet = NameBootWidget(new QWidget, "BootDiskTabSheet");
+    BootDiskTabSheet = NamedComponent(new QWidget, "BootDiskTabSheet");
     auto* layout = new QGridLayout(BootDiskTabSheet);
-    auto* label = NameBootWidget(new QLabel(QStringLiteral("Boot from: "), BootDiskTabSheet), "BootFromLabel");
-    BootFromComboBox = NameBootWidget(new QComboBox(BootDiskTabSheet), "BootFromComboBox");
+    auto* label = NamedComponent(new QLabel(QStringLiteral("Boot from: "), BootDiskTabSheet), "BootFromLabel");
+    BootFromComboBox = NamedComponent(new QComboBox(BootDiskTabSheet), "BootFromComboBox");
     for (const char* entry : kDriveEntries) BootFromComboBox->addItem(QLatin1String(entry));
     BootFromComboBox->setCurrentIndex(kFirstHardDiskEntry);
     label->setBuddy(BootFromComboBox);
@@ -241,10 +241,10 @@ void TISOBootWizardForm::BuildDiskPage()
 
 void TISOBootWizardForm::BuildButtons()
 {
-    BackBtn = NameBootWidget(new QPushButton(QStringLiteral("Back"), this), "BackBtn");
-    NextBtn = NameBootWidget(new QPushButton(QStringLiteral("Next"), this), "NextBtn");
-    FinishBtn = NameBootWidget(new QPushButton(QStringLiteral("Finish"), this), "FinishBtn");
-    CancelBtn = NameBootWidget(new QPushButton(QStringLiteral("Cancel"), this), "CancelBtn");
+    BackBtn = NamedComponent(new QPushButton(QStringLiteral("Back"), this), "BackBtn");
+    NextBtn = NamedComponent(new QPushButton(QStringLiteral("Next"), this), "NextBtn");
+    FinishBtn = NamedComponent(new QPushButton(QStringLiteral("Finish"), this), "FinishBtn");
+    CancelBtn = NamedComponent(new QPushButton(QStringLiteral("Cancel"), this), "CancelBtn");
     NextBtn->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

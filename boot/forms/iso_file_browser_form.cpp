@@ -183,14 +183,14 @@ TISOFileBrowserForm::TISOFileBrowserForm(const BootFormContext& context, QWidget
 {
     setObjectName(QStringLiteral("ISOFileBrowserForm"));
     setWindowTitle(QStringLiteral("ISO Files Browser"));
-    ToolButton1 = NameBootWidget(new QToolButton(this), "ToolButton1");
+    ToolButton1 = NamedComponent(new QToolButton(this), "ToolButton1");
     ToolButton1->setIcon(style()->standardIcon(QStyle::SP_FileDialogToParent));
     ToolButton1->setToolTip(QStringLiteral("Up one level"));
     ToolButton1->setAccessibleName(QStringLiteral("Up one level"));
-    ISOTreeView = NameBootWidget(new QTreeWidget(this), "ISOTreeView");
+    ISOTreeView = NamedComponent(new QTreeWidget(this), "ISOTreeView");
     ISOTreeView->setHeaderHidden(true);
     ISOTreeView->setAccessibleName(QStringLiteral("Folders of the image"));
-    ISOListView = NameBootWidget(new QTreeView(this), "ISOListView");
+    ISOListView = NamedComponent(new QTreeView(this), "ISOListView");
     ISOListView->setAccessibleName(QStringLiteral("Files of the folder"));
     ISOListView->setRootIsDecorated(false);
     ISOListView->setUniformRowHeights(true);
@@ -202,8 +202,8 @@ TISOFileBrowserForm::TISOFileBrowserForm(const BootFormContext& context, QWidget
     ISOListView->header()->setSectionsClickable(true);
     ISOListView->header()->setStretchLastSection(false);
     for (int i = 0; i < 4; ++i) ISOListView->header()->resizeSection(i, kColumnWidths[i]);
-    OkBitBtn = NameBootWidget(new QPushButton(QStringLiteral("OK"), this), "OkBitBtn");
-    CancelBitBtn = NameBootWidget(new QPushButton(QStringLiteral("Cancel"), this), "CancelBitBtn");
+    OkBitBtn = NamedComponent(new QPushButton(QStringLiteral("OK"), this), "OkBitBtn");
+    CancelBitBtn = NamedComponent(new QPushButton(QStringLiteral("Cancel"), this), "CancelBitBtn");
 
     auto* splitter = new QSplitter(this);
     splitter->addWidget(ISOTreeView);

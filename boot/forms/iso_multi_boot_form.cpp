@@ -27,12 +27,12 @@ namespace {
 
 QPushButton* Button(QWidget* parent, const char* name, const char* caption)
 {
-    return NameBootWidget(new QPushButton(QLatin1String(caption), parent), name);
+    return NamedComponent(new QPushButton(QLatin1String(caption), parent), name);
 }
 
 QPlainTextEdit* Memo(QWidget* parent, const char* name, const char* accessible)
 {
-    auto* memo = NameBootWidget(new QPlainTextEdit(parent), name);
+    auto* memo = NamedComponent(new QPlainTextEdit(parent), name);
     memo->setAccessibleName(QLatin1String(accessible));
     memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     memo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -108,7 +108,7 @@ TISOMultiBootForm::TISOMultiBootForm(const BootFormContext& context, QWidget* ow
 {
     setObjectName(QStringLiteral("ISOMultiBootForm"));
     setWindowTitle(QStringLiteral("Multi-Boot Image Editor"));
-    PageControl1 = NameBootWidget(new QTabWidget(this), "PageControl1");
+    PageControl1 = NamedComponent(new QTabWidget(this), "PageControl1");
     PageControl1->addTab(BuildItemsPage(), QStringLiteral("Boot Items"));
     PageControl1->addTab(BuildInfoPage(), QStringLiteral("Information"));
     PageControl1->addTab(BuildHelpPage(), QStringLiteral("Help"));
@@ -127,8 +127,8 @@ TISOMultiBootForm::TISOMultiBootForm(const BootFormContext& context, QWidget* ow
 
 QWidget* TISOMultiBootForm::BuildItemsPage()
 {
-    auto* page = NameBootWidget(new QWidget, "ItemsTabSheet");
-    BootListView = NameBootWidget(new QTreeWidget(page), "BootListView");
+    auto* page = NamedComponent(new QWidget, "ItemsTabSheet");
+    BootListView = NamedComponent(new QTreeWidget(page), "BootListView");
     BootListView->setAccessibleName(QStringLiteral("Boot items"));
     BootListView->setColumnCount(3);
     BootListView->setHeaderLabels({QStringLiteral("Description"), QStringLiteral("Key"), QStringLiteral("Command")});
@@ -165,7 +165,7 @@ QWidget* TISOMultiBootForm::BuildItemsPage()
 
 QWidget* TISOMultiBootForm::BuildInfoPage()
 {
-    auto* page = NameBootWidget(new QWidget, "InfoTabSheet");
+    auto* page = NamedComponent(new QWidget, "InfoTabSheet");
     InfoMemo = Memo(page, "InfoMemo", "Title of the menu");
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(InfoMemo);
@@ -174,8 +174,8 @@ QWidget* TISOMultiBootForm::BuildInfoPage()
 
 QWidget* TISOMultiBootForm::BuildHelpPage()
 {
-    auto* page = NameBootWidget(new QWidget, "HelpTabSheet");
-    HelpCheckBox = NameBootWidget(new QCheckBox(QStringLiteral("Enable help"), page), "HelpCheckBox");
+    auto* page = NamedComponent(new QWidget, "HelpTabSheet");
+    HelpCheckBox = NamedComponent(new QCheckBox(QStringLiteral("Enable help"), page), "HelpCheckBox");
     HelpMemo = Memo(page, "HelpMemo", "Help page of the menu");
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(HelpCheckBox);
@@ -186,13 +186,13 @@ QWidget* TISOMultiBootForm::BuildHelpPage()
 
 QWidget* TISOMultiBootForm::BuildOptionPage()
 {
-    auto* page = NameBootWidget(new QWidget, "OptionTabSheet");
-    WaitForCheckBox = NameBootWidget(new QCheckBox(QStringLiteral("Wait for "), page), "WaitForCheckBox");
-    TimeoutSpinEdit = NameBootWidget(new QSpinBox(page), "TimeoutSpinEdit");
+    auto* page = NamedComponent(new QWidget, "OptionTabSheet");
+    WaitForCheckBox = NamedComponent(new QCheckBox(QStringLiteral("Wait for "), page), "WaitForCheckBox");
+    TimeoutSpinEdit = NamedComponent(new QSpinBox(page), "TimeoutSpinEdit");
     TimeoutSpinEdit->setRange(0, 9999);
     TimeoutSpinEdit->setValue(20);
     TimeoutSpinEdit->setAccessibleName(QStringLiteral("Seconds to wait"));
-    auto* seconds = NameBootWidget(new QLabel(QStringLiteral("Seconds"), page), "SecondsLabel");
+    auto* seconds = NamedComponent(new QLabel(QStringLiteral("Seconds"), page), "SecondsLabel");
     auto* layout = new QGridLayout(page);
     layout->addWidget(WaitForCheckBox, 0, 0);
     layout->addWidget(TimeoutSpinEdit, 0, 1);

@@ -40,7 +40,7 @@ TISOPreviewForm::TISOPreviewForm(const BootFormContext& context, QWidget* owner)
 {
     setObjectName(QStringLiteral("ISOPreviewForm"));
     setWindowTitle(QStringLiteral("Preview"));
-    PrevMemo = NameBootWidget(new QPlainTextEdit(this), "PrevMemo");
+    PrevMemo = NamedComponent(new QPlainTextEdit(this), "PrevMemo");
     PrevMemo->setAccessibleName(QStringLiteral("Menu screen"));
     PrevMemo->setReadOnly(true);
     PrevMemo->setLineWrapMode(QPlainTextEdit::NoWrap);

@@ -5,14 +5,6 @@
 
 #include "gui/common/multi_language.h"
 
-void NameComponent(QWidget* widget, const char* name, const QString& accessibleName)
-{
-    widget->setObjectName(QLatin1String(name));
-    widget->setAccessibleDescription(QLatin1String(name));
-    if (!accessibleName.isEmpty())
-        widget->setAccessibleName(accessibleName);
-}
-
 QString LanguageText(const OrvelMultiLanguage* language, const char* number, const char* english)
 {
     if (language == nullptr)

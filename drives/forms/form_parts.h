@@ -1,6 +1,5 @@
-// Small pieces the drive windows share: naming a component so that language
-// files and screen readers find it, and running a step on the window's
-// thread from a worker.
+// Small pieces the drive windows share: language texts and running a step
+// on the window's thread from a worker.
 #pragma once
 
 #include <QObject>
@@ -9,12 +8,10 @@
 #include <functional>
 #include <string>
 
+#include "gui/common/named_component.h"
+
 class QWidget;
 class OrvelMultiLanguage;
-
-// Sets the component name as objectName and as accessible description; a
-// non-empty accessible name says what an unlabelled input is.
-void NameComponent(QWidget* widget, const char* name, const QString& accessibleName = QString());
 
 // A numbered text of the language in force, with its English default.
 QString LanguageText(const OrvelMultiLanguage* language, const char* number, const char* english);

@@ -34,14 +34,14 @@ TISOCDRomProgressForm::TISOCDRomProgressForm(QWidget* owner, TISOMakeFromCDRomFo
     setObjectName(QStringLiteral("ISOCDRomProgressForm"));
     setWindowTitle(QStringLiteral("Import ISO from CDROM ...."));
     Animate1 = new QLabel(this);
-    NameComponent(Animate1, "Animate1");
+    NamedComponent(Animate1, "Animate1");
     Animate1->setPixmap(style()->standardIcon(QStyle::SP_DriveCDIcon).pixmap(32, 32));
     ExtractProgressBar = new QProgressBar(this);
-    NameComponent(ExtractProgressBar, "ExtractProgressBar", QStringLiteral("Progress"));
+    NamedComponent(ExtractProgressBar, "ExtractProgressBar", QStringLiteral("Progress"));
     ExtractProgressBar->setRange(0, 100);
     ExtractProgressBar->setValue(0);
     CancelBitBtn = new QPushButton(QStringLiteral("Cancel"), this);
-    NameComponent(CancelBitBtn, "CancelBitBtn");
+    NamedComponent(CancelBitBtn, "CancelBitBtn");
     connect(CancelBitBtn, &QPushButton::clicked, this, &TISOCDRomProgressForm::CancelBitBtnClick);
 
     auto* top = new QHBoxLayout;

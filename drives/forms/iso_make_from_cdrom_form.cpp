@@ -78,49 +78,49 @@ TISOMakeFromCDRomForm::~TISOMakeFromCDRomForm() { CDC_ReleaseDrives(); }
 void TISOMakeFromCDRomForm::BuildComponents()
 {
     GroupBox1 = new QGroupBox(QStringLiteral("Source CD/DVD-ROM"), this);
-    NameComponent(GroupBox1, "GroupBox1");
+    NamedComponent(GroupBox1, "GroupBox1");
     Label1 = new QLabel(QStringLiteral("CD/DVD-Driver:"), GroupBox1);
-    NameComponent(Label1, "Label1");
+    NamedComponent(Label1, "Label1");
     DriverComboBox = new QComboBox(GroupBox1);
-    NameComponent(DriverComboBox, "DriverComboBox");
+    NamedComponent(DriverComboBox, "DriverComboBox");
     Label1->setBuddy(DriverComboBox);
     GroupBox2 = new QGroupBox(QStringLiteral("Output File"), this);
-    NameComponent(GroupBox2, "GroupBox2");
+    NamedComponent(GroupBox2, "GroupBox2");
     ISONameEdit = new QLineEdit(GroupBox2);
-    NameComponent(ISONameEdit, "ISONameEdit", QStringLiteral("Output file"));
+    NamedComponent(ISONameEdit, "ISONameEdit", QStringLiteral("Output file"));
     SpeedButton1 = new QToolButton(GroupBox2);
-    NameComponent(SpeedButton1, "SpeedButton1", QStringLiteral("Browse"));
+    NamedComponent(SpeedButton1, "SpeedButton1", QStringLiteral("Browse"));
     SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     SpeedButton1->setAutoRaise(true);
     GroupBox4 = new QGroupBox(QStringLiteral("Output format"), this);
-    NameComponent(GroupBox4, "GroupBox4");
+    NamedComponent(GroupBox4, "GroupBox4");
     FormatComboBox = new QComboBox(GroupBox4);
-    NameComponent(FormatComboBox, "FormatComboBox", QStringLiteral("Output format"));
+    NamedComponent(FormatComboBox, "FormatComboBox", QStringLiteral("Output format"));
     FormatComboBox->addItems({QStringLiteral("Standard ISO image file(.ISO)"),
                               QStringLiteral("BIN image file(.BIN/.CUE)"), QStringLiteral("Nero image file(.NRG)"),
                               QStringLiteral("Universal Image Format(*.UIF)")});
     FormatComboBox->setCurrentIndex(3);
     SpeedButton2 = new QToolButton(GroupBox4);
-    NameComponent(SpeedButton2, "SpeedButton2", QStringLiteral("Tips"));
+    NamedComponent(SpeedButton2, "SpeedButton2", QStringLiteral("Tips"));
     SpeedButton2->setIcon(style()->standardIcon(QStyle::SP_MessageBoxQuestion));
     SpeedButton2->setAutoRaise(true);
     RegLabel = new QPushButton(QStringLiteral("Why to create UIF image instead of ISO and ZIP?"), GroupBox4);
-    NameComponent(RegLabel, "RegLabel");
+    NamedComponent(RegLabel, "RegLabel");
     RegLabel->setFlat(true);
     RegLabel->setCursor(Qt::PointingHandCursor);
     RegLabel->setStyleSheet(QStringLiteral("color: navy; text-decoration: underline; text-align: left;"));
     GroupBox5 = new QGroupBox(this);
-    NameComponent(GroupBox5, "GroupBox5");
+    NamedComponent(GroupBox5, "GroupBox5");
     PwdCheckBox = new QCheckBox(QStringLiteral("Enable Password Protection"), GroupBox5);
-    NameComponent(PwdCheckBox, "PwdCheckBox");
+    NamedComponent(PwdCheckBox, "PwdCheckBox");
     Label2 = new QLabel(QStringLiteral("Password(Max 31):"), GroupBox5);
-    NameComponent(Label2, "Label2");
+    NamedComponent(Label2, "Label2");
     PwdEdit = new QLineEdit(GroupBox5);
-    NameComponent(PwdEdit, "PwdEdit");
+    NamedComponent(PwdEdit, "PwdEdit");
     Label3 = new QLabel(QStringLiteral("Confirm Password: "), GroupBox5);
-    NameComponent(Label3, "Label3");
+    NamedComponent(Label3, "Label3");
     CPwdEdit = new QLineEdit(GroupBox5);
-    NameComponent(CPwdEdit, "CPwdEdit");
+    NamedComponent(CPwdEdit, "CPwdEdit");
     for (QLineEdit* edit : {PwdEdit, CPwdEdit}) {
         edit->setMaxLength(31);
         edit->setEchoMode(QLineEdit::Password);
@@ -129,18 +129,18 @@ void TISOMakeFromCDRomForm::BuildComponents()
     Label2->setBuddy(PwdEdit);
     Label3->setBuddy(CPwdEdit);
     GroupBox3 = new QGroupBox(QStringLiteral("Option"), this);
-    NameComponent(GroupBox3, "GroupBox3");
+    NamedComponent(GroupBox3, "GroupBox3");
     CDImageRadioButton = new QRadioButton(QStringLiteral("Make CD Image"), GroupBox3);
-    NameComponent(CDImageRadioButton, "CDImageRadioButton");
+    NamedComponent(CDImageRadioButton, "CDImageRadioButton");
     CDImageRadioButton->setChecked(true);
     RadioButton2 = new QRadioButton(QStringLiteral("Export Boot Image"), GroupBox3);
-    NameComponent(RadioButton2, "RadioButton2");
+    NamedComponent(RadioButton2, "RadioButton2");
     OKBitBtn = new QPushButton(QStringLiteral("OK"), this);
-    NameComponent(OKBitBtn, "OKBitBtn");
+    NamedComponent(OKBitBtn, "OKBitBtn");
     OKBitBtn->setDefault(true);
     OKBitBtn->setEnabled(false);
     BitBtn3 = new QPushButton(QStringLiteral("Cancel"), this);
-    NameComponent(BitBtn3, "BitBtn3");
+    NamedComponent(BitBtn3, "BitBtn3");
     ISOSaveDialog = new OrvelFileDialogSettings(this, QStringLiteral("ISOSaveDialog"), QString(),
                                                 QString::fromUtf8(kFormats[0].filter), QStringLiteral("iso"));
 

@@ -23,7 +23,7 @@ TISOSelSessionForm::TISOSelSessionForm(QWidget* owner, const OrvelMultiLanguage*
     setObjectName(QStringLiteral("ISOSelSessionForm"));
     setWindowTitle(QStringLiteral("Select Track"));
     TrkListView = new QTreeWidget(this);
-    NameComponent(TrkListView, "TrkListView", QStringLiteral("Tracks of the disc"));
+    NamedComponent(TrkListView, "TrkListView", QStringLiteral("Tracks of the disc"));
     TrkListView->setRootIsDecorated(false);
     TrkListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     TrkListView->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -34,12 +34,12 @@ TISOSelSessionForm::TISOSelSessionForm(QWidget* owner, const OrvelMultiLanguage*
     TrkListView->header()->resizeSection(2, 100);
     TrkListView->header()->resizeSection(3, 100);
     ExportAllCheckBox = new QCheckBox(QStringLiteral("Exports entire CD"), this);
-    NameComponent(ExportAllCheckBox, "ExportAllCheckBox");
+    NamedComponent(ExportAllCheckBox, "ExportAllCheckBox");
     OkBtn = new QPushButton(QStringLiteral("OK"), this);
-    NameComponent(OkBtn, "OkBtn");
+    NamedComponent(OkBtn, "OkBtn");
     OkBtn->setDefault(true);
     CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
-    NameComponent(CancelBtn, "CancelBtn");
+    NamedComponent(CancelBtn, "CancelBtn");
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ExportAllCheckBox);

@@ -15,18 +15,18 @@ TOrvelInputPasswordForm::TOrvelInputPasswordForm(QWidget* owner, const OrvelMult
     setObjectName(QStringLiteral("OrvelInputPasswordForm"));
     setWindowTitle(QString::fromUtf8(kPasswordCaption));
     auto* label = new QLabel(QStringLiteral("Password:"), this);
-    NameComponent(label, "Label1");
+    NamedComponent(label, "Label1");
     PwdEdit = new QLineEdit(this);
-    NameComponent(PwdEdit, "PwdEdit");
+    NamedComponent(PwdEdit, "PwdEdit");
     PwdEdit->setMaxLength(128);
     PwdEdit->setEchoMode(QLineEdit::Password);
     label->setBuddy(PwdEdit);
     OkBitBtn = new QPushButton(QStringLiteral("OK"), this);
-    NameComponent(OkBitBtn, "OkBitBtn");
+    NamedComponent(OkBitBtn, "OkBitBtn");
     OkBitBtn->setDefault(true);
     OkBitBtn->setEnabled(false);
     CancelBitBtn = new QPushButton(QStringLiteral("Cancel"), this);
-    NameComponent(CancelBitBtn, "CancelBitBtn");
+    NamedComponent(CancelBitBtn, "CancelBitBtn");
 
     auto* row = new QHBoxLayout;
     row->addWidget(label);

@@ -2,6 +2,8 @@
 // thousands separators, the short size form, and language lookups as QString.
 #pragma once
 
+#include "gui/common/named_component.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -17,14 +19,4 @@ QString ThousandsText(uint64_t value);
 QString SizeText(uint64_t value);
 // The message-table text of key, or the English default.
 QString LanguageText(const OrvelMultiLanguage& language, const char* key, const char* english);
-// Gives a widget its component name as object name and accessible
-// description, so language files, tests and screen readers find it.
-template <class W>
-W* Named(W* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setAccessibleDescription(QString::fromLatin1(name));
-    return widget;
-}
-
 }  // namespace orvel::dialogs

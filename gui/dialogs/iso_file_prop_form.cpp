@@ -19,7 +19,6 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 
-using orvel::dialogs::Named;
 
 namespace {
 
@@ -53,14 +52,14 @@ TISOFilePropForm::TISOFilePropForm(QWidget* owner, const OrvelMultiLanguage& lan
 void TISOFilePropForm::BuildComponents()
 {
     auto* layout = new QVBoxLayout(this);
-    auto* pages = Named(new QTabWidget, "PageControl1");
-    auto* page = Named(new QWidget, "TabSheet1");
+    auto* pages = NamedComponent(new QTabWidget, "PageControl1");
+    auto* page = NamedComponent(new QWidget, "TabSheet1");
     auto* pageLayout = new QVBoxLayout(page);
     auto* top = new QHBoxLayout;
-    ObjImage = Named(new QLabel, "ObjImage");
+    ObjImage = NamedComponent(new QLabel, "ObjImage");
     ObjImage->setFixedSize(32, 32);
     ObjImage->setPixmap(QFileIconProvider().icon(QFileIconProvider::File).pixmap(32, 32));
-    NameLabel = Named(new QLabel, "NameLabel");
+    NameLabel = NamedComponent(new QLabel, "NameLabel");
     // Names and paths come from the image or the disk: never markup.
     NameLabel->setTextFormat(Qt::PlainText);
     top->addWidget(ObjImage);
@@ -68,7 +67,7 @@ void TISOFilePropForm::BuildComponents()
     pageLayout->addLayout(top);
     auto* form = new QFormLayout;
     auto add = [&](const char* caption, const char* name) {
-        auto* label = Named(new QLabel, name);
+        auto* label = NamedComponent(new QLabel, name);
         label->setTextFormat(Qt::PlainText);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         form->addRow(QString::fromUtf8(caption), label);
@@ -82,7 +81,7 @@ void TISOFilePropForm::BuildComponents()
     CreatedLabel = add("Created:", "CreatedLabel");
     ModifiedLablel = add("Modified:", "ModifiedLablel");
     AccessLabel = add("Accessed:", "AccessLabel");
-    HideCheckBox = Named(new QCheckBox(QStringLiteral("Hide")), "HideCheckBox");
+    HideCheckBox = NamedComponent(new QCheckBox(QStringLiteral("Hide")), "HideCheckBox");
     form->addRow(QStringLiteral("Attribute:"), HideCheckBox);
     pageLayout->addLayout(form);
     pageLayout->addStretch();
@@ -90,8 +89,8 @@ void TISOFilePropForm::BuildComponents()
     layout->addWidget(pages);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* ok = Named(new QPushButton(QStringLiteral("OK")), "OkBtn");
-    auto* cancel = Named(new QPushButton(QStringLiteral("Cancel")), "CancelBtn");
+    auto* ok = NamedComponent(new QPushButton(QStringLiteral("OK")), "OkBtn");
+    auto* cancel = NamedComponent(new QPushButton(QStringLiteral("Cancel")), "CancelBtn");
     ok->setDefault(true);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);

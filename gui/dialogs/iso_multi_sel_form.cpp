@@ -16,7 +16,6 @@
 #include "gui/dialogs/dialog_texts.h"
 #include "imagefiles/cue_file.h"
 
-using orvel::dialogs::Named;
 
 namespace {
 
@@ -67,18 +66,18 @@ TISOMultiSelForm::~TISOMultiSelForm()
 void TISOMultiSelForm::BuildComponents()
 {
     auto* layout = new QVBoxLayout(this);
-    SessionTreeView = Named(new QTreeWidget, "SessionTreeView");
+    SessionTreeView = NamedComponent(new QTreeWidget, "SessionTreeView");
     SessionTreeView->setHeaderHidden(true);
     SessionTreeView->setIndentation(27);
     SessionTreeView->setAccessibleName(QStringLiteral("Sessions and tracks"));
     layout->addWidget(SessionTreeView, 1);
-    ExtractProgressBar = Named(new QProgressBar, "ExtractProgressBar");
+    ExtractProgressBar = NamedComponent(new QProgressBar, "ExtractProgressBar");
     ExtractProgressBar->hide();
     layout->addWidget(ExtractProgressBar);
     auto* buttons = new QHBoxLayout;
-    ExtractBtn = Named(new QPushButton(QStringLiteral("Extract Audio")), "ExtractBtn");
-    OkBtn = Named(new QPushButton(QStringLiteral("OK")), "OkBtn");
-    CancelBtn = Named(new QPushButton(QStringLiteral("Cancel")), "CancelBtn");
+    ExtractBtn = NamedComponent(new QPushButton(QStringLiteral("Extract Audio")), "ExtractBtn");
+    OkBtn = NamedComponent(new QPushButton(QStringLiteral("OK")), "OkBtn");
+    CancelBtn = NamedComponent(new QPushButton(QStringLiteral("Cancel")), "CancelBtn");
     ExtractBtn->setEnabled(false);
     OkBtn->setEnabled(false);
     OkBtn->setDefault(true);

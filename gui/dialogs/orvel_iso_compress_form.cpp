@@ -19,7 +19,6 @@
 #include "imagefiles/uif_compress.h"
 #include "imagefiles/uif_writer.h"
 
-using orvel::uifforms::Name;
 using orvel::uifforms::SetGauge;
 
 namespace {
@@ -120,38 +119,38 @@ TOrvelISOCompressForm::TOrvelISOCompressForm(QWidget* owner, OrvelPrompter& prom
                                                 QStringLiteral("UIF"));
 
     SrcGroupBox = new QGroupBox(QStringLiteral("Choose source file: "), this);
-    Name(SrcGroupBox, "SrcGroupBox");
+    NamedComponent(SrcGroupBox, "SrcGroupBox");
     SrcFileEdit = new QLineEdit(SrcGroupBox);
-    Name(SrcFileEdit, "SrcFileEdit", QStringLiteral("Source file"));
+    NamedComponent(SrcFileEdit, "SrcFileEdit", QStringLiteral("Source file"));
     SrcBrowseBtn = new QPushButton(QStringLiteral("..."), SrcGroupBox);
-    Name(SrcBrowseBtn, "SrcBrowseBtn", QStringLiteral("Browse for the source file"));
+    NamedComponent(SrcBrowseBtn, "SrcBrowseBtn", QStringLiteral("Browse for the source file"));
     auto* srcRow = new QHBoxLayout(SrcGroupBox);
     srcRow->addWidget(SrcFileEdit, 1);
     srcRow->addWidget(SrcBrowseBtn);
 
     DstGroupBox = new QGroupBox(QStringLiteral("Choose output file: "), this);
-    Name(DstGroupBox, "DstGroupBox");
+    NamedComponent(DstGroupBox, "DstGroupBox");
     DstFileEdit = new QComboBox(DstGroupBox);
     DstFileEdit->setEditable(true);
-    Name(DstFileEdit, "DstFileEdit", QStringLiteral("Output file"));
+    NamedComponent(DstFileEdit, "DstFileEdit", QStringLiteral("Output file"));
     DstBrowseBtn = new QPushButton(QStringLiteral("..."), DstGroupBox);
-    Name(DstBrowseBtn, "DstBrowseBtn", QStringLiteral("Browse for the output file"));
+    NamedComponent(DstBrowseBtn, "DstBrowseBtn", QStringLiteral("Browse for the output file"));
     auto* dstRow = new QHBoxLayout(DstGroupBox);
     dstRow->addWidget(DstFileEdit, 1);
     dstRow->addWidget(DstBrowseBtn);
 
     PwdGroupBox = new QGroupBox(this);
-    Name(PwdGroupBox, "PwdGroupBox", QStringLiteral("Password protection"));
+    NamedComponent(PwdGroupBox, "PwdGroupBox", QStringLiteral("Password protection"));
     PwdCheckBox = new QCheckBox(QStringLiteral("Enable Password Protection"), PwdGroupBox);
-    Name(PwdCheckBox, "PwdCheckBox");
+    NamedComponent(PwdCheckBox, "PwdCheckBox");
     PwdLabel = new QLabel(QStringLiteral("Password: (Max 31 characters):"), PwdGroupBox);
-    Name(PwdLabel, "PwdLabel");
+    NamedComponent(PwdLabel, "PwdLabel");
     PwdEdit = new QLineEdit(PwdGroupBox);
-    Name(PwdEdit, "PwdEdit", QStringLiteral("Password"));
+    NamedComponent(PwdEdit, "PwdEdit", QStringLiteral("Password"));
     CPwdLabel = new QLabel(QStringLiteral("Confirm Password: "), PwdGroupBox);
-    Name(CPwdLabel, "CPwdLabel");
+    NamedComponent(CPwdLabel, "CPwdLabel");
     CPwdEdit = new QLineEdit(PwdGroupBox);
-    Name(CPwdEdit, "CPwdEdit", QStringLiteral("Confirm password"));
+    NamedComponent(CPwdEdit, "CPwdEdit", QStringLiteral("Confirm password"));
     for (QLineEdit* edit : {PwdEdit, CPwdEdit}) {
         edit->setMaxLength(31);
         edit->setEchoMode(QLineEdit::Password);
@@ -166,12 +165,12 @@ TOrvelISOCompressForm::TOrvelISOCompressForm(QWidget* owner, OrvelPrompter& prom
     pwdGrid->addWidget(CPwdEdit, 2, 1);
 
     CompressGauge = new QProgressBar(this);
-    Name(CompressGauge, "CompressGauge", QStringLiteral("Progress"));
+    NamedComponent(CompressGauge, "CompressGauge", QStringLiteral("Progress"));
     CompressGauge->setVisible(false);
     CompressBitBtn = new QPushButton(QStringLiteral("Compress"), this);
-    Name(CompressBitBtn, "CompressBitBtn");
+    NamedComponent(CompressBitBtn, "CompressBitBtn");
     CloseBitBtn = new QPushButton(QStringLiteral("&Close"), this);
-    Name(CloseBitBtn, "CloseBitBtn");
+    NamedComponent(CloseBitBtn, "CloseBitBtn");
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(CompressBitBtn);

@@ -20,7 +20,6 @@
 #include "imagefiles/sibling_path.h"
 #include "imagefiles/uif_decompress.h"
 
-using orvel::uifforms::Name;
 using orvel::uifforms::RunBlocking;
 using orvel::uifforms::SetGauge;
 
@@ -127,26 +126,26 @@ TOrvelISODecompressForm::TOrvelISODecompressForm(QWidget* owner, OrvelPrompter& 
                                                 QStringLiteral("All files(*.*)|*.*"), QStringLiteral("ISO"));
 
     SrcGroupBox = new QGroupBox(QStringLiteral("Choose source file: "), this);
-    Name(SrcGroupBox, "SrcGroupBox");
+    NamedComponent(SrcGroupBox, "SrcGroupBox");
     SrcFileEdit = new QLineEdit(SrcGroupBox);
-    Name(SrcFileEdit, "SrcFileEdit", QStringLiteral("Source file"));
+    NamedComponent(SrcFileEdit, "SrcFileEdit", QStringLiteral("Source file"));
     SrcBrowseBtn = new QPushButton(QStringLiteral("..."), SrcGroupBox);
-    Name(SrcBrowseBtn, "SrcBrowseBtn", QStringLiteral("Browse for the source file"));
+    NamedComponent(SrcBrowseBtn, "SrcBrowseBtn", QStringLiteral("Browse for the source file"));
     auto* srcRow = new QHBoxLayout(SrcGroupBox);
     srcRow->addWidget(SrcFileEdit, 1);
     srcRow->addWidget(SrcBrowseBtn);
 
     DstGroupBox = new QGroupBox(QStringLiteral("Choose output file: "), this);
-    Name(DstGroupBox, "DstGroupBox");
+    NamedComponent(DstGroupBox, "DstGroupBox");
     DstFileEdit = new QComboBox(DstGroupBox);
     DstFileEdit->setEditable(true);
-    Name(DstFileEdit, "DstFileEdit", QStringLiteral("Output file"));
+    NamedComponent(DstFileEdit, "DstFileEdit", QStringLiteral("Output file"));
     DstBrowseBtn = new QPushButton(QStringLiteral("..."), DstGroupBox);
-    Name(DstBrowseBtn, "DstBrowseBtn", QStringLiteral("Browse for the output file"));
+    NamedComponent(DstBrowseBtn, "DstBrowseBtn", QStringLiteral("Browse for the output file"));
     NoteLabel = new QLabel(QStringLiteral("Warning: Please ignore the file extension, OrvelDisc will automatically "
                                           "append the extension to the output filename."),
                            DstGroupBox);
-    Name(NoteLabel, "NoteLabel");
+    NamedComponent(NoteLabel, "NoteLabel");
     NoteLabel->setWordWrap(true);
     auto* dstColumn = new QVBoxLayout(DstGroupBox);
     auto* dstRow = new QHBoxLayout;
@@ -156,12 +155,12 @@ TOrvelISODecompressForm::TOrvelISODecompressForm(QWidget* owner, OrvelPrompter& 
     dstColumn->addWidget(NoteLabel);
 
     CompressGauge = new QProgressBar(this);
-    Name(CompressGauge, "CompressGauge", QStringLiteral("Progress"));
+    NamedComponent(CompressGauge, "CompressGauge", QStringLiteral("Progress"));
     CompressGauge->setVisible(false);
     CompressBitBtn = new QPushButton(QStringLiteral("Decompress"), this);
-    Name(CompressBitBtn, "CompressBitBtn");
+    NamedComponent(CompressBitBtn, "CompressBitBtn");
     CloseBitBtn = new QPushButton(QStringLiteral("&Close"), this);
-    Name(CloseBitBtn, "CloseBitBtn");
+    NamedComponent(CloseBitBtn, "CloseBitBtn");
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(CompressBitBtn);

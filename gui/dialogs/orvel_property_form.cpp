@@ -24,7 +24,6 @@
 #include "imagetree/ucs2_text.h"
 #include "imagetree/volume_descriptor.h"
 
-using orvel::dialogs::Named;
 using orvel::iso9660::kVolumeTextFields;
 
 namespace {
@@ -55,14 +54,14 @@ QString TrimTrailingBlanks(QString text)
 
 QCheckBox* AddCheck(QLayout* layout, const char* name, const char* caption)
 {
-    auto* box = Named(new QCheckBox(QString::fromUtf8(caption)), name);
+    auto* box = NamedComponent(new QCheckBox(QString::fromUtf8(caption)), name);
     layout->addWidget(box);
     return box;
 }
 
 QRadioButton* AddRadio(QLayout* layout, const char* name, const char* caption)
 {
-    auto* button = Named(new QRadioButton(QString::fromUtf8(caption)), name);
+    auto* button = NamedComponent(new QRadioButton(QString::fromUtf8(caption)), name);
     layout->addWidget(button);
     return button;
 }
@@ -70,7 +69,7 @@ QRadioButton* AddRadio(QLayout* layout, const char* name, const char* caption)
 // A note is named so that the language texts can translate it.
 QLabel* AddNote(QLayout* layout, const char* name, const char* text, bool red)
 {
-    auto* note = Named(new QLabel(QString::fromUtf8(text)), name);
+    auto* note = NamedComponent(new QLabel(QString::fromUtf8(text)), name);
     note->setWordWrap(true);
     if (red)
         note->setStyleSheet(QStringLiteral("color: red"));
@@ -98,7 +97,7 @@ TOrvelPropertyForm::TOrvelPropertyForm(OrvelISOControl& document, _SERIAL_NUMBER
 void TOrvelPropertyForm::BuildComponents()
 {
     auto* layout = new QVBoxLayout(this);
-    auto* pages = Named(new QTabWidget, "PageControl1");
+    auto* pages = NamedComponent(new QTabWidget, "PageControl1");
     pages->addTab(BuildLabelPage(), QStringLiteral("Label"));
     pages->addTab(BuildISOPage(), QStringLiteral("ISO"));
     pages->addTab(BuildOptimizePage(), QStringLiteral("Optimize"));
@@ -108,8 +107,8 @@ void TOrvelPropertyForm::BuildComponents()
             "For long file and folder names choose Joliet (for Windows) or Rock Ridge (for Unix and Linux).", true);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* ok = Named(new QPushButton(QStringLiteral("OK")), "BitBtn1");
-    auto* cancel = Named(new QPushButton(QStringLiteral("Cancel")), "BitBtn2");
+    auto* ok = NamedComponent(new QPushButton(QStringLiteral("OK")), "BitBtn1");
+    auto* cancel = NamedComponent(new QPushButton(QStringLiteral("Cancel")), "BitBtn2");
     ok->setDefault(true);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
@@ -121,16 +120,16 @@ void TOrvelPropertyForm::BuildComponents()
 
 QWidget* TOrvelPropertyForm::BuildLabelPage()
 {
-    auto* page = Named(new QWidget, "LabelTabSheet");
+    auto* page = NamedComponent(new QWidget, "LabelTabSheet");
     auto* layout = new QVBoxLayout(page);
-    ISOModeComboBox = Named(new QComboBox, "ISOModeComboBox");
+    ISOModeComboBox = NamedComponent(new QComboBox, "ISOModeComboBox");
     ISOModeComboBox->addItems({QStringLiteral("ISO9660"), QStringLiteral("Joliet")});
     ISOModeComboBox->setAccessibleName(QStringLiteral("Volume descriptor"));
     layout->addWidget(ISOModeComboBox);
     auto* form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignRight);
     for (int i = 0; i < kTextCount; ++i) {
-        edits_[i] = Named(new QLineEdit, kTextEdits[i].name);
+        edits_[i] = NamedComponent(new QLineEdit, kTextEdits[i].name);
         edits_[i]->setMaxLength(kTextEdits[i].limit);
         auto* label = new QLabel(QString::fromUtf8(kTextEdits[i].label));
         label->setBuddy(edits_[i]);
@@ -145,9 +144,9 @@ QWidget* TOrvelPropertyForm::BuildLabelPage()
 
 QWidget* TOrvelPropertyForm::BuildISOPage()
 {
-    auto* page = Named(new QWidget, "ISOTabSheet");
+    auto* page = NamedComponent(new QWidget, "ISOTabSheet");
     auto* layout = new QVBoxLayout(page);
-    auto* systems = Named(new QGroupBox(QStringLiteral("CD File System")), "GroupBox1");
+    auto* systems = NamedComponent(new QGroupBox(QStringLiteral("CD File System")), "GroupBox1");
     auto* grid = new QVBoxLayout(systems);
     ISOCheckBox = AddCheck(grid, "ISOCheckBox", "ISO 9660");
     RRCheckBox = AddCheck(grid, "RRCheckBox", "Rock Ridge");
@@ -162,7 +161,7 @@ QWidget* TOrvelPropertyForm::BuildISOPage()
     PSPUMDCheckBox->hide();  // its state comes from the document and the rules
     layout->addWidget(systems);
 
-    auto* levels = Named(new QGroupBox(QStringLiteral("File / Directory names  length")), "GroupBox2");
+    auto* levels = NamedComponent(new QGroupBox(QStringLiteral("File / Directory names  length")), "GroupBox2");
     auto* levelLayout = new QVBoxLayout(levels);
     ISOLeve1RadioButton = AddRadio(levelLayout, "ISOLeve1RadioButton", "ISO Level 1 (DOS: Max. of 11 = 8 + 3 chars)");
     ISOLevel2RadioButton =
@@ -170,7 +169,7 @@ QWidget* TOrvelPropertyForm::BuildISOPage()
     V2RadioButton = AddRadio(levelLayout, "V2RadioButton", "ISO 9660:1999 v2 (Max. of 207)");
     layout->addWidget(levels);
 
-    auto* serial = Named(new QGroupBox(QStringLiteral("Volume Serial Number")), "GroupBox3");
+    auto* serial = NamedComponent(new QGroupBox(QStringLiteral("Volume Serial Number")), "GroupBox3");
     auto* serialLayout = new QVBoxLayout(serial);
     // Serials are unsigned 32-bit numbers: a spin box of Qt is signed.
     auto makeSide = [&](const char* check, const char* checkCaption, const char* keep, const char* keepNum,
@@ -181,7 +180,7 @@ QWidget* TOrvelPropertyForm::BuildISOPage()
         *keepButton = AddRadio(serialLayout, keep, "Keep serial number with original value.");
         auto* row = new QHBoxLayout;
         *numButton = AddRadio(row, keepNum, "Keep serial nunber with ");
-        *edit = Named(new QLineEdit, value);
+        *edit = NamedComponent(new QLineEdit, value);
         (*edit)->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,10}")), *edit));
         (*edit)->setAccessibleName(QStringLiteral("Serial number"));
         row->addWidget(*edit);
@@ -205,11 +204,11 @@ QWidget* TOrvelPropertyForm::BuildISOPage()
 
 QWidget* TOrvelPropertyForm::BuildOptimizePage()
 {
-    auto* page = Named(new QWidget, "OptimizeTabSheet");
+    auto* page = NamedComponent(new QWidget, "OptimizeTabSheet");
     auto* layout = new QVBoxLayout(page);
     OnceAllocCheckBox = AddCheck(layout, "OnceAllocCheckBox", "The same files are only allocated once.");
     AddNote(layout, "OptimizeNoteLabel", "This optimization will slow the speed of saving iso file.", false);
-    auto* names = Named(new QGroupBox(QStringLiteral("ISO 9660 File Name Format")), "GroupBox4");
+    auto* names = NamedComponent(new QGroupBox(QStringLiteral("ISO 9660 File Name Format")), "GroupBox4");
     auto* nameLayout = new QVBoxLayout(names);
     CapitalRadioButton = AddRadio(nameLayout, "CapitalRadioButton", "Convert to uppercase");
     KRadioButton = AddRadio(nameLayout, "KRadioButton", "Keep the original file name");

@@ -37,7 +37,6 @@
 #include "gui/dialogs/first_folder.h"
 #include "gui/dialogs/uif_form_parts.h"
 
-using orvel::uifforms::Name;
 
 QString TOrvelSaveAsForm::LastFolder;
 bool TOrvelSaveAsForm::LastFolderKnown = false;
@@ -94,12 +93,12 @@ void TOrvelSaveAsForm::BuildTopBar(QWidget* bar)
 {
     auto* label = new QLabel(QStringLiteral("Save in:"), bar);
     SAShellCombo = new QComboBox(bar);
-    Name(SAShellCombo, "SAShellCombo", QStringLiteral("Folder"));
+    NamedComponent(SAShellCombo, "SAShellCombo", QStringLiteral("Folder"));
     SAShellCombo->setEditable(true);
     label->setBuddy(SAShellCombo);
     auto makeButton = [bar](const char* name, const QString& text) {
         auto* button = new QToolButton(bar);
-        Name(button, name, text);
+        NamedComponent(button, name, text);
         button->setText(text);
         button->setToolTip(text);
         return button;
@@ -139,7 +138,7 @@ void TOrvelSaveAsForm::BuildTopBar(QWidget* bar)
 QWidget* TOrvelSaveAsForm::BuildQuickLinks()
 {
     QuickLinkGroup = new QWidget(this);
-    Name(QuickLinkGroup, "QuickLinkGroup", QStringLiteral("Places"));
+    NamedComponent(QuickLinkGroup, "QuickLinkGroup", QStringLiteral("Places"));
     auto* column = new QVBoxLayout(QuickLinkGroup);
     struct Link {
         const char* name;
@@ -154,7 +153,7 @@ QWidget* TOrvelSaveAsForm::BuildQuickLinks()
     };
     for (const Link& link : links) {
         auto* button = new QToolButton(QuickLinkGroup);
-        Name(button, link.name);
+        NamedComponent(button, link.name);
         button->setText(link.text);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setMinimumSize(150, 56);
@@ -169,9 +168,9 @@ QWidget* TOrvelSaveAsForm::BuildQuickLinks()
 void TOrvelSaveAsForm::BuildBrowser()
 {
     Splitter1 = new QSplitter(this);
-    Name(Splitter1, "Splitter1");
+    NamedComponent(Splitter1, "Splitter1");
     SAShellTree = new QTreeView(Splitter1);
-    Name(SAShellTree, "SAShellTree", QStringLiteral("Folder tree"));
+    NamedComponent(SAShellTree, "SAShellTree", QStringLiteral("Folder tree"));
     SAShellTree->setModel(treeModel_);
     for (int column = 1; column < 4; ++column) SAShellTree->hideColumn(column);
     SAShellTree->setHeaderHidden(true);
@@ -180,10 +179,10 @@ void TOrvelSaveAsForm::BuildBrowser()
     auto* stack = new QVBoxLayout(listArea);
     stack->setContentsMargins(0, 0, 0, 0);
     SAShellList = new QListView(listArea);
-    Name(SAShellList, "SAShellList", QStringLiteral("Files"));
+    NamedComponent(SAShellList, "SAShellList", QStringLiteral("Files"));
     SAShellList->setModel(listModel_);
     SAShellDetails = new QTreeView(listArea);
-    Name(SAShellDetails, "SAShellDetails", QStringLiteral("Files"));
+    NamedComponent(SAShellDetails, "SAShellDetails", QStringLiteral("Files"));
     SAShellDetails->setModel(listModel_);
     SAShellDetails->setRootIsDecorated(false);
     SAShellDetails->setSortingEnabled(true);
@@ -207,29 +206,29 @@ void TOrvelSaveAsForm::BuildBrowser()
 void TOrvelSaveAsForm::BuildFilePanel()
 {
     SAFilePanel = new QWidget(this);
-    Name(SAFilePanel, "SAFilePanel");
+    NamedComponent(SAFilePanel, "SAFilePanel");
     auto* nameLabel = new QLabel(QStringLiteral("File Name: "), SAFilePanel);
     SAEdit = new QLineEdit(SAFilePanel);
-    Name(SAEdit, "SAEdit", QStringLiteral("File name"));
+    NamedComponent(SAEdit, "SAEdit", QStringLiteral("File name"));
     nameLabel->setBuddy(SAEdit);
     auto* formatLabel = new QLabel(QStringLiteral("Format: "), SAFilePanel);
     SAFormatComboBox = new QComboBox(SAFilePanel);
-    Name(SAFormatComboBox, "SAFormatComboBox", QStringLiteral("Format"));
+    NamedComponent(SAFormatComboBox, "SAFormatComboBox", QStringLiteral("Format"));
     SAFormatComboBox->addItems({QStringLiteral("Standard ISO Image (*.ISO)"),
                                 QStringLiteral("Universal Image Format (*.UIF)")});
     formatLabel->setBuddy(SAFormatComboBox);
     auto* optionsLabel = new QLabel(QStringLiteral("Options: "), SAFilePanel);
 
     SAPwdGroupBox = new QGroupBox(SAFilePanel);
-    Name(SAPwdGroupBox, "SAPwdGroupBox", QStringLiteral("Password protection"));
+    NamedComponent(SAPwdGroupBox, "SAPwdGroupBox", QStringLiteral("Password protection"));
     PwdCheckBox = new QCheckBox(QStringLiteral("Enable Password Protection"), SAPwdGroupBox);
-    Name(PwdCheckBox, "PwdCheckBox");
+    NamedComponent(PwdCheckBox, "PwdCheckBox");
     PwdLabel = new QLabel(QStringLiteral("Password(Max 31):"), SAPwdGroupBox);
     PwdEdit = new QLineEdit(SAPwdGroupBox);
-    Name(PwdEdit, "PwdEdit", QStringLiteral("Password"));
+    NamedComponent(PwdEdit, "PwdEdit", QStringLiteral("Password"));
     CPwdLabel = new QLabel(QStringLiteral("Confirm Password: "), SAPwdGroupBox);
     CPwdEdit = new QLineEdit(SAPwdGroupBox);
-    Name(CPwdEdit, "CPwdEdit", QStringLiteral("Confirm password"));
+    NamedComponent(CPwdEdit, "CPwdEdit", QStringLiteral("Confirm password"));
     for (QLineEdit* edit : {PwdEdit, CPwdEdit}) {
         edit->setMaxLength(31);
         edit->setEchoMode(QLineEdit::Password);
@@ -244,23 +243,23 @@ void TOrvelSaveAsForm::BuildFilePanel()
     pwdGrid->addWidget(CPwdEdit, 2, 1);
 
     SAGroupBox = new QGroupBox(QStringLiteral("Compression:"), SAFilePanel);
-    Name(SAGroupBox, "SAGroupBox");
+    NamedComponent(SAGroupBox, "SAGroupBox");
     DefaultRadioButton = new QRadioButton(QStringLiteral("Default"), SAGroupBox);
-    Name(DefaultRadioButton, "DefaultRadioButton");
+    NamedComponent(DefaultRadioButton, "DefaultRadioButton");
     BCRadioButton = new QRadioButton(QStringLiteral("Best Compression"), SAGroupBox);
-    Name(BCRadioButton, "BCRadioButton");
+    NamedComponent(BCRadioButton, "BCRadioButton");
     BSRadioButton = new QRadioButton(QStringLiteral("Best Speed"), SAGroupBox);
-    Name(BSRadioButton, "BSRadioButton");
+    NamedComponent(BSRadioButton, "BSRadioButton");
     DefaultRadioButton->setChecked(true);
     auto* radios = new QVBoxLayout(SAGroupBox);
     for (QRadioButton* radio : {DefaultRadioButton, BCRadioButton, BSRadioButton}) radios->addWidget(radio);
 
     SaveBtn = new QPushButton(QStringLiteral("Save"), SAFilePanel);
-    Name(SaveBtn, "SaveBtn");
+    NamedComponent(SaveBtn, "SaveBtn");
     SaveBtn->setDefault(true);
     SaveBtn->setEnabled(false);
     CancelBtn = new QPushButton(QStringLiteral("Cancel"), SAFilePanel);
-    Name(CancelBtn, "CancelBtn");
+    NamedComponent(CancelBtn, "CancelBtn");
 
     auto* grid = new QGridLayout(SAFilePanel);
     grid->addWidget(nameLabel, 0, 0);

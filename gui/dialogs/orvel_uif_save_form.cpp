@@ -13,7 +13,6 @@
 #include "imagefiles/uif_image_file.h"
 #include "gui/dialogs/uif_form_parts.h"
 
-using orvel::uifforms::Name;
 using orvel::uifforms::SetGauge;
 
 TOrvelUIFSaveThread::TOrvelUIFSaveThread(TOrvelUIFSaveForm* form) : form_(form) {}
@@ -93,13 +92,13 @@ TOrvelUIFSaveForm::TOrvelUIFSaveForm(QWidget* owner, const QString& targetPath, 
     setObjectName(QStringLiteral("OrvelUIFSaveForm"));
     setWindowTitle(QStringLiteral("Saving ..."));
     Animate1 = new QProgressBar(this);
-    Name(Animate1, "Animate1", QStringLiteral("Working"));
+    NamedComponent(Animate1, "Animate1", QStringLiteral("Working"));
     Animate1->setRange(0, 0);  // a busy indicator: it runs while the save does
     Animate1->setTextVisible(false);
     NameLabel = new QLabel(this);
-    Name(NameLabel, "NameLabel");
+    NamedComponent(NameLabel, "NameLabel");
     SaveProgressBar = new QProgressBar(this);
-    Name(SaveProgressBar, "SaveProgressBar", QStringLiteral("Progress"));
+    NamedComponent(SaveProgressBar, "SaveProgressBar", QStringLiteral("Progress"));
     SaveProgressBar->setRange(0, 100);
     SaveProgressBar->setValue(0);
     auto* layout = new QVBoxLayout(this);

@@ -39,7 +39,6 @@
 #include "imagetree/iso_node_tree.h"
 #include "platform/file_time.h"
 
-using orvel::dialogs::Named;
 
 namespace {
 
@@ -130,10 +129,10 @@ void TTessarnSearch::BuildComponents()
 {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(BuildMainPanel());
-    LVPanel = Named(new QWidget, "LVPanel");
+    LVPanel = NamedComponent(new QWidget, "LVPanel");
     auto* listLayout = new QVBoxLayout(LVPanel);
     listLayout->setContentsMargins(0, 0, 0, 0);
-    ISOSearchListView = Named(new QTreeWidget, "ISOSearchListView");
+    ISOSearchListView = NamedComponent(new QTreeWidget, "ISOSearchListView");
     ISOSearchListView->setAccessibleName(QStringLiteral("Search results"));
     ISOSearchListView->setColumnCount(5);
     ISOSearchListView->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Location"), QStringLiteral("Size"),
@@ -151,7 +150,7 @@ void TTessarnSearch::BuildComponents()
     ISOSearchListView->viewport()->installEventFilter(this);
     listLayout->addWidget(ISOSearchListView);
     layout->addWidget(LVPanel, 1);
-    SearchStatusBar = Named(new QStatusBar, "SearchStatusBar");
+    SearchStatusBar = NamedComponent(new QStatusBar, "SearchStatusBar");
     SearchStatusBar->setSizeGripEnabled(false);
     layout->addWidget(SearchStatusBar);
     BuildPopupMenu();
@@ -169,24 +168,24 @@ void TTessarnSearch::BuildComponents()
 
 QWidget* TTessarnSearch::BuildMainPanel()
 {
-    auto* panel = Named(new QWidget, "MainPanel");
+    auto* panel = NamedComponent(new QWidget, "MainPanel");
     auto* grid = new QGridLayout(panel);
-    auto* pathLabel = Named(new QLabel(QStringLiteral("Path:")), "Label3");
-    ISOSearchPath = Named(new QLineEdit, "ISOSearchPath");
+    auto* pathLabel = NamedComponent(new QLabel(QStringLiteral("Path:")), "Label3");
+    ISOSearchPath = NamedComponent(new QLineEdit, "ISOSearchPath");
     ISOSearchPath->setEnabled(false);
     pathLabel->setBuddy(ISOSearchPath);
-    BrowserBitBtn = Named(new QPushButton(QStringLiteral("Browser ...")), "BrowserBitBtn");
+    BrowserBitBtn = NamedComponent(new QPushButton(QStringLiteral("Browser ...")), "BrowserBitBtn");
     grid->addWidget(pathLabel, 0, 0);
     grid->addWidget(ISOSearchPath, 0, 1);
     grid->addWidget(BrowserBitBtn, 0, 2);
 
-    auto* pages = Named(new QTabWidget, "MainPageControl");
-    auto* page = Named(new QWidget, "TabSheet1");
+    auto* pages = NamedComponent(new QTabWidget, "MainPageControl");
+    auto* page = NamedComponent(new QWidget, "TabSheet1");
     auto* form = new QGridLayout(page);
-    NameEdit = Named(new QLineEdit, "NameEdit");
-    TextEdit = Named(new QLineEdit, "TextEdit");
+    NameEdit = NamedComponent(new QLineEdit, "NameEdit");
+    TextEdit = NamedComponent(new QLineEdit, "TextEdit");
     auto addRow = [&](int row, const char* labelName, const char* caption, QWidget* field) {
-        auto* label = Named(new QLabel(QString::fromUtf8(caption)), labelName);
+        auto* label = NamedComponent(new QLabel(QString::fromUtf8(caption)), labelName);
         label->setBuddy(field);
         form->addWidget(label, row, 0);
         form->addWidget(field, row, 1);
@@ -195,8 +194,8 @@ QWidget* TTessarnSearch::BuildMainPanel()
     addRow(1, "Label2", "Text to find:", TextEdit);
     auto makeDate = [&](const char* checkName, const char* caption, const char* dateName, QCheckBox** check,
                         QDateTimeEdit** date) {
-        *check = Named(new QCheckBox(QString::fromUtf8(caption)), checkName);
-        *date = Named(new QDateTimeEdit(QDateTime::currentDateTime()), dateName);
+        *check = NamedComponent(new QCheckBox(QString::fromUtf8(caption)), checkName);
+        *date = NamedComponent(new QDateTimeEdit(QDateTime::currentDateTime()), dateName);
         (*date)->setDisplayFormat(QStringLiteral("yyyy-MM-dd hh:mm"));
         (*date)->setEnabled(false);
         (*date)->setAccessibleName(QString::fromUtf8(caption));
@@ -208,15 +207,15 @@ QWidget* TTessarnSearch::BuildMainPanel()
     form->addWidget(AfterDate, 2, 1);
     form->addWidget(BeforeCheck, 3, 0);
     form->addWidget(BeforeDate, 3, 1);
-    SubFoldCheckBox = Named(new QCheckBox(QStringLiteral("Include sub folder")), "SubFoldCheckBox");
+    SubFoldCheckBox = NamedComponent(new QCheckBox(QStringLiteral("Include sub folder")), "SubFoldCheckBox");
     SubFoldCheckBox->setChecked(true);
     form->addWidget(SubFoldCheckBox, 4, 0, 1, 4);
     pages->addTab(page, QStringLiteral("Name"));
     grid->addWidget(pages, 1, 0, 4, 2);
 
-    StartBtn = Named(new QPushButton(QStringLiteral("Start")), "StartBtn");
-    StopBtn = Named(new QPushButton(QStringLiteral("Stop")), "StopBtn");
-    ResetBtn = Named(new QPushButton(QStringLiteral("Reset")), "ResetBtn");
+    StartBtn = NamedComponent(new QPushButton(QStringLiteral("Start")), "StartBtn");
+    StopBtn = NamedComponent(new QPushButton(QStringLiteral("Stop")), "StopBtn");
+    ResetBtn = NamedComponent(new QPushButton(QStringLiteral("Reset")), "ResetBtn");
     StartBtn->setDefault(true);
     StopBtn->setEnabled(false);
     grid->addWidget(StartBtn, 1, 2);
@@ -232,7 +231,7 @@ QWidget* TTessarnSearch::BuildMainPanel()
 
 void TTessarnSearch::BuildPopupMenu()
 {
-    ISOSearchPopupMenu = Named(new QMenu(this), "ISOSearchPopupMenu");
+    ISOSearchPopupMenu = NamedComponent(new QMenu(this), "ISOSearchPopupMenu");
     auto add = [this](const char* name, const char* caption, void (TTessarnSearch::*slot)()) {
         QAction* action = ISOSearchPopupMenu->addAction(QString::fromUtf8(caption));
         action->setObjectName(QString::fromLatin1(name));

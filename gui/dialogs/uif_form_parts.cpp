@@ -10,14 +10,6 @@
 
 namespace orvel::uifforms {
 
-void Name(QWidget* widget, const char* name, const QString& accessibleName)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setAccessibleDescription(QString::fromLatin1(name));
-    if (!accessibleName.isEmpty())
-        widget->setAccessibleName(accessibleName);
-}
-
 void RunBlocking(QObject* target, const std::function<void()>& step)
 {
     if (QThread::currentThread() == target->thread()) {

@@ -3,6 +3,8 @@
 // and the gauge's int range for 64-bit counts.
 #pragma once
 
+#include "gui/common/named_component.h"
+
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -12,10 +14,6 @@ class QProgressBar;
 class QWidget;
 
 namespace orvel::uifforms {
-
-// The component name as objectName and accessible description; a non-empty
-// accessible name says what an unlabelled input is.
-void Name(QWidget* widget, const char* name, const QString& accessibleName = QString());
 
 // Runs step on target's thread and returns when it ran (a blocking-queued
 // call); on that thread it runs at once.

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "gui/common/file_dialog_settings.h"
+#include "gui/common/named_component.h"
 #include "gui/mainwindow/tessarn_form.h"
 
 namespace {
@@ -29,18 +30,10 @@ constexpr int kNoIcon = -1;
 
 QString Text(const char* text) { return text ? QString::fromUtf8(text) : QString(); }
 
-// Screen readers and outside test drivers find each widget by its component
-// name in the accessible description.
-void Describe(QWidget* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    widget->setAccessibleDescription(QLatin1String(name));
-}
-
 QWidget* AddGroup(QWidget* parent, const char* name)
 {
     auto* group = new QWidget(parent);
-    Describe(group, name);
+    NamedComponent(group, name);
     auto* layout = new QVBoxLayout(group);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -50,7 +43,7 @@ QWidget* AddGroup(QWidget* parent, const char* name)
 QSplitter* AddSplitter(QWidget* parent, const char* name, Qt::Orientation orientation)
 {
     auto* splitter = new QSplitter(orientation, parent);
-    Describe(splitter, name);
+    NamedComponent(splitter, name);
     splitter->setChildrenCollapsible(false);
     return splitter;
 }
@@ -100,7 +93,7 @@ QAction* TTessarnForm::AddToolButton(QToolBar* bar, const char* name, const char
 QToolBar* TTessarnForm::AddToolBar(QWidget* parent, const char* name)
 {
     auto* bar = new QToolBar(parent);
-    Describe(bar, name);
+    NamedComponent(bar, name);
     bar->setIconSize(QSize(16, 16));
     bar->setMovable(false);
     if (parent && parent->layout())
@@ -111,7 +104,7 @@ QToolBar* TTessarnForm::AddToolBar(QWidget* parent, const char* name)
 QTreeView* TTessarnForm::AddView(QWidget* parent, const char* name, const char* accessibleName)
 {
     auto* view = new QTreeView(parent);
-    Describe(view, name);
+    NamedComponent(view, name);
     view->setAccessibleName(Text(accessibleName));
     if (parent && parent->layout())
         parent->layout()->addWidget(view);
@@ -137,7 +130,7 @@ void TTessarnForm::AddColumns(QTreeView* view, const std::initializer_list<std::
 QLabel* TTessarnForm::AddLabel(QWidget* parent, const char* name, const char* caption)
 {
     auto* label = new QLabel(Text(caption), parent);
-    Describe(label, name);
+    NamedComponent(label, name);
     return label;
 }
 
@@ -371,7 +364,7 @@ void TTessarnForm::BuildToolBar()
     auto* size = AddLabel(bar, "CapabilityLabel", "Total Size: ");
     bar->addWidget(size);
     auto* gauge = new QProgressBar(bar);
-    Describe(gauge, "CapabilityProgressBar");
+    NamedComponent(gauge, "CapabilityProgressBar");
     gauge->setAccessibleName(QStringLiteral("Total size of the image"));
     gauge->setRange(0, 360000);
     gauge->setValue(0);
@@ -464,7 +457,7 @@ QWidget* TTessarnForm::BuildExplorerPane()
     AddToolButton(bar, "ExploreViewToolButton", "View", QStyle::SP_FileDialogListView);
     AddToolButton(bar, "ToolButton24", "Add files to the current image file.", QStyle::SP_ArrowUp);
     auto* combo = new QComboBox(bar);
-    Describe(combo, "ExploreShellCombo");
+    NamedComponent(combo, "ExploreShellCombo");
     combo->setAccessibleName(QStringLiteral("Location"));
     combo->setMinimumWidth(200);
     combo->setEnabled(false);
@@ -485,7 +478,7 @@ QWidget* TTessarnForm::BuildExplorerPane()
 void TTessarnForm::BuildStatusBar()
 {
     QStatusBar* bar = statusBar();
-    Describe(bar, "ISOStatusBar");
+    NamedComponent(bar, "ISOStatusBar");
     // Panel 0 takes the hints, 1 the selection, 2 the folder on show.
     const std::pair<const char*, int> panels[] = {{"ISOStatusPanel0", 350}, {"ISOStatusPanel1", 150},
                                                   {"ISOStatusPanel2", 50}};

@@ -1,4 +1,4 @@
-// A virtual X server (Xvfb) on a display number it picks itself, so tests
+// A virtual X server (Xvfb) on a display number of its own, so tests
 // running side by side never share one, for the tests that show windows on a
 // real display: drags with xdotool, screenshots with ImageMagick.
 #pragma once
@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <unistd.h>
 
 namespace orvel::test {
 
@@ -14,16 +15,29 @@ class VirtualDisplay {
 public:
     explicit VirtualDisplay(const QString& screen = QStringLiteral("1024x768x24"))
     {
-        server_.setProgram("Xvfb");
-        server_.setArguments({"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
-        server_.start();
-        if (!server_.waitForStarted(-1))
-            return;
-        while (!server_.canReadLine() && server_.state() == QProcess::Running)
-            server_.waitForReadyRead(-1);
-        const QString number = QString::fromUtf8(server_.readLine()).trimmed();
-        if (!number.isEmpty())
-            name_ = ":" + number;
+        // Each server gets a display number of its own, spread by process:
+        // when the lowest free number is taken instead, a server that has
+        // just ended on that number can still remove the socket file of the
+        // one that follows it there, and the program under test then finds
+        // no display.  A number that is in use makes Xvfb exit at once, and
+        // the next one is tried.
+        static int sequence = 0;
+        for (int attempt = 0; attempt < 64 && name_.isEmpty(); ++attempt) {
+            const int number = kFirstNumber + int((unsigned(getpid()) * 64u + unsigned(sequence++)) % kNumbers);
+            server_.setProgram("Xvfb");
+            server_.setArguments({":" + QString::number(number), "-displayfd", "1", "-screen", "0", screen,
+                                  "-nolisten", "tcp"});
+            server_.start();
+            if (!server_.waitForStarted(-1))
+                return;
+            while (!server_.canReadLine() && server_.state() == QProcess::Running)
+                server_.waitForReadyRead(-1);
+            const QString ready = QString::fromUtf8(server_.readLine()).trimmed();
+            if (!ready.isEmpty())
+                name_ = ":" + ready;
+            else
+                server_.waitForFinished(-1);
+        }
     }
     ~VirtualDisplay()
     {
@@ -66,6 +80,8 @@ public:
     int Xdotool(const QStringList& arguments, const QString& home) const { return Run("xdotool", arguments, home); }
 
 private:
+    static constexpr int kFirstNumber = 100;
+    static constexpr int kNumbers = 30000;
     QProcess server_;
     QString name_;
 };

@@ -7,7 +7,11 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include "tests/gui/virtual_display.h"
+
 namespace {
+
+using orvel::test::VirtualDisplay;
 
 const QString kTool = QStringLiteral(ORVEL_BINARY_DIR "/tests/tools/uif_windows_shot/orvel_uif_windows_shot");
 
@@ -23,27 +27,15 @@ int Colours(const QImage& image)
 
 TEST(TOrvelSaveAsForm, WindowsOnAnXDisplay)
 {
-    QProcess server;
-    server.setProgram("Xvfb");
-    server.setArguments({"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    server.start();
-    ASSERT_TRUE(server.waitForStarted(-1));
-    while (!server.canReadLine() && server.state() == QProcess::Running) server.waitForReadyRead(-1);
-    const QString display = ":" + QString::fromUtf8(server.readLine()).trimmed();
-    ASSERT_NE(display, ":");
+    VirtualDisplay display;
+    ASSERT_FALSE(display.Name().isEmpty());
 
     QTemporaryDir out;
     QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("XDG_RUNTIME_DIR", out.path());
-    tool.setProcessEnvironment(env);
+    tool.setProcessEnvironment(display.Environment(out.path()));
     tool.start(kTool, {out.path()});
     ASSERT_TRUE(tool.waitForFinished(-1));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-    server.terminate();
-    server.waitForFinished(-1);
 
     for (const char* name : {"OrvelSaveAsForm", "OrvelUIFSaveForm", "OrvelISOCompressForm", "OrvelISODecompressForm"}) {
         QImage picture(out.filePath(QString::fromLatin1(name) + ".png"));

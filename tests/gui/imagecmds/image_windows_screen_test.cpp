@@ -9,7 +9,11 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include "tests/gui/virtual_display.h"
+
 namespace {
+
+using orvel::test::VirtualDisplay;
 
 const QString kTool = QStringLiteral(ORVEL_BINARY_DIR "/tests/tools/image_windows_shot/orvel_image_windows_shot");
 
@@ -26,30 +30,17 @@ int Colours(const QImage& image)
 
 TEST(TISOSaveForm, WindowsOnAnXDisplay)
 {
-    QProcess server;
-    server.setProgram("Xvfb");
-    server.setArguments({"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    server.start();
-    ASSERT_TRUE(server.waitForStarted(-1));
-    while (!server.canReadLine() && server.state() == QProcess::Running)
-        server.waitForReadyRead(-1);
-    const QString display = ":" + QString::fromUtf8(server.readLine()).trimmed();
-    ASSERT_NE(display, ":");
+    VirtualDisplay display;
+    ASSERT_FALSE(display.Name().isEmpty());
 
     QDir shots(ORVEL_BINARY_DIR "/screenshots");
     shots.mkpath(".");
     QTemporaryDir runtime;
     QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("XDG_RUNTIME_DIR", runtime.path());
-    tool.setProcessEnvironment(env);
+    tool.setProcessEnvironment(display.Environment(runtime.path()));
     tool.start(kTool, {shots.path()});
     ASSERT_TRUE(tool.waitForFinished(-1));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-    server.terminate();
-    server.waitForFinished(-1);
 
     for (const char* name :
          {"ISOSaveForm", "ISOExtractForm", "ISOExtractNotifyForm", "ISOOWQueryForm", "ISODirSelectForm"}) {
