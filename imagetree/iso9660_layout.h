@@ -76,6 +76,10 @@ inline constexpr size_t kIdentifier = 33;
 inline constexpr size_t kDateSize = 7;
 inline constexpr size_t kMinSize = 34;
 inline constexpr size_t kMaxSize = 255;
+// Written records are padded to an even length, so one with its system use
+// area holds at most 254 bytes: a length of 256 does not fit the length
+// byte.
+inline constexpr size_t kMaxEvenSize = 254;
 static_assert(kDate + kDateSize == kFlags);
 static_assert(kVolumeSequence + 4 == kIdLength);
 static_assert(kIdentifier + 1 == kMinSize);

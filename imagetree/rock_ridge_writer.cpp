@@ -301,14 +301,16 @@ int LayoutRockRidgeArea(OrvelISONodeObject* node, const RockRidgeEntries& kept, 
     WriteRockRidgeRrEntry(all.data(), flags);
 
     area.clear();
-    if (request.FixedLength + all.size() <= dirrec::kMaxSize) {
+    // The record is padded to an even length afterwards, so an area that
+    // would bring it to 255 bytes is too long as well.
+    if (request.FixedLength + all.size() <= dirrec::kMaxEvenSize) {
         area = std::move(all);
         return 0;
     }
     std::vector<const uint8_t*> entries;
     for (size_t at = 0; at + 4 <= all.size(); at += all[at + 2]) entries.push_back(all.data() + at);
     const uint32_t limit = std::min<uint32_t>(request.Limit ? request.Limit : kRockRidgeRecordLimit,
-                                              dirrec::kMaxSize - kSuspCeEntrySize);
+                                              dirrec::kMaxEvenSize - kSuspCeEntrySize);
     size_t i = 0;
     while (i < entries.size() && request.FixedLength + area.size() + entries[i][2] <= limit) {
         area.insert(area.end(), entries[i], entries[i] + entries[i][2]);

@@ -24,8 +24,9 @@ struct RockRidgeEntries {
     uint8_t Flags = 0;
 };
 
-// The record limit that leaves room for one "CE" entry: 255 - 28.
-inline constexpr uint32_t kRockRidgeRecordLimit = 227;
+// The record limit that leaves room for one "CE" entry in a record of at
+// most 254 bytes (an even length): 254 - 28.
+inline constexpr uint32_t kRockRidgeRecordLimit = 226;
 
 int GatherRockRidgeEntries(OrvelISONodeObject* node, OrvelOuputControl* output, RockRidgeEntries& out);
 
