@@ -288,7 +288,7 @@ ImageError LayOutCcdTracks(std::vector<_ORVEL_TRACK_STRUCTURE>& entries, uint64_
 
 std::string CcdDataPath(const std::string& controlPath)
 {
-    return FindFileIgnoringCase(ReplaceFileExtension(controlPath, ".img"));
+    return FindSidecar(controlPath, ".img");
 }
 
 ImageError BuildCcdDescriptor(const char* path, CdImageDescriptor& descriptor)

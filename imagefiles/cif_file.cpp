@@ -20,7 +20,7 @@ namespace {
 bool IsDataFileOfASet(const std::string& path)
 {
     for (const char* extension : {".ccd", ".mds"}) {
-        const std::string sheet = FindFileIgnoringCase(ReplaceFileExtension(path, extension));
+        const std::string sheet = FindSidecar(path, extension);
         const auto status = orvel::platform::StatPath(sheet);
         if (sheet != path && status && status->isRegular)
             return true;

@@ -120,8 +120,8 @@ ImageError CompleteMdsTracks(std::vector<_ORVEL_TRACK_STRUCTURE>& entries, Orvel
 std::string MdsDataPath(const std::string& mdsPath, const std::string& name)
 {
     if (strcasecmp(name.c_str(), mds::kOwnDataFileName) == 0)
-        return ReplaceFileExtension(mdsPath, ".mdf");
-    return PathBeside(mdsPath, name);
+        return FindSidecar(mdsPath, ".mdf");
+    return FindFileIgnoringCase(PathBeside(mdsPath, name));
 }
 
 ImageError BuildMdsDescriptor(const char* path, CdImageDescriptor& descriptor)

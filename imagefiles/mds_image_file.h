@@ -41,7 +41,8 @@ ImageError ParseMdsDescriptorFile(const uint8_t* data, size_t size, MdsDescripti
 ImageError CompleteMdsTracks(std::vector<_ORVEL_TRACK_STRUCTURE>& entries, OrvelRAWFile& data, uint64_t dataSize);
 
 // Where the named data file lies: "*.mdf" is the descriptor file's path with
-// ".mdf"; any other name sits beside the descriptor file.
+// ".mdf"; any other name sits beside the descriptor file.  Either is found
+// as written or else ignoring case, as a CCD's files are.
 std::string MdsDataPath(const std::string& mdsPath, const std::string& name);
 
 // Everything Open does up to the load.

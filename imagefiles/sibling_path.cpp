@@ -30,3 +30,8 @@ std::string FindFileIgnoringCase(const std::string& path)
     std::string found = orvel::platform::FindPathIgnoringCase(folder, name);
     return found.empty() ? path : found;
 }
+
+std::string FindSidecar(const std::string& path, const std::string& extension)
+{
+    return FindFileIgnoringCase(ReplaceFileExtension(path, extension));
+}

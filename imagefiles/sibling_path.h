@@ -17,3 +17,10 @@ std::string PathBeside(const std::string& path, const std::string& name);
 // ignore case name "GAME.IMG" for "game.img"); otherwise path unchanged, so
 // that opening it fails as usual.
 std::string FindFileIgnoringCase(const std::string& path);
+
+// The file that lies beside path under the same name with extension (which
+// starts with ".") in place of its own: the ".img" and ".sub" of a ".ccd",
+// the ".mdf" of a ".mds".  Found as FindFileIgnoringCase finds it, so every
+// reader and writer of a set agrees on its files whatever case each was
+// given ("game.ccd" beside "game.SUB").
+std::string FindSidecar(const std::string& path, const std::string& extension);

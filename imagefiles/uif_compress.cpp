@@ -20,7 +20,7 @@ namespace {
 // file, the data file it names and a CCD image's subchannel file.
 std::vector<std::string> FilesReadByPath(const std::string& path)
 {
-    std::vector<std::string> files{path, ReplaceFileExtension(path, ".sub"), ReplaceFileExtension(path, ".SUB")};
+    std::vector<std::string> files{path, FindSidecar(path, ".sub")};
     std::vector<uint8_t> record = OpenDescriptorImage(path.c_str(), 0, 1);
     if (record.size() > kSourceRecordHeader + kSourceRecordTail) {
         std::vector<uint8_t> descriptor(record.begin() + kSourceRecordHeader, record.end() - kSourceRecordTail);

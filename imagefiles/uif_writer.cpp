@@ -12,8 +12,10 @@
 #include "imagefiles/descriptor_image.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
+#include "imagefiles/sibling_path.h"
 #include "imagefiles/uif_block_compressor.h"
 #include "imagefiles/uif_format.h"
+#include "platform/file.h"
 
 using namespace orvel::uif;
 
@@ -147,59 +149,74 @@ std::string Extension(const std::string& path)
     return ext;
 }
 
-// Reads a whole file of at most limit bytes; false when it is larger, missing
-// or reads short.
-bool ReadSmallFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& out)
+// What became of a describing file the writer wanted to keep.
+enum class Gathered { Kept, NoneToKeep, TooLarge, Unreadable };
+
+// Reads a whole file of at most limit bytes.  One that is there but is no
+// regular file, cannot be opened or reads short is unreadable: the image
+// would lose it for good were it stored without.
+Gathered ReadSmallFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& out)
 {
+    out.clear();
+    const auto status = orvel::platform::StatPath(path);
+    if (!status)
+        return Gathered::NoneToKeep;
+    if (!status->isRegular)
+        return Gathered::Unreadable;
     std::unique_ptr<OrvelRAWFile> file(RawFileOpen(path.c_str(), "rb"));
     if (!file || file->Seek(0, 2) != 0)
-        return false;
+        return Gathered::Unreadable;
     int64_t size = file->Tell();
-    if (size < 0 || uint64_t(size) > limit || file->Seek(0, 0) != 0)
-        return false;
+    if (size < 0 || file->Seek(0, 0) != 0)
+        return Gathered::Unreadable;
+    if (uint64_t(size) > limit)
+        return Gathered::TooLarge;
     out.resize(size_t(size));
-    return file->Read(out.data(), 1, out.size()) == out.size();
+    return file->Read(out.data(), 1, out.size()) == out.size() ? Gathered::Kept : Gathered::Unreadable;
 }
 
 constexpr uint64_t kCueAndMdsLimit = 5242880;
 constexpr uint64_t kCcdLimit = 41943040;
 
 // The describing files of a multi-track image compressed from its path, as
-// the "blss" kind and data; false when none is kept.
-bool GatherPathFiles(const std::string& path, uint32_t* kind, std::vector<uint8_t>& data)
+// the "blss" kind and data.  A file beyond its limit leaves the chunk out
+// (NoneToKeep); one that is there and does not read is Unreadable.  The
+// subchannel file of a CCD image is found as the CCD reader finds its data
+// file, whatever the case of its name.
+Gathered GatherPathFiles(const std::string& path, uint32_t* kind, std::vector<uint8_t>& data)
 {
     const std::string ext = Extension(path);
     data.clear();
+    auto settled = [](Gathered g) { return g == Gathered::TooLarge ? Gathered::NoneToKeep : g; };
     if (ext == "cue" || ext == "mds") {
         *kind = ext == "cue" ? kStoredCueSheet : kStoredMds;
-        return ReadSmallFile(path, kCueAndMdsLimit, data);
+        const Gathered sheet = ReadSmallFile(path, kCueAndMdsLimit, data);
+        // The sheet was just parsed: gone now, it cannot be kept either.
+        return sheet == Gathered::NoneToKeep ? Gathered::Unreadable : settled(sheet);
     }
     if (ext == "nrg") {
         *kind = kStoredNrg;
-        return true;
+        return Gathered::Kept;
     }
     if (ext != "ccd")
-        return false;
+        return Gathered::NoneToKeep;
     *kind = kStoredCcdAndSub;
     std::vector<uint8_t> ccd, sub;
-    if (!ReadSmallFile(path, kCcdLimit, ccd))
-        return false;
+    const Gathered control = ReadSmallFile(path, kCcdLimit, ccd);
+    if (control != Gathered::Kept)
+        return control == Gathered::NoneToKeep ? Gathered::Unreadable : settled(control);
     // A missing .sub file counts as empty; one that is there must read whole.
-    std::string subPath = path.substr(0, path.size() - 3) + (path.compare(path.size() - 3, 3, "CCD") == 0 ? "SUB" : "sub");
-    std::unique_ptr<OrvelRAWFile> probe(RawFileOpen(subPath.c_str(), "rb"));
-    if (probe) {
-        probe.reset();
-        if (!ReadSmallFile(subPath, kCcdLimit, sub))
-            return false;
-    }
+    const Gathered subchannel = ReadSmallFile(FindSidecar(path, ".sub"), kCcdLimit, sub);
+    if (subchannel == Gathered::Unreadable || subchannel == Gathered::TooLarge)
+        return settled(subchannel);
     if (8 + ccd.size() + sub.size() > kCcdLimit)
-        return false;
+        return Gathered::NoneToKeep;
     data.resize(8);
     PutLe32(data.data(), uint32_t(ccd.size()));
     PutLe32(data.data() + 4, uint32_t(sub.size()));
     data.insert(data.end(), ccd.begin(), ccd.end());
     data.insert(data.end(), sub.begin(), sub.end());
-    return true;
+    return Gathered::Kept;
 }
 
 class UIFWriter {
@@ -234,6 +251,11 @@ private:
     std::unique_ptr<OrvelFile> dataFile_;  // opened from the descriptor's data path
     bool fromPath_ = false;
     std::vector<uint8_t> descriptor_;
+    // The describing files of an image compressed from its path, read
+    // before the first byte is written.
+    Gathered pathFiles_ = Gathered::NoneToKeep;
+    uint32_t pathFilesKind_ = 0;
+    std::vector<uint8_t> pathFilesData_;
     bool encrypt_ = false;
     DESKeySchedule key_{};
     uint64_t imageSize_ = 0;
@@ -256,6 +278,9 @@ bool UIFWriter::SettleSource()
         dataFile_ = std::make_unique<OrvelFile>();
         if (dataPath.empty() || !dataFile_->Open(dataPath.c_str(), "rb"))
             return Fail(kUIFErrorDataFile);
+        pathFiles_ = GatherPathFiles(options_->SourcePath, &pathFilesKind_, pathFilesData_);
+        if (pathFiles_ == Gathered::Unreadable)
+            return Fail(kUIFErrorSource);
         source_.Object = dataFile_.get();
         fromPath_ = true;
         return true;
@@ -406,8 +431,10 @@ bool UIFWriter::WriteStoredFiles(TargetSink& sink)
     uint32_t kind = 0;
     std::vector<uint8_t> data;
     if (fromPath_) {
-        if (!GatherPathFiles(options_->SourcePath, &kind, data))
+        if (pathFiles_ != Gathered::Kept)
             return true;
+        kind = pathFilesKind_;
+        data = std::move(pathFilesData_);
     } else if (source_.Callback) {
         std::vector<uint8_t> buffer(kUIFFileBufferSize);
         UIFSourceFileRecord record{buffer.data(), 0, UINT32_MAX};

@@ -52,7 +52,10 @@ struct UIFSourceFileRecord {
 
 // Error codes left in UIFWriteOptions::Error.
 constexpr int32_t kUIFErrorNone = 0;
-constexpr int32_t kUIFErrorSource = 3;          // no image size, or a short read from the source
+// No image size, a short read from the source, or a describing file of a
+// source given by path (its .cue, .mds, .ccd or .sub) that is there but does
+// not read: the image would lose it.
+constexpr int32_t kUIFErrorSource = 3;
 constexpr int32_t kUIFErrorChecksum = 4;        // the checksum pass failed or was cancelled
 constexpr int32_t kUIFErrorCancelled = 5;       // cancelled through the progress callback
 constexpr int32_t kUIFErrorWrite = 6;           // the target took fewer bytes than written

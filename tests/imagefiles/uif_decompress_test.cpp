@@ -414,6 +414,56 @@ TEST_F(UIFRoundTrip, CcdWithSub)
     ExpectSame(dir / "disc.sub", dir / "out" / "restored.sub");
 }
 
+// Sets made on systems that ignore case name their files in any case: every
+// file beside the describing one is kept and comes back, as the readers find
+// it.  (The subchannel file was once looked for only as "<name>.sub", and
+// the set compressed "successfully" without it.)
+TEST_F(UIFRoundTrip, SidecarsWhoseNamesDifferInCase)
+{
+    struct Case {
+        const char* what;
+        fs::path source;
+        std::vector<std::pair<std::string, std::string>> sidecars;  // written name, restored name
+    } cases[] = {
+        {"CCD with .IMG and .SUB", dir / "game.ccd", {{"game.IMG", "restored.img"}, {"game.SUB", "restored.sub"}}},
+        {"CCD with .Sub", dir / "tune.ccd", {{"tune.img", "restored.img"}, {"tune.Sub", "restored.sub"}}},
+        {"MDS with .MDF", dir / "film.mds", {{"film.MDF", "restored.mdf"}}},
+    };
+    Disc data;
+    data.Tracks.push_back(DataTrack(iso, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.source.extension() == ".ccd") {
+            WriteCcdImage(c.source, disc);
+            fs::rename(fs::path(c.source).replace_extension(".img"), dir / c.sidecars[0].first);
+            std::vector<uint8_t> sub = MixedData(17952, 5);  // 187 sectors of 96 bytes
+            WriteWholeFile(dir / c.sidecars[1].first, sub.data(), sub.size());
+        } else {
+            WriteMdsImage(c.source, data, 2352);
+            fs::rename(fs::path(c.source).replace_extension(".mdf"), dir / c.sidecars[0].first);
+        }
+        fs::remove(dir / "packed.uif");
+        fs::remove_all(dir / "out");
+        fs::create_directory(dir / "out");
+        Run(c.source);
+        for (const auto& [written, restored] : c.sidecars) {
+            ASSERT_TRUE(fs::exists(dir / "out" / restored)) << restored;
+            ExpectSame(dir / written, dir / "out" / restored);
+        }
+    }
+}
+
+// A subchannel file that is there but does not read (here a folder under its
+// name, as a read error cannot be made by file modes under root) fails the
+// compression: an image that said "done" without it could never be
+// restored as it was.
+TEST_F(UIFRoundTrip, SubchannelThatDoesNotReadFailsTheCompression)
+{
+    WriteCcdImage(dir / "disc.ccd", disc);
+    fs::create_directory(dir / "disc.SUB");
+    EXPECT_EQ(Compress(dir / "disc.ccd", dir / "packed.uif"), kUIFErrorSource);
+}
+
 TEST_F(UIFRoundTrip, MdsMdf)
 {
     Disc data;
