@@ -141,13 +141,12 @@ bool OrvelRAWImage::IsOpen()
     return data_ != nullptr && !descriptor_.empty();
 }
 
-bool OrvelRAWImage::BetweenSessions(int64_t sector) const
+bool OrvelRAWImage::BetweenTracks(int64_t sector) const
 {
     for (size_t i = 0; i + 1 < tracks_.size(); ++i) {
         const Track& before = tracks_[i];
         const Track& after = tracks_[i + 1];
-        if (before.Entry.Session != after.Entry.Session && sector >= before.Start + before.Length &&
-            sector < after.Start - after.Pregap)
+        if (sector >= before.Start + before.Length && sector < after.Start - after.Pregap)
             return true;
     }
     return false;
@@ -170,7 +169,7 @@ bool OrvelRAWImage::ReadRawSectors(uint32_t first, uint32_t count, uint8_t* buff
             done == 1 && got == kRawSectorSize)
             continue;
         std::memset(sector, 0, kRawSectorSize);
-        if (BetweenSessions(first + i))
+        if (BetweenTracks(first + i))
             continue;
         if (allGood)
             *firstBad = first + i;

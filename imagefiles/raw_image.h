@@ -48,8 +48,9 @@ public:
     // the buffer, but the count stops before the first of them and the
     // position moves only by the count, so a caller never takes a zero-filled
     // sector for data; ReadStatus() then says kImageReadFailed.  The sectors
-    // between two sessions (lead-out, lead-in: no disc and no image holds
-    // data there) are no failure: they read as zeros.
+    // between two tracks (the lead-out and lead-in between two sessions, or a
+    // gap that neither track nor pregap holds within one: no disc and no
+    // image holds data there) are no failure: they read as zeros.
     size_t Read(void* buffer, size_t elementSize, size_t count) override;
     bool IsOpen() override;
 
@@ -86,9 +87,9 @@ private:
     class SectorWriter;
 
     bool FindRun(int64_t sector, size_t& trackIndex, Run& run) const;
-    // Whether the sector lies after the last track of a session and before
-    // the first track (and its pregap) of the next.
-    bool BetweenSessions(int64_t sector) const;
+    // Whether the sector lies after the end of a track and before the next
+    // track's pregap, in one session or between two.
+    bool BetweenTracks(int64_t sector) const;
     bool ServePregapSector(const Track& track, SectorWriter& out, uint8_t selection);
     bool ServeDataSector(const Track& track, int64_t sector, uint64_t fileOffset, SectorWriter& out,
                          uint8_t selection, int expectedType);

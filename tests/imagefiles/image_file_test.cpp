@@ -191,6 +191,51 @@ TEST(OrvelImageFile, AudioOnlyAndUnknownModeTracks)
     EXPECT_FALSE(image.Open((dir / "a.img").c_str(), "rb"));
 }
 
+// One session whose track 1 ends 20 sectors before track 2's pregap of 10
+// (an MDS or NRG image may say so): the user-data stream reads across the
+// gap whole, zeros where no track is, and on into track 2.
+TEST(OrvelImageFile, GapBetweenTracksOfOneSessionReadsAsZeros)
+{
+    TempDir dir;
+    const uint32_t n1 = 40, gap = 20, pregap = 10, n2 = 8;
+    std::vector<uint8_t> user1, user2;
+    for (uint32_t lba = 0; lba < n1; ++lba) {
+        auto u = PatternUserData(lba, 1);
+        user1.insert(user1.end(), u.begin(), u.end());
+    }
+    const uint32_t start2 = n1 + gap + pregap;
+    for (uint32_t lba = start2; lba < start2 + n2; ++lba) {
+        auto u = PatternUserData(lba, 2);
+        user2.insert(user2.end(), u.begin(), u.end());
+    }
+    std::vector<uint8_t> raw = Mode1Track(user1, 150);
+    std::vector<uint8_t> more = Mode1Track(user2, 150 + start2);
+    raw.insert(raw.end(), more.begin(), more.end());
+    WriteWholeFile(dir / "gap.img", raw.data(), raw.size());
+
+    _ORVEL_TRACK_STRUCTURE second = Track(1, 2, start2, n2, uint64_t(n1) * 2352);
+    second.Pregap = pregap;
+    CdImageDescriptor d;
+    d.Bytes = BuildDescriptorBytes((dir / "gap.img").string(), "",
+                                   {Point(1, 0x14, 0xA0, 4500), Point(1, 0x14, 0xA1, 2 * 4500),
+                                    Point(1, 0x14, 0xA2, 150 + start2 + n2), Track(1, 1, 0, n1, 0), second});
+    OrvelImageFile image;
+    ASSERT_TRUE(image.LoadDescriptor(std::move(d)));
+
+    // From the last sector of track 1 to the first of track 2 in one read.
+    const uint32_t from = n1 - 1, count = start2 - from + 1;
+    std::vector<uint8_t> got(size_t(count) * 2048, 0xEE);
+    ASSERT_EQ(image.Seek(int64_t(from) * 2048, 0), 0);
+    ASSERT_EQ(image.Read(got.data(), got.size()), got.size());
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 2048), PatternUserData(from, 1));
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 2048, got.end() - 2048),
+              std::vector<uint8_t>(size_t(gap + pregap) * 2048, 0));
+    EXPECT_EQ(std::vector<uint8_t>(got.end() - 2048, got.end()), PatternUserData(start2, 2));
+    // A sector in the gap, asked for alone.
+    EXPECT_EQ(StreamSector(image, n1 + 5), std::vector<uint8_t>(2048, 0));
+    EXPECT_EQ(StreamSector(image, start2 + n2 - 1), PatternUserData(start2 + n2 - 1, 2));
+}
+
 TEST(OrvelImageFile, FactoryOpensEachContainer)
 {
     TempDir dir;

@@ -113,7 +113,10 @@ TEST_F(TwoTrackImage, PregapReadsAsZerosAndTrackStartAsData)
     EXPECT_EQ(ReadAll(image, 300 * 2352, 10).size(), 0u);
 }
 
-TEST_F(TwoTrackImage, UnreadableSectorsNeverPassForData)
+// A gap within one session that neither track 1 nor track 2's pregap holds:
+// READ CD refuses it, as a drive would, but the raw stream shows it as the
+// zeros a disc holds there, whole, and goes on into the next track.
+TEST_F(TwoTrackImage, GapBetweenTracksReadsAsZeros)
 {
     // A pregap of 100 leaves LBA 100..149 outside every track.
     OrvelRAWImage image;
@@ -130,16 +133,17 @@ TEST_F(TwoTrackImage, UnreadableSectorsNeverPassForData)
     EXPECT_TRUE(SectorIsIntact(lastOfTrack1.data() + 4 * 2352));
     EXPECT_EQ(image.ReadStatus(), kImageOk);
 
-    // A read across into the gap stops where the data stops and says why.
+    // A read from the last sector of track 1 across the gap and the pregap
+    // into track 2 comes back whole.
     image.Seek(99 * 2352, 0);
-    std::vector<uint8_t> across(3 * 2352, 0xEE);
-    EXPECT_EQ(image.Read(across.data(), 1, across.size()), 2352u);
-    EXPECT_EQ(image.ReadStatus(), kImageReadFailed);
-    EXPECT_EQ(image.Tell(), 100 * 2352);
+    std::vector<uint8_t> across(152 * 2352, 0xEE);
+    EXPECT_EQ(image.Read(across.data(), 1, across.size()), across.size());
+    EXPECT_EQ(image.ReadStatus(), kImageOk);
+    EXPECT_EQ(image.Tell(), 251 * 2352);
     EXPECT_TRUE(SectorIsIntact(across.data()));
-    EXPECT_EQ(std::vector<uint8_t>(across.begin() + 2352, across.end()), std::vector<uint8_t>(2 * 2352, 0));
-    EXPECT_EQ(image.Read(across.data(), 1, 2352), 0u);
-    EXPECT_EQ(image.Tell(), 100 * 2352);
+    // LBA 100..149 the gap, 150..249 the pregap.
+    EXPECT_EQ(std::vector<uint8_t>(across.begin() + 2352, across.end() - 2352), std::vector<uint8_t>(150 * 2352, 0));
+    EXPECT_EQ(std::vector<uint8_t>(across.end() - 2352, across.end()), AudioSector(250, 2));
 }
 
 TEST_F(TwoTrackImage, TruncatedDataFileGivesShortReadNotZeros)
