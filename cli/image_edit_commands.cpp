@@ -149,6 +149,79 @@ AddOutcome AddOneItem(const std::string& diskPath, const std::string& name, AddS
     return AddOutcome::Done;
 }
 
+// What an argument of -x, -d, -h+ or -h- selects: the children of a folder
+// that a wildcard picks.  Its text may be a path inside the image: the part
+// before the last separator names the folder (from the root after a leading
+// separator, else from the working folder), the last name is the wildcard.
+struct ImageSelection {
+    OrvelISONodeTree* Folder = nullptr;  // null: the folder part names no folder
+    std::string Wildcard;
+};
+
+ImageSelection SelectionOf(const std::string& text, OrvelISONodeTree* working)
+{
+    const size_t cut = text.find_last_of("\\/");
+    if (cut == std::string::npos)
+        return {working, text};
+    ImageSelection selection;
+    selection.Wildcard = text.substr(cut + 1);
+    std::vector<std::string> names;
+    // A path that ends in a separator names no child: "-d docs/" must not
+    // empty docs as "-d docs/*" would.
+    if (selection.Wildcard.empty() || !SplitImagePath(text.substr(0, cut), names))
+        return selection;
+    OrvelISONodeTree* folder = IsImageSeparator(text.front()) ? working->Control->RootFolder : working;
+    for (const std::string& name : names) {
+        OrvelISONodeObject* child = folder ? folder->FindChild(name.c_str()) : nullptr;
+        if (!child || !child->IsFolder())
+            return selection;
+        folder = static_cast<OrvelISONodeTree*>(child);
+    }
+    selection.Folder = folder;
+    return selection;
+}
+
+// "*.*" (also at the end of a path) selects every child for -d, -h+ and -h-.
+std::string EverythingForStarDotStar(std::string wildcard)
+{
+    return wildcard == "*.*" ? std::string() : wildcard;
+}
+
+// Whether a wildcard stands for every child, so that an empty folder gives
+// it nothing to report.
+bool SelectsEverything(const std::string& wildcard)
+{
+    return wildcard.find_first_not_of('*') == std::string::npos;
+}
+
+// A name, path or pattern that selects nothing is reported as a missing
+// path is, and the run does not end as a success.
+void ReportNothingSelected(const std::string& text)
+{
+    PrintError("Error: Path '%s' is not exist\n", text.c_str());
+    ErrorFlag = 1;
+}
+
+// The children that the wildcard picks in the selection's folder; false
+// (after the report) when the argument names nothing.
+bool CollectSelected(const std::string& text, const ImageSelection& selection, const std::string& wildcard,
+                     std::vector<OrvelISONodeObject*>& chosen)
+{
+    chosen.clear();
+    if (!selection.Folder) {
+        ReportNothingSelected(text);
+        return false;
+    }
+    for (OrvelISONodeObject* child : selection.Folder->Children)
+        if (Selects(wildcard, child))
+            chosen.push_back(child);
+    if (chosen.empty() && !SelectsEverything(wildcard)) {
+        ReportNothingSelected(text);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string StripQuotes(const char* text)
@@ -286,21 +359,21 @@ void ReportExtractedItem(void* user, size_t item, int status)
 
 void ExtractFromImage(const char* target, const char* wildcard, OrvelISONodeTree* folder)
 {
+    const std::string text = wildcard ? wildcard : "";
+    const ImageSelection selection = SelectionOf(text, folder);
+    std::vector<OrvelISONodeObject*> chosen;
+    // Nothing is made on disk for an argument that names nothing.
+    if (!CollectSelected(text, selection, selection.Wildcard, chosen))
+        return;
     if (!MakeExtractTarget(target ? target : ""))
         return;
-    const std::string selected = wildcard ? wildcard : "";
-    std::vector<OrvelISONodeObject*> selection;
-    for (OrvelISONodeObject* child : folder->Children) {
-        if (Selects(selected, child))
-            selection.push_back(child);
-    }
     // One extraction of the whole selection, so that files lying straight
     // in the folder are written side by side too.
     ExtractRequest request;
     request.Overwrite = true;
     request.ItemDone = ReportExtractedItem;
-    request.User = &selection;
-    ExtractNodeList(selection, target ? target : "", request);
+    request.User = &chosen;
+    ExtractNodeList(chosen, target ? target : "", request);
 }
 
 void CreateImageFolder(const char* path, OrvelISONodeTree* folder)
@@ -337,37 +410,33 @@ void CreateImageFolder(const char* path, OrvelISONodeTree* folder)
 
 void DeleteFromImage(const char* wildcard, OrvelISONodeTree* folder)
 {
-    std::string selected = wildcard ? wildcard : "";
-    if (selected == "*.*")
-        selected.clear();
+    const std::string text = wildcard ? wildcard : "";
+    const ImageSelection selection = SelectionOf(text, folder);
     std::vector<OrvelISONodeObject*> chosen;
-    for (OrvelISONodeObject* child : folder->Children)
-        if (Selects(selected, child))
-            chosen.push_back(child);
+    if (!CollectSelected(text, selection, EverythingForStarDotStar(selection.Wildcard), chosen))
+        return;
     for (OrvelISONodeObject* node : chosen) {
         std::printf(node->IsFolder() ? "Deleting folder '%s'\n" : "Deleting file '%s'\n", node->Name.c_str());
-        folder->RemoveChild(node);
+        selection.Folder->RemoveChild(node);
     }
     if (!chosen.empty())
-        folder->Control->SetModified(1);
+        selection.Folder->Control->SetModified(1);
 }
 
 void SetNodesHidden(const char* wildcard, OrvelISONodeTree* folder, bool hide)
 {
-    std::string selected = wildcard ? wildcard : "";
-    if (selected == "*.*")
-        selected.clear();
-    bool any = false;
-    for (OrvelISONodeObject* child : folder->Children) {
-        if (!Selects(selected, child))
-            continue;
-        any = true;
+    const std::string text = wildcard ? wildcard : "";
+    const ImageSelection selection = SelectionOf(text, folder);
+    std::vector<OrvelISONodeObject*> chosen;
+    if (!CollectSelected(text, selection, EverythingForStarDotStar(selection.Wildcard), chosen))
+        return;
+    for (OrvelISONodeObject* child : chosen) {
         std::printf(hide ? "Hiding '%s'\n" : "Unhiding '%s'\n", child->Name.c_str());
         if (hide)
             child->Attributes |= kNodeHidden;
         else
             child->Attributes &= ~kNodeHidden;
     }
-    if (any)
-        folder->Control->SetModified(1);
+    if (!chosen.empty())
+        selection.Folder->Control->SetModified(1);
 }

@@ -41,9 +41,16 @@ enum class AddOutcome { Done, Quit };
 // yes of the overwrite query; the new item goes in first and the old one is
 // removed only when that worked.
 AddOutcome AddToImage(const char* path, OrvelISONodeTree* folder);
+// The wildcard of -x, -d, -h+ and -h- may be a path inside the image: its
+// folder part (from folder, or from the root after a leading separator)
+// leads to the folder whose children the last name selects.  An argument
+// that selects nothing (a missing folder or name, a pattern without a match)
+// prints "Error: Path '...' is not exist" and sets ErrorFlag; only a
+// wildcard of '*'s alone (or nothing) may select nothing in an empty folder.
+
 // Extracts the children that the wildcard selects (every child when empty)
 // into the disk folder target, through the document's safe extraction; stops
-// at the first failure.
+// at the first failure.  The target is made only when something is selected.
 void ExtractFromImage(const char* target, const char* wildcard, OrvelISONodeTree* folder);
 // Creates the folders of an image path below folder, reusing those that
 // exist.

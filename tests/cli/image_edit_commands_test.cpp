@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,18 @@ struct NewImage : testing::Test {
         document = std::make_unique<OrvelISOControl>();
         ASSERT_EQ(document->NewImage(), 0);
         root = document->RootFolder;
+    }
+    // Every path below folder, depth first in child order.
+    std::vector<std::string> Paths(OrvelISONodeTree* folder, const std::string& prefix) const
+    {
+        std::vector<std::string> paths;
+        for (auto* child : folder->Children) {
+            paths.push_back(prefix + child->Name);
+            if (child->IsFolder())
+                for (const std::string& below : Paths(static_cast<OrvelISONodeTree*>(child), prefix + child->Name + "/"))
+                    paths.push_back(below);
+        }
+        return paths;
     }
     std::vector<std::string> Names(OrvelISONodeTree* folder) const
     {
@@ -159,8 +173,10 @@ TEST_F(NewImage, DeleteAndHideByWildcard)
 
     document->SetModified(0);
     out = Captured([&] { DeleteFromImage("*.none", root); });
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(document->Modified.load(), 0);  // no match: no change, no error
+    EXPECT_EQ(out, "Error: Path '*.none' is not exist\n");
+    EXPECT_EQ(document->Modified.load(), 0);  // no match: no change, but an error
+    EXPECT_EQ(ErrorFlag, 1);
+    ErrorFlag = 0;
     out = Captured([&] { DeleteFromImage("*.sys", root); });
     EXPECT_EQ(out, "Deleting file 'a.sys'\nDeleting file 'b.SYS'\n");
     out = Captured([&] { DeleteFromImage("*", root); });
@@ -175,6 +191,89 @@ TEST_F(NewImage, DeleteAndHideByWildcard)
     out = Captured([&] { DeleteFromImage("*.*", root); });  // an empty folder: nothing
     EXPECT_EQ(out, "");
     EXPECT_EQ(document->Modified.load(), 0);
+}
+
+// -d, -h+ and -x take a path inside the image as well as a name: the folder
+// part (from the working folder, or from the root after a leading
+// separator; '/' and '\\' alike) leads to the folder, the last name is the
+// wildcard.  A name, path or pattern that selects nothing is an error.
+TEST_F(NewImage, DeletePathsInsideTheImage)
+{
+    struct Case {
+        const char* argument;
+        const char* working;  // the working folder
+        std::vector<std::string> gone;
+        std::string output;
+    } cases[] = {
+        {"many/f150.txt", "", {"many/f150.txt"}, "Deleting file 'f150.txt'\n"},
+        {"many\\sub\\g.txt", "", {"many/sub/g.txt"}, "Deleting file 'g.txt'\n"},
+        {"MANY/F15*.TXT", "", {"many/f150.txt", "many/f151.txt"},
+         "Deleting file 'f150.txt'\nDeleting file 'f151.txt'\n"},
+        {"sub/g.txt", "many", {"many/sub/g.txt"}, "Deleting file 'g.txt'\n"},
+        {"\\top.txt", "many", {"top.txt"}, "Deleting file 'top.txt'\n"},
+        {"many/sub", "", {"many/sub", "many/sub/g.txt"}, "Deleting folder 'sub'\n"},
+        {"nonexistent.txt", "", {}, "Error: Path 'nonexistent.txt' is not exist\n"},
+        {"many/*.none", "", {}, "Error: Path 'many/*.none' is not exist\n"},
+        {"absent/f150.txt", "", {}, "Error: Path 'absent/f150.txt' is not exist\n"},
+        {"top.txt/f150.txt", "", {}, "Error: Path 'top.txt/f150.txt' is not exist\n"},
+        {"many/", "", {}, "Error: Path 'many/' is not exist\n"},
+        {"many//f150.txt", "", {}, "Error: Path 'many//f150.txt' is not exist\n"},
+    };
+    TempDir dir;
+    std::filesystem::create_directories(dir / "many" / "sub");
+    for (const char* name : {"top.txt", "many/f150.txt", "many/f151.txt", "many/sub/g.txt"})
+        WriteWholeFile(dir / name, name);
+    const std::vector<std::string> all = {"many", "many/f150.txt", "many/f151.txt", "many/sub", "many/sub/g.txt",
+                                          "top.txt"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        SetUp();
+        ASSERT_EQ(root->AddDiskItem((dir / "top.txt").c_str(), nullptr), 0);
+        ASSERT_EQ(root->AddDiskItem((dir / "many").c_str(), nullptr), 0);
+        document->SetModified(0);
+        OrvelISONodeTree* working = FindImageFolder(document.get(), c.working);
+        ASSERT_NE(working, nullptr);
+        EXPECT_EQ(Captured([&] { DeleteFromImage(c.argument, working); }), c.output);
+        std::vector<std::string> left;
+        for (const std::string& path : all)
+            if (std::find(c.gone.begin(), c.gone.end(), path) == c.gone.end())
+                left.push_back(path);
+        std::vector<std::string> paths = Paths(root, "");
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(paths, left);
+        EXPECT_EQ(ErrorFlag, c.gone.empty() ? 1 : 0);
+        EXPECT_EQ(document->Modified.load() != 0, !c.gone.empty());
+        document->Background.JoinAll();
+    }
+}
+
+// -h+ and -x take the same paths, and report the same way what they miss;
+// -x makes no target folder for an argument that names nothing.
+TEST_F(NewImage, HideAndExtractPathsInsideTheImage)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "many" / "sub");
+    WriteWholeFile(dir / "many" / "sub" / "g.txt", "gee");
+    ASSERT_EQ(root->AddDiskItem((dir / "many").c_str(), nullptr), 0);
+    auto* sub = static_cast<OrvelISONodeTree*>(FindImageFolder(document.get(), "many/sub"));
+    ASSERT_NE(sub, nullptr);
+
+    EXPECT_EQ(Captured([&] { SetNodesHidden("many/sub/*.txt", root, true); }), "Hiding 'g.txt'\n");
+    EXPECT_NE(sub->FindChild("g.txt")->Attributes & kNodeHidden, 0);
+    EXPECT_EQ(Captured([&] { SetNodesHidden("many/none", root, true); }), "Error: Path 'many/none' is not exist\n");
+    EXPECT_EQ(ErrorFlag, 1);
+    ErrorFlag = 0;
+
+    const auto out = dir / "out";
+    EXPECT_EQ(Captured([&] { ExtractFromImage(out.c_str(), "many\\nothing*", root); }),
+              "Error: Path 'many\\nothing*' is not exist\n");
+    EXPECT_EQ(ErrorFlag, 1);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    ErrorFlag = 0;
+    EXPECT_EQ(Captured([&] { ExtractFromImage(out.c_str(), "many/sub/g.txt", root); }),
+              "extracting 'g.txt': ok\r\n");
+    EXPECT_EQ(ErrorFlag, 0);
+    EXPECT_EQ(orvel::test::ReadWholeFile(out / "g.txt"), std::vector<uint8_t>({'g', 'e', 'e'}));
 }
 
 TEST_F(NewImage, AddPatternAndReplaceWithStandingAnswers)

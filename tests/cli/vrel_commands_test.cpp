@@ -3,6 +3,7 @@
 // no answer can be read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -300,3 +301,79 @@ TEST(VrelCommands, ExtractRootOfManyFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// The image's paths as isoinfo reads them through Rock Ridge, sorted.
+std::vector<std::string> IsoinfoPaths(const std::string& image)
+{
+    auto result = RunCommand("isoinfo -R -f -i " + ShellQuote(image));
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    std::vector<std::string> paths;
+    for (size_t at = 0; at < result.output.size();) {
+        size_t end = result.output.find('\n', at);
+        if (end == std::string::npos)
+            end = result.output.size();
+        if (end > at)
+            paths.push_back(result.output.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+}  // namespace
+
+// -d, -h+ and -x take paths inside the image ('/' or '\' between folders,
+// from the working folder or, after a leading separator, the root): a path
+// names the item it names.  A name, path or pattern that selects nothing is
+// an error and the run does not end with the success code; the image is
+// then left as it was.  Judged by isoinfo's listing of the saved image.
+TEST_F(XorrisoImage, PathsInsideTheImageAndNamesThatSelectNothing)
+{
+    struct Case {
+        std::string arguments;
+        std::vector<std::string> gone;
+        std::string error;  // the line that reports nothing selected, when one does
+    } cases[] = {
+        {"-d sub/b.txt", {"/sub/b.txt"}, ""},
+        {"-d 'sub\\deeper\\c.dat'", {"/sub/deeper/c.dat"}, ""},
+        {"-d 'sub/*.txt'", {"/sub/b.txt"}, ""},
+        {"-f sub -d 'deeper/*.dat'", {"/sub/deeper/c.dat"}, ""},
+        {"-f sub -d '\\a.txt'", {"/a.txt"}, ""},
+        {"-d nonexistent.txt", {}, "Error: Path 'nonexistent.txt' is not exist\n"},
+        {"-d 'sub/*.none'", {}, "Error: Path 'sub/*.none' is not exist\n"},
+        {"-d 'sub\\none\\b.txt'", {}, "Error: Path 'sub\\none\\b.txt' is not exist\n"},
+        {"-h+ sub/missing.txt", {}, "Error: Path 'sub/missing.txt' is not exist\n"},
+    };
+    const std::vector<std::string> all = IsoinfoPaths(image());
+    ASSERT_EQ(all.size(), 6u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        WriteWholeFile(image(), original.data(), original.size());
+        auto result = Vrel(ShellQuote(image()) + " " + c.arguments);
+        std::vector<std::string> left;
+        for (const std::string& path : all)
+            if (std::find(c.gone.begin(), c.gone.end(), path) == c.gone.end())
+                left.push_back(path);
+        EXPECT_EQ(IsoinfoPaths(image()), left);
+        if (c.error.empty()) {
+            EXPECT_EQ(result.exit_code, 1) << result.output;
+        } else {
+            EXPECT_EQ(result.exit_code, 0) << result.output;
+            EXPECT_EQ(AfterBanner(result.output), c.error);
+            ExpectImageUnchanged();
+        }
+    }
+
+    // -x of a path extracts that item; of a name that selects nothing it
+    // extracts nothing, makes no target and fails.
+    WriteWholeFile(image(), original.data(), original.size());
+    auto result = Vrel(ShellQuote(image()) + " -x " + ShellQuote((dir / "out").string()) + " sub/deeper/c.dat");
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_TRUE(ReadWholeFile(dir / "out" / "c.dat") == ReadWholeFile(dir / "src" / "sub" / "deeper" / "c.dat"));
+    result = Vrel(ShellQuote(image()) + " -x " + ShellQuote((dir / "none").string()) + " 'sub/*.none'");
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(AfterBanner(result.output), "Error: Path 'sub/*.none' is not exist\n");
+    EXPECT_FALSE(fs::exists(dir / "none"));
+}
