@@ -145,8 +145,13 @@ std::string LowerExtension(const std::string& path)
     return ext;
 }
 
+// The latest time a sheet may give: a track's start is kept as a signed
+// 32-bit frame count and 150 frames are added to it.
+constexpr uint64_t kLatestCueFrame = uint64_t(INT32_MAX) - kLbaToFrames;
+
 // "mm:ss:ff" with blanks allowed around the colons; seconds below 60, frames
-// below 75.
+// below 75, and a time no later than kLatestCueFrame (minutes such as
+// 954438 would otherwise wrap into a small start).
 bool ParseCueTime(const char* line, size_t& at, uint32_t* frames)
 {
     int32_t parts[3];
@@ -165,7 +170,11 @@ bool ParseCueTime(const char* line, size_t& at, uint32_t* frames)
     }
     if (parts[1] >= 60 || parts[2] >= 75)
         return false;
-    *frames = uint32_t(parts[0]) * kFramesPerMinute + uint32_t(parts[1]) * kFramesPerSecond + uint32_t(parts[2]);
+    const uint64_t total = uint64_t(parts[0]) * kFramesPerMinute + uint64_t(parts[1]) * kFramesPerSecond +
+                           uint64_t(parts[2]);
+    if (total > kLatestCueFrame)
+        return false;
+    *frames = uint32_t(total);
     return true;
 }
 
@@ -346,9 +355,8 @@ void AddLeadInPoints(std::vector<_ORVEL_TRACK_STRUCTURE>& entries, std::vector<u
         } else if (point == kPointLastTrack) {
             e.PMin = uint8_t(trackCount);
         } else {
-            e.PMin = uint8_t(leadOut / kFramesPerMinute);
-            e.PSec = uint8_t(leadOut / kFramesPerSecond % 60);
-            e.PFrame = uint8_t(leadOut % kFramesPerSecond);
+            // Beyond 255 minutes the high byte goes to ZERO, as for the tracks.
+            SetEntryPMsf(e, leadOut);
         }
         points.push_back(e);
     }

@@ -161,6 +161,29 @@ TEST(CueDescriptor, RefusedSheets)
     EXPECT_FALSE(ParseSheet(dir, longLine, 2352 * 20, &s));
 }
 
+// Times that do not fit the 32-bit frame count are refused, never wrapped:
+// 954438 minutes are 4,294,971,000 frames, which wrapped to 3704 (00:49:29)
+// and started the track there.
+TEST(CueDescriptor, TimesBeyondTheFrameCountAreRefused)
+{
+    struct Case {
+        const char* lines;
+        bool accepted;
+    } cases[] = {
+        {"TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 954438:00:00\n", false},
+        {"TRACK 01 AUDIO\nINDEX 01 99999999:00:00\n", false},
+        {"TRACK 01 AUDIO\nPREGAP 954438:00:00\nINDEX 01 00:00:00\n", false},
+        {"TRACK 01 AUDIO\nINDEX 01 477218:35:00\n", false},  // the first minute past the limit
+        {"TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:49:29\n", true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        Stored s;
+        EXPECT_EQ(ParseSheet(dir, std::string("FILE \"disc.bin\" BINARY\n") + c.lines, 2352 * 4000, &s), c.accepted)
+            << c.lines;
+    }
+}
+
 TEST(DescriptorImage, PlainImagesGiveAPathRecord)
 {
     TempDir dir;
