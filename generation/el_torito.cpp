@@ -1,12 +1,19 @@
 // The document's El Torito state: reading the source image's boot record
 // and catalog at open, setting, removing and saving the boot image, and
 // writing the boot record and catalog of an image being saved.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/status_codes.h"
@@ -18,6 +25,7 @@
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/output_control.h"
+#include "platform/file.h"
 
 using namespace orvel::iso9660;
 namespace et = orvel::iso9660::eltorito;
@@ -170,25 +178,117 @@ int OrvelISOControl::ReleaseSourceBootCatalog()
     return 0;
 }
 
+namespace {
+
+// The file a boot image is saved to.  It is written under a new name beside
+// the target and takes the target's name only once it is whole, so a save
+// that fails at any point (a boot image file that shrank, a source sector
+// that does not read, a full disk) leaves a file already there as it was.
+class BootImageTarget {
+public:
+    explicit BootImageTarget(std::string target) : target_(std::move(target)) {}
+    ~BootImageTarget()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!committed_ && !temporary_.empty())
+            ::unlink(temporary_.c_str());
+    }
+    BootImageTarget(const BootImageTarget&) = delete;
+    BootImageTarget& operator=(const BootImageTarget&) = delete;
+
+    bool Open()
+    {
+        // A link at the target is written through, as opening it would.
+        struct stat link{};
+        if (::lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            std::error_code error;
+            const std::filesystem::path resolved = std::filesystem::weakly_canonical(target_, error);
+            if (error)
+                return false;
+            target_ = resolved.string();
+        }
+        struct stat existing{};
+        const bool exists = ::stat(target_.c_str(), &existing) == 0;
+        if (exists && !S_ISREG(existing.st_mode))
+            return false;
+        static std::atomic<unsigned> serial{0};
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            temporary_ = target_ + ".part" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+            fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd_ < 0) {
+            temporary_.clear();
+            return false;
+        }
+        // The file that replaces an existing one keeps its permissions.
+        return !exists || ::fchmod(fd_, existing.st_mode & 07777) == 0;
+    }
+
+    bool Write(const uint8_t* data, size_t size)
+    {
+        while (size > 0) {
+            const ssize_t done = ::write(fd_, data, size);
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                return false;
+            data += done;
+            size -= static_cast<size_t>(done);
+        }
+        return true;
+    }
+
+    bool Commit()
+    {
+        const bool synced = ::fsync(fd_) == 0;
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        committed_ = synced && closed && std::rename(temporary_.c_str(), target_.c_str()) == 0;
+        return committed_;
+    }
+
+private:
+    std::string target_;
+    std::string temporary_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+}  // namespace
+
 int OrvelISOControl::SaveBootImage(const char* targetPath)
 {
-    RawFilePtr target = OpenRaw(targetPath, "wb");
-    if (!BootImagePath.empty()) {
+    const bool fromFile = !BootImagePath.empty();
+    if (!fromFile && !BootCatalogExtent)
+        return kImageNoBootVolume;
+    if (!targetPath || !*targetPath)
+        return kImageBootImageWriteFailed;
+    // The boot image saved over the file it comes from (the boot image file,
+    // or the opened image itself) would take that file's place.
+    if ((fromFile && orvel::platform::IsSameFile(targetPath, BootImagePath)) ||
+        (!SourcePath.empty() && orvel::platform::IsSameFile(targetPath, SourcePath)))
+        return kImageBootImageWriteFailed;
+    BootImageTarget target(targetPath);
+    if (fromFile) {
         RawFilePtr source = OpenRaw(BootImagePath.c_str(), "rb");
-        if (!target || !source)
+        if (!source || source->Seek(0, 2) != 0)
+            return kImageBootImageWriteFailed;
+        const int64_t size = source->Tell();
+        if (size < 0 || source->Seek(0, 0) != 0 || !target.Open())
             return kImageBootImageWriteFailed;
         std::vector<uint8_t> piece(kCopySectors * kSectorSize);
-        for (;;) {
-            size_t got = source->Read(piece.data(), 1, piece.size());
-            if (got && target->Write(piece.data(), 1, got) != got)
+        for (uint64_t done = 0; done < static_cast<uint64_t>(size);) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), static_cast<uint64_t>(size) - done));
+            if (source->Read(piece.data(), 1, want) != want || !target.Write(piece.data(), want))
                 return kImageBootImageWriteFailed;
-            if (got < piece.size())
-                return 0;
+            done += want;
         }
+        return target.Commit() ? 0 : kImageBootImageWriteFailed;
     }
-    if (!BootCatalogExtent)
-        return kImageNoBootVolume;
-    if (!target)
+    if (!target.Open())
         return kImageBootImageWriteFailed;
     const uint32_t sectors = SectorsOf(BootImageBytes);
     std::vector<uint8_t> piece;
@@ -196,11 +296,11 @@ int OrvelISOControl::SaveBootImage(const char* targetPath)
         const uint32_t count = std::min(kCopySectors, sectors - done);
         if (int status = ReadSectorsToBuffer(BootImageSector + done, count, piece))
             return status;
-        if (target->Write(piece.data(), 1, piece.size()) != piece.size())
+        if (!target.Write(piece.data(), piece.size()))
             return kImageBootImageWriteFailed;
         done += count;
     }
-    return 0;
+    return target.Commit() ? 0 : kImageBootImageWriteFailed;
 }
 
 int OrvelISOControl::CopySourceSectors(OrvelOuputControl* output, uint32_t target, uint32_t source, uint32_t count)

@@ -96,6 +96,12 @@ public:
     int SetBootImage(const char* path, int32_t mediaType, int32_t loadSegment, int32_t sectorCount);
     void RemoveBootImage();
     int ReleaseSourceBootCatalog();
+    // Writes the boot image (the boot image file set, else the one the
+    // opened image's catalog names) to targetPath: 0, kImageNoBootVolume, or
+    // kImageBootImageWriteFailed.  Everything is checked, and the copy made
+    // under a temporary name, before the target is replaced: a failed call
+    // leaves a file at the target as it was.  A target that is the boot
+    // image file or the opened image itself is refused.
     int SaveBootImage(const char* targetPath);
     int WriteBootCatalog(OrvelOuputControl* output, uint8_t* descriptor);
     int CopySourceSectors(OrvelOuputControl* output, uint32_t target, uint32_t source, uint32_t count);

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "core/status_codes.h"
 #include "generation/el_torito_catalog.h"
 #include "generation/file_sink.h"
 #include "imagefiles/orvel_file.h"
@@ -271,3 +272,65 @@ TEST_F(ElTorito, WriteCarriesTheSourceCatalogToNewSectors)
 }
 
 }  // namespace
+
+// Saving the boot image replaces the target only when the whole boot image
+// is there: a call that fails, before or during the copy, leaves a file
+// already at the target byte for byte as it was, and never writes over the
+// boot image file or the opened image.
+TEST_F(ElTorito, FailedSaveBootImageLeavesTheTargetAsItWas)
+{
+    fs::create_directories(src());
+    const std::string floppy = Bytes(1474560, 7);
+    WriteWholeFile(src() / "floppy.img", floppy);
+    MustRun("genisoimage -quiet -R -o " + ShellQuote(image()) + " -b floppy.img " + ShellQuote(src()));
+    const fs::path target = dir.path() / "keep.bif";
+    const std::string kept = "what the user had before\n";
+    auto expectKept = [&](const char* what) {
+        EXPECT_EQ(DescribeDifference(ReadWholeFile(target), std::vector<uint8_t>(kept.begin(), kept.end())), "")
+            << what;
+    };
+
+    // No boot image at all.
+    WriteWholeFile(target, kept);
+    OrvelISOControl empty;
+    ASSERT_EQ(empty.NewImage(), 0);
+    EXPECT_EQ(empty.SaveBootImage(target.c_str()), kImageNoBootVolume);
+    expectKept("no boot image");
+
+    // A boot image file that is gone by the time of the save.
+    WriteWholeFile(dir.path() / "gone.img", Bytes(4096, 8));
+    ASSERT_EQ(empty.SetBootImage((dir.path() / "gone.img").c_str(), 0, 0, 8), 0);
+    fs::remove(dir.path() / "gone.img");
+    EXPECT_EQ(empty.SaveBootImage(target.c_str()), kImageBootImageWriteFailed);
+    expectKept("boot image file gone");
+
+    // The boot image file named as its own target.
+    const std::string loader = Bytes(4096, 9);
+    WriteWholeFile(dir.path() / "loader.img", loader);
+    ASSERT_EQ(empty.SetBootImage((dir.path() / "loader.img").c_str(), 0, 0, 8), 0);
+    EXPECT_EQ(empty.SaveBootImage((dir.path() / "loader.img").c_str()), kImageBootImageWriteFailed);
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(dir.path() / "loader.img"),
+                                 std::vector<uint8_t>(loader.begin(), loader.end())),
+              "");
+    // ... and saved over an existing file, which it replaces whole.
+    EXPECT_EQ(empty.SaveBootImage(target.c_str()), 0);
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(target), std::vector<uint8_t>(loader.begin(), loader.end())), "");
+
+    // The opened image as the target, and an image cut short under the
+    // document so that its boot image stops reading half way.
+    int status = -1;
+    auto document = OpenDocument(image(), status);
+    ASSERT_EQ(status, 0);
+    const std::vector<uint8_t> whole = ReadWholeFile(image());
+    EXPECT_EQ(document->SaveBootImage(image().c_str()), kImageBootImageWriteFailed);
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(image()), whole), "");
+    WriteWholeFile(target, kept);
+    fs::resize_file(image(), (uint64_t{document->BootImageSector} + 300) * 2048);
+    EXPECT_EQ(document->SaveBootImage(target.c_str()), kImageReadFailed);
+    expectKept("image cut short");
+    // Nothing is left beside the target either.
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        files += entry.path().filename().string().rfind("keep.bif", 0) == 0;
+    EXPECT_EQ(files, 1u);
+}
