@@ -330,16 +330,23 @@ AddOutcome AddToImage(const char* path, OrvelISONodeTree* folder)
     const std::string prefix = slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
     const std::string pattern = text.substr(prefix.size());
     auto names = orvel::platform::ListFolder(prefix.empty() ? "." : prefix);
-    if (!names || pattern.empty())
+    if (!names || pattern.empty()) {
+        ReportNothingSelected(text);
         return AddOutcome::Done;
+    }
+    bool matched = false;
     for (const std::string& name : *names) {
         if (name == "." || name == ".." || !MatchDiskWildcard(pattern.c_str(), name.c_str()))
             continue;
+        matched = true;
         AddOutcome outcome = AddOneItem(prefix + name, ImageNameOfDiskPath(name), AddSource::PatternMatch, folder);
         SetConsoleColour(kColourNormal);
         if (outcome == AddOutcome::Quit)
             return outcome;
     }
+    // A file that is not there, or a pattern without a match, added nothing.
+    if (!matched)
+        ReportNothingSelected(text);
     return AddOutcome::Done;
 }
 

@@ -37,7 +37,8 @@ bool MatchDiskWildcard(const char* pattern, const char* name);
 enum class AddOutcome { Done, Quit };
 
 // Adds a disk file or folder, or every match of a wildcard pattern, to the
-// folder.  An item whose name the folder already holds is replaced only on a
+// folder; a path that is not there and a pattern without a match are
+// reported as a missing path is, with ErrorFlag set.  An item whose name the folder already holds is replaced only on a
 // yes of the overwrite query; the new item goes in first and the old one is
 // removed only when that worked.
 AddOutcome AddToImage(const char* path, OrvelISONodeTree* folder);

@@ -15,6 +15,7 @@
 #include "imagetree/iso_node_tree.h"
 #include "tests/support/test_support.h"
 
+namespace fs = std::filesystem;
 using orvel::test::TempDir;
 using orvel::test::WriteWholeFile;
 
@@ -284,9 +285,16 @@ TEST_F(NewImage, AddPatternAndReplaceWithStandingAnswers)
         WriteWholeFile(dir / "tools" / name, std::string("first ") + name);
     std::string out = Captured([&] { AddToImage((dir / "tools" / "*.exe").c_str(), root); });
     EXPECT_EQ(out, "Adding '.hidden.exe': ok\r\nAdding 'a.exe': ok\r\nAdding 'b.exe': ok\r\n");
-    EXPECT_EQ(Captured([&] { AddToImage((dir / "tools" / "*.none").c_str(), root); }), "");
-    EXPECT_EQ(Captured([&] { AddToImage((dir / "absent" / "*").c_str(), root); }), "");
     EXPECT_EQ(ErrorFlag, 0);
+    // A pattern without a match, a folder or a file that is not there: an
+    // error, as a missing path is.
+    for (const fs::path& missing : {dir / "tools" / "*.none", dir / "absent" / "*", dir / "tools" / "d.exe"}) {
+        EXPECT_EQ(Captured([&] { AddToImage(missing.c_str(), root); }),
+                  "Error: Path '" + missing.string() + "' is not exist\n");
+        EXPECT_EQ(ErrorFlag, 1);
+        ErrorFlag = 0;
+    }
+    EXPECT_EQ(root->Children.size(), 3u);
 
     // No to all: each existing name is refused with the error line.
     QueryAll = 1;

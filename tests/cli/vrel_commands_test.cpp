@@ -103,6 +103,7 @@ TEST(VrelCommands, FailureMessagesAndExitCodes)
         {"-f nothing -py", "Error: Path 'nothing' is not exist\n", 0},
         {"-f tools\\\\", "Error: Path 'tools\\' is not exist\n", 0},
         {"-ab /nonexistent/boot.img", "Set bootable file '/nonexistent/boot.img': Can't open bootable image file.\n", 0},
+        {"-a /nonexistent/file.txt", "Error: Path '/nonexistent/file.txt' is not exist\n", 0},
         {"-py -pn", "", 1},
         {"-i", "", 1},  // no drive number: nothing to do
         {"-i -py", "Error: Uncompleted command -i\n", 0},
