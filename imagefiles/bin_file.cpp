@@ -8,6 +8,7 @@
 #include "imagefiles/raw_file.h"
 #include "imagefiles/raw_file_size.h"
 #include "imagefiles/raw_sector.h"
+#include "imagefiles/track_set_files.h"
 
 namespace {
 
@@ -65,12 +66,14 @@ bool OrvelBINFile::Open(const char* path, const char* mode)
     }
     DescriptorOffset = static_cast<int64_t>(hit.Offset);
     Size = RawFileSize(RawFile);
+    openedSectors_ = Size / kRawSector;
     Position = 0;
     Written = 0;
     fresh_ = false;
     // Sectors written into a layout of unknown form could not be given a
-    // correct EDC and ECC; such an image is never rewritten in place.
-    if (!CanComplete())
+    // correct EDC and ECC; such an image is never rewritten in place, nor
+    // is the data file of a set whose other files describe its length.
+    if (!CanComplete() || IsDataFileOfATrackSet(path))
         NoSaveInPlace = 1;
     if (RawFile->Seek(0, 0) != 0) {
         Close();
@@ -189,6 +192,7 @@ int OrvelBINFile::Close()
     Position = 0;
     Written = 0;
     fresh_ = false;
+    openedSectors_ = 0;
     completed_.Clear();
     dirty_.Clear();
     batch_.clear();
@@ -233,6 +237,10 @@ int OrvelBINFile::ConvertToRaw(int mode)
             pending.Remove(first, end);
         status = CompleteSectors(RawFile, pending, mode, batch_);
     } else {
+        // Every sector past the old end is new to the track, also one that
+        // nothing was written to (a gap before an anchor or a descriptor
+        // placed further on).
+        dirty_.Add(openedSectors_, sectors);
         status = CompleteSectors(RawFile, dirty_, mode, batch_);
     }
     if (status == 0) {

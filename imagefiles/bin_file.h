@@ -73,5 +73,6 @@ private:
     bool fresh_ = false;
     SectorRangeSet completed_;  // fresh files: sectors complete on disk
     SectorRangeSet dirty_;      // opened files: sectors whose data changed
+    uint64_t openedSectors_ = 0;  // opened files: whole file sectors at Open
     std::vector<uint8_t> batch_;
 };

@@ -9,24 +9,9 @@
 #include "imagefiles/raw_file.h"
 #include "imagefiles/raw_file_size.h"
 #include "imagefiles/raw_sector.h"
-#include "imagefiles/sibling_path.h"
-#include "platform/file.h"
+#include "imagefiles/track_set_files.h"
 
 namespace {
-
-// A CCD or MDS set records its track's length (CCD also every sector's
-// subchannel) in files beside its data file: the data file rewritten alone
-// would no longer match them.
-bool IsDataFileOfASet(const std::string& path)
-{
-    for (const char* extension : {".ccd", ".mds"}) {
-        const std::string sheet = FindFileIgnoringCase(ReplaceFileExtension(path, extension));
-        const auto status = orvel::platform::StatPath(sheet);
-        if (sheet != path && status && status->isRegular)
-            return true;
-    }
-    return false;
-}
 
 // The raw sector mode of a raw image whose sector 16 begins where a BIN's
 // does (file sector k holds user sector k): 1 or 2 when that sector carries
@@ -105,7 +90,7 @@ void OrvelCIFFile::ChooseWriteForm(const char* path)
     // every sector written, so the image is only ever saved as a new file.
     if (Stride != UserDataSize && completeMode_ == 0)
         NoSaveInPlace = 1;
-    if (IsDataFileOfASet(path))
+    if (IsDataFileOfATrackSet(path))
         NoSaveInPlace = 1;
 }
 
@@ -114,6 +99,7 @@ bool OrvelCIFFile::TakeLayout(uint64_t dataStart, uint32_t stride)
     DataStart = dataStart;
     Stride = stride;
     Size = RawFileSize(RawFile);
+    openedSectors_ = Size / stride;
     Position = 0;
     Written = 0;
     completeMode_ = 0;
@@ -173,14 +159,20 @@ int OrvelCIFFile::Close()
     int status = 0;
     if (RawFile && Written) {
         status = PadToWholeUnits(RawFile, Stride);
-        if (status == 0 && completeMode_)
+        if (status == 0 && completeMode_) {
+            // Sectors past the old end that nothing was written to (a gap
+            // before an anchor or a descriptor placed further on) are part
+            // of the track now and must be whole sectors too.
+            dirty_.Add(openedSectors_, FileSize() / Stride);
             status = OrvelBINFile::CompleteSectors(RawFile, dirty_, completeMode_, batch_);
+        }
     }
     int closed = OrvelFile::Close();
     DataStart = 0;
     Position = 0;
     Written = 0;
     completeMode_ = 0;
+    openedSectors_ = 0;
     dirty_.Clear();
     batch_.clear();
     batch_.shrink_to_fit();

@@ -57,6 +57,7 @@ private:
     uint64_t FileSize();
 
     int completeMode_ = 0;
+    uint64_t openedSectors_ = 0;  // whole file sectors when opened
     SectorRangeSet dirty_;  // user sectors written since Open, to complete
     std::vector<uint8_t> batch_;
 };
