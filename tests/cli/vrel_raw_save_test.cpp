@@ -418,3 +418,39 @@ TEST(VrelRawSave, NewImageNamedBinIsARawTrackThatOpensAgain)
     EXPECT_NE(refused.output.find("Can't write CD image file!"), std::string::npos) << refused.output;
     EXPECT_FALSE(fs::exists(dir / "apple.bin"));
 }
+
+// UDF switched off on a raw track: the anchors near the end of the old
+// image go too.  The end is that of the user data, not of the longer file
+// (on a track of some thousand sectors the file's length, taken for the
+// stream's, points the search for them hundreds of sectors past the end).
+TEST(VrelRawSave, UDFSwitchedOffOnARawTrackLeavesNoAnchorBehind)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    WriteWholeFile(dir / "src" / "large.dat", Pattern(8 * 1024 * 1024, 9));
+    MustRunCommand("genisoimage -quiet -R -J -udf -o " + Q(dir / "udf.iso") + " " + Q(dir / "src"));
+    const std::vector<uint8_t> raw = Ecma130Track(ReadWholeFile(dir / "udf.iso"), 1);
+    const fs::path image = dir / "large.bin";
+    WriteWholeFile(image, raw.data(), raw.size());
+
+    const auto result = RunVrelOnImage(image, "-ru");
+    ASSERT_EQ(result.exit_code, 1) << result.output;
+    std::string fault;
+    EXPECT_EQ(Ecma130UnsoundSectors(ReadWholeFile(image), &fault), 0u) << fault;
+    const fs::path user = UserDataByBchunk(image, 1);
+    const std::vector<uint8_t> bytes = ReadWholeFile(user);
+    // An anchor volume descriptor pointer: tag 2, its checksum, its own place.
+    std::string anchors;
+    for (size_t at = 0; at + kUser <= bytes.size(); at += kUser) {
+        const uint8_t* tag = bytes.data() + at;
+        uint8_t sum = 0;
+        for (int i = 0; i < 16; ++i)
+            if (i != 4)
+                sum = static_cast<uint8_t>(sum + tag[i]);
+        const uint32_t place = tag[12] | tag[13] << 8 | tag[14] << 16 | uint32_t{tag[15]} << 24;
+        if (tag[0] == 2 && tag[1] == 0 && sum == tag[4] && place == at / kUser)
+            anchors += " " + std::to_string(at / kUser);
+    }
+    EXPECT_EQ(anchors, "") << "anchors left in these sectors";
+    EXPECT_EQ(FilesOf(user, dir / "out").count("large.dat"), 1u);
+}
