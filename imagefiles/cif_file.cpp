@@ -84,6 +84,10 @@ bool OrvelCIFFile::Open(const char* path, const char* mode)
 void OrvelCIFFile::ChooseWriteForm(const char* path)
 {
     completeMode_ = Stride == kMaxStride ? RawTrackMode(RawFile, DataStart) : 0;
+    // A last sector only partly in the file is padded by Close and must be
+    // completed then.
+    if (completeMode_ && Size % Stride)
+        dirty_.Add(Size / Stride, Size / Stride + 1);
     // Plain 2048-byte sectors take data back as they are, and raw Mode 1 and
     // Mode 2 Form 1 tracks in the BIN layout are completed on Close.  Any
     // other layout would keep stale EDC and parity (or no header at all) in
@@ -99,7 +103,6 @@ bool OrvelCIFFile::TakeLayout(uint64_t dataStart, uint32_t stride)
     DataStart = dataStart;
     Stride = stride;
     Size = RawFileSize(RawFile);
-    openedSectors_ = Size / stride;
     Position = 0;
     Written = 0;
     completeMode_ = 0;
@@ -133,6 +136,20 @@ size_t OrvelCIFFile::Write(const void* buffer, size_t length)
     auto* in = static_cast<const uint8_t*>(buffer);
     size_t done = SkipSystemArea(Position, length);
     while (done < length) {
+        if (completeMode_) {
+            // A raw track is rewritten in place: every write leaves whole
+            // sectors, as the BIN writer does.
+            const size_t within = static_cast<size_t>(Position % UserDataSize);
+            const size_t wanted = static_cast<size_t>(
+                std::min<uint64_t>(length - done, OrvelBINFile::kRewriteSectors * UserDataSize - within));
+            if (!OrvelBINFile::RewriteSectors(RawFile, completeMode_, Position / UserDataSize, within, in + done,
+                                              wanted, batch_))
+                break;
+            Written = 1;
+            done += wanted;
+            Position += wanted;
+            continue;
+        }
         size_t wanted = std::min<size_t>(length - done, UserDataSize - Position % UserDataSize);
         if (Stride == UserDataSize)
             wanted = length - done;  // contiguous: one write
@@ -140,12 +157,8 @@ size_t OrvelCIFFile::Write(const void* buffer, size_t length)
         if (!Layout().FileOffset(Position, offset) || RawFile->Seek(static_cast<int64_t>(offset), 0) != 0)
             break;
         size_t put = RawFile->Write(in + done, 1, wanted);
-        if (put > 0) {
+        if (put > 0)
             Written = 1;
-            // The sector's EDC and parity must be made anew on Close.
-            if (completeMode_)
-                dirty_.Add(Position / UserDataSize, Position / UserDataSize + 1);
-        }
         done += put;
         Position += put;
         if (put < wanted)
@@ -159,20 +172,14 @@ int OrvelCIFFile::Close()
     int status = 0;
     if (RawFile && Written) {
         status = PadToWholeUnits(RawFile, Stride);
-        if (status == 0 && completeMode_) {
-            // Sectors past the old end that nothing was written to (a gap
-            // before an anchor or a descriptor placed further on) are part
-            // of the track now and must be whole sectors too.
-            dirty_.Add(openedSectors_, FileSize() / Stride);
+        if (status == 0 && completeMode_)
             status = OrvelBINFile::CompleteSectors(RawFile, dirty_, completeMode_, batch_);
-        }
     }
     int closed = OrvelFile::Close();
     DataStart = 0;
     Position = 0;
     Written = 0;
     completeMode_ = 0;
-    openedSectors_ = 0;
     dirty_.Clear();
     batch_.clear();
     batch_.shrink_to_fit();
