@@ -52,7 +52,7 @@ bool IsFloppySize(uint64_t size) { return size == et::kFloppy12 || size == et::k
 _ISO_MEM_EXTENT* HoldBootImage(OrvelISOControl* document, uint32_t sector, uint32_t& bytes)
 {
     if (!document->SourceHolds(sector, SectorsOf(bytes))) {
-        const uint64_t imageSectors = SectorsOf(document->SourceFile ? document->SourceFile->Size : 0);
+        const uint64_t imageSectors = SectorsOf(document->SourceFile ? document->SourceFile->StreamLength() : 0);
         bytes = sector < imageSectors ? static_cast<uint32_t>(std::min<uint64_t>(bytes, (imageSectors - sector) * kSectorSize)) : 0;
     }
     if (bytes == 0)

@@ -17,6 +17,7 @@
 #include "generation/udf_save.h"
 #include "generation/xbox_volume.h"
 #include "imagefiles/bin_file.h"
+#include "imagefiles/image_file_factory.h"
 #include "imagefiles/iso_file.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/file_data_placement.h"
@@ -301,8 +302,11 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
         return status;
     if (int status = QueryDiskFreeSpace(targetPath, uint64_t{UsedSectors} * SectorSize))
         return status;
+    // A name that opens as a raw BIN gets raw sectors: a plain image under
+    // it would never open again.
+    const bool rawTarget = BinOutput || IsRawBinName(targetPath);
     OrvelOuputControl output(this, progress, user);
-    if (!isNew && !Modified && HasIsoExtension(SourcePath)) {
+    if (!isNew && !Modified && HasIsoExtension(SourcePath) && !rawTarget) {
         output.Notify(kOutputProgress, UsedSectors, UsedSectors);
         std::error_code error;
         std::filesystem::copy_file(SourcePath, targetPath, std::filesystem::copy_options::overwrite_existing, error);
@@ -315,8 +319,13 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     HFSVolumeParameters apple;
     if (int status = ChooseHFSVolumeParameters(this, apple))
         return status;
+    // A raw track keeps sectors 0-15 out of its file, where an Apple hybrid
+    // and the PSP layout put part of their volume: refused before the
+    // target exists rather than reporting a volume that was never written.
+    if (rawTarget && (apple.BlockSize != 0 || PspEnabled))
+        return kImageCannotWrite;
 
-    std::unique_ptr<OrvelFile> target(BinOutput ? static_cast<OrvelFile*>(new OrvelBINFile) : new OrvelISOFile);
+    std::unique_ptr<OrvelFile> target(rawTarget ? static_cast<OrvelFile*>(new OrvelBINFile) : new OrvelISOFile);
     if (!target->Create(targetPath))
         return kImageNothingOpen;
     OrvelISOMemMgr map(this, OrvelISOMemMgr::kImageCapacity);
@@ -327,7 +336,7 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     output.Sink = &sink;
     // A BIN target turns sectors into raw ones as they come and keeps
     // writing as it is; a plain image is written behind the copying.
-    if (!BinOutput) {
+    if (!rawTarget) {
         sink.StartWriteBehind();
         sink.LeaveZerosAsHoles();
         output.WritesThroughSink = true;
@@ -343,7 +352,7 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     // Closing finishes a BIN target's sectors: its failure is the save's.
     if (int status = target->Close())
         return status;
-    if (!BinOutput && ::truncate(targetPath, static_cast<off_t>(uint64_t{imageEnd} * SectorSize)) != 0)
+    if (!rawTarget && ::truncate(targetPath, static_cast<off_t>(uint64_t{imageEnd} * SectorSize)) != 0)
         return kImageCannotWrite;
     return 0;
 }

@@ -29,10 +29,13 @@ std::FILE* OpenSpillFile()
 
 }  // namespace
 
+// The original stream reaches as far as its own end says: a raw track's
+// Size counts the file's 2352-byte sectors, not the user data they hold.
 JournaledStream::JournaledStream(OrvelFile* inner)
-    : inner_(inner), heldSectors_((inner->Size + kSector - 1) / kSector), sector_(kSector)
+    : inner_(inner), sector_(kSector)
 {
-    Size = inner->Size;
+    Size = inner->StreamLength();
+    heldSectors_ = (Size + kSector - 1) / kSector;
 }
 
 JournaledStream::~JournaledStream()

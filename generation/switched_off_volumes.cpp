@@ -32,7 +32,9 @@ uint32_t Be32(const uint8_t* p)
 class Eraser {
 public:
     Eraser(OrvelISOControl* document, OrvelOuputControl* output)
-        : d_(document), output_(output), imageSectors_(static_cast<uint32_t>(document->SourceFile->Size / kSectorSize))
+        : d_(document), output_(output),
+          imageSectors_(static_cast<uint32_t>(
+              std::min<uint64_t>(document->SourceFile->StreamLength() / kSectorSize, UINT32_MAX)))
     {
     }
 

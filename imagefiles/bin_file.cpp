@@ -8,6 +8,7 @@
 #include "imagefiles/raw_file.h"
 #include "imagefiles/raw_file_size.h"
 #include "imagefiles/raw_sector.h"
+#include "imagefiles/track_set_files.h"
 
 namespace {
 
@@ -65,12 +66,15 @@ bool OrvelBINFile::Open(const char* path, const char* mode)
     }
     DescriptorOffset = static_cast<int64_t>(hit.Offset);
     Size = RawFileSize(RawFile);
+    if (Size % kRawSector)
+        dirty_.Add(Size / kRawSector, Size / kRawSector + 1);
     Position = 0;
     Written = 0;
     fresh_ = false;
     // Sectors written into a layout of unknown form could not be given a
-    // correct EDC and ECC; such an image is never rewritten in place.
-    if (!CanComplete())
+    // correct EDC and ECC; such an image is never rewritten in place, nor
+    // is the data file of a set whose other files describe its length.
+    if (!CanComplete() || IsDataFileOfATrackSet(path))
         NoSaveInPlace = 1;
     if (RawFile->Seek(0, 0) != 0) {
         Close();
@@ -102,15 +106,23 @@ size_t OrvelBINFile::Write(const void* buffer, size_t length)
     size_t done = SkipSystemArea(Position, length);
     while (done < length) {
         uint64_t sector = Position / UserDataSize;
+        size_t within = static_cast<size_t>(Position % UserDataSize);
         uint64_t whole = (length - done) / UserDataSize;
         size_t put;
         size_t wanted;
-        if (fresh_ && Position % UserDataSize == 0 && whole > 0) {
+        if (!fresh_) {
+            // An opened track is rewritten in place: every write leaves
+            // whole sectors.
+            wanted = static_cast<size_t>(std::min<uint64_t>(length - done, kRewriteSectors * UserDataSize - within));
+            put = RewriteSectors(RawFile, LayoutMode(), sector, within, in + done, wanted, batch_) ? wanted : 0;
+            if (put)
+                Written = 1;
+        } else if (within == 0 && whole > 0) {
             uint64_t count = std::min(whole, kBatchSectors);
             wanted = static_cast<size_t>(count * UserDataSize);
             put = WriteWholeSectors(in + done, sector, count);
         } else {
-            wanted = std::min<size_t>(length - done, UserDataSize - Position % UserDataSize);
+            wanted = std::min<size_t>(length - done, UserDataSize - within);
             put = WritePiece(in + done, wanted);
         }
         done += put;
@@ -129,12 +141,8 @@ size_t OrvelBINFile::WritePiece(const uint8_t* data, size_t length)
     size_t put = RawFile->Write(data, 1, length);
     if (put > 0) {
         Written = 1;
-        uint64_t sector = Position / UserDataSize;
         // The sector's user data changed: its EDC and ECC must be made anew.
-        if (fresh_)
-            completed_.Remove(sector, sector + 1);
-        else
-            dirty_.Add(sector, sector + 1);
+        completed_.Remove(Position / UserDataSize, Position / UserDataSize + 1);
     }
     return put;
 }
@@ -287,4 +295,60 @@ int OrvelBINFile::CompleteRange(OrvelRAWFile* file, uint64_t first, uint64_t end
             return kImageCannotWrite;
     }
     return status;
+}
+
+namespace {
+
+// Lays out, patches and completes `count` raw sectors from file sector
+// `first` in batch and writes them back; see RewriteSectors.
+bool RewriteRun(OrvelRAWFile* file, int mode, uint64_t first, uint64_t count, size_t within, const uint8_t* data,
+                size_t length, std::vector<uint8_t>& batch)
+{
+    constexpr uint64_t kRaw = OrvelBINFile::kRawSector;
+    constexpr size_t kUser = 2048;
+    uint64_t start;
+    if (__builtin_mul_overflow(first, kRaw, &start) || start > static_cast<uint64_t>(INT64_MAX) - count * kRaw ||
+        first + count > UINT32_MAX - kLeadInFrames)
+        return false;
+    batch.assign(static_cast<size_t>(count * kRaw), 0);
+    const uint64_t fileSize = RawFileSize(file);
+    // What the file already holds of these sectors, a part of the last one
+    // included, is kept around the new data.
+    const size_t have = fileSize > start ? static_cast<size_t>(std::min<uint64_t>(batch.size(), fileSize - start)) : 0;
+    if (have && (file->Seek(static_cast<int64_t>(start), 0) != 0 || file->Read(batch.data(), 1, have) != have))
+        return false;
+    const size_t dataInSector = mode == 1 ? 16 : 24;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint8_t* raw = batch.data() + i * kRaw;
+        if (!HasSectorSync(raw))
+            LayRawSectorHeader(raw, static_cast<uint32_t>(first + i + kLeadInFrames), static_cast<uint8_t>(mode));
+        else if (raw[15] != mode)
+            return false;
+        // The part of [within, within + length) that falls into sector i.
+        const size_t from = std::max<size_t>(within, static_cast<size_t>(i * kUser));
+        const size_t to = std::min<size_t>(within + length, static_cast<size_t>((i + 1) * kUser));
+        if (data && from < to)
+            std::memcpy(raw + dataInSector + (from - i * kUser), data + (from - within), to - from);
+        CompleteRawSector(raw);
+    }
+    return file->Seek(static_cast<int64_t>(start), 0) == 0 && file->Write(batch.data(), 1, batch.size()) == batch.size();
+}
+
+}  // namespace
+
+bool OrvelBINFile::RewriteSectors(OrvelRAWFile* file, int mode, uint64_t first, size_t within, const uint8_t* data,
+                                  size_t length, std::vector<uint8_t>& batch)
+{
+    if (mode != 1 && mode != 2)
+        return false;
+    // Sectors past the end of the file up to the first one written: new to
+    // the track, they are laid out whole before anything lands behind them.
+    for (uint64_t gap = RawFileSize(file) / kRawSector; gap < first;) {
+        const uint64_t count = std::min(kRewriteSectors, first - gap);
+        if (!RewriteRun(file, mode, gap, count, 0, nullptr, 0, batch))
+            return false;
+        gap += count;
+    }
+    const uint64_t count = (within + length + 2047) / 2048;
+    return count == 0 || RewriteRun(file, mode, first, count, within, data, length, batch);
 }

@@ -47,6 +47,21 @@ public:
     static int CompleteSectors(OrvelRAWFile* file, const SectorRangeSet& sectors, int mode,
                                std::vector<uint8_t>& batch);
 
+    // Writes length bytes of user data from `within` bytes into user sector
+    // `first` of a raw track whose file sector k holds user sector k (mode
+    // 1 or 2), leaving every sector it touches whole on disk: the sectors are
+    // read as they are, given the new data and completed, and written back
+    // in one go; sectors between the end of the file and `first` become
+    // whole sectors of zero user data first.  So an in-place save stopped
+    // after any write leaves no sector without its header, EDC or parity.
+    // A sector that already carries a sync pattern keeps its header,
+    // sub-header and form; one of another mode refuses the write (its user
+    // data is not where the layout puts it).  within + length must not pass
+    // kRewriteSectors sectors.  True when everything was written.
+    static constexpr uint64_t kRewriteSectors = 256;
+    static bool RewriteSectors(OrvelRAWFile* file, int mode, uint64_t first, size_t within, const uint8_t* data,
+                               size_t length, std::vector<uint8_t>& batch);
+
     // Whether sectors written through this object can be completed (the
     // layout is one of the two above).  A BIN of another layout opens for
     // reading, refuses writes and is marked NoSaveInPlace.
@@ -72,6 +87,8 @@ private:
     // sector that Write has not already completed gets completed.
     bool fresh_ = false;
     SectorRangeSet completed_;  // fresh files: sectors complete on disk
-    SectorRangeSet dirty_;      // opened files: sectors whose data changed
+    // Opened files: a last sector that was only partly in the file when it
+    // was opened, to complete once Close has padded it.
+    SectorRangeSet dirty_;
     std::vector<uint8_t> batch_;
 };

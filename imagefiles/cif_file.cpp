@@ -9,24 +9,9 @@
 #include "imagefiles/raw_file.h"
 #include "imagefiles/raw_file_size.h"
 #include "imagefiles/raw_sector.h"
-#include "imagefiles/sibling_path.h"
-#include "platform/file.h"
+#include "imagefiles/track_set_files.h"
 
 namespace {
-
-// A CCD or MDS set records its track's length (CCD also every sector's
-// subchannel) in files beside its data file: the data file rewritten alone
-// would no longer match them.
-bool IsDataFileOfASet(const std::string& path)
-{
-    for (const char* extension : {".ccd", ".mds"}) {
-        const std::string sheet = FindSidecar(path, extension);
-        const auto status = orvel::platform::StatPath(sheet);
-        if (sheet != path && status && status->isRegular)
-            return true;
-    }
-    return false;
-}
 
 // The raw sector mode of a raw image whose sector 16 begins where a BIN's
 // does (file sector k holds user sector k): 1 or 2 when that sector carries
@@ -99,13 +84,17 @@ bool OrvelCIFFile::Open(const char* path, const char* mode)
 void OrvelCIFFile::ChooseWriteForm(const char* path)
 {
     completeMode_ = Stride == kMaxStride ? RawTrackMode(RawFile, DataStart) : 0;
+    // A last sector only partly in the file is padded by Close and must be
+    // completed then.
+    if (completeMode_ && Size % Stride)
+        dirty_.Add(Size / Stride, Size / Stride + 1);
     // Plain 2048-byte sectors take data back as they are, and raw Mode 1 and
     // Mode 2 Form 1 tracks in the BIN layout are completed on Close.  Any
     // other layout would keep stale EDC and parity (or no header at all) in
     // every sector written, so the image is only ever saved as a new file.
     if (Stride != UserDataSize && completeMode_ == 0)
         NoSaveInPlace = 1;
-    if (IsDataFileOfASet(path))
+    if (IsDataFileOfATrackSet(path))
         NoSaveInPlace = 1;
 }
 
@@ -147,6 +136,20 @@ size_t OrvelCIFFile::Write(const void* buffer, size_t length)
     auto* in = static_cast<const uint8_t*>(buffer);
     size_t done = SkipSystemArea(Position, length);
     while (done < length) {
+        if (completeMode_) {
+            // A raw track is rewritten in place: every write leaves whole
+            // sectors, as the BIN writer does.
+            const size_t within = static_cast<size_t>(Position % UserDataSize);
+            const size_t wanted = static_cast<size_t>(
+                std::min<uint64_t>(length - done, OrvelBINFile::kRewriteSectors * UserDataSize - within));
+            if (!OrvelBINFile::RewriteSectors(RawFile, completeMode_, Position / UserDataSize, within, in + done,
+                                              wanted, batch_))
+                break;
+            Written = 1;
+            done += wanted;
+            Position += wanted;
+            continue;
+        }
         size_t wanted = std::min<size_t>(length - done, UserDataSize - Position % UserDataSize);
         if (Stride == UserDataSize)
             wanted = length - done;  // contiguous: one write
@@ -154,12 +157,8 @@ size_t OrvelCIFFile::Write(const void* buffer, size_t length)
         if (!Layout().FileOffset(Position, offset) || RawFile->Seek(static_cast<int64_t>(offset), 0) != 0)
             break;
         size_t put = RawFile->Write(in + done, 1, wanted);
-        if (put > 0) {
+        if (put > 0)
             Written = 1;
-            // The sector's EDC and parity must be made anew on Close.
-            if (completeMode_)
-                dirty_.Add(Position / UserDataSize, Position / UserDataSize + 1);
-        }
         done += put;
         Position += put;
         if (put < wanted)

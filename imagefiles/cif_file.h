@@ -57,6 +57,6 @@ private:
     uint64_t FileSize();
 
     int completeMode_ = 0;
-    SectorRangeSet dirty_;  // user sectors written since Open, to complete
+    SectorRangeSet dirty_;  // a partial last sector, to complete on Close
     std::vector<uint8_t> batch_;
 };

@@ -136,6 +136,11 @@ int ParseDrivePath(const char* path, std::string& device)
     return 0;
 }
 
+bool IsRawBinName(const char* path)
+{
+    return path && !IsDrivePath(path) && Extension(path) == "bin";
+}
+
 ImageFileKind ChooseImageFileKind(const char* path, bool forceGeneric)
 {
     if (!path)

@@ -43,6 +43,11 @@ int ParseDrivePath(const char* path, std::string& device);
 // path except a disc in a drive.
 ImageFileKind ChooseImageFileKind(const char* path, bool forceGeneric);
 
+// True when the factory opens path as a raw BIN by its name alone (the
+// extension "bin" in any case): a new image written under such a name must
+// be written as raw sectors, or it would not open again.
+bool IsRawBinName(const char* path);
+
 // A new, unopened object of the class for kind.  A kind whose reader this
 // build does not have yet gives an object whose Open fails with a status
 // code in OrvelFile::OpenStatus that says so.

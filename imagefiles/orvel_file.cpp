@@ -73,6 +73,16 @@ int OrvelFile::Close()
     return 0;
 }
 
+uint64_t OrvelFile::StreamLength()
+{
+    const uint64_t here = Tell();
+    if (Seek(0, 2) != 0)
+        return 0;
+    const uint64_t end = Tell();
+    Seek(static_cast<int64_t>(here), 0);
+    return end;
+}
+
 bool OrvelFile::IsOpen()
 {
     return RawFile != nullptr;

@@ -68,6 +68,14 @@ public:
     // them in place.
     virtual bool KeepsSystemArea() const { return true; }
 
+    // The stream's length as it is now, in user-data bytes: its end sought
+    // and told through this object's own Seek and Tell, and the position
+    // put back.  Size is the container file's length when it was opened,
+    // which for a raw track (2352 bytes a sector) is longer than the stream
+    // it holds; whatever must know how far the stream reaches asks here.
+    // 0 when the stream cannot be sought.
+    uint64_t StreamLength();
+
     // Set to 1 by readers whose container cannot be written back in place
     // (cue sheets, DMG, UIF, a BIN whose sectors this system cannot complete,
     // the DVD-Video document); the save dialog then always asks for a new file.

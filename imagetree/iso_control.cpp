@@ -171,7 +171,7 @@ bool OrvelISOControl::SourceHolds(uint32_t first, uint64_t count) const
 {
     if (!SourceFile || SectorSize == 0)
         return false;
-    const uint64_t sectors = (SourceFile->Size + SectorSize - 1) / SectorSize;
+    const uint64_t sectors = (SourceFile->StreamLength() + SectorSize - 1) / SectorSize;
     return first <= sectors && count <= sectors - first;
 }
 

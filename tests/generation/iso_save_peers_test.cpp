@@ -14,6 +14,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
+#include "tests/support/ecma130_sectors.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -151,6 +152,39 @@ TEST(SaveOpenedImage, BinOutputGivesTheIsoBackThroughBchunk)
             continue;
         ASSERT_EQ(plain[i], iso[i]) << "byte " << i;
     }
+}
+
+// A name that opens as a raw BIN gets a raw track, also where an unchanged
+// ISO would otherwise be copied as it is: a plain image under that name
+// would never open again.  An Apple hybrid, which needs sectors 0-15 that a
+// raw track keeps out of its file, is refused before the file exists.
+TEST(SaveOpenedImage, AnImageSavedUnderABinNameIsARawTrackThatOpensAgain)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    WriteWholeFile(dir / "src" / "one.txt", Bytes(5000, 1));
+    MustRun("xorriso -as mkisofs -quiet -R -J -o " + Q(dir / "source.iso") + " " + Q(dir / "src") + " 2>&1");
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.OpenImage((dir / "source.iso").c_str(), false, nullptr, nullptr));
+    ASSERT_EQ(0, doc.SaveToFile((dir / "copy.BIN").c_str(), nullptr, nullptr));
+    const std::vector<uint8_t> raw = ReadWholeFile(dir / "copy.BIN");
+    ASSERT_EQ(0u, raw.size() % 2352);
+    std::string fault;
+    EXPECT_EQ(0u, orvel::test::Ecma130UnsoundSectors(raw, &fault)) << fault;
+    std::vector<uint8_t> user;
+    for (size_t at = 0; at < raw.size(); at += 2352)
+        user.insert(user.end(), raw.begin() + static_cast<long>(at + 24), raw.begin() + static_cast<long>(at + 24 + 2048));
+    WriteWholeFile(dir / "user.iso", user.data(), user.size());
+    MustRun("osirrox -indev " + Q(dir / "user.iso") + " -extract / " + Q(dir / "out") + " 2>&1");
+    EXPECT_TRUE(ReadWholeFile(dir / "out" / "one.txt") == ReadWholeFile(dir / "src" / "one.txt"));
+    OrvelISOControl again;
+    ASSERT_EQ(0, again.OpenImage((dir / "copy.BIN").c_str(), false, nullptr, nullptr));
+    EXPECT_NE(nullptr, again.RootFolder->FindChild("one.txt"));
+
+    doc.HFSEnabled = 1;
+    doc.SetModified(1);
+    EXPECT_EQ(kImageCannotWrite, doc.SaveToFile((dir / "apple.bin").c_str(), nullptr, nullptr));
+    EXPECT_FALSE(fs::exists(dir / "apple.bin"));
 }
 
 TEST(SaveInPlace, AnEditedGenisoimageImageStaysReadableAndKeepsUntouchedFiles)

@@ -7,6 +7,7 @@
 // source byte-identical.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <algorithm>
@@ -38,7 +39,9 @@ namespace {
 using Tree = std::map<std::string, std::string>;  // relative path: contents
 
 // What a source kind holds besides its ISO 9660 and Rock Ridge trees.
-enum Has : unsigned { kJoliet = 1, kUDF = 2, kHFS = 4, kBoot = 8, kRawMode1 = 16, kRawMode2 = 32 };
+// kAudioBehind: the data track of a file whose cue sheet lays an audio
+// track behind it; it cannot grow in place and is saved to new files only.
+enum Has : unsigned { kJoliet = 1, kUDF = 2, kHFS = 4, kBoot = 8, kRawMode1 = 16, kRawMode2 = 32, kAudioBehind = 64 };
 constexpr unsigned kRaw = kRawMode1 | kRawMode2;
 
 struct SourceKind {
@@ -47,6 +50,8 @@ struct SourceKind {
     const char* imageName;  // raw tracks go under names other than .bin too
     // Writes the files into src and makes image from them.
     std::function<void(const fs::path& src, const fs::path& image)> make;
+    // Writes the files that lie beside the copy of the image that is edited.
+    std::function<void(const fs::path& work)> beside = nullptr;
 };
 
 struct Edit {
@@ -112,15 +117,42 @@ Tree LongJolietTree()
     return files;
 }
 
-// A raw 2352-byte track of an xorriso image, every sector complete.
-void MakeRawTrack(const fs::path& src, const fs::path& image, int mode)
+// A raw 2352-byte track of an xorriso image (of genisoimage's with UDF),
+// every sector complete.
+void MakeRawTrack(const fs::path& src, const fs::path& image, int mode, bool udf = false)
 {
     WriteTestFiles(src, CommonFiles());
     const fs::path plain = image.string() + ".plain.iso";
-    XorrisoMkisofs("-R -J -joliet-long", src, plain);
+    if (udf)
+        Genisoimage("-udf -R -J -joliet-long", src, plain);
+    else
+        XorrisoMkisofs("-R -J -joliet-long", src, plain);
     const std::vector<uint8_t> track = orvel::test::Ecma130Track(ReadWholeFile(plain), mode);
     fs::remove(plain);
     WriteWholeFile(image, track.data(), track.size());
+}
+
+constexpr size_t kAudioSectors = 300;
+
+// A Mode 1 data track with 300 sectors of audio behind it in one file.
+void MakeDataAndAudioFile(const fs::path& src, const fs::path& image)
+{
+    MakeRawTrack(src, image, 1);
+    std::vector<uint8_t> bytes = ReadWholeFile(image);
+    for (size_t i = 0; i < kAudioSectors * 2352; ++i)
+        bytes.push_back(static_cast<uint8_t>(i * 7 + i / 2352));
+    WriteWholeFile(image, bytes.data(), bytes.size());
+}
+
+// The cue sheet of that file, beside it under its name.
+void WriteDataAndAudioCue(const fs::path& work)
+{
+    const size_t data = fs::file_size(work) / 2352 - kAudioSectors;
+    char audioStart[64];
+    std::snprintf(audioStart, sizeof audioStart, "%02zu:%02zu:%02zu", data / 4500, data / 75 % 60, data % 75);
+    WriteWholeFile(fs::path(work).replace_extension(".cue"),
+                   "FILE \"" + work.filename().string() + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                   "  TRACK 02 AUDIO\n    INDEX 01 " + audioStart + "\n");
 }
 
 // The user data of a raw track's sectors, as an ISO image for the readers.
@@ -176,6 +208,10 @@ const std::vector<SourceKind>& Sources()
          [](const fs::path& src, const fs::path& image) { MakeRawTrack(src, image, 2); }},
         {"RawMode1NamedBin", kJoliet | kRawMode1, "edit.bin",
          [](const fs::path& src, const fs::path& image) { MakeRawTrack(src, image, 1); }},
+        {"RawMode1WithUDFNamedImg", kJoliet | kUDF | kRawMode1, "edit.img",
+         [](const fs::path& src, const fs::path& image) { MakeRawTrack(src, image, 1, true); }},
+        {"DataTrackOfMultiTrackBin", kJoliet | kRawMode1 | kAudioBehind, "edit.bin", MakeDataAndAudioFile,
+         WriteDataAndAudioCue},
     };
     return sources;
 }
@@ -192,6 +228,7 @@ const std::vector<Edit>& Edits()
          [](Tree& t) { t["added.bin"] = kAdded; }},
         {"SwitchOffUDFAndJolietAndDelete", "-ru -rj -d victim.txt", 0, kUDF | kJoliet,
          [](Tree& t) { t.erase("victim.txt"); }},
+        {"UDFOnAndAdd", "-au -a added.bin", kUDF, 0, [](Tree& t) { t["added.bin"] = kAdded; }},
     };
     return edits;
 }
@@ -347,6 +384,8 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
     Tree expected = ReadTree(src);
     edit.apply(expected);
     fs::copy_file(original, work);
+    if (source.beside)
+        source.beside(work);
     const std::vector<uint8_t> before = ReadWholeFile(original);
 
     fs::path result = work;
@@ -354,6 +393,14 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
         const auto run = RunCommand("cd " + ShellQuote(work.parent_path().string()) + " && " +
                                     ShellQuote(ORVEL_VREL_PATH) + " " + source.imageName + " -py " + edit.vrelArgs +
                                     " </dev/null 2>&1");
+        if (source.has & kAudioBehind) {
+            // Refused before anything is written: growing the data track
+            // would write over the audio behind it.
+            EXPECT_EQ(0, run.exit_code) << run.output;
+            EXPECT_NE(std::string::npos, run.output.find("can't be saved in place")) << run.output;
+            EXPECT_TRUE(ReadWholeFile(work) == before) << "the image changed";
+            return;
+        }
         ASSERT_EQ(1, run.exit_code) << run.output;
         if (source.has & kRaw) {
             // A raw track saved in place stays a raw track: every sector whole.
@@ -371,7 +418,7 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
         doc.CloseImage();
         EXPECT_TRUE(ReadWholeFile(work) == before) << "the source changed";
     }
-    const unsigned has = (source.has | edit.adds) & ~edit.removes & ~kRaw;
+    const unsigned has = (source.has | edit.adds) & ~edit.removes & ~kRaw & ~kAudioBehind;
     Judge(result, expected, has, dir / "judge");
     if (source.has & kBoot)
         ExpectBootImage(result, ReadWholeFile(src / "boot" / "boot.img"));
@@ -391,7 +438,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, SaveMatrix,
 // Raw tracks take every edit but an Apple hybrid, which needs sectors 0-15
 // that a raw track stores only as sectors of its own (refused in place).
 INSTANTIATE_TEST_SUITE_P(RawTracks, SaveMatrix,
-                         ::testing::Combine(::testing::Range<size_t>(6, 9), ::testing::Values<size_t>(0, 1, 2, 3, 5),
+                         ::testing::Combine(::testing::Range<size_t>(6, 11),
+                                            ::testing::Values<size_t>(0, 1, 2, 3, 5, 6),
                                             ::testing::Values(Mode::InPlace, Mode::NewFile)),
                          CaseName);
 

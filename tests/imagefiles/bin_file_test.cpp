@@ -1,13 +1,19 @@
 #include "imagefiles/bin_file.h"
 
 #include "core/status_codes.h"
+#include "imagefiles/cif_file.h"
 #include "imagefiles/raw_sector.h"
 #include "tests/imagefiles/image_fixtures.h"
+#include "tests/support/ecma130_sectors.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
 
 using namespace orvel::test;
 
@@ -211,8 +217,10 @@ TEST(BinFile, WrittenSectorOfAnotherModeIsReportedNotSealed)
     OrvelBINFile bin;
     ASSERT_TRUE(bin.Open((dir / "t.bin").c_str(), "rb+"));
     ASSERT_EQ(bin.Seek(20 * 2048, 0), 0);
-    ASSERT_EQ(bin.Write("abc", 3), 3u);
-    EXPECT_EQ(bin.Close(), kImageCannotWrite);
+    // Refused at the write, before anything reaches the file.
+    EXPECT_EQ(bin.Write("abc", 3), 0u);
+    EXPECT_EQ(bin.Close(), 0);
+    EXPECT_EQ(ReadWholeFile(dir / "t.bin"), raw);
 }
 
 TEST(BinFile, LayoutItCannotCompleteRefusesWrites)
@@ -236,4 +244,56 @@ TEST(BinFile, CreateReportsAFailedWrite)
     OrvelBINFile bin;
     EXPECT_FALSE(bin.Create("/dev/full"));
     EXPECT_FALSE(bin.IsOpen());
+}
+
+// A save in place may stop after any of its writes.  Each write into an
+// opened raw track leaves every sector of the file whole at once (sync,
+// header with its address, EDC and parity, judged by the tests' own
+// ECMA-130 reader), also the sectors between the old end and a write past
+// it; Close then has nothing left to change.
+TEST(BinFile, EveryWriteIntoAnOpenedTrackLeavesWholeSectors)
+{
+    struct Write {
+        uint64_t at;
+        size_t length;
+    } writes[] = {
+        {18 * kUser, 2 * kUser},        // whole sectors inside
+        {22 * kUser + 100, 50},         // part of a sector inside
+        {29 * kUser + 2000, 100},       // across the old end
+        {40 * kUser, kUser},            // past the end, behind a gap
+        {300 * kUser + 7, 10},          // behind a gap longer than a batch
+    };
+    for (const char* name : {"t.bin", "t.img"}) {
+        for (int mode : {1, 2}) {
+            SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode));
+            TempDir dir;
+            std::vector<uint8_t> stream = MakeIsoStream(30);
+            const std::vector<uint8_t> raw = MakeRawTrack(stream, mode);
+            const fs::path path = dir / name;
+            WriteWholeFile(path, raw.data(), raw.size());
+            std::unique_ptr<OrvelFile> file(std::string(name) == "t.bin" ? static_cast<OrvelFile*>(new OrvelBINFile)
+                                                                         : new OrvelCIFFile);
+            ASSERT_TRUE(file->Open(path.c_str(), "rb+"));
+            unsigned seed = 1;
+            for (const Write& w : writes) {
+                std::vector<uint8_t> data(w.length);
+                for (auto& byte : data) byte = static_cast<uint8_t>(seed++ * 37);
+                if (stream.size() < w.at + w.length)
+                    stream.resize((w.at + w.length + kUser - 1) / kUser * kUser, 0);
+                std::copy(data.begin(), data.end(), stream.begin() + static_cast<long>(w.at));
+                ASSERT_EQ(file->Seek(static_cast<int64_t>(w.at), 0), 0);
+                ASSERT_EQ(file->Write(data.data(), data.size()), data.size());
+
+                const std::vector<uint8_t> now = ReadWholeFile(path);
+                ASSERT_EQ(now.size(), stream.size() / kUser * kRaw) << "at " << w.at;
+                std::string fault;
+                EXPECT_EQ(Ecma130UnsoundSectors(now, &fault), 0u) << "after the write at " << w.at << ": " << fault;
+            }
+            const std::vector<uint8_t> beforeClose = ReadWholeFile(path);
+            EXPECT_EQ(file->Close(), 0);
+            EXPECT_EQ(DescribeDifference(ReadWholeFile(path), beforeClose), "");
+            ASSERT_TRUE(file->Open(path.c_str(), "rb"));
+            EXPECT_EQ(DescribeDifference(ReadAll(*file), WithoutSystemArea(stream)), "");
+        }
+    }
 }
