@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "platform/file.h"
@@ -134,6 +135,11 @@ bool ExtractFolder::RemoveFile(const std::string& name) const
     return ::unlinkat(fd_, name.c_str(), 0) == 0;
 }
 
+bool ExtractFolder::RenameFileNew(const std::string& name, const std::string& newName) const
+{
+    return ::renameat2(fd_, name.c_str(), fd_, newName.c_str(), RENAME_NOREPLACE) == 0;
+}
+
 ExtractFile::~ExtractFile()
 {
     Close();
@@ -225,6 +231,12 @@ bool ExtractFile::CutToWritten()
 {
     const off_t written = ::lseek(fd_, 0, SEEK_CUR);
     return written >= 0 && ::ftruncate(fd_, written) == 0;
+}
+
+uint64_t ExtractFile::Written() const
+{
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    return at > 0 ? static_cast<uint64_t>(at) : 0;
 }
 
 bool ExtractFile::SetTimes(FileTime lastAccess, FileTime lastWrite)

@@ -54,6 +54,9 @@ public:
     FileTarget CreateFileFor(const std::string& name, bool overwrite, ExtractFile& out) const;
     // Removes the file (or link) at name itself.
     bool RemoveFile(const std::string& name) const;
+    // Moves the file at name to newName in this folder, only where nothing
+    // stands at newName yet.
+    bool RenameFileNew(const std::string& name, const std::string& newName) const;
 
 private:
     // A file made at name, only where nothing is there yet.
@@ -89,6 +92,8 @@ public:
     // Cuts the file back to what has been written (its position), so that a
     // file sized first and then not filled does not pass for a whole one.
     bool CutToWritten();
+    // How far the writes and copies have come: the file's position.
+    uint64_t Written() const;
     // Last-access and last-write times (creation time cannot be set here).
     bool SetTimes(FileTime lastAccess, FileTime lastWrite);
     // False when data could not be put on disk.
