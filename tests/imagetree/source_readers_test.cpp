@@ -17,6 +17,7 @@
 #include "imagefiles/image_converters.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/uif_writer.h"
+#include "imagetree/document_source_stream.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
@@ -170,6 +171,40 @@ TEST(DocumentSourceReaders, ExtractionWhileASearchReadsComesOutWhole)
         EXPECT_EQ(search.Fault(), "");
         EXPECT_EQ(DescribeDifference(ReadWholeFile(out / "a.bin"), images.a), "");
         EXPECT_EQ(DescribeDifference(ReadWholeFile(out / "one" / "a.bin"), images.a), "");
+    }
+}
+
+// A burn of the unmodified image reads the document's source as a stream
+// of its own while a search reads a file of it: both get what is stored.
+TEST(DocumentSourceReaders, TheSourceAsAStreamWhileASearchReads)
+{
+    orvel::test::TempDir dir;
+    RaceImages images(dir.path());
+    const std::vector<uint8_t> iso = ReadWholeFile(images.iso);
+    for (const fs::path& image : {images.uif, images.bin}) {
+        SCOPED_TRACE(image.filename().string());
+        int status = -1;
+        auto document = orvel::test::OpenDocument(image, status);
+        ASSERT_EQ(status, 0);
+        OrvelISONodeObject* z = orvel::test::NodesByPath(document->RootFolder)["z.bin"];
+        ASSERT_NE(z, nullptr);
+        DocumentSourceStream stream(document.get());
+        EXPECT_EQ(stream.Size, iso.size());
+        ASSERT_EQ(stream.Seek(0, 2), 0);
+        EXPECT_EQ(stream.Tell(), iso.size());
+        ASSERT_EQ(stream.Seek(0, 0), 0);
+
+        Searcher search(z, images.z);
+        search.WaitUntilReading();
+        std::vector<uint8_t> read(iso.size() + 100);
+        size_t got = 0;
+        // In odd pieces, as a burner's ring buffer asks.
+        for (size_t n; (n = stream.Read(read.data() + got, std::min<size_t>(99999, read.size() - got))) > 0;)
+            got += n;
+        search.Stop();
+        EXPECT_EQ(search.Fault(), "");
+        read.resize(got);
+        EXPECT_EQ(DescribeDifference(read, iso), "");
     }
 }
 
