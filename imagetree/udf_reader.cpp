@@ -158,12 +158,12 @@ void OrvelISOControl::ScanUDFRecognition(OrvelFile* file, uint64_t scanSector, u
 
 int OrvelISOControl::ReadUDFSectors(uint32_t first, uint32_t count, uint8_t* buffer, OrvelFile* file)
 {
+    std::lock_guard<std::recursive_mutex> hold(SourceLock);
     if (!file)
         file = SourceFile;
     if (!file)
         return kImageCannotOpenFile;
     const uint64_t bytes = uint64_t{count} * kSector;
-    std::lock_guard<std::recursive_mutex> hold(SourceLock);
     if (file->Seek(static_cast<int64_t>(uint64_t{first} * kSector), 0) != 0)
         return kImageReadFailed;
     return bytes == 0 || file->Read(buffer, bytes) == bytes ? 0 : kImageReadFailed;
