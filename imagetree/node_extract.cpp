@@ -40,16 +40,6 @@ private:
     std::recursive_mutex* lock_;
 };
 
-// A file that stopped short must not pass for the whole one.  What came is
-// kept as name.incomplete (the bytes before a bad sector may be what the
-// user is after) where that name is still free; otherwise, and when nothing
-// came at all, the file goes.
-void SetAsideIncomplete(const ExtractFolder& folder, const std::string& name, uint64_t written)
-{
-    if (written == 0 || !folder.RenameFileNew(name, name + ".incomplete"))
-        folder.RemoveFile(name);
-}
-
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
     if (folder.empty() || folder.back() == '/')
@@ -318,7 +308,7 @@ int ExtractDiskFile(OrvelISONodeObject* node, const ExtractFolder& folder, const
     whole = out.Close() && whole;
     if (whole)
         return 0;
-    SetAsideIncomplete(folder, name, written);
+    folder.SetAsideIncomplete(name, written);
     return kImageFailed;
 }
 
@@ -417,7 +407,7 @@ int ExtractFileInto(OrvelISONodeFile* file, const ExtractFolder& folder, const s
     if (status == kExtractCancelled)
         folder.RemoveFile(name);
     else if (status != 0)
-        SetAsideIncomplete(folder, name, written);
+        folder.SetAsideIncomplete(name, written);
     return status;
 }
 

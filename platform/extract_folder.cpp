@@ -135,9 +135,14 @@ bool ExtractFolder::RemoveFile(const std::string& name) const
     return ::unlinkat(fd_, name.c_str(), 0) == 0;
 }
 
-bool ExtractFolder::RenameFileNew(const std::string& name, const std::string& newName) const
+// The bytes before a bad sector may be what the user is after, so they are
+// kept rather than thrown away; a name taken (perhaps by a file of the
+// user's) is never replaced.
+void ExtractFolder::SetAsideIncomplete(const std::string& name, uint64_t written) const
 {
-    return ::renameat2(fd_, name.c_str(), fd_, newName.c_str(), RENAME_NOREPLACE) == 0;
+    const std::string aside = name + ".incomplete";
+    if (written == 0 || ::renameat2(fd_, name.c_str(), fd_, aside.c_str(), RENAME_NOREPLACE) != 0)
+        ::unlinkat(fd_, name.c_str(), 0);
 }
 
 ExtractFile::~ExtractFile()

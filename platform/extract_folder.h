@@ -54,9 +54,11 @@ public:
     FileTarget CreateFileFor(const std::string& name, bool overwrite, ExtractFile& out) const;
     // Removes the file (or link) at name itself.
     bool RemoveFile(const std::string& name) const;
-    // Moves the file at name to newName in this folder, only where nothing
-    // stands at newName yet.
-    bool RenameFileNew(const std::string& name, const std::string& newName) const;
+    // For a file at name that could not be written whole, which must not
+    // pass for the whole one: what came (written bytes) is kept as
+    // name.incomplete, where that name is still free; otherwise, and when
+    // nothing came at all, the file goes.
+    void SetAsideIncomplete(const std::string& name, uint64_t written) const;
 
 private:
     // A file made at name, only where nothing is there yet.
