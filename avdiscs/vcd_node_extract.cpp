@@ -4,11 +4,13 @@
 // track whose sectors end early fails instead of giving a short file.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "avdiscs/mpeg_source.h"
 #include "avdiscs/vcd_track_file.h"
 #include "core/status_codes.h"
+#include "imagetree/iso_control.h"
 #include "imagefiles/raw_file.h"
 #include "imagefiles/raw_file_read_at.h"
 #include "platform/extract_folder.h"
@@ -53,9 +55,15 @@ int CopyPlainSource(const TOrvelMPEGSource* source, const ExtractFolder& folder,
     if (!in.Open(source->Path, orvel::platform::File::Mode::Read))
         return kImageFailed;
     ExtractFile out;
-    if (!folder.CreateFile(name, out) || !out.CopyFrom(in))
+    if (!folder.CreateFile(name, out))
         return kImageFailed;
-    return out.Close() ? 0 : kImageFailed;
+    bool whole = out.CopyFrom(in);
+    const uint64_t written = out.Written();
+    whole = out.Close() && whole;
+    if (whole)
+        return 0;
+    folder.SetAsideIncomplete(name, written);
+    return kImageFailed;
 }
 
 bool UserDataEmpty(const uint8_t* sector)
@@ -112,8 +120,11 @@ int WriteCdxaFile(TOrvelMPEGSource* source, OrvelISONodeObject* node, const Extr
     }
     if (rawPosition >= 0)
         RawFileSeek(raw, rawPosition, 0);
+    const uint64_t written = out.Written();
     if (!out.Close() && status == 0)
         status = kImageFailed;
+    if (status != 0)
+        folder.SetAsideIncomplete(name, written);
     return status;
 }
 
@@ -147,7 +158,13 @@ int OrvelISOVCDNodeFile::ExtractTo(const std::string& folderPath, uint8_t overwr
         Report(progress, user, this, Size);
         return CopyPlainSource(source, folder, name);
     }
-    if (source->IsSectorSource())
+    if (source->IsSectorSource()) {
+        // The sectors come from the document's image file, which a search
+        // or another extraction may be reading.
+        std::unique_lock<std::recursive_mutex> hold;
+        if (Control)
+            hold = std::unique_lock<std::recursive_mutex>(Control->SourceLock);
         return WriteCdxaFile(source, this, folder, name, progress, user);
+    }
     return kImageFailed;
 }

@@ -14,6 +14,7 @@
 #include "imagefiles/image_file.h"
 #include "imagefiles/image_file_factory.h"
 #include "imagefiles/uif_file.h"
+#include "imagetree/document_source_stream.h"
 #include "imagetree/iso_control.h"
 
 namespace {
@@ -213,8 +214,11 @@ int TBurnThread::OpenDataSource(OrvelFile** source, bool* owned)
         *owned = true;
         return OpenImageObject(source);
     }
+    // The unmodified image is burnt from its own file, read as the document's
+    // other readers (a search, an extraction) read it: one at a time.
     if (document->Modified.load() == 0 && document->SourceFile != nullptr) {
-        *source = document->SourceFile;
+        *source = new DocumentSourceStream(document);
+        *owned = true;
         return kBurnOk;
     }
     // A modified or never-saved document is generated into the block store:

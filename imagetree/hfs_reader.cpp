@@ -106,6 +106,7 @@ int OrvelISOControl::LoadHFSVolume()
 int OrvelISOControl::ReadHFSFork(const std::vector<NodeForkExtent>& fork, uint64_t offset, uint32_t count,
                                  uint8_t* buffer, uint32_t* done)
 {
+    std::lock_guard<std::recursive_mutex> hold(SourceLock);
     return ReadFork(HFSGeometry(this), fork, offset, count, buffer, done);
 }
 

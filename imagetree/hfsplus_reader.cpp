@@ -120,6 +120,7 @@ int OrvelISOControl::LoadHFSPlusVolume()
 int OrvelISOControl::ReadHFSPlusFork(const std::vector<NodeForkExtent>& fork, uint64_t offset, uint32_t count,
                                      uint8_t* buffer, uint32_t* done)
 {
+    std::lock_guard<std::recursive_mutex> hold(SourceLock);
     return ReadFork(PlusGeometry(this), fork, offset, count, buffer, done);
 }
 

@@ -25,6 +25,7 @@ OrvelISOControl::~OrvelISOControl()
 
 void OrvelISOControl::CloseSourceFile()
 {
+    std::lock_guard<std::recursive_mutex> hold(SourceLock);
     if (!SourceFile)
         return;
     SourceFile->Close();
@@ -157,6 +158,7 @@ int OrvelISOControl::ReadSectors(uint32_t first, uint32_t count, void* buffer)
 {
     if (!RootFolder)
         return kImageNothingOpen;
+    std::lock_guard<std::recursive_mutex> hold(SourceLock);
     if (!SourceFile)
         return kImageCannotOpenFile;
     const uint64_t bytes = uint64_t{count} * SectorSize;

@@ -3,16 +3,19 @@
 // occupy, the volume texts, and the detection results and write settings of
 // every file system.
 //
-// The document has no lock: one thread uses it at a time.  The sector map
-// inside it locks itself, and the used-sector count and modified flag are
-// atomic, because a removed folder gives its sectors back on a thread of its
-// own while the editing thread goes on.
+// The document's tree and settings have no lock: one thread edits them at a
+// time.  The sector map inside it locks itself, and the used-sector count and
+// modified flag are atomic, because a removed folder gives its sectors back on
+// a thread of its own while the editing thread goes on.  Its source image is
+// read by several threads at once (a search, extractions, a view, a burn):
+// every positioned read of SourceFile holds SourceLock.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,6 +153,11 @@ public:
     bool DiscardingTree = false;
     std::string SourcePath;
     OrvelFile* SourceFile = nullptr;  // owned
+    // Held around every Seek and Read pair on SourceFile: the stream has one
+    // position, and the container readers behind it keep caches of their
+    // own.  Recursive, so that a reader of a file's data may hold it across
+    // the sector reads that make up one piece.
+    mutable std::recursive_mutex SourceLock;
     uint32_t SourceVolumeSize = 0;
     std::string VolumeLabel;          // at most 32 bytes; also the root's name
     uint32_t SectorSize = 2048;

@@ -213,7 +213,13 @@ int OrvelISONodeFile::ReadData(OrvelISONodeObject* node, void* buffer, uint64_t 
         return kImageFailed;
     if (node->Flags & kNodeCallbackData) {
         auto* file = dynamic_cast<OrvelISONodeFile*>(node);
-        return file ? ReadFromCallback(file, buffer, offset, count) : kImageFailed;
+        if (!file)
+            return kImageFailed;
+        // A callback may read its document's source image by itself.
+        std::unique_lock<std::recursive_mutex> hold;
+        if (file->Control)
+            hold = std::unique_lock<std::recursive_mutex>(file->Control->SourceLock);
+        return ReadFromCallback(file, buffer, offset, count);
     }
     if (node->Flags & kNodeOutsideImage)
         return ReadFromDiskFile(node, buffer, offset, count);

@@ -37,7 +37,7 @@ public:
     SourceReadLock& operator=(const SourceReadLock&) = delete;
 
 private:
-    std::mutex* lock_;
+    std::recursive_mutex* lock_;
 };
 
 std::string JoinPath(const std::string& folder, const std::string& name)
@@ -299,10 +299,17 @@ int ExtractDiskFile(OrvelISONodeObject* node, const ExtractFolder& folder, const
     if (!source || !in.Open(node->SourcePath, orvel::platform::File::Mode::Read))
         return kImageFailed;
     ExtractFile out;
-    if (!folder.CreateFile(name, out) || !out.CopyFrom(in))
+    if (!folder.CreateFile(name, out))
         return kImageFailed;
-    out.SetTimes(source->lastAccess, source->lastWrite);
-    return out.Close() ? 0 : kImageFailed;
+    bool whole = out.CopyFrom(in);
+    if (whole)
+        out.SetTimes(source->lastAccess, source->lastWrite);
+    const uint64_t written = out.Written();
+    whole = out.Close() && whole;
+    if (whole)
+        return 0;
+    folder.SetAsideIncomplete(name, written);
+    return kImageFailed;
 }
 
 }  // namespace
@@ -330,6 +337,7 @@ std::string ReplaceSlashes(const std::string& name)
 ExtractSource::ExtractSource(OrvelISOControl* control)
 {
     Direct = control && GetPlainStreamView(control->SourceFile, &View);
+    Lock = control ? &control->SourceLock : nullptr;
 }
 
 int ExtractFileInto(OrvelISONodeFile* file, const ExtractFolder& folder, const std::string& name, bool overwrite,
@@ -391,11 +399,15 @@ int ExtractFileInto(OrvelISONodeFile* file, const ExtractFolder& folder, const s
     }
     if (status == 0 && setDate)
         ApplyNodeDate(file, out);
+    const uint64_t written = out.Written();
     if (!out.Close() && status == 0)
         status = kImageFailed;
-    // A file cut short by cancel would pass for a whole one: it goes.
+    // A file cut short by cancel would pass for a whole one: it goes.  One
+    // cut short by a failure is set aside.
     if (status == kExtractCancelled)
         folder.RemoveFile(name);
+    else if (status != 0)
+        folder.SetAsideIncomplete(name, written);
     return status;
 }
 

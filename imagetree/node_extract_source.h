@@ -1,8 +1,9 @@
 // What extracting files needs beside the node: how the image's data is
-// reached.  Reads through the document go one at a time (its stream has one
-// position) under the lock when several threads extract; data of a plain
-// image file is copied straight from the file, without the stream, which
-// lets those copies run side by side.
+// reached.  Reads through the document go one at a time under the
+// document's own source lock, which a search, a view and a burn reading the
+// same image take too; data of a plain image file is copied straight from
+// the file at given offsets, without the stream, which lets those copies run
+// side by side.
 #pragma once
 
 #include <memory>
@@ -24,9 +25,9 @@ struct ExtractSource {
 
     PlainStreamView View;
     bool Direct = false;
-    // Held around every read through the document; null while one thread
-    // extracts.
-    std::mutex* Lock = nullptr;
+    // The document's source lock, held around every read through the
+    // document; null without a document.
+    std::recursive_mutex* Lock = nullptr;
     // How much of a file of the image is copied between two progress
     // reports; 0 for the small default piece.
     uint64_t ProgressStepBytes = 0;

@@ -105,7 +105,6 @@ public:
     ParallelExtraction(OrvelISOControl* control, const ExtractRequest& request, size_t items)
         : control_(control), request_(request), source_(control), pending_(items)
     {
-        source_.Lock = &sourceLock_;
         source_.ProgressStepBytes = kProgressPieceBytes;
     }
 
@@ -376,8 +375,11 @@ private:
             return ExtractFileInto(static_cast<OrvelISONodeFile*>(item.Node), *batch.Folder, item.Name,
                                    request_.Overwrite, request_.Progress ? CreditProgress : nullptr, &credit,
                                    source_);
-        // A node of another kind extracts itself, through its document.
-        std::lock_guard<std::mutex> hold(sourceLock_);
+        // A node of another kind extracts itself, through its document,
+        // whose reads need not all take its source lock by themselves.
+        std::unique_lock<std::recursive_mutex> hold;
+        if (item.Node->Control)
+            hold = std::unique_lock<std::recursive_mutex>(item.Node->Control->SourceLock);
         return item.Node->Extract(batch.Path, request_.Overwrite ? 1 : 0, nullptr, nullptr);
     }
 
@@ -424,7 +426,6 @@ private:
 
     OrvelISOControl* control_;
     const ExtractRequest request_;
-    std::mutex sourceLock_;
     ExtractSource source_;
     std::vector<std::thread> workers_;
 

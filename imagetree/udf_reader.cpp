@@ -158,6 +158,7 @@ void OrvelISOControl::ScanUDFRecognition(OrvelFile* file, uint64_t scanSector, u
 
 int OrvelISOControl::ReadUDFSectors(uint32_t first, uint32_t count, uint8_t* buffer, OrvelFile* file)
 {
+    std::lock_guard<std::recursive_mutex> hold(SourceLock);
     if (!file)
         file = SourceFile;
     if (!file)

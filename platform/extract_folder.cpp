@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "platform/file.h"
@@ -134,6 +135,16 @@ bool ExtractFolder::RemoveFile(const std::string& name) const
     return ::unlinkat(fd_, name.c_str(), 0) == 0;
 }
 
+// The bytes before a bad sector may be what the user is after, so they are
+// kept rather than thrown away; a name taken (perhaps by a file of the
+// user's) is never replaced.
+void ExtractFolder::SetAsideIncomplete(const std::string& name, uint64_t written) const
+{
+    const std::string aside = name + ".incomplete";
+    if (written == 0 || ::renameat2(fd_, name.c_str(), fd_, aside.c_str(), RENAME_NOREPLACE) != 0)
+        ::unlinkat(fd_, name.c_str(), 0);
+}
+
 ExtractFile::~ExtractFile()
 {
     Close();
@@ -225,6 +236,12 @@ bool ExtractFile::CutToWritten()
 {
     const off_t written = ::lseek(fd_, 0, SEEK_CUR);
     return written >= 0 && ::ftruncate(fd_, written) == 0;
+}
+
+uint64_t ExtractFile::Written() const
+{
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    return at > 0 ? static_cast<uint64_t>(at) : 0;
 }
 
 bool ExtractFile::SetTimes(FileTime lastAccess, FileTime lastWrite)

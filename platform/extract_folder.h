@@ -54,6 +54,11 @@ public:
     FileTarget CreateFileFor(const std::string& name, bool overwrite, ExtractFile& out) const;
     // Removes the file (or link) at name itself.
     bool RemoveFile(const std::string& name) const;
+    // For a file at name that could not be written whole, which must not
+    // pass for the whole one: what came (written bytes) is kept as
+    // name.incomplete, where that name is still free; otherwise, and when
+    // nothing came at all, the file goes.
+    void SetAsideIncomplete(const std::string& name, uint64_t written) const;
 
 private:
     // A file made at name, only where nothing is there yet.
@@ -89,6 +94,8 @@ public:
     // Cuts the file back to what has been written (its position), so that a
     // file sized first and then not filled does not pass for a whole one.
     bool CutToWritten();
+    // How far the writes and copies have come: the file's position.
+    uint64_t Written() const;
     // Last-access and last-write times (creation time cannot be set here).
     bool SetTimes(FileTime lastAccess, FileTime lastWrite);
     // False when data could not be put on disk.

@@ -1,7 +1,10 @@
 #include "gui/dialogs/iso_search_thread.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -34,6 +37,16 @@ bool FindFolded(const uint8_t* data, size_t length, const std::string& pattern)
     return false;
 }
 
+// A test of the built program needs a search that is still reading the
+// image when it goes on: while the file ORVEL_TEST_SEARCH_HOLD names does not
+// exist, a file without the text is read again from its start.  Stop still
+// ends the search at once.
+bool HeldByTest()
+{
+    static const char* const hold = std::getenv("ORVEL_TEST_SEARCH_HOLD");
+    return hold && *hold && ::access(hold, F_OK) != 0;
+}
+
 }  // namespace
 
 bool NodeContainsText(OrvelISONodeObject* node, const std::string& pattern, const std::atomic<bool>* running)
@@ -59,6 +72,10 @@ bool NodeContainsText(OrvelISONodeObject* node, const std::string& pattern, cons
         carried = std::min(n - 1, filled);
         std::memmove(buffer.data(), buffer.data() + filled - carried, carried);
         offset += count;
+        if (offset >= node->Size && HeldByTest()) {
+            offset = 0;
+            carried = 0;
+        }
     }
     return false;
 }

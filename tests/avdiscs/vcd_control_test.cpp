@@ -347,9 +347,14 @@ TEST(OrvelISOVCDNodeFile, ExtractWritesASectorTrackAsCdxaWithoutLeadingEmptySect
     EXPECT_EQ(36, empty[4]);
     EXPECT_EQ(0, empty[40]);
 
-    // A track whose file was cut short fails instead of giving a short file.
+    // A track whose file was cut short fails instead of giving a short file:
+    // what came is kept only as AVSEQ01.mpg.incomplete.
     std::filesystem::resize_file(dir / "in.dat", 44 + 3 * 2352 + 100);
     EXPECT_EQ(1, doc.TrackFolder()->FindChild("AVSEQ01.DAT")->Extract(out.path().string(), 1, nullptr, nullptr));
+    EXPECT_FALSE(std::filesystem::exists(out / "AVSEQ01.mpg"));
+    const Bytes part = ReadWholeFile(out / "AVSEQ01.mpg.incomplete");
+    ASSERT_LT(part.size(), want.size());
+    EXPECT_EQ("", DescribeDifference(Bytes(want.begin(), want.begin() + static_cast<long>(part.size())), part));
 }
 
 }  // namespace

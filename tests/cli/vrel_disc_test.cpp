@@ -2,6 +2,7 @@
 // listing the drives, choosing one, waiting for a disc, and -i.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -309,6 +310,59 @@ TEST(VrelDisc, AShortDrivePathOpensAndExtracts)
                                  ReadWholeFile(dir.path() / "tree" / "data.bin")),
               "");
     fs::remove_all(shortDir);
+}
+
+}  // namespace
+
+namespace {
+
+// The sector of the disc where data.bin of MakeIso begins.
+int32_t DataSector(const std::string& iso)
+{
+    const std::vector<uint8_t> image = ReadWholeFile(iso);
+    std::vector<uint8_t> head(2048);
+    for (size_t i = 0; i < head.size(); ++i) head[i] = static_cast<uint8_t>(i * 7 + i / 2048);
+    for (size_t at = 0; at + head.size() <= image.size(); at += 2048)
+        if (std::equal(head.begin(), head.end(), image.begin() + static_cast<long>(at)))
+            return static_cast<int32_t>(at / 2048);
+    ADD_FAILURE() << "data.bin is not in " << iso;
+    return 0;
+}
+
+// A file of the disc that cannot be read to its end never stays under its
+// own name: what came before the bad sector is kept as name.incomplete, and
+// a file of which nothing came goes.
+TEST(VrelDisc, AFileCutShortByAnUnreadableSectorIsNotLeftAsAWholeOne)
+{
+    TempDir dir;
+    std::string iso = MakeIso(dir, "src.iso", 400000);  // 196 sectors
+    const int32_t data = DataSector(iso);
+    const std::vector<uint8_t> source = ReadWholeFile(dir.path() / "tree" / "data.bin");
+    struct Case {
+        const char* name;
+        int32_t badFrom;  // sectors into the file
+        bool keepsPart;
+    };
+    for (const Case& c : {Case{"at_the_start", 0, false}, Case{"past_the_first_piece", 150, true}}) {
+        SCOPED_TRACE(c.name);
+        SimFaults faults;
+        faults.mediumErrors = {{data + c.badFrom, 1}};
+        const std::string state = MakeDrive(dir, std::string(c.name) + ".state", IsoDisc(iso, kDvdRom), &faults);
+        const fs::path out = dir.path() / c.name;
+        fs::create_directory(out);
+        CommandResult r = Vrel(state, ShellQuote("?*\\" + state) + " -x " + ShellQuote(out.string()));
+        EXPECT_NE(r.output.find("Fail to read the ISO file"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(out / "data.bin"));
+        EXPECT_EQ(fs::exists(out / "data.bin.incomplete"), c.keepsPart);
+        if (c.keepsPart) {
+            const std::vector<uint8_t> part = ReadWholeFile(out / "data.bin.incomplete");
+            EXPECT_GT(part.size(), 0u);
+            EXPECT_LE(part.size(), size_t(c.badFrom) * 2048);
+            EXPECT_EQ(DescribeDifference(part, std::vector<uint8_t>(source.begin(), source.begin() +
+                                                                               static_cast<long>(part.size()))),
+                      "");
+        }
+    }
 }
 
 }  // namespace

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <future>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drives/burn_thread.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/uif_writer.h"
 #include "imagetree/iso_control.h"
+#include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/drives/sim_fixture.h"
 
@@ -293,4 +298,76 @@ TEST(BurnThreadDocument, ANeverSavedDocumentIsGeneratedAndBurned)
     }
     burned.resize(content.size());
     EXPECT_TRUE(burned == content);
+}
+
+// An opened, unmodified compressed image is burnt from its own data, which
+// the burn reads as the document's other readers do, while a reader on
+// another thread (a search) reads a file of it.
+TEST(BurnThreadDocument, AnUnmodifiedImageIsBurnedWhileAFileOfItIsRead)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "tree");
+    std::string content(600000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 2048);
+    orvel::test::WriteWholeFile(dir.path() / "tree" / "payload.bin", content);
+    const std::string iso = (dir.path() / "doc.iso").string();
+    orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -o " + orvel::test::ShellQuote(iso) + " " +
+                                orvel::test::ShellQuote((dir.path() / "tree").string()));
+    const std::string uif = (dir.path() / "doc.uif").string();
+    {
+        OrvelFile source;
+        OrvelFile out;
+        ASSERT_TRUE(source.Open(iso.c_str(), "rb"));
+        ASSERT_TRUE(out.Create(uif.c_str()));
+        UIFWriteOptions options;
+        InitUIFWriteOptions(&options);
+        options.SectorsPerBlock = 16;
+        ASSERT_TRUE(WriteUIFImage(&source, &out, &options));
+        out.Close();
+    }
+    OrvelISOControl document;
+    ASSERT_EQ(document.OpenImage(uif.c_str(), false, nullptr, nullptr), 0);
+    OrvelISONodeObject* node = document.RootFolder->FindChild("payload.bin");
+    ASSERT_NE(node, nullptr);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrongReads{0};
+    std::promise<void> reading;
+    std::thread reader([&] {
+        std::vector<char> piece(131072);
+        bool told = false;
+        while (!stop.load()) {
+            for (uint64_t at = 0; at < content.size(); at += piece.size()) {
+                const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(piece.size(), content.size() - at));
+                if (OrvelISONodeFile::ReadData(node, piece.data(), at, n) != 0 ||
+                    std::memcmp(piece.data(), content.data() + at, n) != 0)
+                    wrongReads.fetch_add(1);
+                if (!told) {
+                    reading.set_value();
+                    told = true;
+                }
+            }
+        }
+    });
+    reading.get_future().wait();
+    SimHandle sim;
+    sim.disc().MakeBlank(kCdR, 359849);
+    DocumentDialog dialog;
+    dialog.document = &document;
+    dialog.burn.Drive = sim.get();
+    dialog.burn.BurnEnabled = 1;
+    const int status = RunThread(dialog, false);
+    stop = true;
+    reader.join();
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(wrongReads.load(), 0);
+
+    const std::vector<uint8_t> expected = orvel::test::ReadWholeFile(iso);
+    std::vector<uint8_t> burned;
+    uint8_t sector[2048];
+    for (uint32_t i = 0; i < expected.size() / 2048; ++i) {
+        ASSERT_TRUE(sim.disc().ReadUser(int32_t(i), sector)) << i;
+        burned.insert(burned.end(), sector, sector + 2048);
+    }
+    EXPECT_EQ(orvel::test::DescribeDifference(burned, expected), "");
 }

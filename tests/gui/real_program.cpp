@@ -221,6 +221,15 @@ void RealProgram::WaitForWindowGone(const QString& caption)
         "the window " + caption + " to close");
 }
 
+bool RealProgram::WaitUntil(const std::function<bool()>& done, const QString& what)
+{
+    return !WaitFor([&done](const QStringList&) -> std::optional<QString> {
+                return done() ? std::optional<QString>(QStringLiteral("done")) : std::nullopt;
+            },
+                    what)
+                .isEmpty();
+}
+
 QString RealProgram::Text(const QString& window, const QString& component)
 {
     return Ask({"text", window, component}).toString();

@@ -49,6 +49,9 @@ public:
     QString WaitForWindow(const QRegularExpression& caption);
     // Waits until no window of this caption is shown any more.
     void WaitForWindowGone(const QString& caption);
+    // Waits until done holds (a file the program writes, a state it shows);
+    // false when the program ended first.
+    bool WaitUntil(const std::function<bool()>& done, const QString& what);
     // The captions of the program's shown top-level windows.
     QStringList Windows();
 

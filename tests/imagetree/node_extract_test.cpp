@@ -194,9 +194,12 @@ TEST(NodeExtract, DataOfTheOpenedImage)
     fs::create_directory(dir / "out" / "big");
     EXPECT_EQ(big->Extract(out, 1, nullptr, nullptr), kImageFailed);
     EXPECT_EQ(big->Extract(out, 0, nullptr, nullptr), kImageFailed);
-    // A file reaching past the image's end.
+    // A file reaching past the image's end, whose first piece already fails:
+    // nothing came, so nothing is left that could pass for it.
     auto* past = d.AddFile(root, "past", 126, 3 * 2048);
     EXPECT_EQ(past->Extract(out, 1, nullptr, nullptr), kImageReadFailed);
+    EXPECT_FALSE(fs::exists(dir / "out" / "past"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "past.incomplete"));
 }
 
 TEST(NodeExtract, ReadDataAcrossSectors)
@@ -320,6 +323,7 @@ TEST_P(NodeExtractThreads, FailuresAreReported)
         d.AddFile(folder, std::to_string(i), i == 130 ? 126 : 20, i == 130 ? 3 * 2048 : 10);  // 130 reaches past the end
     fs::create_directory(dir / "out");
     EXPECT_EQ(root->Extract((dir / "out").string(), 1, nullptr, nullptr), kImageReadFailed);
+    EXPECT_FALSE(fs::exists(dir / "out" / "f" / "130"));
 
     orvel::test::TempDir other;
     ImageDocument e(other, GetParam());
@@ -396,9 +400,19 @@ TEST(NodeExtract, LargeFileWholeOrCutAtTheFailure)
                                                   d.Bytes(16 * 2048, whole->Size)),
                   "");
         EXPECT_EQ(past->Extract(at.string(), 1, nullptr, nullptr), kImageReadFailed);
-        const auto left = orvel::test::ReadWholeFile(at / "past");
+        // What came before the failure is kept, under a name that says the
+        // file is not whole; none is left under the file's own name.
+        EXPECT_FALSE(fs::exists(at / "past"));
+        const auto left = orvel::test::ReadWholeFile(at / "past.incomplete");
+        EXPECT_GT(left.size(), 0u);
         EXPECT_LT(left.size(), past->Size);
         EXPECT_EQ(orvel::test::DescribeDifference(left, d.Bytes(16 * 2048, left.size())), "");
+        // A second failure finds that name taken (perhaps by a file of the
+        // user's): it is left alone and the new part goes.
+        orvel::test::WriteWholeFile(at / "past.incomplete", "mine");
+        EXPECT_EQ(past->Extract(at.string(), 1, nullptr, nullptr), kImageReadFailed);
+        EXPECT_FALSE(fs::exists(at / "past"));
+        EXPECT_EQ(orvel::test::ReadWholeFile(at / "past.incomplete").size(), 4u);
     }
 }
 

@@ -649,3 +649,43 @@ TEST_F(DropFixture, CImpIDataObjectRequestDuringTheExtractionGetsWholeFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// A file dragged out of the list that cannot be read whole (the opened image
+// cut short on disk): the drop is not handed the file, the part read stays
+// in the work folder only as name.incomplete, and the error is shown.
+TEST_F(DropFixture, CImpIDataObjectFileThatCannotBeReadWholeIsNotHandedOver)
+{
+    const fs::path tree = files / "cut_tree";
+    fs::create_directories(tree);
+    std::string big(300000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = char(i * 13 + i / 2048);
+    WriteWholeFile(tree / "big.dat", big);
+    const std::string iso = (files / "cut.iso").string();
+    orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -V CUT -o " + orvel::test::ShellQuote(iso) + " " +
+                                orvel::test::ShellQuote(tree.string()));
+    prompter.Answers = {kResultNo};  // the fixture's edited new image is not saved
+    ASSERT_TRUE(form->OpenImage(iso));
+    prompter.Messages.clear();
+    OrvelISONodeTree* opened = form->ImageControl->RootFolder;
+    OrvelISONodeObject* node = opened->FindChild("big.dat");
+    ASSERT_NE(node, nullptr);
+    fs::resize_file(iso, (uint64_t{node->StartSector} + 100) * 2048);
+    ShowFolder(opened);
+    SelectRows({"big.dat"});
+    StartOwnDrag(true);
+    form->DropSource->Dropped = true;
+    EXPECT_TRUE(dragData->ExtractOnce());
+    EXPECT_TRUE(dragData->urls().isEmpty());
+    const fs::path work = dragData->ExtractFolder;
+    EXPECT_FALSE(fs::exists(work / "big.dat"));
+    const std::vector<uint8_t> part = orvel::test::ReadWholeFile(work / "big.dat.incomplete");
+    EXPECT_GT(part.size(), 0u);
+    EXPECT_EQ(std::string(part.begin(), part.end()), big.substr(0, part.size()));
+    ASSERT_FALSE(prompter.Messages.empty());
+    EXPECT_EQ(prompter.Messages.back().Text.toStdString(), "Fail to read the ISO file");
+}
+
+}  // namespace

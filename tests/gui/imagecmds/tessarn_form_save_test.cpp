@@ -209,6 +209,47 @@ TEST_F(TTessarnFormSave, ExtractWritesTheSelectedRows)
     ASSERT_EQ(prompter.OpenedUrls.size(), 1u);  // the folder, opened afterwards
 }
 
+// A read failure inside a file (the image cut short on disk after it was
+// opened, as a failing disk or network share would): the error is shown and
+// the file does not stay under its own name; the part read before the
+// failure is kept as name.incomplete.  Files written whole stay.
+TEST_F(TTessarnFormSave, ExtractOfAFileThatCannotBeReadWholeLeavesNoWholeLookingFile)
+{
+    std::string big(300000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = char(i * 13 + i / 2048);
+    WriteWholeFile(source / "big.dat", big);
+    const std::string cut = (files / "cut.iso").string();
+    auto made = RunCommand("xorriso -as mkisofs -V CUT -o " + ShellQuote(cut) + " " + ShellQuote(source.string()) +
+                           " 2>&1");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    ASSERT_TRUE(form->OpenImage(cut));
+    OrvelISONodeObject* node = form->ImageControl->RootFolder->FindChild("big.dat");
+    ASSERT_NE(node, nullptr);
+    // The image now ends 100 sectors into big.dat.
+    fs::resize_file(cut, (uint64_t{node->StartSector} + 100) * 2048);
+
+    const fs::path out = files / "extracted";
+    fs::create_directories(out);
+    WhenModalShows([&out](QWidget* modal) {
+        auto* options = qobject_cast<TISOExtractForm*>(modal);
+        ASSERT_NE(options, nullptr);
+        options->AllRadioButton->setChecked(true);
+        options->OWCheckBox->setChecked(true);
+        options->FolderCheckBox->setChecked(false);
+        options->SelectFolder(QString::fromStdString(out.string()));
+        options->OkBitBtn->click();
+    });
+    form->findChild<QAction*>(QStringLiteral("ToolButton11"))->trigger();
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    EXPECT_EQ(prompter.Messages[0].Text, QStringLiteral("Fail to read the ISO file"));
+    EXPECT_FALSE(fs::exists(out / "big.dat"));
+    const std::vector<uint8_t> part = ReadWholeFile(out / "big.dat.incomplete");
+    ASSERT_GT(part.size(), 0u);
+    EXPECT_LE(part.size(), 100u * 2048);
+    EXPECT_EQ(std::string(part.begin(), part.end()), big.substr(0, part.size()));
+}
+
 // A protected UIF image is saved in place without a password question; when
 // the written file then does not open again (here: its password is not
 // given), the old document no longer matches the file: the user is told and
