@@ -273,6 +273,74 @@ TEST(InPlaceSaves, ASaveThatFailsLateLeavesImageAndDocumentAsTheyWere)
     EXPECT_EQ(0, RunCommand("udfinfo " + Q(image) + " >/dev/null 2>&1").exit_code);
 }
 
+// Long names put the files' "PX" and "TF" into continuation areas, several
+// sectors of them (genisoimage -R -no-pad of 30 files with 200-character
+// names).  A save that fails (an added disk file is gone) leaves the image
+// and the document as they were; the next save of the same document, with
+// the file back, keeps every file's mode and writes an image no larger than
+// one save of the same edit on a fresh document.
+TEST(InPlaceSaves, ASaveAfterAFailedOneKeepsEntriesOfContinuationAreas)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    std::vector<std::string> names;
+    for (int i = 10; i < 40; ++i) {
+        names.push_back(std::string(194, 'l') + std::to_string(i) + ".txt");
+        WriteWholeFile(dir / "src" / names.back(), "long named " + std::to_string(i));
+        fs::permissions(dir / "src" / names.back(), fs::perms::owner_read | fs::perms::owner_write |
+                                                        fs::perms::group_read | fs::perms::others_read);
+    }
+    const fs::path image = dir / "img.iso", once = dir / "once.iso";
+    Shell("genisoimage -quiet -R -no-pad -o " + Q(image) + " " + Q(dir / "src"));
+    fs::copy_file(image, once);
+    const std::vector<uint8_t> before = ReadWholeFile(image);
+    // Named to come after the long names: the failing file is met after
+    // their areas were gathered.
+    const fs::path added = dir / "zadded.txt";
+    WriteWholeFile(added, std::string(3000, 'a'));
+    {
+        OrvelISOControl fresh;
+        ASSERT_EQ(0, fresh.OpenImage(once.c_str(), false, nullptr, nullptr));
+        OrvelISONodeObject* node = nullptr;
+        ASSERT_EQ(0, fresh.RootFolder->AddDiskItem(added.c_str(), &node));
+        fresh.SetModified(1);
+        ASSERT_EQ(0, fresh.SaveInPlace(nullptr, nullptr));
+    }
+
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
+    OrvelISONodeObject* file = doc.RootFolder->FindChild(names.front().c_str());
+    ASSERT_NE(nullptr, file);
+    ASSERT_FALSE(file->SuspExtents.empty()) << "the source has no continuation area";
+    OrvelISONodeObject* node = nullptr;
+    ASSERT_EQ(0, doc.RootFolder->AddDiskItem(added.c_str(), &node));
+    fs::rename(added, dir / "away.txt");
+    doc.SetModified(1);
+    const uint32_t used = doc.UsedSectors;
+    EXPECT_EQ(kImageCannotLoadFile, doc.SaveInPlace(nullptr, nullptr));
+    EXPECT_EQ("", DescribeDifference(before, ReadWholeFile(image)));
+    EXPECT_FALSE(file->SuspExtents.empty()) << "the failed save gave the continuation area up";
+    EXPECT_EQ(used, doc.UsedSectors);
+
+    fs::rename(dir / "away.txt", added);
+    ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
+    EXPECT_EQ(fs::file_size(once), fs::file_size(image));
+    for (const fs::path& judged : {image, once}) {
+        const std::string listing = Shell("isoinfo -R -l -i " + Q(judged));
+        const fs::path out = dir / ("out_" + judged.stem().string());
+        Shell("xorriso -osirrox on -indev " + Q(judged) + " -extract / " + Q(out));
+        for (size_t i = 0; i < names.size(); ++i) {
+            const size_t line = listing.find(names[i]);
+            ASSERT_NE(std::string::npos, line) << listing;
+            const size_t start = listing.rfind('\n', line) + 1;
+            EXPECT_EQ("-rw-r--r--", listing.substr(start, 10)) << names[i] << "\n" << listing;
+            const std::vector<uint8_t> got = ReadWholeFile(out / names[i]);
+            EXPECT_EQ("long named " + std::to_string(i + 10), std::string(got.begin(), got.end()));
+        }
+        EXPECT_EQ(3000u, fs::file_size(out / "zadded.txt"));
+    }
+}
+
 // --- file systems switched off --------------------------------------------
 
 struct SwitchOffCase {
