@@ -162,4 +162,38 @@ TEST_F(GrownImage, VolumesThatNeedTheEarlierSessionAreRefused)
     }
 }
 
+// An image file of one session at sector 32 (made with an emulated TOC):
+// the save renews that session's own set too, so xorriso lists and loads
+// the saved tree there, and a session it appends later starts after it.
+TEST(GrownImageOfOneSession, TheSessionListNamesTheSavedTree)
+{
+    TempDir dir;
+    fs::create_directories(dir / "s1");
+    for (int i = 1; i <= 300; ++i)
+        WriteWholeFile(dir / "s1" / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
+    const fs::path image = dir / "one.iso";
+    Peer("xorriso -as mkisofs --emul-toc -R -J -quiet -o " + Q(image) + " " + Q(dir / "s1"));
+    ASSERT_EQ(1u, Sessions(image).size());
+    WriteWholeFile(dir / "added.txt", std::string("added in place\n"));
+    const auto run = RunVrelOnImage(image, "-a added.txt");
+    ASSERT_EQ(1, run.exit_code) << run.output;
+    const auto sessions = Sessions(image);
+    ASSERT_EQ(1u, sessions.size());
+    EXPECT_EQ(32u, sessions[0].first);
+    EXPECT_NE(std::string::npos, ListingOnly(SessionListing(image, 32)).find("'/added.txt'"));
+
+    WriteWholeFile(dir / "later.txt", std::string("appended by xorriso\n"));
+    Peer("xorriso -dev stdio:" + Q(image) + " -map " + Q(dir / "later.txt") + " /later.txt -commit");
+    ASSERT_EQ(2u, Sessions(image).size());
+    const std::string saved = ListingOnly(SessionListing(image, 32));
+    EXPECT_NE(std::string::npos, saved.find("'/added.txt'")) << saved;
+    EXPECT_NE(std::string::npos, saved.find("'/f300.txt'")) << saved;
+    fs::remove_all(dir / "out");
+    Peer("xorriso -osirrox on -indev " + Q(image) + " -extract / " + Q(dir / "out"));
+    const auto tree = ReadTree(dir / "out");
+    EXPECT_EQ(302u, tree.size());
+    EXPECT_EQ("added in place\n", tree.count("added.txt") ? tree.at("added.txt") : "");
+    EXPECT_EQ("file 300", tree.count("f300.txt") ? tree.at("f300.txt") : "");
+}
+
 }  // namespace
