@@ -273,18 +273,21 @@ TEST(InPlaceSaves, ASaveThatFailsLateLeavesImageAndDocumentAsTheyWere)
     EXPECT_EQ(0, RunCommand("udfinfo " + Q(image) + " >/dev/null 2>&1").exit_code);
 }
 
-// Long names put the files' "PX" and "TF" into continuation areas, several
-// sectors of them (genisoimage -R -no-pad of 30 files with 200-character
-// names).  A save that fails (an added disk file is gone) leaves the image
-// and the document as they were; the next save of the same document, with
-// the file back, keeps every file's mode and writes an image no larger than
-// one save of the same edit on a fresh document.
-TEST(InPlaceSaves, ASaveAfterAFailedOneKeepsEntriesOfContinuationAreas)
+// Long names put the files' "PX" and "TF" into continuation areas
+// (genisoimage -R -no-pad of files with 200-character names): one file, its
+// area alone in a sector, and 30 files, whose areas fill several sectors.  A
+// save that fails (an added disk file is gone) leaves the image and the
+// document as they were; the next save of the same document, with the file
+// back, keeps every file's mode and writes an image no larger than one save
+// of the same edit on a fresh document; so does a further save of it.
+class SaveAfterAFailedOne : public testing::TestWithParam<int> {};
+
+TEST_P(SaveAfterAFailedOne, KeepsEntriesOfContinuationAreas)
 {
     TempDir dir;
     fs::create_directories(dir / "src");
     std::vector<std::string> names;
-    for (int i = 10; i < 40; ++i) {
+    for (int i = 10; i < 10 + GetParam(); ++i) {
         names.push_back(std::string(194, 'l') + std::to_string(i) + ".txt");
         WriteWholeFile(dir / "src" / names.back(), "long named " + std::to_string(i));
         fs::permissions(dir / "src" / names.back(), fs::perms::owner_read | fs::perms::owner_write |
@@ -325,7 +328,16 @@ TEST(InPlaceSaves, ASaveAfterAFailedOneKeepsEntriesOfContinuationAreas)
     fs::rename(dir / "away.txt", added);
     ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
     EXPECT_EQ(fs::file_size(once), fs::file_size(image));
-    for (const fs::path& judged : {image, once}) {
+    // One more save of the same document: the old areas' sectors may hold
+    // this save's structures now.
+    const fs::path twice = dir / "twice.iso";
+    fs::copy_file(image, twice);
+    OrvelISONodeObject* folder = nullptr;
+    ASSERT_EQ(0, doc.RootFolder->NewFolder(&folder, "newdir"));
+    doc.SetModified(1);
+    ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
+    EXPECT_NE(std::string::npos, Shell("isoinfo -R -l -i " + Q(image)).find("newdir"));
+    for (const fs::path& judged : {twice, image, once}) {
         const std::string listing = Shell("isoinfo -R -l -i " + Q(judged));
         const fs::path out = dir / ("out_" + judged.stem().string());
         Shell("xorriso -osirrox on -indev " + Q(judged) + " -extract / " + Q(out));
@@ -340,6 +352,9 @@ TEST(InPlaceSaves, ASaveAfterAFailedOneKeepsEntriesOfContinuationAreas)
         EXPECT_EQ(3000u, fs::file_size(out / "zadded.txt"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(LongNames, SaveAfterAFailedOne, testing::Values(1, 30),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Files"; });
 
 // --- file systems switched off --------------------------------------------
 
