@@ -128,9 +128,14 @@ int HoldEarlierSessions(OrvelISOControl* document, OrvelFile* file, uint64_t ima
         return 0;
     document->LastSessionStart = sessions.LastStart;
     document->LastSessionTerminator = sessions.LastTerminator;
+    // The image occupies them: the count grows by what the tree just
+    // loaded left free of them.
+    const uint32_t freeBefore = document->SectorMap.GetFreeTotal();
     _ISO_MEM_EXTENT* held = nullptr;
-    return document->SectorMap.ReserveRange(&held, kFirstDescriptorSector,
-                                            sessions.LastTerminator + 1 - kFirstDescriptorSector, false);
+    if (int status = document->SectorMap.ReserveRange(&held, kFirstDescriptorSector,
+                                                      sessions.LastTerminator + 1 - kFirstDescriptorSector, false))
+        return status;
+    return document->AddUsedSectors(static_cast<int64_t>(freeBefore) - document->SectorMap.GetFreeTotal());
 }
 
 int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const DescriptorSet& set, const char* path,
@@ -165,8 +170,6 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
     document->SourcePath = path;
     _ISO_MEM_EXTENT* descriptors = nullptr;
     document->SectorMap.ReserveAt(&descriptors, kFirstDescriptorSector, set.terminator - 15, false);
-    if (int status = HoldEarlierSessions(document, file, imageSectors, primary.data()))
-        return status;
     document->VolumeLabel =
         orvel::text::DecodeIdentifier(used.data() + vd::kVolumeId, vd::kIdSize, document->JolietInUse == 1);
 
@@ -193,6 +196,8 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
         const std::array<uint8_t, 256> usedRoot = RootRecordOf(used.data());
         status = LoadISOTree(document, found ? primaryRoot.data() : usedRoot.data());
     }
+    if (status == 0)
+        status = HoldEarlierSessions(document, file, imageSectors, primary.data());
     if (status)
         return status;
     document->RootFolder->Name = document->VolumeLabel;
