@@ -217,6 +217,7 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     output.Sink = &sink;
     InPlacePlan plan;
     const uint32_t usedBefore = d->UsedSectors;
+    const std::vector<std::pair<uint32_t, uint32_t>> earlierRanges = d->InPlaceFixedRanges;
     int status = WriteInPlace(d, output, sink, apple, plan);
     imageEnd = sink.UsedEnd();
     output.Sink = nullptr;
@@ -227,10 +228,13 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
         output.FailureUndo.clear();
         plan.Undo.Clear();
     } else {
-        // Newest first: what the writers took and gave up, then the moves
-        // out of the fixed ranges that came before them.
+        // Newest first: what the writers took and gave up, the fixed ranges
+        // (so that what moved out of them can go back), the moves, and last
+        // the ranges the document's earlier saves held.
         output.UndoForFailure();
+        ReleaseEarlierFixedRanges(d);
         plan.Undo.Run();
+        HoldFixedRangesAgain(d, earlierRanges);
         d->UsedSectors = usedBefore;
     }
     return status;

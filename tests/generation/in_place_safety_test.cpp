@@ -319,11 +319,12 @@ TEST_P(SaveAfterAFailedOne, KeepsEntriesOfContinuationAreas)
     ASSERT_EQ(0, doc.RootFolder->AddDiskItem(added.c_str(), &node));
     fs::rename(added, dir / "away.txt");
     doc.SetModified(1);
-    const uint32_t used = doc.UsedSectors;
+    const uint32_t used = doc.UsedSectors, taken = doc.SectorMap.GetUsedTotal();
     EXPECT_EQ(kImageCannotLoadFile, doc.SaveInPlace(nullptr, nullptr));
     EXPECT_EQ("", DescribeDifference(before, ReadWholeFile(image)));
     EXPECT_FALSE(file->SuspExtents.empty()) << "the failed save gave the continuation area up";
     EXPECT_EQ(used, doc.UsedSectors);
+    EXPECT_EQ(taken, doc.SectorMap.GetUsedTotal());
 
     fs::rename(dir / "away.txt", added);
     ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
@@ -355,6 +356,49 @@ TEST_P(SaveAfterAFailedOne, KeepsEntriesOfContinuationAreas)
 
 INSTANTIATE_TEST_SUITE_P(LongNames, SaveAfterAFailedOne, testing::Values(1, 30),
                          [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Files"; });
+
+// A save that fails inside the UDF tree (ISO 9660 switched off, so the
+// added file's data is placed there) gives back every sector it took: the
+// next save, with the file back, makes the image a fresh document makes.
+TEST(InPlaceSaves, ASaveThatFailsInTheUDFTreeGivesItsSectorsBack)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src" / "sub");
+    for (int i = 0; i < 40; ++i) WriteWholeFile(dir / "src" / "sub" / ("f" + std::to_string(i)), std::string("f"));
+    const fs::path image = dir / "img.iso", once = dir / "once.iso";
+    Shell("genisoimage -quiet -udf -R -J -o " + Q(image) + " " + Q(dir / "src"));
+    fs::copy_file(image, once);
+    const fs::path added = dir / "zadded.txt";
+    WriteWholeFile(added, std::string(5000, 'a'));
+    auto edit = [&](OrvelISOControl& doc) {
+        OrvelISONodeObject* node = nullptr;
+        ASSERT_EQ(0, doc.RootFolder->AddDiskItem(added.c_str(), &node));
+        doc.ISO9660Enabled = 0;
+        doc.SetModified(1);
+    };
+    {
+        OrvelISOControl fresh;
+        ASSERT_EQ(0, fresh.OpenImage(once.c_str(), false, nullptr, nullptr));
+        edit(fresh);
+        ASSERT_EQ(0, fresh.SaveInPlace(nullptr, nullptr));
+    }
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
+    edit(doc);
+    fs::rename(added, dir / "away.txt");
+    const std::vector<uint8_t> before = ReadWholeFile(image);
+    const uint32_t taken = doc.SectorMap.GetUsedTotal();
+    EXPECT_EQ(kImageCannotLoadFile, doc.SaveInPlace(nullptr, nullptr));
+    EXPECT_EQ("", DescribeDifference(before, ReadWholeFile(image)));
+    EXPECT_EQ(taken, doc.SectorMap.GetUsedTotal());
+    fs::rename(dir / "away.txt", added);
+    ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
+    EXPECT_EQ(fs::file_size(once), fs::file_size(image));
+    EXPECT_EQ(0, RunCommand("udfinfo " + Q(image) + " >/dev/null 2>&1").exit_code);
+    fs::remove_all(dir / "7z");
+    Shell("7zz x -y -o" + Q(dir / "7z") + " " + Q(image));
+    EXPECT_EQ(5000u, fs::exists(dir / "7z" / "zadded.txt") ? fs::file_size(dir / "7z" / "zadded.txt") : 0u);
+}
 
 // --- file systems switched off --------------------------------------------
 
