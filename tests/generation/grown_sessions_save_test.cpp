@@ -93,6 +93,8 @@ protected:
         last = sessions[1].first;
         firstListing = ListingOnly(SessionListing(image, 32));
         ASSERT_NE(std::string::npos, firstListing.find("'/f1500.txt'"));
+        firstByIsoinfo = Peer("isoinfo -R -f -T 32 -i " + Q(image));
+        ASSERT_NE(std::string::npos, firstByIsoinfo.find("/f1500.txt"));
         before = ReadWholeFile(image);
     }
 
@@ -106,13 +108,14 @@ protected:
         EXPECT_EQ(32u, sessions[0].first);
         EXPECT_EQ(last, sessions[1].first);
         EXPECT_EQ(firstListing, ListingOnly(SessionListing(image, 32)));
+        EXPECT_EQ(firstByIsoinfo, Peer("isoinfo -R -f -T 32 -i " + Q(image)));
         EXPECT_EQ(std::string::npos, firstListing.find("added.txt"));
     }
 
     TempDir dir;
     fs::path image = dir / "ms.iso";
     uint32_t last = 0;
-    std::string firstListing;
+    std::string firstListing, firstByIsoinfo;
     std::vector<uint8_t> before;
 };
 
@@ -149,6 +152,9 @@ TEST_F(GrownImage, SavesInPlaceKeepTheEarlierSession)
     const std::string latest = ListingOnly(SessionListing(image, last));
     EXPECT_NE(std::string::npos, latest.find("'/added.txt'")) << latest;
     EXPECT_NE(std::string::npos, latest.find("'/newdir'")) << latest;
+    const std::string latestByIsoinfo = Peer("isoinfo -R -f -T " + std::to_string(last) + " -i " + Q(image));
+    EXPECT_NE(std::string::npos, latestByIsoinfo.find("/added.txt")) << latestByIsoinfo;
+    EXPECT_NE(std::string::npos, latestByIsoinfo.find("/second/b.txt")) << latestByIsoinfo;
 }
 
 // Volumes that would need sectors of the earlier session are refused before
