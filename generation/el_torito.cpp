@@ -372,8 +372,10 @@ int WriteBootImageFile(OrvelISOControl* document, OrvelOuputControl* output, uin
     uint32_t imageSector = 0;
     if (int status = output->Sink->Allocate(1, &extent, &catalogSector))
         return status;
+    output->TakenForWrite(extent);
     if (int status = output->Sink->Allocate(imageSectors, &extent, &imageSector))
         return status;
+    output->TakenForWrite(extent);
     std::array<uint8_t, kSectorSize> catalog{};
     MakeBootValidationEntry(catalog.data());
     MakeBootDefaultEntry(catalog.data() + et::kDefaultEntry, static_cast<uint8_t>(document->BootMediaType), imageSector,

@@ -403,6 +403,11 @@ void ReleaseEarlierFixedRanges(OrvelISOControl* d)
     d->InPlaceFixedRanges.clear();
 }
 
+void HoldFixedRangesAgain(OrvelISOControl* d, const std::vector<std::pair<uint32_t, uint32_t>>& ranges)
+{
+    for (const auto& [first, count] : ranges) ReserveExactly(d, {first, count});
+}
+
 int TakeFixedRange(OrvelISOControl* d, OrvelOuputControl* output, const FixedRange& range, InPlacePlan& plan)
 {
     if (ReserveExactly(d, range) == 0)

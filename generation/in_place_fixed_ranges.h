@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "generation/extent_relocation.h"
@@ -25,6 +26,9 @@ struct InPlacePlan {
 // Gives up the ranges the document's earlier saves in place took: this save
 // takes again the ones it still needs.
 void ReleaseEarlierFixedRanges(OrvelISOControl* document);
+
+// After a failed save: the ranges the document held before it, held again.
+void HoldFixedRangesAgain(OrvelISOControl* document, const std::vector<std::pair<uint32_t, uint32_t>>& ranges);
 
 // Takes the range exactly for the save, moving what lies there first.  0, or
 // 16 when something that cannot move still holds a sector of it (or a move's

@@ -90,9 +90,19 @@ std::vector<FixedRange> FixedRangesOf(OrvelISOControl* d)
 {
     std::vector<FixedRange> ranges;
     const uint32_t needed = DescriptorSectorsNeeded(d, true);
-    const uint32_t have = d->PrimaryVDSector ? d->TerminatorSector - (kFirstDescriptorSector - 1) : 0;
+    uint32_t have = d->PrimaryVDSector ? d->TerminatorSector - (kFirstDescriptorSector - 1) : 0;
+    // Before the first session of a grown image file the sectors are the
+    // document's: they hold the copy of the set and nothing else.
+    if (d->LastSessionStart)
+        have = std::max(have, d->LastSessionStart - kFirstDescriptorSector);
     if (have < needed)
         ranges.push_back({kFirstDescriptorSector + have, needed - have});
+    if (d->LastSessionStart) {
+        const uint32_t first = d->LastSessionStart + kFirstDescriptorSector;
+        const uint32_t own = d->LastSessionTerminator + 1 - first;
+        if (own < needed)
+            ranges.push_back({first + own, needed - own});
+    }
     if (d->XboxEnabled)
         ranges.push_back({orvel::xbox::kAreaFirst, orvel::xbox::kAreaSectors});
     return ranges;
@@ -116,6 +126,39 @@ int TakeFixedRanges(OrvelISOControl* d, OrvelOuputControl& output, InPlacePlan& 
     return 0;
 }
 
+// A grown image file keeps its earlier sessions only through ISO 9660: its
+// descriptor sets are the session list, and the other volumes would need
+// sectors of the earlier sessions (the Apple volume starts at sector 0, the
+// UDF anchor lies at 256).  Refused before anything is written.
+int CheckSessionsKept(const OrvelISOControl* d)
+{
+    if (!d->LastSessionStart)
+        return 0;
+    if (d->HFSEnabled || d->HFSPlusEnabled)
+        return kImageHfsMultisession;
+    if (!d->ISO9660Enabled || d->UDFEnabled || d->XboxEnabled || d->PspEnabled)
+        return kImageCannotExpandVolumeSet;
+    return 0;
+}
+
+// The last session's own descriptor set, which the session list of a grown
+// image file reads: it names the new tree and counts the sectors from the
+// session's start.  What is left of its old set after the new terminator
+// goes, so that no reader of the session finds a descriptor switched off.
+int WriteSessionDescriptors(OrvelISOControl* d, OrvelOuputControl& output, IsoSectionResult& section, uint32_t end)
+{
+    const uint32_t start = d->LastSessionStart;
+    if (int status = WriteDescriptorSet(d, &output, section, end - start, CorrectSerial, start))
+        return status;
+    const std::vector<uint8_t> zeros(kSectorSize, 0);
+    const uint32_t written = DescriptorSectorsNeeded(d, true);
+    for (uint32_t at = start + kFirstDescriptorSector + written; at <= d->LastSessionTerminator; ++at) {
+        if (int status = output.Sink->PutBytes(uint64_t{at} * kSectorSize, zeros.data(), zeros.size()))
+            return status;
+    }
+    return 0;
+}
+
 int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& sink, const HFSVolumeParameters& apple,
                  InPlacePlan& plan)
 {
@@ -135,6 +178,10 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
         return status;
     if (d->UDFEnabled) {
         if (int status = WriteUDFSection(d, &output, anchors))
+            return status;
+    }
+    if (d->ISO9660Enabled && d->LastSessionStart) {
+        if (int status = WriteSessionDescriptors(d, output, section, sink.UsedEnd()))
             return status;
     }
     if (d->ISO9660Enabled) {
@@ -169,16 +216,27 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     FileImageSink sink(d->SectorMap, d->SourceFile, d);
     output.Sink = &sink;
     InPlacePlan plan;
+    const uint32_t usedBefore = d->UsedSectors;
+    const std::vector<std::pair<uint32_t, uint32_t>> earlierRanges = d->InPlaceFixedRanges;
     int status = WriteInPlace(d, output, sink, apple, plan);
     imageEnd = sink.UsedEnd();
     output.Sink = nullptr;
     d->SourceFile = image;
     if (status == 0)
         status = journal.Commit();
-    if (status == 0)
+    if (status == 0) {
+        output.FailureUndo.clear();
         plan.Undo.Clear();
-    else
+    } else {
+        // Newest first: what the writers took and gave up, the fixed ranges
+        // (so that what moved out of them can go back), the moves, and last
+        // the ranges the document's earlier saves held.
+        output.UndoForFailure();
+        ReleaseEarlierFixedRanges(d);
         plan.Undo.Run();
+        HoldFixedRangesAgain(d, earlierRanges);
+        d->UsedSectors = usedBefore;
+    }
     return status;
 }
 
@@ -200,6 +258,8 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
         return status;
     JolietInUse = JolietEnabled;
     ApplyFileSystemExclusions(this);
+    if (int status = CheckSessionsKept(this))
+        return status;
     if (int status = CheckWritersAvailable(this))
         return status;
     HFSVolumeParameters apple;

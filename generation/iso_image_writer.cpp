@@ -61,6 +61,7 @@ int WritePathTables(OrvelISOControl* document, OrvelOuputControl* output,
         uint32_t& sector = type == pathtable::kTypeL ? place.LSector : place.MSector;
         if (int status = output->Sink->AllocateBytes(size, &extent, &sector))
             return status;
+        output->TakenForWrite(extent);
         if (int status = output->Sink->PutBytes(uint64_t{sector} * kSectorSize, table.GetData(), size))
             return status;
         place.Size = size;

@@ -202,6 +202,8 @@ int WriteUDFVolume(UDFWriteContext& context, OrvelISONodeObject* root, const UDF
         if (int status = sink.ReserveAt(block, kUDFDescriptorBlockSectors + 1, true, &extent))
             return status;
     }
+    if (context.Taken)
+        context.Taken(extent);
     const uint32_t fileSet = block + kUDFDescriptorBlockSectors;
     build.FileSet(rootIcb);
     if (int status = build.Put(fileSet, kTagFileSet, kFileSetDescriptorSize, fileSet - kUDFPartitionStart))

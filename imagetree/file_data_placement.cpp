@@ -90,6 +90,7 @@ int PlaceCallbackData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePla
     if (status)
         return status;
     place.Kept = true;
+    output->TakenForWrite(place.Extent);
     out.Location = place.First;
     out.Length = size;
     return 0;
@@ -151,6 +152,7 @@ int PlaceDiskFile(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlaceme
     if (int status = output->Sink->PutDiskFile(place.First, file->SourcePath.c_str(), *disk, size, ProgressOf(output)))
         return status;
     place.Kept = true;
+    output->TakenForWrite(place.Extent);
     out.Location = place.First;
     out.Length = size;
     if (shareCopies) {

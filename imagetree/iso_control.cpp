@@ -49,6 +49,7 @@ void OrvelISOControl::ResetToDefaults()
     SectorSize = 2048;
     SectorMask = 2047;
     PrimaryVDSector = BootRecordSector = SupplementaryVDSector = TerminatorSector = 0;
+    LastSessionStart = LastSessionTerminator = 0;
     JolietInUse = 0;
     PrimarySerial = JolietSerial = 0;
     BootCatalogExtent = BootImageExtent = nullptr;

@@ -166,6 +166,12 @@ public:
     uint32_t BootRecordSector = 0;
     uint32_t SupplementaryVDSector = 0;
     uint32_t TerminatorSector = 0;
+    // An image file grown by appended sessions (imagetree/grown_sessions.h):
+    // the start of the session the set at 16 copies and the terminator of
+    // that session's own set; 0 for any other image.  Everything before the
+    // session stays as it is.
+    uint32_t LastSessionStart = 0;
+    uint32_t LastSessionTerminator = 0;
     int32_t JolietInUse = 0;
     uint32_t PrimarySerial = 0;
     uint32_t JolietSerial = 0;

@@ -726,6 +726,23 @@ int WriteChildRecords(FolderRecords& f, IsoFolderWalk& walk, DirectoryBuffer& is
     return status;
 }
 
+// A save in place that fails points the folder at its old directory again
+// and holds that directory's sectors again.
+void RestoreDirectoryOnFailure(OrvelISONodeTree* folder, OrvelOuputControl* output)
+{
+    const bool had = folder->Extent != nullptr;
+    const uint32_t start = folder->StartSector, count = folder->SectorCount;
+    const uint64_t size = folder->Size;
+    output->OnFailure([folder, had, start, count, size]() {
+        folder->Extent = nullptr;
+        if (had)
+            folder->Control->SectorMap.ReserveRange(&folder->Extent, start, count, false);
+        folder->StartSector = start;
+        folder->SectorCount = count;
+        folder->Size = size;
+    });
+}
+
 // Saving in place: the folder's old directory goes back to the image's map
 // before the new one is placed.
 void ReleaseOldDirectory(OrvelISONodeTree* folder)
@@ -1020,6 +1037,8 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
     output->ReportNode(this);
 
     const bool inPlace = output->Map() == &Control->SectorMap;
+    if (inPlace)
+        RestoreDirectoryOnFailure(this, output);
     if (inPlace && Extent)
         ReleaseOldDirectory(this);
     HeldExtents held{output, {}};
@@ -1052,6 +1071,7 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
     if (walk.Relocation)
         OrderPathLevels(output->PrimaryDirectories, *walk.Relocation);
     held.Kept = true;
+    for (_ISO_MEM_EXTENT* extent : held.Extents) output->TakenForWrite(extent);
     return 0;
 }
 

@@ -221,6 +221,10 @@ public:
     std::string Extension;  // the text after the last '.' of a file's name, or the shell's type name
     std::vector<uint8_t> SourceRecord;            // the whole record from the opened image
     std::vector<_ISO_MEM_EXTENT*> SuspExtents;    // its SUSP continuation areas
+    // The Rock Ridge entries a save in place gathered through those areas
+    // (the "RR" flags, then the entries) before it gave their sectors up:
+    // later saves take them from here, as the sectors may hold other things.
+    std::vector<uint8_t> GatheredRockRidge;
     // The extents after the first of a file recorded in several, in order;
     // Size counts them all.
     std::vector<NodeISOExtent> MoreExtents;

@@ -10,6 +10,7 @@
 #include "imagefiles/image_file_factory.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
+#include "imagetree/grown_sessions.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
@@ -114,8 +115,31 @@ int OpenAppleVolume(OrvelISOControl* document, const char* path, std::unique_ptr
     return 0;
 }
 
+// An image file grown by appended sessions: the earlier sessions, and the
+// last one's own system area and descriptors, are held so that no save puts
+// anything there (a save writes the new tree in the last session's room and
+// beyond, and both descriptor sets anew).
+int HoldEarlierSessions(OrvelISOControl* document, OrvelFile* file, uint64_t imageSectors, const uint8_t* primary)
+{
+    GrownSessions sessions;
+    if (int status = FindGrownSessions(file, imageSectors, primary, sessions))
+        return status;
+    if (sessions.LastStart == 0)
+        return 0;
+    document->LastSessionStart = sessions.LastStart;
+    document->LastSessionTerminator = sessions.LastTerminator;
+    // The image occupies them: the count grows by what the tree just
+    // loaded left free of them.
+    const uint32_t freeBefore = document->SectorMap.GetFreeTotal();
+    _ISO_MEM_EXTENT* held = nullptr;
+    if (int status = document->SectorMap.ReserveRange(&held, kFirstDescriptorSector,
+                                                      sessions.LastTerminator + 1 - kFirstDescriptorSector, false))
+        return status;
+    return document->AddUsedSectors(static_cast<int64_t>(freeBefore) - document->SectorMap.GetFreeTotal());
+}
+
 int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const DescriptorSet& set, const char* path,
-                      std::unique_ptr<OrvelFile>& owned)
+                      uint64_t imageSectors, std::unique_ptr<OrvelFile>& owned)
 {
     if (int status = document->AddUsedSectors(static_cast<int64_t>(set.terminator) - 16))
         return status;
@@ -172,6 +196,8 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
         const std::array<uint8_t, 256> usedRoot = RootRecordOf(used.data());
         status = LoadISOTree(document, found ? primaryRoot.data() : usedRoot.data());
     }
+    if (status == 0)
+        status = HoldEarlierSessions(document, file, imageSectors, primary.data());
     if (status)
         return status;
     document->RootFolder->Name = document->VolumeLabel;
@@ -260,7 +286,7 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
     if (status == 0 && !set.primary && !UDFFound && !apple)
         status = kImageNoPrimaryVolume;
     if (status == 0 && set.primary)
-        status = OpenISO9660Volume(this, file.get(), set, path, file);
+        status = OpenISO9660Volume(this, file.get(), set, path, size / kSectorSize, file);
     else if (status == 0)
         status = apple ? OpenAppleVolume(this, path, file) : OpenUDFVolume(this, path, file);
     if (status != 0) {

@@ -45,6 +45,24 @@ OrvelFile* OrvelOuputControl::TargetFile() const
 
 OrvelISOMemMgr* OrvelOuputControl::Map() const { return SectorMap ? SectorMap : &Document->SectorMap; }
 
+void OrvelOuputControl::OnFailure(std::function<void()> undo)
+{
+    if (WritesIntoOpenedImage(this))
+        FailureUndo.push_back(std::move(undo));
+}
+
+void OrvelOuputControl::TakenForWrite(_ISO_MEM_EXTENT* extent)
+{
+    if (extent)
+        OnFailure([map = Map(), extent]() { map->Release(extent); });
+}
+
+void OrvelOuputControl::UndoForFailure()
+{
+    for (auto undo = FailureUndo.rbegin(); undo != FailureUndo.rend(); ++undo) (*undo)();
+    FailureUndo.clear();
+}
+
 bool WritesIntoOpenedImage(const OrvelOuputControl* output)
 {
     return output->Document && output->Map() == &output->Document->SectorMap;

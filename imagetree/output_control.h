@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -102,6 +103,16 @@ public:
     OrvelFile* TargetFile() const;
     OrvelISOMemMgr* Map() const;
 
+    // What a save in place changed in the document (sectors it took, sectors
+    // it gave up, nodes it pointed elsewhere) is noted with how to put it
+    // back; a save that fails puts everything back, newest first, so that the
+    // document is as before it and the next save finds it so.  A write that
+    // succeeds, or does not go into the document's map, forgets the notes.
+    void OnFailure(std::function<void()> undo);
+    // Gives the sectors of an extent this write took back when it fails.
+    void TakenForWrite(_ISO_MEM_EXTENT* extent);
+    void UndoForFailure();
+
     OrvelISOControl* Document;
     OrvelISOMemMgr* SectorMap = nullptr;  // null: the document's own
     OrvelFile* Target = nullptr;          // null: the document's source file (a save in place)
@@ -155,6 +166,7 @@ public:
     // writer's stack, so a later write's context may have the same address:
     // whether a node's data was placed by this write is told by this number.
     const uint64_t RunNumber;
+    std::vector<std::function<void()>> FailureUndo;
 };
 
 // True when node's OutputSector was set by the write of output (its ISO 9660

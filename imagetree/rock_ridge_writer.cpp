@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/status_codes.h"
 #include "imagetree/image_sink.h"
@@ -170,38 +172,77 @@ void AppendRockRidgeErEntry(std::vector<uint8_t>& out)
 
 using namespace orvel::rockridge;
 
+namespace {
+
+int GatherFromSource(OrvelISONodeObject* node, RockRidgeEntries& out)
+{
+    const std::vector<uint8_t>& record = node->SourceRecord;
+    size_t offset = 0, size = 0;
+    if (record.empty() || record.size() < record[0] || !orvel::rockridge::SystemUseArea(record.data(), offset, size))
+        return 0;
+    OrvelISOControl* document = node->Control;
+    auto read = [document](uint32_t sector, uint8_t* sectorOut) { return document->ReadSectors(sector, 1, sectorOut); };
+    return orvel::rockridge::WalkSystemUseArea(
+        record.data() + offset, size, read, [&out, node](const uint8_t* entry, size_t length) {
+            if (IsWrittenAnew(entry) || (Is(entry, "PX") && !PxFitsNode(entry, length, node)))
+                return orvel::rockridge::Step::Next;
+            uint8_t bit = 0;
+            for (const KeptKind& kind : kKept) {
+                if (!Is(entry, kind.Signature))
+                    continue;
+                if (kind.FirstOnly && (out.Flags & kind.Bit))
+                    return orvel::rockridge::Step::Next;
+                bit = kind.Bit;
+            }
+            out.Flags |= bit;
+            out.Bytes.insert(out.Bytes.end(), entry, entry + length);
+            return orvel::rockridge::Step::Next;
+        });
+}
+
+// In place, the old continuation sectors are written anew elsewhere, so
+// they are given up once their entries are gathered and kept with the node.
+// A save that fails holds them again.
+void GiveUpContinuationSectors(OrvelISONodeObject* node, OrvelOuputControl* output, const RockRidgeEntries& gathered)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> held;
+    for (_ISO_MEM_EXTENT* extent : node->SuspExtents) {
+        held.emplace_back(extent->FirstSector, extent->SectorCount);
+        output->Map()->Release(extent);
+    }
+    node->SuspExtents.clear();
+    const bool wasGathered = !node->GatheredRockRidge.empty();
+    if (!wasGathered) {
+        node->GatheredRockRidge.assign(1, gathered.Flags);
+        node->GatheredRockRidge.insert(node->GatheredRockRidge.end(), gathered.Bytes.begin(), gathered.Bytes.end());
+    }
+    output->OnFailure([node, held, wasGathered, map = output->Map()]() {
+        for (const auto& [first, count] : held) {
+            _ISO_MEM_EXTENT* extent = nullptr;
+            if (map->ReserveRange(&extent, first, count, false) == 0)
+                node->SuspExtents.push_back(extent);
+        }
+        if (!wasGathered)
+            node->GatheredRockRidge.clear();
+    });
+}
+
+}  // namespace
+
 int GatherRockRidgeEntries(OrvelISONodeObject* node, OrvelOuputControl* output, RockRidgeEntries& out)
 {
     out = RockRidgeEntries{};
-    const std::vector<uint8_t>& record = node->SourceRecord;
-    size_t offset = 0, size = 0;
-    int status = 0;
-    if (!record.empty() && record.size() >= record[0] && orvel::rockridge::SystemUseArea(record.data(), offset, size)) {
-        OrvelISOControl* document = node->Control;
-        auto read = [document](uint32_t sector, uint8_t* sectorOut) { return document->ReadSectors(sector, 1, sectorOut); };
-        status = orvel::rockridge::WalkSystemUseArea(
-            record.data() + offset, size, read, [&out, node](const uint8_t* entry, size_t length) {
-                if (IsWrittenAnew(entry) || (Is(entry, "PX") && !PxFitsNode(entry, length, node)))
-                    return orvel::rockridge::Step::Next;
-                uint8_t bit = 0;
-                for (const KeptKind& kind : kKept) {
-                    if (!Is(entry, kind.Signature))
-                        continue;
-                    if (kind.FirstOnly && (out.Flags & kind.Bit))
-                        return orvel::rockridge::Step::Next;
-                    bit = kind.Bit;
-                }
-                out.Flags |= bit;
-                out.Bytes.insert(out.Bytes.end(), entry, entry + length);
-                return orvel::rockridge::Step::Next;
-            });
+    // Entries gathered by an earlier save in place: the sectors they came
+    // from may hold anything now.
+    if (!node->GatheredRockRidge.empty()) {
+        out.Flags = node->GatheredRockRidge[0];
+        out.Bytes.assign(node->GatheredRockRidge.begin() + 1, node->GatheredRockRidge.end());
+    } else if (int status = GatherFromSource(node, out)) {
+        return status;
     }
-    // In place, the old continuation sectors are written anew elsewhere.
-    if (!output->WriteAllData && WritesIntoOpenedImage(output) && !node->SuspExtents.empty()) {
-        for (_ISO_MEM_EXTENT* extent : node->SuspExtents) output->Map()->Release(extent);
-        node->SuspExtents.clear();
-    }
-    return status;
+    if (!output->WriteAllData && WritesIntoOpenedImage(output) && !node->SuspExtents.empty())
+        GiveUpContinuationSectors(node, output, out);
+    return 0;
 }
 
 namespace {
@@ -219,6 +260,7 @@ int NewContinuationSector(OrvelOuputControl* output, uint32_t& sector)
     _ISO_MEM_EXTENT* extent = nullptr;
     if (int status = output->Sink->Allocate(1, &extent, &sector))
         return status;
+    output->TakenForWrite(extent);
     output->ContinuationSector = sector;
     output->ContinuationOffset = 0;
     return 0;

@@ -3,6 +3,7 @@
 // identifier descriptors of the directory.
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <utility>
 
@@ -382,6 +383,14 @@ struct FolderWrite {
         return status;
     }
 
+    void Keep(std::initializer_list<_ISO_MEM_EXTENT*> extents)
+    {
+        if (context.Taken)
+            for (_ISO_MEM_EXTENT* extent : extents)
+                if (extent)
+                    context.Taken(extent);
+    }
+
     // Writes node's entries; entrySector receives its file entry's sector.
     int Write(OrvelISONodeObject* node, uint32_t parentEntry, uint32_t* entrySector, uint16_t* folderLinks)
     {
@@ -404,6 +413,7 @@ struct FolderWrite {
                 return Fail(node, status, {entryExtent, emptyExtent});
             if (int status = context.Sink->PutBytes(uint64_t{*entrySector} * kSectorBytes, sector.data(), kSectorBytes))
                 return Fail(node, status, {entryExtent, emptyExtent});
+            Keep({entryExtent, emptyExtent});
             ++context.NextUniqueId;
             ++context.FileCount;
             return 0;
@@ -455,6 +465,7 @@ struct FolderWrite {
             return Fail(node, status, {entryExtent, dirExtent});
         if (int status = context.Sink->PutBytes(uint64_t{*entrySector} * kSectorBytes, sector.data(), kSectorBytes))
             return Fail(node, status, {entryExtent, dirExtent});
+        Keep({entryExtent, dirExtent});
         ++context.NextUniqueId;
         ++context.DirectoryCount;
         return 0;
@@ -522,6 +533,7 @@ UDFWriteContext MakeUDFWriteContext(OrvelOuputControl* output)
     context.NextUniqueId = output->NextUniqueId;
     context.FileCount = output->UDFFileCount;
     context.DirectoryCount = output->UDFDirectoryCount;
+    context.Taken = [output](_ISO_MEM_EXTENT* extent) { output->TakenForWrite(extent); };
     context.PlaceData = [output](OrvelISONodeObject* node, uint32_t* first) -> int {
         if (!PlacedBy(node, output)) {
             auto* file = dynamic_cast<OrvelISONodeFile*>(node);

@@ -18,6 +18,7 @@ class ImageSink;
 class OrvelISOControl;
 class OrvelISONodeObject;
 class OrvelOuputControl;
+struct _ISO_MEM_EXTENT;
 
 // The state of one UDF write.
 struct UDFWriteContext {
@@ -35,6 +36,8 @@ struct UDFWriteContext {
     std::function<std::vector<std::pair<uint32_t, uint64_t>>(OrvelISONodeObject* node)> DataRuns;
     // Told of every failure, with the node it happened at (event 2).
     std::function<void(int status, OrvelISONodeObject* node)> ReportError;
+    // Told of every extent the tree keeps (unset: nobody is).
+    std::function<void(_ISO_MEM_EXTENT* extent)> Taken;
 };
 
 constexpr uint32_t kUDFPartitionStart = 16;

@@ -273,6 +273,133 @@ TEST(InPlaceSaves, ASaveThatFailsLateLeavesImageAndDocumentAsTheyWere)
     EXPECT_EQ(0, RunCommand("udfinfo " + Q(image) + " >/dev/null 2>&1").exit_code);
 }
 
+// Long names put the files' "PX" and "TF" into continuation areas
+// (genisoimage -R -no-pad of files with 200-character names): one file, its
+// area alone in a sector, and 30 files, whose areas fill several sectors.  A
+// save that fails (an added disk file is gone) leaves the image and the
+// document as they were; the next save of the same document, with the file
+// back, keeps every file's mode and writes an image no larger than one save
+// of the same edit on a fresh document; so does a further save of it.
+class SaveAfterAFailedOne : public testing::TestWithParam<int> {};
+
+TEST_P(SaveAfterAFailedOne, KeepsEntriesOfContinuationAreas)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    std::vector<std::string> names;
+    for (int i = 10; i < 10 + GetParam(); ++i) {
+        names.push_back(std::string(194, 'l') + std::to_string(i) + ".txt");
+        WriteWholeFile(dir / "src" / names.back(), "long named " + std::to_string(i));
+        fs::permissions(dir / "src" / names.back(), fs::perms::owner_read | fs::perms::owner_write |
+                                                        fs::perms::group_read | fs::perms::others_read);
+    }
+    const fs::path image = dir / "img.iso", once = dir / "once.iso";
+    Shell("genisoimage -quiet -R -no-pad -o " + Q(image) + " " + Q(dir / "src"));
+    fs::copy_file(image, once);
+    const std::vector<uint8_t> before = ReadWholeFile(image);
+    // Named to come after the long names: the failing file is met after
+    // their areas were gathered.
+    const fs::path added = dir / "zadded.txt";
+    WriteWholeFile(added, std::string(3000, 'a'));
+    {
+        OrvelISOControl fresh;
+        ASSERT_EQ(0, fresh.OpenImage(once.c_str(), false, nullptr, nullptr));
+        OrvelISONodeObject* node = nullptr;
+        ASSERT_EQ(0, fresh.RootFolder->AddDiskItem(added.c_str(), &node));
+        fresh.SetModified(1);
+        ASSERT_EQ(0, fresh.SaveInPlace(nullptr, nullptr));
+    }
+
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
+    OrvelISONodeObject* file = doc.RootFolder->FindChild(names.front().c_str());
+    ASSERT_NE(nullptr, file);
+    ASSERT_FALSE(file->SuspExtents.empty()) << "the source has no continuation area";
+    OrvelISONodeObject* node = nullptr;
+    ASSERT_EQ(0, doc.RootFolder->AddDiskItem(added.c_str(), &node));
+    fs::rename(added, dir / "away.txt");
+    doc.SetModified(1);
+    const uint32_t used = doc.UsedSectors, taken = doc.SectorMap.GetUsedTotal();
+    EXPECT_EQ(kImageCannotLoadFile, doc.SaveInPlace(nullptr, nullptr));
+    EXPECT_EQ("", DescribeDifference(before, ReadWholeFile(image)));
+    EXPECT_FALSE(file->SuspExtents.empty()) << "the failed save gave the continuation area up";
+    EXPECT_EQ(used, doc.UsedSectors);
+    EXPECT_EQ(taken, doc.SectorMap.GetUsedTotal());
+
+    fs::rename(dir / "away.txt", added);
+    ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
+    EXPECT_EQ(fs::file_size(once), fs::file_size(image));
+    // One more save of the same document: the old areas' sectors may hold
+    // this save's structures now.
+    const fs::path twice = dir / "twice.iso";
+    fs::copy_file(image, twice);
+    OrvelISONodeObject* folder = nullptr;
+    ASSERT_EQ(0, doc.RootFolder->NewFolder(&folder, "newdir"));
+    doc.SetModified(1);
+    ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
+    EXPECT_NE(std::string::npos, Shell("isoinfo -R -l -i " + Q(image)).find("newdir"));
+    for (const fs::path& judged : {twice, image, once}) {
+        const std::string listing = Shell("isoinfo -R -l -i " + Q(judged));
+        const fs::path out = dir / ("out_" + judged.stem().string());
+        Shell("xorriso -osirrox on -indev " + Q(judged) + " -extract / " + Q(out));
+        for (size_t i = 0; i < names.size(); ++i) {
+            const size_t line = listing.find(names[i]);
+            ASSERT_NE(std::string::npos, line) << listing;
+            const size_t start = listing.rfind('\n', line) + 1;
+            EXPECT_EQ("-rw-r--r--", listing.substr(start, 10)) << names[i] << "\n" << listing;
+            const std::vector<uint8_t> got = ReadWholeFile(out / names[i]);
+            EXPECT_EQ("long named " + std::to_string(i + 10), std::string(got.begin(), got.end()));
+        }
+        EXPECT_EQ(3000u, fs::file_size(out / "zadded.txt"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LongNames, SaveAfterAFailedOne, testing::Values(1, 30),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Files"; });
+
+// A save that fails inside the UDF tree (ISO 9660 switched off, so the
+// added file's data is placed there) gives back every sector it took: the
+// next save, with the file back, makes the image a fresh document makes.
+TEST(InPlaceSaves, ASaveThatFailsInTheUDFTreeGivesItsSectorsBack)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src" / "sub");
+    for (int i = 0; i < 40; ++i) WriteWholeFile(dir / "src" / "sub" / ("f" + std::to_string(i)), std::string("f"));
+    const fs::path image = dir / "img.iso", once = dir / "once.iso";
+    Shell("genisoimage -quiet -udf -R -J -o " + Q(image) + " " + Q(dir / "src"));
+    fs::copy_file(image, once);
+    const fs::path added = dir / "zadded.txt";
+    WriteWholeFile(added, std::string(5000, 'a'));
+    auto edit = [&](OrvelISOControl& doc) {
+        OrvelISONodeObject* node = nullptr;
+        ASSERT_EQ(0, doc.RootFolder->AddDiskItem(added.c_str(), &node));
+        doc.ISO9660Enabled = 0;
+        doc.SetModified(1);
+    };
+    {
+        OrvelISOControl fresh;
+        ASSERT_EQ(0, fresh.OpenImage(once.c_str(), false, nullptr, nullptr));
+        edit(fresh);
+        ASSERT_EQ(0, fresh.SaveInPlace(nullptr, nullptr));
+    }
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
+    edit(doc);
+    fs::rename(added, dir / "away.txt");
+    const std::vector<uint8_t> before = ReadWholeFile(image);
+    const uint32_t taken = doc.SectorMap.GetUsedTotal();
+    EXPECT_EQ(kImageCannotLoadFile, doc.SaveInPlace(nullptr, nullptr));
+    EXPECT_EQ("", DescribeDifference(before, ReadWholeFile(image)));
+    EXPECT_EQ(taken, doc.SectorMap.GetUsedTotal());
+    fs::rename(dir / "away.txt", added);
+    ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
+    EXPECT_EQ(fs::file_size(once), fs::file_size(image));
+    EXPECT_EQ(0, RunCommand("udfinfo " + Q(image) + " >/dev/null 2>&1").exit_code);
+    fs::remove_all(dir / "7z");
+    Shell("7zz x -y -o" + Q(dir / "7z") + " " + Q(image));
+    EXPECT_EQ(5000u, fs::exists(dir / "7z" / "zadded.txt") ? fs::file_size(dir / "7z" / "zadded.txt") : 0u);
+}
+
 // --- file systems switched off --------------------------------------------
 
 struct SwitchOffCase {

@@ -41,7 +41,9 @@ using Tree = std::map<std::string, std::string>;  // relative path: contents
 // What a source kind holds besides its ISO 9660 and Rock Ridge trees.
 // kAudioBehind: the data track of a file whose cue sheet lays an audio
 // track behind it; it cannot grow in place and is saved to new files only.
-enum Has : unsigned { kJoliet = 1, kUDF = 2, kHFS = 4, kBoot = 8, kRawMode1 = 16, kRawMode2 = 32, kAudioBehind = 64 };
+enum Has : unsigned {
+    kJoliet = 1, kUDF = 2, kHFS = 4, kBoot = 8, kRawMode1 = 16, kRawMode2 = 32, kAudioBehind = 64, kSessions = 128
+};
 constexpr unsigned kRaw = kRawMode1 | kRawMode2;
 
 struct SourceKind {
@@ -167,6 +169,38 @@ void UserDataOfRawTrack(const fs::path& raw, const fs::path& iso, int mode)
     WriteWholeFile(iso, user.data(), user.size());
 }
 
+// An image file grown by xorriso: the first session holds all but docs/,
+// the second adds it (xorriso's own way of adding to an image file).
+void MakeGrownImage(const fs::path& src, const fs::path& image)
+{
+    Tree first = CommonFiles();
+    WriteTestFiles(src, first);
+    const fs::path early = image.string() + ".first";
+    for (auto it = first.begin(); it != first.end();)
+        it = it->first.rfind("docs/", 0) == 0 ? first.erase(it) : std::next(it);
+    WriteTestFiles(early, first);
+    XorrisoMkisofs("--emul-toc -R -J -joliet-long", early, image);
+    fs::remove_all(early);
+    Peer("xorriso -dev stdio:" + ShellQuote(image.string()) + " -joliet on -map " + ShellQuote((src / "docs").string()) +
+         " /docs -commit");
+}
+
+// The sessions xorriso lists: their start sectors.
+std::vector<uint32_t> SessionStarts(const fs::path& image)
+{
+    std::vector<uint32_t> starts;
+    std::istringstream lines(Peer("xorriso -indev " + ShellQuote(image.string()) + " -toc"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("ISO session", 0) != 0)
+            continue;
+        std::istringstream fields(line.substr(line.find(':') + 1));
+        std::string index, comma, start;
+        fields >> index >> comma >> start;
+        starts.push_back(static_cast<uint32_t>(std::stoul(start)));
+    }
+    return starts;
+}
+
 const std::vector<SourceKind>& Sources()
 {
     static const std::vector<SourceKind> sources = {
@@ -212,6 +246,16 @@ const std::vector<SourceKind>& Sources()
          [](const fs::path& src, const fs::path& image) { MakeRawTrack(src, image, 1, true); }},
         {"DataTrackOfMultiTrackBin", kJoliet | kRawMode1 | kAudioBehind, "edit.bin", MakeDataAndAudioFile,
          WriteDataAndAudioCue},
+        {"XorrisoGrownSessions", kJoliet | kSessions, "edit.iso", MakeGrownImage},
+        // A 200-character name puts the record's "PX" and "TF" into a
+        // continuation area.
+        {"GenisoimageContinuationAreas", 0, "edit.iso",
+         [](const fs::path& src, const fs::path& image) {
+             Tree files = CommonFiles();
+             files[std::string(196, 'c') + ".txt"] = PatternBytes(900, 10);
+             WriteTestFiles(src, files);
+             Genisoimage("-R -no-pad", src, image);
+         }},
     };
     return sources;
 }
@@ -389,6 +433,10 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
     const std::vector<uint8_t> before = ReadWholeFile(original);
 
     fs::path result = work;
+    const std::vector<uint32_t> sessions = (source.has & kSessions) ? SessionStarts(work) : std::vector<uint32_t>{};
+    if (source.has & kSessions) {
+        ASSERT_EQ(2u, sessions.size());
+    }
     if (mode == Mode::InPlace) {
         const auto run = RunCommand("cd " + ShellQuote(work.parent_path().string()) + " && " +
                                     ShellQuote(ORVEL_VREL_PATH) + " " + source.imageName + " -py " + edit.vrelArgs +
@@ -408,6 +456,16 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
             EXPECT_EQ(0u, orvel::test::Ecma130UnsoundSectors(ReadWholeFile(work), &first)) << first;
             UserDataOfRawTrack(work, dir / "user.iso", (source.has & kRawMode2) ? 2 : 1);
             result = dir / "user.iso";
+        }
+        if (source.has & kSessions) {
+            // The earlier session stays byte for byte and listed.
+            const std::vector<uint8_t> after = ReadWholeFile(work);
+            const size_t from = size_t{sessions[0]} * 2048, to = size_t{sessions[1]} * 2048;
+            ASSERT_LE(to, after.size());
+            EXPECT_TRUE(std::equal(before.begin() + static_cast<long>(from), before.begin() + static_cast<long>(to),
+                                   after.begin() + static_cast<long>(from)))
+                << "the first session changed";
+            EXPECT_EQ(sessions, SessionStarts(work));
         }
     } else {
         OrvelISOControl doc;
@@ -440,6 +498,15 @@ INSTANTIATE_TEST_SUITE_P(Sources, SaveMatrix,
 INSTANTIATE_TEST_SUITE_P(RawTracks, SaveMatrix,
                          ::testing::Combine(::testing::Range<size_t>(6, 11),
                                             ::testing::Values<size_t>(0, 1, 2, 3, 5, 6),
+                                            ::testing::Values(Mode::InPlace, Mode::NewFile)),
+                         CaseName);
+
+// A grown image file and a source with continuation areas take every edit
+// but the one that switches all volumes on: an image file with sessions
+// keeps them only through ISO 9660 (UDF and HFS are refused in place), and
+// a 200-character name has no Joliet form to compare.
+INSTANTIATE_TEST_SUITE_P(SessionsAndContinuations, SaveMatrix,
+                         ::testing::Combine(::testing::Values<size_t>(11, 12), ::testing::Values<size_t>(0, 1, 2, 3, 5),
                                             ::testing::Values(Mode::InPlace, Mode::NewFile)),
                          CaseName);
 
