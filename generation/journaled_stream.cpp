@@ -237,7 +237,8 @@ bool JournaledStream::WriteDirect(uint64_t offset, const uint8_t* data, size_t l
     if (!direct_.empty() && (offset != directStart_ + direct_.size() || direct_.size() + length > kDirectBytes) &&
         !FlushDirect())
         return false;
-    if (length >= kDirectBytes)
+    // File data goes to the file as it comes; only small pieces are gathered.
+    if (length >= kGatherBelow)
         return inner_->Seek(static_cast<int64_t>(offset), 0) == 0 && inner_->Write(data, length) == length;
     if (direct_.empty()) {
         directStart_ = offset;

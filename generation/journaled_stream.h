@@ -32,7 +32,9 @@ public:
     static constexpr size_t kMemorySectors = 4096;  // 8 MiB
     // Memory is taken in blocks of this many sectors, as it is needed.
     static constexpr size_t kBlockSectors = 32;  // 64 KiB
-    // The most bytes gathered from writes past the original end.
+    // Writes past the original end smaller than this are gathered, up to
+    // kDirectBytes, before they go to the file.
+    static constexpr size_t kGatherBelow = 64 * 1024;
     static constexpr size_t kDirectBytes = 1024 * 1024;
     // The most sectors one read or write of the commit moves.
     static constexpr size_t kRunSectors = 512;  // 1 MiB

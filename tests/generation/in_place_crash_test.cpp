@@ -75,8 +75,8 @@ std::string ReadersSee(const fs::path& image, const fs::path& work)
     std::sort(names.begin(), names.end());
     seen += "isoinfo " + std::to_string(joliet.exit_code) + "\n";
     for (const std::string& name : names) seen += name + "\n";
-    fs::permissions(out, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(out);
+    std::error_code ignored;
+    fs::remove_all(out, ignored);
     return seen;
 }
 
