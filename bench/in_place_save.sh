@@ -68,7 +68,7 @@ run_pair() {
     (cd "$work" && /usr/bin/time -f "%e %M" -o "$work/t.v" "$VREL" v.iso $vargs </dev/null >/dev/null 2>&1) || true
     (cd "$work" && /usr/bin/time -f "%e %M" -o "$work/t.x" xorriso -dev x.iso $xargs -commit >/dev/null 2>&1) || true
     read -r tv mv < <(tail -n 1 "$work/t.v"); read -r tx mx < <(tail -n 1 "$work/t.x")
-    echo "$tv $tx" | awk '{ printf "%.4f\n", $2 > 0 ? $1 / $2 : 0 }' >> "$work/ratios"
+    echo "$tv $tx" | awk '{ printf "%.4f\n", ($2 > 0) ? $1 / $2 : 0 }' >> "$work/ratios"
     echo "$mv $mx" >> "$work/peaks"
     printf '  %-6s run %d: vrel %6.2f s %7d KiB   xorriso %6.2f s %7d KiB\n' "$name" "$run" "$tv" "$mv" "$tx" "$mx"
   done

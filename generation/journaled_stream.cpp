@@ -10,6 +10,7 @@
 
 #include "core/status_codes.h"
 #include "imagefiles/raw_file.h"
+#include "platform/file.h"
 #include "platform/temp_path.h"
 
 namespace {
@@ -62,7 +63,10 @@ bool JournaledStream::Begin()
         return true;
     struct stat info{};
     const int fd = DescriptorOf(inner_);
-    return ::fstat(fd, &info) == 0 && record_.Begin(imagePath_, fd, static_cast<uint64_t>(info.st_size));
+    if (::fstat(fd, &info) != 0)
+        return false;
+    writtenBack_ = static_cast<uint64_t>(info.st_size);
+    return record_.Begin(imagePath_, fd, writtenBack_);
 }
 
 bool JournaledStream::ReadInner(uint64_t offset, uint8_t* out, size_t length)
@@ -218,12 +222,30 @@ size_t JournaledStream::Write(const void* buffer, size_t length)
     return done;
 }
 
+// What went past the old end starts for the disk as it comes: the flush
+// before the seal then has little left to wait for.
+void JournaledStream::StartWriteback()
+{
+    if (!Journaled())
+        return;
+    const int fd = DescriptorOf(inner_);
+    struct stat info{};
+    if (::fstat(fd, &info) != 0)
+        return;
+    const uint64_t end = static_cast<uint64_t>(info.st_size);
+    if (end >= writtenBack_ + kDirectBytes) {
+        orvel::platform::StartWriteback(fd, writtenBack_, end - writtenBack_);
+        writtenBack_ = end;
+    }
+}
+
 bool JournaledStream::FlushDirect()
 {
     if (direct_.empty())
         return true;
     const bool written = inner_->Seek(static_cast<int64_t>(directStart_), 0) == 0 &&
                          inner_->Write(direct_.data(), direct_.size()) == direct_.size();
+    StartWriteback();
     direct_.clear();
     directFailed_ = directFailed_ || !written;
     return written;
@@ -238,8 +260,11 @@ bool JournaledStream::WriteDirect(uint64_t offset, const uint8_t* data, size_t l
         !FlushDirect())
         return false;
     // File data goes to the file as it comes; only small pieces are gathered.
-    if (length >= kGatherBelow)
-        return inner_->Seek(static_cast<int64_t>(offset), 0) == 0 && inner_->Write(data, length) == length;
+    if (length >= kGatherBelow) {
+        const bool written = inner_->Seek(static_cast<int64_t>(offset), 0) == 0 && inner_->Write(data, length) == length;
+        StartWriteback();
+        return written;
+    }
     if (direct_.empty()) {
         directStart_ = offset;
         direct_.reserve(kDirectBytes);

@@ -29,7 +29,7 @@ class JournaledStream : public OrvelFile {
 public:
     static constexpr uint32_t kSector = 2048;
     // Held sectors kept in memory before the record on disk takes the rest.
-    static constexpr size_t kMemorySectors = 4096;  // 8 MiB
+    static constexpr size_t kMemorySectors = 1024;  // 2 MiB
     // Memory is taken in blocks of this many sectors, as it is needed.
     static constexpr size_t kBlockSectors = 32;  // 64 KiB
     // Writes past the original end smaller than this are gathered, up to
@@ -80,6 +80,7 @@ private:
     bool WriteHeld(uint64_t offset, const uint8_t* data, size_t length);
     bool WriteDirect(uint64_t offset, const uint8_t* data, size_t length);
     bool FlushDirect();
+    void StartWriteback();
     uint64_t End();
 
     OrvelFile* inner_;
@@ -92,7 +93,8 @@ private:
     // that many small ones (anchors, folders) reach the file as one.
     uint64_t directStart_ = 0;
     std::vector<uint8_t> direct_;
-    bool directFailed_ = false;  // a gathered write that did not reach the file
+    bool directFailed_ = false;
+    uint64_t writtenBack_ = 0;  // the file up to here is on its way to disk  // a gathered write that did not reach the file
     std::map<uint64_t, size_t> slots_;  // sector → slot number
     std::vector<std::unique_ptr<uint8_t[]>> blocks_;
     orvel::save_record::SaveRecord record_;

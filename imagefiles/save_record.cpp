@@ -237,8 +237,7 @@ bool SaveRecord::Begin(const std::string& imagePath, int imageDescriptor, uint64
     Put64(header.data() + 24, fileLength);
     Put32(header.data() + 32, kSector);
     Put32(header.data() + kHeaderCrcAt, Crc(0, header.data(), kHeaderCrcAt));
-    if (file_.WriteAt(header.data(), header.size(), 0) != static_cast<int64_t>(header.size()) || !file_.SyncData() ||
-        !platform::SyncFolderOf(path_)) {
+    if (file_.WriteAt(header.data(), header.size(), 0) != static_cast<int64_t>(header.size())) {
         file_.Close();
         ::unlink(path_.c_str());
         return false;
@@ -249,7 +248,12 @@ bool SaveRecord::Begin(const std::string& imagePath, int imageDescriptor, uint64
 bool SaveRecord::WriteSlots(uint64_t firstSlot, const uint8_t* data, uint64_t count)
 {
     const uint64_t bytes = count * kSector;
-    return file_.WriteAt(data, bytes, kHeaderBytes + firstSlot * kSector) == static_cast<int64_t>(bytes);
+    const uint64_t at = kHeaderBytes + firstSlot * kSector;
+    if (file_.WriteAt(data, bytes, at) != static_cast<int64_t>(bytes))
+        return false;
+    // The seal's flush then finds most of the record on disk already.
+    platform::StartWriteback(file_.Descriptor(), at, bytes);
+    return true;
 }
 
 bool SaveRecord::ReadSlots(uint64_t firstSlot, uint8_t* data, uint64_t count)
@@ -287,7 +291,7 @@ bool SaveRecord::Seal(const std::vector<Run>& runs, uint64_t slotCount, uint64_t
     Put32(trailer + kTrailerCrcAt, crc);
     const uint64_t end = kHeaderBytes + slotCount * kSector;
     if (!file_.Resize(end) || file_.WriteAt(tail.data(), tail.size(), end) != static_cast<int64_t>(tail.size()) ||
-        !file_.SyncData())
+        !file_.SyncData() || !platform::SyncFolderOf(path_))
         return false;
     sealed_ = true;
     return true;

@@ -57,7 +57,9 @@ public:
     ~SaveRecord();
 
     // Creates the record for the image open as imageDescriptor at imagePath,
-    // whose file holds fileLength bytes now; durable on return.  A record
+    // whose file holds fileLength bytes now.  It is made durable with the
+    // seal: a machine that stops before then finds at most an unsealed
+    // record, or none, and the image's old part untouched either way.  A record
     // already there that is sealed for this image is left alone (false);
     // any other is replaced.  Links at the record's path are never followed.
     bool Begin(const std::string& imagePath, int imageDescriptor, uint64_t fileLength);

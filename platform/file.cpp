@@ -120,6 +120,12 @@ bool File::SyncData()
     return fd_ >= 0 && ::fdatasync(fd_) == 0;
 }
 
+void StartWriteback(int descriptor, uint64_t offset, uint64_t length)
+{
+    if (descriptor >= 0 && offset <= static_cast<uint64_t>(INT64_MAX) && length <= static_cast<uint64_t>(INT64_MAX))
+        ::sync_file_range(descriptor, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 bool SyncFolderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');

@@ -69,6 +69,10 @@ std::optional<FileStatus> StatPath(const std::string& path, bool followLinks = t
 // many names in a few folders is stat'ed without walking each full path.
 std::optional<FileStatus> StatAt(int folder, const char* name, bool followLinks = true);
 
+// Starts writing the range of the open file descriptor out to its disk
+// without waiting for it, so that a later flush has little left to wait for.
+void StartWriteback(int descriptor, uint64_t offset, uint64_t length);
+
 // Makes the names in the folder that holds path (a creation or removal
 // there) survive a machine crash.
 bool SyncFolderOf(const std::string& path);
