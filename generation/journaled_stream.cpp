@@ -65,8 +65,8 @@ bool JournaledStream::Begin()
     const int fd = DescriptorOf(inner_);
     if (::fstat(fd, &info) != 0)
         return false;
-    writtenBack_ = static_cast<uint64_t>(info.st_size);
-    return record_.Begin(imagePath_, fd, writtenBack_);
+    writtenBack_ = heldSectors_ * kSector;
+    return record_.Begin(imagePath_, fd, static_cast<uint64_t>(info.st_size));
 }
 
 bool JournaledStream::ReadInner(uint64_t offset, uint8_t* out, size_t length)
@@ -223,19 +223,16 @@ size_t JournaledStream::Write(const void* buffer, size_t length)
 }
 
 // What went past the old end starts for the disk as it comes: the flush
-// before the seal then has little left to wait for.
+// before the seal then has less left to wait for.  Stream positions stand
+// for file offsets here; for a container that maps them otherwise this is
+// only a hint that misses, and the flush still covers everything.
 void JournaledStream::StartWriteback()
 {
     if (!Journaled())
         return;
-    const int fd = DescriptorOf(inner_);
-    struct stat info{};
-    if (::fstat(fd, &info) != 0)
-        return;
-    const uint64_t end = static_cast<uint64_t>(info.st_size);
-    if (end >= writtenBack_ + kDirectBytes) {
-        orvel::platform::StartWriteback(fd, writtenBack_, end - writtenBack_);
-        writtenBack_ = end;
+    if (directEnd_ >= writtenBack_ + kDirectBytes) {
+        orvel::platform::StartWriteback(DescriptorOf(inner_), writtenBack_, directEnd_ - writtenBack_);
+        writtenBack_ = directEnd_;
     }
 }
 
@@ -245,6 +242,7 @@ bool JournaledStream::FlushDirect()
         return true;
     const bool written = inner_->Seek(static_cast<int64_t>(directStart_), 0) == 0 &&
                          inner_->Write(direct_.data(), direct_.size()) == direct_.size();
+    directEnd_ = std::max(directEnd_, directStart_ + direct_.size());
     StartWriteback();
     direct_.clear();
     directFailed_ = directFailed_ || !written;
@@ -262,6 +260,7 @@ bool JournaledStream::WriteDirect(uint64_t offset, const uint8_t* data, size_t l
     // File data goes to the file as it comes; only small pieces are gathered.
     if (length >= kGatherBelow) {
         const bool written = inner_->Seek(static_cast<int64_t>(offset), 0) == 0 && inner_->Write(data, length) == length;
+        directEnd_ = std::max(directEnd_, offset + length);
         StartWriteback();
         return written;
     }

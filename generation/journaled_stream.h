@@ -94,7 +94,8 @@ private:
     uint64_t directStart_ = 0;
     std::vector<uint8_t> direct_;
     bool directFailed_ = false;
-    uint64_t writtenBack_ = 0;  // the file up to here is on its way to disk  // a gathered write that did not reach the file
+    uint64_t writtenBack_ = 0;  // the file up to here is on its way to disk
+    uint64_t directEnd_ = 0;    // the end of what went past the old end  // a gathered write that did not reach the file
     std::map<uint64_t, size_t> slots_;  // sector → slot number
     std::vector<std::unique_ptr<uint8_t[]>> blocks_;
     orvel::save_record::SaveRecord record_;
