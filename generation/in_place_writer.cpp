@@ -28,6 +28,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/output_control.h"
 #include "imagetree/xbox_layout.h"
+#include "platform/file.h"
 
 using namespace orvel::iso9660;
 
@@ -205,13 +206,26 @@ std::optional<uint64_t> DiskFileLength(const std::string& path)
     return static_cast<uint64_t>(info.st_size);
 }
 
+// The length the image file is given once the stream is closed: it ends
+// where the image's last sector ends as the stream maps it (a header in
+// front or a missing system area shift it).  Other containers keep theirs.
+uint64_t FileLengthAfterSave(OrvelISOControl* d, uint32_t imageEnd)
+{
+    auto* iso = dynamic_cast<OrvelISOFile*>(d->SourceFile);
+    if (!iso)
+        return orvel::save_record::kKeepLength;
+    const int64_t length = static_cast<int64_t>(uint64_t{imageEnd} * d->SectorSize) -
+                           static_cast<int64_t>(OrvelISOFile::kSystemAreaBytes) + iso->HeaderOffset;
+    return length > 0 ? static_cast<uint64_t>(length) : orvel::save_record::kKeepLength;
+}
+
 // Writes the save through a journal over the image stream and puts it into
 // the image only when every step succeeded.  A failure leaves the file as
 // it was and the document describing it.
-int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOuputControl& output, uint32_t& imageEnd)
+int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOuputControl& output, uint32_t& imageEnd,
+                  JournaledStream& journal)
 {
     OrvelFile* image = d->SourceFile;
-    JournaledStream journal(image);
     d->SourceFile = &journal;
     FileImageSink sink(d->SectorMap, d->SourceFile, d);
     output.Sink = &sink;
@@ -223,7 +237,7 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     output.Sink = nullptr;
     d->SourceFile = image;
     if (status == 0)
-        status = journal.Commit();
+        status = journal.Commit(FileLengthAfterSave(d, imageEnd));
     if (status == 0) {
         output.FailureUndo.clear();
         plan.Undo.Clear();
@@ -277,14 +291,16 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     }
     OrvelOuputControl output(this, progress, user);
     uint32_t imageEnd = 0;
-    int status = JournaledSave(this, apple, output, imageEnd);
+    JournaledStream journal(SourceFile, SourcePath);
+    int status = JournaledSave(this, apple, output, imageEnd, journal);
     auto* iso = dynamic_cast<OrvelISOFile*>(SourceFile);
     const int64_t headerOffset = iso ? iso->HeaderOffset : 0;
     // Closing finishes what the stream still holds (a BIN's sectors).
     const int closed = SourceFile->Close();
     if (status == 0)
         status = closed;
-    if (status && lengthBefore) {
+    // A sealed save is finished by its record, never cut back.
+    if (status && lengthBefore && !journal.Sealed()) {
         // What a failed save put past the old end goes again.
         if (const std::optional<uint64_t> now = DiskFileLength(SourcePath); now && *now > *lengthBefore)
             [[maybe_unused]] const int cut = ::truncate(SourcePath.c_str(), static_cast<off_t>(*lengthBefore));
@@ -296,7 +312,10 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
                                static_cast<int64_t>(OrvelISOFile::kSystemAreaBytes) + headerOffset;
         if (length > 0 && ::truncate(SourcePath.c_str(), length) != 0)
             status = kImageCannotWrite;
+        orvel::platform::CountFileWrite();
     }
+    if (status == 0)
+        status = journal.Finish();
     SourceFile->Open(SourcePath.c_str(), "rb");
     if (status == 0) {
         output.ReportWriteDone();

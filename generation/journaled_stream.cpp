@@ -1,6 +1,7 @@
 #include "generation/journaled_stream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,40 +9,67 @@
 #include <string>
 
 #include "core/status_codes.h"
+#include "imagefiles/raw_file.h"
+#include "platform/file.h"
 #include "platform/temp_path.h"
 
 namespace {
 
 // A spill file nobody else can open: made with a unique name in the
 // temporary folder and unlinked at once, so it goes when it is closed.
-std::FILE* OpenSpillFile()
+int OpenSpillFile()
 {
     std::string name = orvel::platform::TempPath() + "OrvelISO_journal_XXXXXX";
     const int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return nullptr;
-    ::unlink(name.c_str());
-    std::FILE* file = ::fdopen(fd, "w+b");
-    if (!file)
-        ::close(fd);
-    return file;
+    if (fd >= 0)
+        ::unlink(name.c_str());
+    return fd;
+}
+
+// Whole-sector writes up to this size are compared with what the image
+// holds: a folder written again unchanged is then not held and not written.
+// Larger ones are file data, which is new where it goes.
+constexpr size_t kCompareBytes = 256 * 1024;
+
+int DescriptorOf(OrvelFile* file) { return file->RawFile ? file->RawFile->Descriptor() : -1; }
+
+bool IsRegularFile(int descriptor)
+{
+    struct stat info{};
+    return descriptor >= 0 && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
 
 // The original stream reaches as far as its own end says: a raw track's
 // Size counts the file's 2352-byte sectors, not the user data they hold.
-JournaledStream::JournaledStream(OrvelFile* inner)
-    : inner_(inner), sector_(kSector)
+JournaledStream::JournaledStream(OrvelFile* inner, const std::string& imagePath)
+    : inner_(inner), sector_(kSector), original_(kCompareBytes)
 {
     Size = inner->StreamLength();
     heldSectors_ = (Size + kSector - 1) / kSector;
+    if (!imagePath.empty() && imagePath.rfind("?*\\", 0) != 0 && IsRegularFile(DescriptorOf(inner)))
+        imagePath_ = imagePath;
 }
 
 JournaledStream::~JournaledStream()
 {
-    if (spill_)
-        std::fclose(spill_);
+    if (spill_ >= 0)
+        ::close(spill_);
+}
+
+// The record is made before the first byte reaches the file: it holds the
+// file's length before the save, so a save stopped later is cut back to it.
+bool JournaledStream::Begin()
+{
+    if (!Journaled() || record_.Begun())
+        return true;
+    struct stat info{};
+    const int fd = DescriptorOf(inner_);
+    if (::fstat(fd, &info) != 0)
+        return false;
+    writtenBack_ = heldSectors_ * kSector;
+    return record_.Begin(imagePath_, fd, static_cast<uint64_t>(info.st_size));
 }
 
 bool JournaledStream::ReadInner(uint64_t offset, uint8_t* out, size_t length)
@@ -49,55 +77,127 @@ bool JournaledStream::ReadInner(uint64_t offset, uint8_t* out, size_t length)
     return inner_->Seek(static_cast<int64_t>(offset), 0) == 0 && inner_->Read(out, length) == length;
 }
 
-bool JournaledStream::ReadSlot(size_t slot, uint8_t* out)
+size_t JournaledStream::SlotsTogether(size_t slot, size_t most) const
 {
-    if (slot < kMemorySectors) {
-        std::memcpy(out, memory_.data() + slot * kSector, kSector);
-        return true;
-    }
-    const uint64_t at = uint64_t{slot - kMemorySectors} * kSector;
-    return ::pread(::fileno(spill_), out, kSector, static_cast<off_t>(at)) == static_cast<ssize_t>(kSector);
+    if (slot < kMemorySectors)
+        return std::min(most, kBlockSectors - slot % kBlockSectors);
+    return most;
 }
 
-bool JournaledStream::WriteSlot(size_t slot, const uint8_t* data)
+// count slots from slot on, which lie together in one store.
+bool JournaledStream::ReadSlots(size_t slot, uint8_t* out, size_t count)
 {
     if (slot < kMemorySectors) {
-        if (memory_.size() < (slot + 1) * kSector)
-            memory_.resize((slot + 1) * kSector);
-        std::memcpy(memory_.data() + slot * kSector, data, kSector);
+        std::memcpy(out, blocks_[slot / kBlockSectors].get() + (slot % kBlockSectors) * kSector, count * kSector);
         return true;
     }
-    if (!spill_ && !(spill_ = OpenSpillFile()))
+    const uint64_t first = slot - kMemorySectors;
+    if (Journaled())
+        return record_.ReadSlots(first, out, count);
+    const size_t bytes = count * kSector;
+    return ::pread(spill_, out, bytes, static_cast<off_t>(first * kSector)) == static_cast<ssize_t>(bytes);
+}
+
+bool JournaledStream::WriteSlots(size_t slot, const uint8_t* data, size_t count)
+{
+    if (slot < kMemorySectors) {
+        const size_t block = slot / kBlockSectors;
+        if (blocks_.size() <= block)
+            blocks_.resize(block + 1);
+        if (!blocks_[block])
+            blocks_[block] = std::make_unique<uint8_t[]>(kBlockSectors * kSector);
+        std::memcpy(blocks_[block].get() + (slot % kBlockSectors) * kSector, data, count * kSector);
+        return true;
+    }
+    const uint64_t first = slot - kMemorySectors;
+    if (Journaled())
+        return Begin() && record_.WriteSlots(first, data, count);
+    if (spill_ < 0 && (spill_ = OpenSpillFile()) < 0)
         return false;
-    const uint64_t at = uint64_t{slot - kMemorySectors} * kSector;
-    return ::pwrite(::fileno(spill_), data, kSector, static_cast<off_t>(at)) == static_cast<ssize_t>(kSector);
+    const size_t bytes = count * kSector;
+    return ::pwrite(spill_, data, bytes, static_cast<off_t>(first * kSector)) == static_cast<ssize_t>(bytes);
 }
 
-// Bytes below the original end, sector by sector: a sector written for the
-// first time starts from its original bytes (zero past the original end).
+// Part of one sector: a sector written for the first time starts from its
+// original bytes (zero past the original end).  Bytes equal to what the
+// image holds change nothing and are not held.
+bool JournaledStream::PatchSector(uint64_t sector, size_t within, const uint8_t* data, size_t count)
+{
+    auto found = slots_.find(sector);
+    if (found != slots_.end()) {
+        if (!ReadSlots(found->second, sector_.data(), 1))
+            return false;
+    } else {
+        std::fill(sector_.begin(), sector_.end(), 0);
+        const uint64_t start = sector * kSector;
+        const size_t original = static_cast<size_t>(std::min<uint64_t>(kSector, Size - start));
+        if (!ReadInner(start, sector_.data(), original))
+            return false;
+        if (within + count <= original && std::memcmp(sector_.data() + within, data, count) == 0)
+            return true;
+    }
+    std::memcpy(sector_.data() + within, data, count);
+    const size_t slot = found != slots_.end() ? found->second : slots_.size();
+    if (!WriteSlots(slot, sector_.data(), 1))
+        return false;
+    slots_.emplace(sector, slot);
+    return true;
+}
+
+// Whole sectors: new ones take neighbouring slots, so a run of them goes to
+// its store in one write.
+bool JournaledStream::HoldWhole(uint64_t sector, const uint8_t* data, size_t count)
+{
+    const uint64_t bytes = uint64_t{count} * kSector;
+    const bool compare = bytes <= kCompareBytes && (sector + count) * kSector <= Size &&
+                         ReadInner(sector * kSector, original_.data(), static_cast<size_t>(bytes));
+    size_t i = 0;
+    while (i < count) {
+        auto found = slots_.find(sector + i);
+        if (found == slots_.end() && compare &&
+            std::memcmp(original_.data() + i * kSector, data + i * kSector, kSector) == 0) {
+            ++i;
+            continue;
+        }
+        // A run of sectors whose slots follow each other in one store.
+        const size_t first = found != slots_.end() ? found->second : slots_.size();
+        size_t run = 1;
+        const size_t most = SlotsTogether(first, count - i);
+        if (found == slots_.end()) {
+            slots_.emplace(sector + i, first);
+            while (run < most && !slots_.count(sector + i + run) &&
+                   !(compare && std::memcmp(original_.data() + (i + run) * kSector, data + (i + run) * kSector,
+                                            kSector) == 0)) {
+                slots_.emplace(sector + i + run, first + run);
+                ++run;
+            }
+        } else {
+            for (auto next = std::next(found); run < most && next != slots_.end() && next->first == sector + i + run &&
+                                               next->second == first + run;
+                 ++next)
+                ++run;
+        }
+        if (!WriteSlots(first, data + i * kSector, run))
+            return false;
+        i += run;
+    }
+    return true;
+}
+
 bool JournaledStream::WriteHeld(uint64_t offset, const uint8_t* data, size_t length)
 {
+    heldEnd_ = std::max(heldEnd_, offset + length);
     while (length) {
         const uint64_t sector = offset / kSector;
         const size_t within = static_cast<size_t>(offset % kSector);
-        const size_t count = std::min(length, kSector - within);
-        auto found = slots_.find(sector);
-        if (found != slots_.end()) {
-            if (!ReadSlot(found->second, sector_.data()))
+        size_t count = std::min(length, kSector - within);
+        if (within == 0 && length >= kSector) {
+            count = length / kSector * kSector;
+            if (!HoldWhole(sector, data, count / kSector))
                 return false;
-        } else if (count != kSector) {
-            std::fill(sector_.begin(), sector_.end(), 0);
-            const uint64_t start = sector * kSector;
-            const size_t original = static_cast<size_t>(std::min<uint64_t>(kSector, Size - start));
-            if (!ReadInner(start, sector_.data(), original))
-                return false;
-        }
-        std::memcpy(sector_.data() + within, data, count);
-        const size_t slot = found != slots_.end() ? found->second : slots_.size();
-        if (!WriteSlot(slot, sector_.data()))
+        } else if (!PatchSector(sector, within, data, count)) {
             return false;
-        slots_.emplace(sector, slot);
-        heldEnd_ = std::max(heldEnd_, offset + count);
+        }
         offset += count;
         data += count;
         length -= count;
@@ -117,25 +217,90 @@ size_t JournaledStream::Write(const void* buffer, size_t length)
         done = held;
     }
     if (done < length) {
-        if (inner_->Seek(static_cast<int64_t>(position_ + done), 0) != 0)
+        if (!WriteDirect(position_ + done, data + done, length - done))
             return done;
-        done += inner_->Write(data + done, length - done);
+        done = length;
     }
     position_ += done;
     return done;
+}
+
+// What went past the old end starts for the disk as it comes: the flush
+// before the seal then has less left to wait for.  Stream positions stand
+// for file offsets here; for a container that maps them otherwise this is
+// only a hint that misses, and the flush still covers everything.
+void JournaledStream::StartWriteback()
+{
+    if (!Journaled())
+        return;
+    if (directEnd_ >= writtenBack_ + kDirectBytes) {
+        orvel::platform::StartWriteback(DescriptorOf(inner_), writtenBack_, directEnd_ - writtenBack_);
+        writtenBack_ = directEnd_;
+    }
+}
+
+bool JournaledStream::FlushDirect()
+{
+    if (direct_.empty())
+        return true;
+    const bool written = inner_->Seek(static_cast<int64_t>(directStart_), 0) == 0 &&
+                         inner_->Write(direct_.data(), direct_.size()) == direct_.size();
+    directEnd_ = std::max(directEnd_, directStart_ + direct_.size());
+    StartWriteback();
+    direct_.clear();
+    directFailed_ = directFailed_ || !written;
+    return written;
+}
+
+bool JournaledStream::WriteDirect(uint64_t offset, const uint8_t* data, size_t length)
+{
+    if (!Begin())
+        return false;
+    wroteDirect_ = true;
+    if (!direct_.empty() && (offset != directStart_ + direct_.size() || direct_.size() + length > kDirectBytes) &&
+        !FlushDirect())
+        return false;
+    // File data goes to the file as it comes; only small pieces are gathered.
+    if (length >= kGatherBelow) {
+        const bool written = inner_->Seek(static_cast<int64_t>(offset), 0) == 0 && inner_->Write(data, length) == length;
+        directEnd_ = std::max(directEnd_, offset + length);
+        StartWriteback();
+        return written;
+    }
+    if (direct_.empty()) {
+        directStart_ = offset;
+        direct_.reserve(kDirectBytes);
+    }
+    direct_.insert(direct_.end(), data, data + length);
+    return true;
 }
 
 size_t JournaledStream::Read(void* buffer, size_t length)
 {
     auto* out = static_cast<uint8_t*>(buffer);
     size_t done = 0;
+    if (!FlushDirect())
+        return 0;
     while (done < length) {
         const uint64_t at = position_ + done;
         const uint64_t sector = at / kSector;
         const size_t within = static_cast<size_t>(at % kSector);
         auto found = slots_.find(sector);
         if (found != slots_.end()) {
-            if (!ReadSlot(found->second, sector_.data()))
+            if (within == 0 && length - done >= kSector) {
+                // Held sectors whose slots follow each other come in one read.
+                size_t run = 1;
+                const size_t most = SlotsTogether(found->second, (length - done) / kSector);
+                for (auto next = std::next(found); run < most && next != slots_.end() &&
+                                                   next->first == sector + run && next->second == found->second + run;
+                     ++next)
+                    ++run;
+                if (!ReadSlots(found->second, out + done, run))
+                    break;
+                done += run * kSector;
+                continue;
+            }
+            if (!ReadSlots(found->second, sector_.data(), 1))
                 break;
             const size_t count = std::min(length - done, kSector - within);
             std::memcpy(out + done, sector_.data() + within, count);
@@ -162,7 +327,7 @@ size_t JournaledStream::Read(void* buffer, size_t length)
 uint64_t JournaledStream::End()
 {
     uint64_t innerEnd = 0;
-    if (inner_->Seek(0, 2) == 0)
+    if (FlushDirect() && inner_->Seek(0, 2) == 0)
         innerEnd = inner_->Tell();
     return std::max(innerEnd, heldEnd_);
 }
@@ -184,31 +349,98 @@ int JournaledStream::Seek(int64_t offset, int whence)
 
 uint64_t JournaledStream::Tell() { return position_; }
 
-int JournaledStream::Commit()
+int JournaledStream::Commit(uint64_t finalLength)
 {
-    // Runs of neighbouring sectors go out in one write each.
-    constexpr size_t kRunSectors = 64;
-    std::vector<uint8_t> run;
-    uint64_t runStart = 0;
-    auto flush = [&]() {
-        const bool ok = run.empty() || (inner_->Seek(static_cast<int64_t>(runStart * kSector), 0) == 0 &&
-                                         inner_->Write(run.data(), run.size()) == run.size());
-        run.clear();
-        return ok;
-    };
+    using orvel::save_record::Run;
+    if (!FlushDirect() || directFailed_)
+        return kImageCannotWrite;
+    // Runs of neighbouring sectors whose slots follow each other in one
+    // store, each moved with one read and one write.
+    std::vector<Run> runs;
     for (const auto& [sector, slot] : slots_) {
-        const bool follows = !run.empty() && sector == runStart + run.size() / kSector;
-        if (!follows || run.size() == kRunSectors * kSector) {
-            if (!flush())
-                return kImageCannotWrite;
-            runStart = sector;
+        if (!runs.empty()) {
+            Run& last = runs.back();
+            if (sector == last.FirstSector + last.Count && slot == last.FirstSlot + last.Count &&
+                last.Count < SlotsTogether(last.FirstSlot, kRunSectors))
+            {
+                ++last.Count;
+                continue;
+            }
         }
-        run.resize(run.size() + kSector);
-        if (!ReadSlot(slot, run.data() + run.size() - kSector))
+        runs.push_back({sector, slot, 1});
+    }
+    if (Journaled()) {
+        if (!Begin())
+            return kImageCannotWrite;
+        // The data put past the old end must be on disk before the record
+        // that makes it reachable says the save is done.
+        if (wroteDirect_ && ::fdatasync(DescriptorOf(inner_)) != 0)
+            return kImageCannotWrite;
+        // The sectors held in memory follow the spilled ones in the record.
+        const size_t spilled = slots_.size() > kMemorySectors ? slots_.size() - kMemorySectors : 0;
+        const size_t inMemory = slots_.size() - spilled;
+        std::vector<uint8_t> chunk;
+        for (size_t slot = 0; slot < inMemory;) {
+            const size_t count = std::min(kRunSectors, inMemory - slot);
+            chunk.resize(count * kSector);
+            for (size_t i = 0; i < count;) {
+                const size_t together = SlotsTogether(slot + i, count - i);
+                ReadSlots(slot + i, chunk.data() + i * kSector, together);
+                i += together;
+            }
+            if (!record_.WriteSlots(spilled + slot, chunk.data(), count))
+                return kImageCannotWrite;
+            slot += count;
+        }
+        std::vector<Run> index;
+        for (const Run& run : runs) {
+            const uint64_t slot = run.FirstSlot >= kMemorySectors ? run.FirstSlot - kMemorySectors : spilled + run.FirstSlot;
+            if (!index.empty() && index.back().FirstSector + index.back().Count == run.FirstSector &&
+                index.back().FirstSlot + index.back().Count == slot)
+                index.back().Count += run.Count;
+            else
+                index.push_back({run.FirstSector, slot, run.Count});
+        }
+        if (!record_.Seal(index, slots_.size(), finalLength))
+            return kImageCannotWrite;
+        // Every held sector now lies in the record, in runs as long as
+        // the image's neighbouring sectors allow.
+        for (const Run& held : index) {
+            for (uint64_t done = 0; done < held.Count;) {
+                const uint64_t count = std::min<uint64_t>(kRunSectors, held.Count - done);
+                chunk.resize(count * kSector);
+                if (!record_.ReadSlots(held.FirstSlot + done, chunk.data(), count) ||
+                    inner_->Seek(static_cast<int64_t>((held.FirstSector + done) * kSector), 0) != 0 ||
+                    inner_->Write(chunk.data(), chunk.size()) != chunk.size())
+                    return kImageCannotWrite;
+                done += count;
+            }
+        }
+        slots_.clear();
+        blocks_.clear();
+        return 0;
+    }
+    std::vector<uint8_t> run;
+    for (const Run& held : runs) {
+        run.resize(held.Count * kSector);
+        if (!ReadSlots(held.FirstSlot, run.data(), held.Count) ||
+            inner_->Seek(static_cast<int64_t>(held.FirstSector * kSector), 0) != 0 ||
+            inner_->Write(run.data(), run.size()) != run.size())
             return kImageCannotWrite;
     }
-    if (!flush())
-        return kImageCannotWrite;
     slots_.clear();
+    blocks_.clear();
     return 0;
+}
+
+int JournaledStream::Finish()
+{
+    if (!record_.Begun())
+        return 0;
+    if (record_.Sealed()) {
+        orvel::platform::File image;
+        if (!image.Open(imagePath_, orvel::platform::File::Mode::Read) || !image.Sync())
+            return kImageCannotWrite;
+    }
+    return record_.Remove() ? 0 : kImageCannotWrite;
 }

@@ -3,29 +3,47 @@
 // A save in place must leave the image as it was when it fails, and it can
 // fail late (a disk file gone, a write refused, a range it cannot have).
 // So nothing inside the image's original length is written while the save
-// runs: those writes are held here, sector by sector (in memory, then in a
-// spill file in the temporary folder), and every read sees them over the
-// original bytes.  Writes past the original end go straight into the file,
-// which the caller cuts back to its old length when the save fails.  Only
-// once the whole save has succeeded does Commit put the held sectors into
-// the image.
+// runs: those writes are held here (in memory, then in the save's record
+// beside the image), and every read sees them over the original bytes.  A
+// sector written with the bytes it already has is not held at all.  Writes
+// past the original end go straight into the file, which the caller cuts
+// back to its old length when the save fails.
+//
+// Only once the whole save has succeeded does Commit seal the record (every
+// held sector, durable before the image is touched) and put the held
+// sectors into the image; Finish then flushes the image and removes the
+// record.  A save stopped anywhere on the way is finished or undone when
+// the image is opened next (imagefiles/save_record.h).
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "imagefiles/orvel_file.h"
+#include "imagefiles/save_record.h"
 
 class JournaledStream : public OrvelFile {
 public:
     static constexpr uint32_t kSector = 2048;
-    // Held sectors kept in memory before the spill file takes the rest.
-    static constexpr size_t kMemorySectors = 16384;  // 32 MiB
+    // Held sectors kept in memory before the record on disk takes the rest.
+    static constexpr size_t kMemorySectors = 1024;  // 2 MiB
+    // Memory is taken in blocks of this many sectors, as it is needed.
+    static constexpr size_t kBlockSectors = 32;  // 64 KiB
+    // Writes past the original end smaller than this are gathered, up to
+    // kDirectBytes, before they go to the file.
+    static constexpr size_t kGatherBelow = 64 * 1024;
+    static constexpr size_t kDirectBytes = 1024 * 1024;
+    // The most sectors one read or write of the commit moves.
+    static constexpr size_t kRunSectors = 512;  // 1 MiB
 
     // inner is the image stream, open for writing; it stays the caller's.
-    explicit JournaledStream(OrvelFile* inner);
+    // imagePath names its file, beside which the save's record is made;
+    // empty (or a disc in a drive) when there is no file: the held sectors
+    // then spill into the temporary folder and the commit keeps no record.
+    explicit JournaledStream(OrvelFile* inner, const std::string& imagePath = {});
     ~JournaledStream() override;
 
     size_t Read(void* buffer, size_t length) override;
@@ -36,26 +54,52 @@ public:
     int Close() override { return 0; }
     bool IsOpen() override { return inner_ && inner_->IsOpen(); }
 
-    // Puts every held sector into the inner stream, in address order.
-    // 0, or kImageCannotWrite when a write fell short (the image is then
-    // partly written: the save can no longer be undone).
-    int Commit();
+    // Seals the record (the file is to get finalLength bytes once the
+    // stream is closed, or keep its length) and puts every held sector into
+    // the inner stream.  0, or kImageCannotWrite: before the seal the image
+    // is untouched; after it the record finishes the save on the next open.
+    int Commit(uint64_t finalLength = orvel::save_record::kKeepLength);
+    // After the caller has closed the stream and set the file's length:
+    // flushes the image and removes the record.
+    int Finish();
+    // Whether the save is decided: the image is no longer to be cut back.
+    bool Sealed() const { return record_.Sealed(); }
     // Sectors held so far.
     size_t HeldSectors() const { return slots_.size(); }
 
 private:
+    bool Journaled() const { return !imagePath_.empty(); }
+    bool Begin();
     bool ReadInner(uint64_t offset, uint8_t* out, size_t length);
-    bool ReadSlot(size_t slot, uint8_t* out);
-    bool WriteSlot(size_t slot, const uint8_t* data);
+    bool ReadSlots(size_t slot, uint8_t* out, size_t count);
+    bool WriteSlots(size_t slot, const uint8_t* data, size_t count);
+    // Sectors from slot on that lie together in one store, up to most.
+    size_t SlotsTogether(size_t slot, size_t most) const;
+    bool PatchSector(uint64_t sector, size_t within, const uint8_t* data, size_t count);
+    bool HoldWhole(uint64_t sector, const uint8_t* data, size_t count);
     bool WriteHeld(uint64_t offset, const uint8_t* data, size_t length);
+    bool WriteDirect(uint64_t offset, const uint8_t* data, size_t length);
+    bool FlushDirect();
+    void StartWriteback();
     uint64_t End();
 
     OrvelFile* inner_;
+    std::string imagePath_;
     uint64_t heldSectors_;  // sectors covering the original stream
     uint64_t position_ = 0;
     uint64_t heldEnd_ = 0;  // end of the bytes written below the original end
+    bool wroteDirect_ = false;
+    // Writes past the original end that follow each other, gathered so
+    // that many small ones (anchors, folders) reach the file as one.
+    uint64_t directStart_ = 0;
+    std::vector<uint8_t> direct_;
+    bool directFailed_ = false;
+    uint64_t writtenBack_ = 0;  // the file up to here is on its way to disk
+    uint64_t directEnd_ = 0;    // the end of what went past the old end  // a gathered write that did not reach the file
     std::map<uint64_t, size_t> slots_;  // sector → slot number
-    std::vector<uint8_t> memory_;
-    std::FILE* spill_ = nullptr;
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    orvel::save_record::SaveRecord record_;
+    int spill_ = -1;  // without a record: the temporary spill file
     std::vector<uint8_t> sector_;
+    std::vector<uint8_t> original_;
 };

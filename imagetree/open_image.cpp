@@ -10,6 +10,7 @@
 #include "imagefiles/image_file_factory.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
+#include "imagefiles/save_record.h"
 #include "imagetree/grown_sessions.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
@@ -248,7 +249,11 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
         return kImageNotFound;
     file->Callback = callback;
     file->CallbackUser = callbackUser;
-    int status = file->Open(path, "rb") ? 0 : kImageNotFound;
+    // A save in place that stopped before it was done is finished, or
+    // undone, before anything of the image is read.
+    int status = orvel::save_record::RecoverInterruptedSave(file.get(), path);
+    if (status == 0)
+        status = file->Open(path, "rb") ? 0 : kImageNotFound;
     uint64_t size = 0;
     if (status == 0 && (file->Seek(0, 2) != 0 || (size = file->Tell(), file->Seek(0, 0) != 0)))
         status = kImageReadFailed;

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 namespace orvel::platform {
@@ -28,10 +31,13 @@ bool File::Open(const std::string& path, Mode mode)
     case Mode::Read: flags |= O_RDONLY; break;
     case Mode::ReadWrite: flags |= O_RDWR; break;
     case Mode::CreateReadWrite: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+    case Mode::ReadNoLinks: flags |= O_RDONLY | O_NOFOLLOW; break;
     }
+    const mode_t permissions = mode == Mode::CreateNew ? 0600 : 0666;
     int fd;
     do {
-        fd = ::open(path.c_str(), flags, 0666);
+        fd = ::open(path.c_str(), flags, permissions);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
@@ -84,6 +90,7 @@ int64_t File::WriteAt(const void* buffer, size_t size, uint64_t offset)
             return done ? static_cast<int64_t>(done) : -1;
         done += static_cast<size_t>(put);
     }
+    CountFileWrite();
     return static_cast<int64_t>(done);
 }
 
@@ -97,12 +104,49 @@ std::optional<uint64_t> File::Size() const
 
 bool File::Resize(uint64_t size)
 {
-    return fd_ >= 0 && size <= static_cast<uint64_t>(INT64_MAX) && ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+    const bool done =
+        fd_ >= 0 && size <= static_cast<uint64_t>(INT64_MAX) && ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+    CountFileWrite();
+    return done;
 }
 
 bool File::Sync()
 {
     return fd_ >= 0 && ::fsync(fd_) == 0;
+}
+
+bool File::SyncData()
+{
+    return fd_ >= 0 && ::fdatasync(fd_) == 0;
+}
+
+void StartWriteback(int descriptor, uint64_t offset, uint64_t length)
+{
+    if (descriptor >= 0 && offset <= static_cast<uint64_t>(INT64_MAX) && length <= static_cast<uint64_t>(INT64_MAX))
+        ::sync_file_range(descriptor, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+bool SyncFolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+void CountFileWrite()
+{
+    static const long long stopAfter = [] {
+        const char* text = std::getenv("ORVEL_STOP_AFTER_WRITES");
+        return text ? std::atoll(text) : 0LL;
+    }();
+    static std::atomic<long long> written{0};
+    if (stopAfter > 0 && ++written >= stopAfter)
+        ::_exit(119);
 }
 
 namespace {

@@ -19,6 +19,8 @@ public:
         Read,             // existing file, read only
         ReadWrite,        // existing file, read and write, contents kept
         CreateReadWrite,  // created or emptied, read and write (created 0666 less umask)
+        CreateNew,        // created here and now (0600): an existing name or a link there fails
+        ReadNoLinks,      // existing file, read only; a symbolic link at the path fails
     };
 
     File() = default;
@@ -42,6 +44,8 @@ public:
     std::optional<uint64_t> Size() const;
     bool Resize(uint64_t size);
     bool Sync();
+    // The data and what is needed to read it back, without the file times.
+    bool SyncData();
 
 private:
     int fd_ = -1;
@@ -64,6 +68,20 @@ std::optional<FileStatus> StatPath(const std::string& path, bool followLinks = t
 // StatPath of name in the folder open as the descriptor folder: a list of
 // many names in a few folders is stat'ed without walking each full path.
 std::optional<FileStatus> StatAt(int folder, const char* name, bool followLinks = true);
+
+// Starts writing the range of the open file descriptor out to its disk
+// without waiting for it, so that a later flush has little left to wait for.
+void StartWriteback(int descriptor, uint64_t offset, uint64_t length);
+
+// Makes the names in the folder that holds path (a creation or removal
+// there) survive a machine crash.
+bool SyncFolderOf(const std::string& path);
+
+// For tests of what a write cut short leaves behind: a process started with
+// ORVEL_STOP_AFTER_WRITES=k in its environment ends at once, as if killed,
+// right after its k-th write to a file (a positioned write or a change of
+// length through File).  Writes outside File count through this.
+void CountFileWrite();
 
 // True when both paths name one existing file (same device and inode),
 // whatever links or spellings lead there; false when either is missing.

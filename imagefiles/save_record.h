@@ -1,0 +1,93 @@
+// The record that makes a save in place atomic towards a crash.
+//
+// A save in place changes sectors the image already holds (descriptors,
+// directories, path tables, data put into freed sectors).  Before the first
+// of them is written into the image, all of them and a sealing trailer go
+// durably into a hidden file beside the image, named after it; only then is
+// the image written, flushed, and the record removed.  A process or machine
+// that stops on the way leaves one of:
+//   no record            the image is as before the save or as after it;
+//   an unsealed record   nothing inside the image's old length was written:
+//                        the image is cut back to the length it had before;
+//   a sealed record      the held sectors are written (again) and the image
+//                        given its new length.
+// Either program finishes the record when it opens the image next, before it
+// reads anything (RecoverInterruptedSave).
+//
+// Layout, little-endian: a 4 KiB header (identity of the image: device,
+// inode, its length before the save; CRC-32 of the header), then the held
+// sectors as 2048-byte slots, then at the seal an index of runs (first
+// sector, first slot, count) and a 64-byte trailer (lengths, counts and a
+// CRC-32 of everything before it).  A record is only ever acted on when its
+// checksums hold and it names the very file being opened.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+class OrvelFile;
+
+namespace orvel::save_record {
+
+constexpr uint32_t kSector = 2048;
+constexpr uint64_t kHeaderBytes = 4096;
+constexpr uint64_t kTrailerBytes = 64;
+// The final length of a stream whose file keeps the length it has.
+constexpr uint64_t kKeepLength = UINT64_MAX;
+
+// The hidden file beside the image: "dir/.name.orvel-save".
+std::string RecordPathFor(const std::string& imagePath);
+
+struct Run {
+    uint64_t FirstSector;  // stream sector
+    uint64_t FirstSlot;
+    uint64_t Count;
+};
+
+// The writing side, used by the save.
+class SaveRecord {
+public:
+    SaveRecord() = default;
+    SaveRecord(const SaveRecord&) = delete;
+    SaveRecord& operator=(const SaveRecord&) = delete;
+    // An unsealed record goes; a sealed one stays for the next open.
+    ~SaveRecord();
+
+    // Creates the record for the image open as imageDescriptor at imagePath,
+    // whose file holds fileLength bytes now.  It is made durable with the
+    // seal: a machine that stops before then finds at most an unsealed
+    // record, or none, and the image's old part untouched either way.  A record
+    // already there that is sealed for this image is left alone (false);
+    // any other is replaced.  Links at the record's path are never followed.
+    bool Begin(const std::string& imagePath, int imageDescriptor, uint64_t fileLength);
+    bool Begun() const { return file_.IsOpen(); }
+    bool Sealed() const { return sealed_; }
+
+    bool WriteSlots(uint64_t firstSlot, const uint8_t* data, uint64_t count);
+    bool ReadSlots(uint64_t firstSlot, uint8_t* data, uint64_t count);
+
+    // Writes the index and the trailer after slotCount slots and makes the
+    // whole record durable: from here on the save is done, whatever stops it.
+    bool Seal(const std::vector<Run>& runs, uint64_t slotCount, uint64_t finalLength);
+
+    // The image has everything (flushed by the caller): the record goes.
+    bool Remove();
+
+private:
+    platform::File file_;
+    std::string path_;
+    bool sealed_ = false;
+};
+
+// Finishes a save in place that stopped before it was done, when a record
+// beside path names this file; file is the image's stream object (closed),
+// through which held sectors are written again exactly as the save wrote
+// them.  0 when there was nothing to do or the record was finished (the
+// stream is left closed); kImageCannotWrite when a sealed record could not
+// be applied (it stays for a later try).
+int RecoverInterruptedSave(OrvelFile* file, const char* path);
+
+}  // namespace orvel::save_record
