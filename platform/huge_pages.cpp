@@ -67,9 +67,12 @@ uintptr_t AlignDown(uintptr_t value, size_t step)
     return value / step * step;
 }
 
-// The heap's first megabytes keep ordinary pages: most runs never need
-// more, and a huge page may cost them more than it saves.
-constexpr uintptr_t kOrdinaryHeapBytes = uintptr_t{4} << 20;
+// The heap's first megabyte keeps ordinary pages: a short run never needs
+// more, and a huge page may cost it more than it saves.  Past that, each
+// ordinary page's fault costs microseconds on the virtual machines this
+// runs on, and a run that opens an image of thousands of files fills
+// megabytes.
+constexpr uintptr_t kOrdinaryHeapBytes = uintptr_t{1} << 20;
 
 std::mutex heapLock;
 // The end of the heap range already advised; 0 while the heap grows as the

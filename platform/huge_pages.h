@@ -30,7 +30,7 @@ void* MapHugeChunk(size_t bytes, bool askHuge = true);
 void UnmapHugeChunk(void* chunk, size_t bytes);
 
 // Lets the process heap grow in steps of stepBytes and asks for huge pages
-// on what it has grown by so far, past its first few megabytes (which a
+// on what it has grown by so far, past its first megabyte (which a
 // short run may not outgrow); AdviseHeapGrowth asks again for what the heap
 // grew by since.  For a program that fills much of its heap with small
 // records (the console program opening a large image); the heap keeps the
