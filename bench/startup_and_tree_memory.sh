@@ -5,8 +5,8 @@
 #     made by genisoimage) opened and listed (`vrel img -x out no.such.name`,
 #     which loads the whole tree and extracts nothing) beside
 #     `isoinfo -R -l -i img`, in instructions (valgrind's callgrind: the same
-#     figure on a loaded machine) and in wall time (alternating pairs,
-#     medians of the pairs' ratios);
+#     figure on a loaded machine), and in wall time and processor time
+#     (alternating pairs, medians of the pairs' ratios);
 #   memory: every file of the 60,000-file image extracted by vrel and by
 #     7zz, peak resident memory and wall time (alternating pairs, medians of
 #     the pairs' ratios).
@@ -59,6 +59,12 @@ make_tree() {
     }' "$1" "$2"
 }
 
+# children_cpu FILE: user + system seconds of the shell's finished children,
+# from the output of the times builtin (taken in this shell, not a subshell).
+children_cpu() {
+  awk 'NR == 2 { split($1, u, "m"); split($2, s, "m"); printf "%.6f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$1"
+}
+
 median_ratios() {  # stdin: "a b" per pair; prints median a, median b, median a/b
   awk '
     function median(v, n,   i, j, t) {
@@ -91,16 +97,25 @@ for count in 10 10000 60000; do
       'BEGIN { printf "  %5d files: instructions vrel %11d  isoinfo %11d  ratio %5.2f   (goal <= %s)\n", n, a, b, a / b, goal }'
   fi
   rm -f "$work/pairs"
+  rm -f "$work/cpu"
   for run in $(seq 1 "$runs"); do
+    times > "$work/c0"
     t0=$EPOCHREALTIME
     "$VREL" "$iso" -x "$work/out" no.such.name >/dev/null 2>&1 || true
     t1=$EPOCHREALTIME
+    times > "$work/c1"
     isoinfo -R -l -i "$iso" >/dev/null 2>&1 || true
     t2=$EPOCHREALTIME
+    times > "$work/c2"
     awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN { printf "%.6f %.6f\n", b - a, c - b }' >> "$work/pairs"
+    echo "$(children_cpu "$work/c1") $(children_cpu "$work/c0") $(children_cpu "$work/c2")" |
+      awk '{ printf "%.6f %.6f\n", $1 - $2, $3 - $1 }' >> "$work/cpu"
   done
-  median_ratios < "$work/pairs" | awk -v n="$count" -v runs="$runs" -v goal="$([ "$count" = 10 ] && echo 1.0 || echo 0.8)" \
-    '{ printf "  %5d files: wall vrel %8.4f s  isoinfo %8.4f s  ratio %5.2f   (goal <= %s; %d pairs)\n", n, $1, $2, $3, goal, runs }'
+  goal=$([ "$count" = 10 ] && echo 1.0 || echo 0.8)
+  median_ratios < "$work/pairs" | awk -v n="$count" -v runs="$runs" -v goal="$goal" \
+    '{ printf "  %5d files: wall      vrel %8.4f s  isoinfo %8.4f s  ratio %5.2f   (goal <= %s; %d pairs)\n", n, $1, $2, $3, goal, runs }'
+  median_ratios < "$work/cpu" | awk -v n="$count" -v goal="$goal" \
+    '{ printf "  %5d files: processor vrel %8.4f s  isoinfo %8.4f s  ratio %5.2f   (user + system)\n", n, $1, $2, $3 }'
 done
 
 echo "memory: extracting the 60,000-file image (vrel -x, 7zz x)"
