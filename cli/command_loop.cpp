@@ -471,10 +471,7 @@ bool RunOnDrive(long number, Action action)
 bool EraseAndBurn(VrelRun& run)
 {
     if (!run.eraseRequested && !run.burnRequested) return true;
-    if (CDC_Layer().ready == 0) {
-        CDC_Initialize();
-        CDC_ReleaseDrives();
-    }
+    CDC_Start();
     if (run.eraseRequested && !RunOnDrive(run.eraseDrive, [](_CDC_HANDLE1* drive, uint32_t) { EraseDisc(drive); }))
         return false;
     if (run.burnRequested &&
@@ -521,10 +518,9 @@ int RunVrel(int argc, char** argv, bool processEndsAfter)
         return 0;
     }
     PrintBanner();
-    // Start the drive layer: it opens the drive list once, and that first
-    // opening is given back at once; each disc command opens it again.
-    CDC_Initialize();
-    CDC_ReleaseDrives();
+    // Ready the drive layer; the machine's drives are listed only by a disc
+    // command or a drive path, each of which opens the list.
+    CDC_Start();
     // The console program asks no questions while opening: the default
     // session stands, and an image whose chosen session has no data track
     // to read does not open at all.

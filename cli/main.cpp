@@ -7,6 +7,6 @@ int main(int argc, char** argv)
 {
     // Opening a large image fills tens of megabytes of heap with small
     // records; see platform/huge_pages.h.
-    orvel::platform::GrowHeapInHugeSteps(size_t{64} << 20);
+    orvel::platform::GrowHeapInHugeSteps(size_t{64} << 20, true);
     return RunVrel(argc, argv, true);
 }

@@ -145,6 +145,17 @@ void EnumeratePassThrough()
     }
 }
 
+// The layer's state for the pass-through transport, with no list open.
+void ReadyPassThrough(CdcLayerState& layer)
+{
+    layer.platform = 1;
+    layer.legacy = 0;
+    layer.aspi = nullptr;
+    layer.controlSource = nullptr;
+    layer.ready = 256;
+    layer.openCount = 0;
+}
+
 }  // namespace
 
 CdcLayerState& CDC_Layer()
@@ -159,14 +170,17 @@ uint32_t CDC_Initialize()
     std::lock_guard<std::recursive_mutex> hold(layer.lock);
     // A second start while users hold the list would lose their handles.
     if (layer.ready != 0) CDC_Shutdown();
-    layer.platform = 1;
-    layer.legacy = 0;
-    layer.aspi = nullptr;
-    layer.controlSource = nullptr;
-    layer.ready = 256;
-    layer.openCount = 0;
+    ReadyPassThrough(layer);
     CDC_OpenDrives();
     return 256;
+}
+
+uint32_t CDC_Start()
+{
+    CdcLayerState& layer = CDC_Layer();
+    std::lock_guard<std::recursive_mutex> hold(layer.lock);
+    if (layer.ready == 0) ReadyPassThrough(layer);
+    return layer.ready;
 }
 
 uint32_t CDC_InitializeLegacy(const CdcLegacyTransport& transport, std::string* message)

@@ -54,6 +54,10 @@ struct CdcFoundDrive {
 };
 
 uint32_t CDC_Initialize();
+// Readies the layer as CDC_Initialize does, without listing the drives: the
+// machine's devices are looked at only when a user opens the list.  A layer
+// that is ready already is left as it is.
+uint32_t CDC_Start();
 void CDC_OpenDrives();
 void CDC_ReleaseDrives();
 bool CDC_GetDriveList(_Array<_CDC_CDROM_INFO>& list);

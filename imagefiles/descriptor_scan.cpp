@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "imagefiles/raw_file.h"
 #include "imagefiles/raw_file_read_at.h"
 
@@ -10,6 +14,10 @@ namespace {
 // The seven bytes of a descriptor's start: type, identifier, version.
 constexpr size_t kHitBytes = 7;
 constexpr size_t kWindowBytes = 256 * 1024;
+// The first read is short: an image made for a disc has its descriptors
+// from byte 32,768 on, and opening a small image should not read (nor the
+// kernel copy) a quarter of a megabyte to find them.
+constexpr size_t kFirstReadBytes = 64 * 1024;
 
 struct Identifier {
     const char* text;
@@ -42,51 +50,72 @@ bool IsAcceptableFirstDescriptor(const VolumeDescriptorHit& hit)
     return hit.Type == 1 || (hit.Type == 0 && !hit.IsCD001);
 }
 
+namespace {
+
+// The identifier (possibly shortened, "NSR0") that starts at data[at], if any.
+int IdentifierAt(const uint8_t* data, size_t at)
+{
+    constexpr size_t kCount = sizeof kIdentifiers / sizeof kIdentifiers[0];
+    for (size_t k = 0; k < kCount; ++k)
+        if (data[at] == static_cast<uint8_t>(kIdentifiers[k].text[0]) &&
+            std::memcmp(data + at, kIdentifiers[k].text, kIdentifiers[k].length) == 0)
+            return static_cast<int>(k);
+    return -1;
+}
+
+// Tests the offset whose identifier starts at data[at]: a known identifier
+// followed, after the fifth byte, by version 1.
+bool HitAt(const uint8_t* data, size_t at, VolumeDescriptorHit& hit)
+{
+    const int which = IdentifierAt(data, at);
+    if (which < 0 || data[at + 5] != 1)
+        return false;
+    hit.Type = data[at - 1];
+    hit.IsCD001 = which == 0;
+    hit.Offset = at - 1;
+    return true;
+}
+
+// Whether a byte can start an identifier: 'C', 'B', 'T' or 'N'.
+constexpr bool StartsIdentifier(uint8_t byte)
+{
+    return byte == 'C' || byte == 'B' || byte == 'T' || byte == 'N';
+}
+
+}  // namespace
+
 bool FindDescriptorSignature(const uint8_t* data, size_t size, size_t from, VolumeDescriptorHit& hit)
 {
-    // memmem for each identifier, keeping the next occurrence of each so that
-    // an identifier with a wrong version byte costs one more search, not a
-    // byte-by-byte walk.
-    constexpr size_t kCount = sizeof kIdentifiers / sizeof kIdentifiers[0];
-    size_t next[kCount];
-    for (size_t k = 0; k < kCount; ++k)
-        next[k] = SIZE_MAX;
-    auto search = [&](size_t k, size_t start) {
-        next[k] = SIZE_MAX;
-        if (start >= size)
-            return;
-        const void* at = memmem(data + start, size - start, kIdentifiers[k].text, kIdentifiers[k].length);
-        if (at)
-            next[k] = static_cast<size_t>(static_cast<const uint8_t*>(at) - data);
-    };
-    for (size_t k = 0; k < kCount; ++k)
-        search(k, from + 1);
-    for (;;) {
-        size_t best = SIZE_MAX;
-        size_t which = 0;
-        for (size_t k = 0; k < kCount; ++k) {
-            if (next[k] < best) {
-                best = next[k];
-                which = k;
-            }
-        }
-        if (best == SIZE_MAX)
-            return false;
-        size_t p = best - 1;  // the type byte lies before the identifier
-        if (p + kHitBytes > size)
-            return false;  // later hits lie even further on
-        if (data[p + 6] == 1) {
-            hit.Type = data[p];
-            hit.IsCD001 = which == 0;
-            hit.Offset = p;
-            return true;
-        }
-        search(which, best + 1);
+    // One pass over the bytes that may start an identifier, so that the
+    // stretches of zeros and file data before the first descriptor cost a
+    // few instructions per 16 bytes (searching for each identifier apart
+    // went over the whole window once per identifier).  Identifier starts
+    // lie at [from + 1, size - 6]: the type byte before them, the version
+    // after.
+    if (size < kHitBytes || from > size - kHitBytes)
+        return false;
+    size_t at = from + 1;
+    const size_t last = size - kHitBytes + 2;  // one past the last start
+#if defined(__SSE2__)
+    const __m128i c = _mm_set1_epi8('C'), b = _mm_set1_epi8('B'), t = _mm_set1_epi8('T'), n = _mm_set1_epi8('N');
+    while (at + 16 <= last) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, c), _mm_cmpeq_epi8(block, b)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(block, t), _mm_cmpeq_epi8(block, n)));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(any)); mask != 0; mask &= mask - 1)
+            if (HitAt(data, at + static_cast<size_t>(__builtin_ctz(mask)), hit))
+                return true;
+        at += 16;
     }
+#endif
+    for (; at < last; ++at)
+        if (StartsIdentifier(data[at]) && HitAt(data, at, hit))
+            return true;
+    return false;
 }
 
 VolumeDescriptorScanner::VolumeDescriptorScanner(OrvelRAWFile* file, uint64_t limit)
-    : file_(file), limit_(limit), window_(kWindowBytes)
+    : file_(file), limit_(limit), window_(new uint8_t[kWindowBytes])
 {
 }
 
@@ -102,7 +131,7 @@ bool VolumeDescriptorScanner::Refill()
     } else {
         // Keep the bytes of offsets not tested yet (at most six) in front.
         size_t keep = filled_ - next_;
-        std::memmove(window_.data(), window_.data() + next_, keep);
+        std::memmove(window_.get(), window_.get() + next_, keep);
         base_ += next_;
         filled_ = keep;
         next_ = 0;
@@ -111,11 +140,11 @@ bool VolumeDescriptorScanner::Refill()
         atEnd_ = true;
         return false;
     }
-    size_t want = window_.size() - filled_;
+    size_t want = (base_ == 0 && filled_ == 0 ? kFirstReadBytes : kWindowBytes) - filled_;
     uint64_t room = limit_ - (base_ + filled_);
     if (room < want)
         want = static_cast<size_t>(room);
-    size_t got = file_->Read(window_.data() + filled_, 1, want);
+    size_t got = file_->Read(window_.get() + filled_, 1, want);
     filled_ += got;
     if (got < want)
         atEnd_ = true;
@@ -126,7 +155,7 @@ bool VolumeDescriptorScanner::Next(VolumeDescriptorHit& hit)
 {
     for (;;) {
         if (filled_ >= kHitBytes && next_ + kHitBytes <= filled_) {
-            if (FindDescriptorSignature(window_.data(), filled_, next_, hit)) {
+            if (FindDescriptorSignature(window_.get(), filled_, next_, hit)) {
                 next_ = static_cast<size_t>(hit.Offset) + 1;
                 hit.Offset += base_;
                 return true;

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 class OrvelRAWFile;
 
@@ -53,7 +53,8 @@ private:
 
     OrvelRAWFile* file_;
     uint64_t limit_;
-    std::vector<uint8_t> window_;
+    // Not cleared: only the filled part is ever looked at.
+    std::unique_ptr<uint8_t[]> window_;
     size_t filled_ = 0;      // bytes of the window that hold file data
     size_t next_ = 0;        // first window offset not tested yet
     uint64_t base_ = 0;      // file offset of window byte 0

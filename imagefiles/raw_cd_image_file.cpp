@@ -268,10 +268,7 @@ bool OrvelRawCDImageFile::Open(const char* path, const char* mode)
     OpenStatus = ParseDrivePath(path, device);
     if (OpenStatus != 0)
         return false;
-    if (!CDC_LayerReady()) {
-        CDC_Initialize();
-        CDC_ReleaseDrives();
-    }
+    CDC_Start();
     CDC_OpenDrives();
     _CDC_CDROM_INFO entry{};
     bool loaded = false;

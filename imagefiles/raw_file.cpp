@@ -1,5 +1,7 @@
 #include "imagefiles/raw_file.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -211,10 +213,31 @@ int SetFileTimes(const char* path, const FileTime* /*creation*/, const FileTime*
 
 // Lane sums over data, lane k holding the bytes at distance k (mod 4) before
 // the end of a range of total bytes.
+// Opening an image sums two descriptors, so the bytes are added by their
+// offset modulo 4 in wide sums (which the compiler vectorises) and each sum
+// is folded into its lane once: a byte lane's sum is the wide sum modulo 256.
 static void SumLanes(const uint8_t* data, size_t count, size_t total, uint8_t lanes[4])
 {
-    for (size_t i = 0; i < count; ++i)
-        lanes[(total - 1 - i) % 4] = static_cast<uint8_t>(lanes[(total - 1 - i) % 4] + data[i]);
+    uint32_t sums[4] = {0, 0, 0, 0};
+    size_t i = 0;
+    // At most 2^24 steps per round, so that no wide sum can wrap.
+    while (count - i >= 4) {
+        const size_t end = i + std::min<size_t>((count - i) / 4, size_t{1} << 24) * 4;
+        uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (; i < end; i += 4) {
+            s0 += data[i];
+            s1 += data[i + 1];
+            s2 += data[i + 2];
+            s3 += data[i + 3];
+        }
+        sums[0] += s0 & 0xff;
+        sums[1] += s1 & 0xff;
+        sums[2] += s2 & 0xff;
+        sums[3] += s3 & 0xff;
+    }
+    for (; i < count; ++i) sums[i % 4] += data[i];
+    for (size_t j = 0; j < 4; ++j)
+        lanes[(total - 1 - j) % 4] = static_cast<uint8_t>(lanes[(total - 1 - j) % 4] + sums[j]);
 }
 
 uint32_t ComputeVolumeSerial(const uint8_t* data, size_t length)

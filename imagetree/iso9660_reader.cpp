@@ -22,6 +22,10 @@ using namespace orvel::iso9660;
 
 namespace {
 
+// What a loaded child takes of the heap beside its node: its name and the
+// two copies of its record (a Rock Ridge record with its fields), rounded up.
+constexpr size_t kHeapBytesPerChild = 320;
+
 // The state of one tree load, shared by the nested folder loads of one
 // thread: every directory extent already loaded (a record naming its own
 // folder, an ancestor or a folder loaded elsewhere in the tree is not
@@ -308,9 +312,12 @@ int OrvelISONodeTree::LoadISORecord(const uint8_t* record, int flag)
     if (int status = Control->ReadSectors(first, SectorCount, data.data()))
         return status;
     // A program that keeps its heap on huge pages has the heap's latest
-    // growth advised before this folder's children fill it.
-    orvel::platform::AdviseHeapGrowth();
-    ReserveChildren(CountDirectoryRecords(data.data(), data.size()));
+    // growth advised before this folder's children fill it, and the room
+    // they take (their names and records, some 320 bytes each) made
+    // resident at once.
+    const size_t children = CountDirectoryRecords(data.data(), data.size());
+    orvel::platform::AdviseHeapGrowth(children * kHeapBytesPerChild);
+    ReserveChildren(children);
     ++state.depth;
     DirectoryWalkResult walk = WalkDirectory(data.data(), data.size(), [&](const DirectoryEntry& entry) {
         const MovedFolderReading::Mark mark = state.moves.Now();

@@ -14,6 +14,11 @@ namespace {
 constexpr size_t kGrain = 16;  // alignment and size step of the records
 constexpr size_t kClasses = kLargestPooled / kGrain;
 constexpr size_t kSlabBytes = orvel::platform::kHugeChunkBytes;
+// Of the first slab only this much is used: its ordinary pages each cost a
+// fault of their own (microseconds apiece on the virtual machines this runs
+// on), so an image of more than a few hundred files goes on to huge-page
+// slabs early, while a process with a few nodes still touches a few pages.
+constexpr size_t kFirstSlabUse = 256 * 1024;
 
 struct FreeBlock {
     FreeBlock* next;
@@ -93,15 +98,17 @@ private:
     // A slab on a huge-page boundary: after the first, one fault fills the
     // whole slab where the kernel has a huge page to give
     // (platform/huge_pages.h).  The first keeps ordinary pages, so that a
-    // process with a few nodes touches a few pages.
+    // process with a few nodes touches a few pages, and only its first
+    // kFirstSlabUse bytes are handed out.
     void NewSlab()
     {
-        auto* slab = static_cast<uint8_t*>(orvel::platform::MapHugeChunk(kSlabBytes, !slabs_.empty()));
+        const bool first = slabs_.empty();
+        auto* slab = static_cast<uint8_t*>(orvel::platform::MapHugeChunk(kSlabBytes, !first));
         if (!slab)
             throw std::bad_alloc();
         slabs_.push_back(slab);
         cursor_ = slab;
-        left_ = kSlabBytes;
+        left_ = first ? kFirstSlabUse : kSlabBytes;
     }
 
     // With no record left every slab but the first goes back at once:
@@ -116,7 +123,7 @@ private:
         slabs_.resize(1);
         freeLists_.fill(nullptr);
         cursor_ = slabs_[0];
-        left_ = kSlabBytes;
+        left_ = kFirstSlabUse;
     }
 
     std::mutex lock_;

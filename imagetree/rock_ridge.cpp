@@ -56,9 +56,10 @@ bool NamesRockRidge(const uint8_t* e, size_t length)
 }
 
 // Walks one area; remembers the last "CE".  Stop from the visitor ends
-// everything.
-bool WalkOneArea(const uint8_t* area, size_t size, const std::function<Step(const uint8_t*, size_t)>& visit,
-                 Continuation& next, bool& haveNext)
+// everything.  The visitor is called directly: opening an image walks the
+// area of every record several times, a few entries each.
+template <typename Visit>
+bool WalkOneArea(const uint8_t* area, size_t size, Visit& visit, Continuation& next, bool& haveNext)
 {
     size_t at = 0;
     while (size - at >= susp::kHeaderSize) {
@@ -77,11 +78,9 @@ bool WalkOneArea(const uint8_t* area, size_t size, const std::function<Step(cons
     return true;
 }
 
-}  // namespace
-
-int WalkSystemUseArea(const uint8_t* area, size_t size, const SectorReader& read,
-                      const std::function<Step(const uint8_t* entry, size_t length)>& visit,
-                      std::vector<uint32_t>* visited)
+template <typename Visit>
+int WalkAreas(const uint8_t* area, size_t size, const SectorReader& read, Visit&& visit,
+              std::vector<uint32_t>* visited = nullptr)
 {
     Continuation next;
     bool haveNext = false;
@@ -103,6 +102,15 @@ int WalkSystemUseArea(const uint8_t* area, size_t size, const SectorReader& read
             return 0;
     }
     return 0;
+}
+
+}  // namespace
+
+int WalkSystemUseArea(const uint8_t* area, size_t size, const SectorReader& read,
+                      const std::function<Step(const uint8_t* entry, size_t length)>& visit,
+                      std::vector<uint32_t>* visited)
+{
+    return WalkAreas(area, size, read, visit, visited);
 }
 
 bool SystemUseArea(const uint8_t* record, size_t& offset, size_t& size)
@@ -144,7 +152,7 @@ bool DetectRockRidge(const uint8_t* dot, size_t available, const SectorReader& r
     // The later form: no "RR", but an "ER" naming Rock Ridge (often in the
     // continuation area) or Rock Ridge entries themselves.
     bool found = false;
-    WalkSystemUseArea(area, size, read, [&](const uint8_t* e, size_t length) {
+    WalkAreas(area, size, read, [&](const uint8_t* e, size_t length) {
         if ((susp::IsSignature(e, 'E', 'R') && NamesRockRidge(e, length)) || IsRockRidgeEntry(e))
             found = true;
         return found ? Step::Stop : Step::Next;
@@ -158,14 +166,11 @@ bool ReadRockRidgeName(const uint8_t* record, const SectorReader& read, std::str
     size_t offset = 0, size = 0;
     if (!SystemUseArea(record, offset, size))
         return false;
-    // The visitor captures one pointer, which the walker's function object
-    // keeps inline: a capture of each flag would cost an allocation for
-    // every record of an opened image.
     struct Found {
         std::string& name;
         bool refused = false, full = false, appended = false;
     } found{name};
-    WalkSystemUseArea(record + offset, size, read, [f = &found](const uint8_t* e, size_t length) {
+    WalkAreas(record + offset, size, read, [f = &found](const uint8_t* e, size_t length) {
         if (susp::IsSignature(e, 'R', 'R') && length >= susp::kRrSize && !(e[4] & susp::kRrNm))
             f->refused = true;
         else if (susp::IsSignature(e, 'S', 'P') && !SpChecksOut(e, length))
@@ -199,7 +204,7 @@ int CollectContinuationSectors(const uint8_t* record, const SectorReader& read, 
         return 0;
     bool badSp = false;
     std::vector<uint32_t> visited;
-    int status = WalkSystemUseArea(
+    int status = WalkAreas(
         record + offset, size, read,
         [&](const uint8_t* e, size_t length) {
             badSp = susp::IsSignature(e, 'S', 'P') && !SpChecksOut(e, length);
@@ -220,7 +225,7 @@ RelocationEntries ReadRelocationEntries(const uint8_t* record, const SectorReade
     size_t offset = 0, size = 0;
     if (!SystemUseArea(record, offset, size))
         return found;
-    WalkSystemUseArea(record + offset, size, read, [f = &found](const uint8_t* e, size_t length) {
+    WalkAreas(record + offset, size, read, [f = &found](const uint8_t* e, size_t length) {
         // An "RR" entry lists what the record carries: without either bit
         // there is nothing to look for, continuation areas included.
         if (susp::IsSignature(e, 'R', 'R') && length >= susp::kRrSize && !(e[4] & (susp::kRrCl | susp::kRrRe)))

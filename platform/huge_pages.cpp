@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -55,8 +56,8 @@ void UnmapHugeChunk(void* chunk, size_t bytes)
 
 #if ORVEL_ADDRESS_SANITIZER
 
-void GrowHeapInHugeSteps(size_t) {}
-void AdviseHeapGrowth() {}
+void GrowHeapInHugeSteps(size_t, bool) {}
+void AdviseHeapGrowth(size_t) {}
 
 #else
 
@@ -67,14 +68,24 @@ uintptr_t AlignDown(uintptr_t value, size_t step)
     return value / step * step;
 }
 
-// The heap's first megabytes keep ordinary pages: most runs never need
-// more, and a huge page may cost them more than it saves.
-constexpr uintptr_t kOrdinaryHeapBytes = uintptr_t{4} << 20;
+// The heap's first megabyte keeps ordinary pages: a short run never needs
+// more, and a huge page may cost it more than it saves.  Past that, each
+// ordinary page's fault costs microseconds on the virtual machines this
+// runs on, and a run that opens an image of thousands of files fills
+// megabytes.
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14
+#endif
+
+constexpr uintptr_t kOrdinaryHeapBytes = uintptr_t{1} << 20;
 
 std::mutex heapLock;
 // The end of the heap range already advised; 0 while the heap grows as the
 // C library chooses.
 uintptr_t heapAdvisedEnd = 0;
+bool heapPrefault = false;
 
 void AdviseHeapLocked()
 {
@@ -94,7 +105,7 @@ void AdviseHeapLocked()
 // serving large blocks from their own mappings, so the threshold is set to
 // where that rule would have taken it, and the heap is trimmed only past two
 // steps of free space at its top.
-void GrowHeapInHugeSteps(size_t stepBytes)
+void GrowHeapInHugeSteps(size_t stepBytes, bool prefault)
 {
     std::lock_guard<std::mutex> guard(heapLock);
     const size_t step = AlignUp(stepBytes, kHugeChunkBytes);
@@ -108,14 +119,30 @@ void GrowHeapInHugeSteps(size_t stepBytes)
     void* volatile probe = std::malloc(kHugeChunkBytes);
     std::free(probe);
     heapAdvisedEnd = AlignUp(before, kHugeChunkBytes) + kOrdinaryHeapBytes;
+    heapPrefault = prefault;
     AdviseHeapLocked();
 }
 
-void AdviseHeapGrowth()
+void AdviseHeapGrowth(size_t expectedBytes)
 {
     std::lock_guard<std::mutex> guard(heapLock);
-    if (heapAdvisedEnd != 0)
-        AdviseHeapLocked();
+    if (heapAdvisedEnd == 0)
+        return;
+    AdviseHeapLocked();
+    if (!heapPrefault || expectedBytes == 0)
+        return;
+    // The free top of the main heap starts where its releasable top chunk
+    // does; a kernel without the request (before Linux 5.14) refuses it and
+    // the pages fault in one by one as before.
+    const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+    const size_t topFree = mallinfo2().keepcost;
+    if (topFree > end)
+        return;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = AlignDown(end - topFree, page);
+    const uintptr_t to = std::min<uintptr_t>(AlignUp(end - topFree + expectedBytes, page), AlignDown(end, page));
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
 }
 
 #endif

@@ -30,13 +30,20 @@ void* MapHugeChunk(size_t bytes, bool askHuge = true);
 void UnmapHugeChunk(void* chunk, size_t bytes);
 
 // Lets the process heap grow in steps of stepBytes and asks for huge pages
-// on what it has grown by so far, past its first few megabytes (which a
+// on what it has grown by so far, past its first megabyte (which a
 // short run may not outgrow); AdviseHeapGrowth asks again for what the heap
 // grew by since.  For a program that fills much of its heap with small
 // records (the console program opening a large image); the heap keeps the
 // memory it grew by until the process ends.  Without effect under the
 // address sanitizer, whose heap is its own.
-void GrowHeapInHugeSteps(size_t stepBytes);
-void AdviseHeapGrowth();
+//
+// With prefault, AdviseHeapGrowth(expectedBytes) also makes the next
+// expectedBytes of the heap's free top resident in one request: where the
+// kernel has no huge page to give, each ordinary page would otherwise cost
+// a fault of its own.  Only for a program whose heap records are made on
+// the thread that calls it (the console program): records made on other
+// threads come from other heaps.
+void GrowHeapInHugeSteps(size_t stepBytes, bool prefault = false);
+void AdviseHeapGrowth(size_t expectedBytes = 0);
 
 }  // namespace orvel::platform

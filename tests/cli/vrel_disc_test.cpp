@@ -83,6 +83,30 @@ TEST(VrelDisc, ListsEveryDrive)
         << r.output;
 }
 
+// Only a disc command or a drive path looks at the drives: a command on an
+// image file sends the drives nothing (the simulated drive logs every
+// command it gets) and reports nothing about a drive that cannot be opened.
+TEST(VrelDisc, CommandsOnAnImageFileLeaveTheDrivesAlone)
+{
+    TempDir dir;
+    std::string iso = MakeIso(dir, "src.iso", 50000);
+    std::string state = MakeDrive(dir, "drive.state", IsoDisc(iso));
+    const std::string extracted = (dir.path() / "extracted").string();
+    fs::create_directory(extracted);
+    CommandResult r = Vrel(state, ShellQuote(iso) + " -x " + ShellQuote(extracted) + " 2>&1");
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_FALSE(fs::exists(state + ".log")) << r.output;
+    EXPECT_FALSE(fs::is_empty(extracted));
+
+    r = Vrel("/nonexistent/none.state", ShellQuote(iso) + " -x " + ShellQuote(extracted) + " 2>&1");
+    EXPECT_EQ(r.output.find("simulated drive"), std::string::npos) << r.output;
+
+    // The drive is still there for a disc command.
+    r = Vrel(state, ShellQuote((dir.path() / "x.iso").string()) + " -cd");
+    EXPECT_NE(r.output.find("(drive)\n"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::exists(state + ".log"));
+}
+
 TEST(VrelDisc, ImageFromTheDiscByNumberIsTheDiscAndOpensForTheNextCommands)
 {
     TempDir dir;

@@ -92,6 +92,29 @@ TEST_F(DriveList, NestedOpeningsEnumerateOnceAndCloseAtTheLastRelease)
     EXPECT_EQ(InquiriesLogged(burner_), 2);
 }
 
+// The console program's start: the layer is ready without a look at the
+// drives, the first user lists them, and a second start while a user holds
+// the list leaves the user's handles alone.
+TEST_F(DriveList, StartReadiesTheLayerWithoutListingAndKeepsAHeldList)
+{
+    EXPECT_EQ(CDC_Start(), 256u);
+    EXPECT_EQ(CDC_Layer().legacy, 0);
+    EXPECT_EQ(InquiriesLogged(burner_), 0);
+    _Array<_CDC_CDROM_INFO> list;
+    CDC_GetDriveList(list);
+    EXPECT_EQ(list.GetCount(), 0);
+    CDC_OpenDrives();
+    CDC_GetDriveList(list);
+    ASSERT_EQ(list.GetCount(), 2);
+    _CDC_HANDLE1* held = list[1].handle;
+    EXPECT_EQ(CDC_Start(), 256u);
+    CDC_GetDriveList(list);
+    ASSERT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(list[1].handle, held);
+    CDC_ReleaseDrives();
+    EXPECT_EQ(InquiriesLogged(burner_), 1);
+}
+
 TEST_F(DriveList, ADriveThatRefusesInquiryIsStillListed)
 {
     std::ofstream(burner_ + ".faults") << "reject 0x12\n";

@@ -63,6 +63,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, IsoShift,
                                            ShiftCase{"NoSystemArea", 0, 32768},
                                            // the descriptor's signature straddles two read windows
                                            ShiftCase{"StraddlesWindow", 262141 - 32768, 0},
+                                           // ... the first, shorter read and the next one
+                                           ShiftCase{"StraddlesFirstRead", 65533 - 32768, 0},
+                                           ShiftCase{"StraddlesSecondRead", 65530 + 262144 - 3 - 32768, 0},
                                            ShiftCase{"Straddles2048", 0, 32768 - 2044}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -209,6 +209,24 @@ TEST(VolumeSerial, ComputeAndPatchRoundTrip)
     EXPECT_EQ(shortBuffer[0] + shortBuffer[1] + shortBuffer[2], 6);
 }
 
+// The serial is four byte lanes, lane k summing the bytes k places (mod 4)
+// before the end: every length (remainders 0 to 3, and past the point where
+// a byte sum wraps) against that plain sum.
+TEST(VolumeSerial, LanesMatchThePlainSumAtEveryLength)
+{
+    std::vector<uint8_t> data(5000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(0xff - (i * 7) % 13);
+    for (size_t length : {size_t{1}, size_t{2}, size_t{4}, size_t{5}, size_t{6}, size_t{7}, size_t{8}, size_t{2047},
+                          size_t{2048}, size_t{4999}, size_t{5000}}) {
+        uint8_t lanes[4] = {0, 0, 0, 0};
+        for (size_t i = 0; i < length; ++i)
+            lanes[(length - 1 - i) % 4] = static_cast<uint8_t>(lanes[(length - 1 - i) % 4] + data[i]);
+        const uint32_t expected = lanes[0] | lanes[1] << 8 | lanes[2] << 16 | static_cast<uint32_t>(lanes[3]) << 24;
+        EXPECT_EQ(ComputeVolumeSerial(data.data(), length), expected) << length;
+    }
+}
+
 TEST(SerialOptions, Defaults)
 {
     _SERIAL_NUMBER_OPTIONS options;
