@@ -73,6 +73,15 @@ bool OrvelCIFFile::Open(const char* path, const char* mode)
         ChooseWriteForm(path);
         return true;
     }
+    // Plain 2048-byte sectors from byte 0, the usual case, are taken as such
+    // whatever the system area holds.
+    VolumeDescriptorHit standard;
+    if (AcceptableDescriptorAt(RawFile, kSystemAreaBytes, standard)) {
+        if (!TakeLayout(kSystemAreaBytes, UserDataSize))
+            return false;
+        ChooseWriteForm(path);
+        return true;
+    }
     VolumeDescriptorScanner scanner(RawFile, kScanLimit);
     VolumeDescriptorHit first;
     VolumeDescriptorHit second;

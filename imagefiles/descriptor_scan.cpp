@@ -42,6 +42,20 @@ bool IsAcceptableFirstDescriptor(const VolumeDescriptorHit& hit)
     return hit.Type == 1 || (hit.Type == 0 && !hit.IsCD001);
 }
 
+bool AcceptableDescriptorAt(OrvelRAWFile* file, uint64_t offset, VolumeDescriptorHit& hit)
+{
+    uint8_t head[kHitBytes];
+    if (!file || RawFileReadAt(file, offset, head, sizeof head) != sizeof head)
+        return false;
+    VolumeDescriptorHit found;
+    if (!FindDescriptorSignature(head, sizeof head, 0, found) || found.Offset != 0 ||
+        !IsAcceptableFirstDescriptor(found))
+        return false;
+    hit = found;
+    hit.Offset = offset;
+    return true;
+}
+
 bool FindDescriptorSignature(const uint8_t* data, size_t size, size_t from, VolumeDescriptorHit& hit)
 {
     // memmem for each identifier, keeping the next occurrence of each so that
