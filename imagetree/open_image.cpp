@@ -269,6 +269,8 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
         CloseImage();
         return status;
     }
+    // Nothing of the open goes on after it has returned.
+    Background.JoinAll();
     SetModified(0);
     return 0;
 }
