@@ -157,17 +157,21 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
     document->RootFolder = nullptr;
     document->RockRidgeFound = document->RockRidgeEnabled = found;
 
-    // Without Rock Ridge an Apple tree of a hybrid is shown first, a UDF
-    // tree next; the ISO 9660 tree stands in when neither can be loaded.
+    // Without Rock Ridge a UDF tree is shown first; the ISO 9660 (Joliet)
+    // tree stands in when it cannot be loaded.  The writers build every name
+    // space from the tree, so it comes from the fullest names the image
+    // has: the Apple volume of a hybrid cuts them to 31 Mac Roman characters
+    // (or decomposes them, for HFS+) and lists files of its own, and is the
+    // tree only when all else is ISO 9660 short names.
     int status = 1;
-    if (!found && (document->HFSFound || document->HFSPlusFound))
-        status = LoadAppleTree(document);
-    if (status && !found && document->UDFFound) {
+    if (!found && document->UDFFound) {
         const std::string label = document->VolumeLabel;
         status = document->LoadUDFVolume();
         if (status)
             document->VolumeLabel = label;
     }
+    if (status && !found && !document->JolietInUse && (document->HFSFound || document->HFSPlusFound))
+        status = LoadAppleTree(document);
     if (status || !document->RootFolder) {
         const std::array<uint8_t, 256> usedRoot = RootRecordOf(used.data());
         status = LoadISOTree(document, found ? primaryRoot.data() : usedRoot.data());

@@ -38,7 +38,7 @@ namespace {
 using Tree = std::map<std::string, std::string>;  // relative path: contents
 
 // What a source kind holds besides its ISO 9660 and Rock Ridge trees.
-enum Has : unsigned { kJoliet = 1, kUDF = 2, kHFS = 4, kBoot = 8, kRawMode1 = 16, kRawMode2 = 32 };
+enum Has : unsigned { kJoliet = 1, kUDF = 2, kHFS = 4, kBoot = 8, kRawMode1 = 16, kRawMode2 = 32, kNoRockRidge = 64 };
 constexpr unsigned kRaw = kRawMode1 | kRawMode2;
 
 struct SourceKind {
@@ -176,6 +176,23 @@ const std::vector<SourceKind>& Sources()
          [](const fs::path& src, const fs::path& image) { MakeRawTrack(src, image, 2); }},
         {"RawMode1NamedBin", kJoliet | kRawMode1, "edit.bin",
          [](const fs::path& src, const fs::path& image) { MakeRawTrack(src, image, 1); }},
+        // ISO+HFS hybrids without Rock Ridge: the names every reader sees are
+        // the Joliet ones, never the Apple volume's cut ones.
+        {"GenisoimageHFSWithoutRockRidge", kJoliet | kHFS | kNoRockRidge, "edit.iso",
+         [](const fs::path& src, const fs::path& image) {
+             WriteTestFiles(src, CommonFiles());
+             Genisoimage("-hfs -J -joliet-long", src, image);
+         }},
+        {"VrelHFSWithoutRockRidge", kJoliet | kHFS | kNoRockRidge, "edit.iso",
+         [](const fs::path& src, const fs::path& image) {
+             WriteTestFiles(src, CommonFiles());
+             std::string adds;
+             for (const auto& entry : fs::directory_iterator(src))
+                 adds += " -a " + ShellQuote(entry.path().filename().string());
+             const auto made = RunCommand("cd " + ShellQuote(src.string()) + " && " + ShellQuote(ORVEL_VREL_PATH) +
+                                          " " + ShellQuote(image.string()) + " -rr -ah" + adds + " </dev/null 2>&1");
+             EXPECT_EQ(1, made.exit_code) << made.output;  // vrel's code for a saved image
+         }},
     };
     return sources;
 }
@@ -294,7 +311,10 @@ protected:
 void SaveMatrix::Judge(const fs::path& image, const Tree& expected, unsigned has, const fs::path& scratch)
 {
     const std::string img = ShellQuote(image.string());
-    ExpectSameTree(expected, XorrisoTree(image, scratch / "rr", false), "xorriso, Rock Ridge");
+    fs::create_directories(scratch);
+    // Without Rock Ridge xorriso would show the ISO 9660 short names.
+    if (!(has & kNoRockRidge))
+        ExpectSameTree(expected, XorrisoTree(image, scratch / "rr", false), "xorriso, Rock Ridge");
     if (has & kJoliet)
         ExpectSameTree(expected, XorrisoTree(image, scratch / "joliet", true), "xorriso, Joliet");
     // isoinfo walks the plain tree and the path table.
@@ -344,7 +364,9 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
     fs::create_directories(work.parent_path());
     source.make(src, original);
     WriteWholeFile(work.parent_path() / "added.bin", kAdded);
-    Tree expected = ReadTree(src);
+    // Without Rock Ridge the names to keep are the source's Joliet names
+    // (a writer may have cut the longest), as an independent reader sees them.
+    Tree expected = (source.has & kNoRockRidge) ? XorrisoTree(original, dir / "source", true) : ReadTree(src);
     edit.apply(expected);
     fs::copy_file(original, work);
     const std::vector<uint8_t> before = ReadWholeFile(original);
@@ -392,6 +414,11 @@ INSTANTIATE_TEST_SUITE_P(Sources, SaveMatrix,
 // that a raw track stores only as sectors of its own (refused in place).
 INSTANTIATE_TEST_SUITE_P(RawTracks, SaveMatrix,
                          ::testing::Combine(::testing::Range<size_t>(6, 9), ::testing::Values<size_t>(0, 1, 2, 3, 5),
+                                            ::testing::Values(Mode::InPlace, Mode::NewFile)),
+                         CaseName);
+
+INSTANTIATE_TEST_SUITE_P(HybridsWithoutRockRidge, SaveMatrix,
+                         ::testing::Combine(::testing::Range<size_t>(9, 11), ::testing::Range<size_t>(0, 6),
                                             ::testing::Values(Mode::InPlace, Mode::NewFile)),
                          CaseName);
 
