@@ -324,3 +324,28 @@ TEST(VrelSave, HybridWithoutRockRidgeKeepsItsJolietNames)
         }
     }
 }
+
+// The Apple volume of a Joliet hybrid is not loaded, yet where it lies is
+// known: switched off, its header behind the partition map goes too.
+TEST(VrelSave, SwitchingOffAPartitionedHFSVolumeErasesItsHeader)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    WriteWholeFile(dir / "src" / "short.txt", std::string("short\n"));
+    const fs::path image = dir / "gp.iso";
+    orvel::test::MustRunCommand("genisoimage -quiet -J -hfs -part -o " + ShellQuote(image.string()) + " " +
+                                ShellQuote((dir / "src").string()));
+    // The master directory block, 1024 bytes into the volume: "BD".
+    auto headers = [&image] {
+        const std::vector<uint8_t> bytes = orvel::test::ReadWholeFile(image);
+        size_t found = 0;
+        for (size_t at = 1024; at + 2 <= std::min<size_t>(bytes.size(), 65536); at += 512)
+            found += bytes[at] == 'B' && bytes[at + 1] == 'D';
+        return found;
+    };
+    ASSERT_EQ(headers(), 1u);
+    const auto run = RunVrelOnImage(image, "-rh");
+    ASSERT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_EQ(headers(), 0u);
+    EXPECT_NE(Peer("isoinfo -J -f -i " + ShellQuote(image.string())).find("/short.txt"), std::string::npos);
+}
