@@ -42,17 +42,25 @@ bool IsAcceptableFirstDescriptor(const VolumeDescriptorHit& hit)
     return hit.Type == 1 || (hit.Type == 0 && !hit.IsCD001);
 }
 
-bool AcceptableDescriptorAt(OrvelRAWFile* file, uint64_t offset, VolumeDescriptorHit& hit)
+bool DescriptorAt(OrvelRAWFile* file, uint64_t offset, VolumeDescriptorHit& hit)
 {
     uint8_t head[kHitBytes];
     if (!file || RawFileReadAt(file, offset, head, sizeof head) != sizeof head)
         return false;
     VolumeDescriptorHit found;
-    if (!FindDescriptorSignature(head, sizeof head, 0, found) || found.Offset != 0 ||
-        !IsAcceptableFirstDescriptor(found))
+    if (!FindDescriptorSignature(head, sizeof head, 0, found) || found.Offset != 0)
         return false;
     hit = found;
     hit.Offset = offset;
+    return true;
+}
+
+bool AcceptableDescriptorAt(OrvelRAWFile* file, uint64_t offset, VolumeDescriptorHit& hit)
+{
+    VolumeDescriptorHit found;
+    if (!DescriptorAt(file, offset, found) || !IsAcceptableFirstDescriptor(found))
+        return false;
+    hit = found;
     return true;
 }
 

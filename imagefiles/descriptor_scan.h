@@ -37,6 +37,8 @@ bool HasXboxHeaderAtSector32(OrvelRAWFile* file);
 // another file system or a boot program) must not shift a volume whose
 // descriptors lie where they belong.
 bool AcceptableDescriptorAt(OrvelRAWFile* file, uint64_t offset, VolumeDescriptorHit& hit);
+// Any hit whose type byte lies exactly at `offset`.
+bool DescriptorAt(OrvelRAWFile* file, uint64_t offset, VolumeDescriptorHit& hit);
 
 // Finds the first hit at or after `from` in data[0, size): offsets whose
 // seven bytes (type, five identifier bytes, version) all lie in the range.
