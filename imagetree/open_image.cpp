@@ -10,6 +10,7 @@
 #include "imagefiles/image_file_factory.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
+#include "imagetree/apple_catalog_info.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
@@ -178,6 +179,8 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
     }
     if (status)
         return status;
+    if (!document->RootFolder->HFSRecord && !document->RootFolder->HFSPlusRecord)
+        CarryAppleCatalogInfo(document);
     document->RootFolder->Name = document->VolumeLabel;
     if (document->BootRecordSector == eltorito::kBootRecordSector)
         document->LoadBootCatalog();

@@ -290,7 +290,9 @@ TEST(VrelSave, HybridWithoutRockRidgeKeepsItsJolietNames)
         std::string make;  // run in the folder of the files; %o is the image
         bool ours;         // made by vrel: its ISO 9660 names are ours too
     } cases[] = {
-        {"genisoimage -J -hfs", "genisoimage -quiet -J -hfs -o %o " + ShellQuote(longName) + " short.txt", false},
+        {"genisoimage -J -hfs",
+         "genisoimage -quiet -J -hfs --hfs-type TEXT --hfs-creator ttxt -o %o " + ShellQuote(longName) + " short.txt",
+         false},
         {"vrel -rr -ah", std::string(ORVEL_VREL_PATH) + " %o -rr -ah -a " + ShellQuote(longName) + " -a short.txt -a " +
                              ShellQuote(unicode) + " -a hid.txt -h+ hid.txt </dev/null", true},
         {"vrel -rr -ah+", std::string(ORVEL_VREL_PATH) + " %o -rr -ah+ -a " + ShellQuote(longName) +
@@ -313,6 +315,16 @@ TEST(VrelSave, HybridWithoutRockRidgeKeepsItsJolietNames)
         ASSERT_EQ(run.exit_code, 1) << c.what << "\n" << run.output;
         EXPECT_EQ(JolietNames(image), WithNewdir(joliet, "'/newdir'\n")) << c.what;
         EXPECT_EQ(JolietNames(image).find("Desktop"), std::string::npos) << c.what;
+        if (!c.ours) {
+            // The Finder type and creator come from the Apple volume.
+            const std::string env = orvel::test::HfsutilsEnvironment(dir.path());
+            const std::string listed =
+                Peer(env + "hmount " + ShellQuote(image.string()) + " >/dev/null && " + env + "hls -l; " + env + "humount");
+            size_t typed = 0;
+            for (size_t at = listed.find("TEXT/ttxt"); at != std::string::npos; at = listed.find("TEXT/ttxt", at + 1))
+                ++typed;
+            EXPECT_EQ(typed, 2u) << listed;
+        }
         if (c.ours) {
             EXPECT_EQ(Peer("isoinfo -f -i " + ShellQuote(image.string())), WithNewdir(plain, "/NEWDIR\n")) << c.what;
             // The existence bit, the hidden attribute, in both trees.
