@@ -58,9 +58,14 @@ bool OrvelBINFile::Open(const char* path, const char* mode)
         return false;
     // No limit on the scan: a raw track can carry a long lead of audio or
     // another program's header before its first descriptor.
+    // Sector 16 of a Mode 1 or Mode 2 track starting at byte 0 is taken
+    // before any earlier bytes that merely look like a descriptor.
     VolumeDescriptorScanner scanner(RawFile, UINT64_MAX);
     VolumeDescriptorHit hit;
-    if (!scanner.Next(hit) || !IsAcceptableFirstDescriptor(hit) || hit.Offset > static_cast<uint64_t>(INT64_MAX)) {
+    const bool standard = AcceptableDescriptorAt(RawFile, kMode1DescriptorOffset, hit) ||
+                          AcceptableDescriptorAt(RawFile, kMode2DescriptorOffset, hit);
+    if (!standard && (!scanner.Next(hit) || !IsAcceptableFirstDescriptor(hit) ||
+                      hit.Offset > static_cast<uint64_t>(INT64_MAX))) {
         Close();
         return false;
     }

@@ -58,6 +58,16 @@ bool OrvelCIFFile::Open(const char* path, const char* mode)
         ChooseWriteForm(path);
         return true;
     }
+    // Plain 2048-byte sectors from byte 0, the usual case (two descriptors
+    // at sectors 16 and 17), are taken as such whatever the system area holds.
+    VolumeDescriptorHit standard, next;
+    if (AcceptableDescriptorAt(RawFile, kSystemAreaBytes, standard) &&
+        DescriptorAt(RawFile, kSystemAreaBytes + UserDataSize, next)) {
+        if (!TakeLayout(kSystemAreaBytes, UserDataSize))
+            return false;
+        ChooseWriteForm(path);
+        return true;
+    }
     VolumeDescriptorScanner scanner(RawFile, kScanLimit);
     VolumeDescriptorHit first;
     VolumeDescriptorHit second;

@@ -84,6 +84,28 @@ constexpr bool StartsIdentifier(uint8_t byte)
 
 }  // namespace
 
+bool DescriptorAt(OrvelRAWFile* file, uint64_t offset, VolumeDescriptorHit& hit)
+{
+    uint8_t head[kHitBytes];
+    if (!file || RawFileReadAt(file, offset, head, sizeof head) != sizeof head)
+        return false;
+    VolumeDescriptorHit found;
+    if (!FindDescriptorSignature(head, sizeof head, 0, found) || found.Offset != 0)
+        return false;
+    hit = found;
+    hit.Offset = offset;
+    return true;
+}
+
+bool AcceptableDescriptorAt(OrvelRAWFile* file, uint64_t offset, VolumeDescriptorHit& hit)
+{
+    VolumeDescriptorHit found;
+    if (!DescriptorAt(file, offset, found) || !IsAcceptableFirstDescriptor(found))
+        return false;
+    hit = found;
+    return true;
+}
+
 bool FindDescriptorSignature(const uint8_t* data, size_t size, size_t from, VolumeDescriptorHit& hit)
 {
     // One pass over the bytes that may start an identifier, so that the

@@ -30,6 +30,16 @@ bool IsAcceptableFirstDescriptor(const VolumeDescriptorHit& hit);
 // file is too short or cannot be read.
 bool HasXboxHeaderAtSector32(OrvelRAWFile* file);
 
+// The hit whose type byte lies exactly at `offset`, when it can start a
+// volume (IsAcceptableFirstDescriptor).  Readers test the place the layout
+// they stand for puts sector 16 before they scan: the system area is free
+// for any use, and bytes there that happen to spell a descriptor (left by
+// another file system or a boot program) must not shift a volume whose
+// descriptors lie where they belong.
+bool AcceptableDescriptorAt(OrvelRAWFile* file, uint64_t offset, VolumeDescriptorHit& hit);
+// Any hit whose type byte lies exactly at `offset`.
+bool DescriptorAt(OrvelRAWFile* file, uint64_t offset, VolumeDescriptorHit& hit);
+
 // Finds the first hit at or after `from` in data[0, size): offsets whose
 // seven bytes (type, five identifier bytes, version) all lie in the range.
 // Returns false when there is none.

@@ -16,7 +16,7 @@ bool OrvelISOFile::Open(const char* path, const char* mode)
     if (HasXboxHeaderAtSector32(RawFile)) {
         // An Xbox game disc is read as it lies, descriptors or not.
         hit.Offset = kSystemAreaBytes;
-    } else {
+    } else if (!AcceptableDescriptorAt(RawFile, kSystemAreaBytes, hit)) {
         VolumeDescriptorScanner scanner(RawFile, kScanLimit);
         if (!scanner.Next(hit) || !IsAcceptableFirstDescriptor(hit)) {
             Close();

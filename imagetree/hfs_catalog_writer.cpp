@@ -202,6 +202,8 @@ std::vector<uint8_t> Joined(std::vector<uint8_t> key, const std::vector<uint8_t>
 const NodeHFSCatalogInfo* InfoOf(const HFSCatalogContext& context, const OrvelISONodeObject* node)
 {
     const NodeHFSCatalogInfo* info = context.Plus ? node->HFSPlusRecord.get() : node->HFSRecord.get();
+    if (!info && node->SourceAppleInfo && node->SourceAppleInfoPlus == context.Plus)
+        info = node->SourceAppleInfo.get();
     const size_t size = context.Plus ? hp::info::kSize : hfs::info::kSize;
     return info && info->Header.size() >= size ? info : nullptr;
 }

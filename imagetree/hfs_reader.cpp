@@ -111,9 +111,19 @@ int OrvelISOControl::ReadHFSFork(const std::vector<NodeForkExtent>& fork, uint64
 }
 
 // The volume search at open: which Apple file systems the image holds.
+// Where the volume lies is kept even when its tree is never loaded (a
+// hybrid shows its Rock Ridge or Joliet tree): a save that switches the
+// volume off erases its headers there.
 void OrvelISOControl::DetectHFSVolumes(OrvelFile* file)
 {
-    MarkHFSVolumes(this, file);
+    uint64_t base = 0;
+    const HFSVolumeKind kind = MarkHFSVolumes(this, file, &base);
+    if (base > UINT32_MAX)
+        return;
+    if (kind == HFSVolumeKind::HFS)
+        SourceHFSVolumeStart = static_cast<uint32_t>(base);
+    else if (kind != HFSVolumeKind::None)
+        SourceHFSPlusVolumeStart = static_cast<uint32_t>(base);
 }
 
 int OrvelISONodeObject::LoadHFSRecord(void* catalogIndex, void* item)

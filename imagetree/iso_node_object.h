@@ -237,6 +237,12 @@ public:
     std::unique_ptr<NodeHFSCatalogInfo> HFSRecord;      // null unless read from HFS
     std::unique_ptr<NodeHFSCatalogInfo> HFSPlusRecord;  // null unless read from HFS+
     uint32_t CatalogId = 0;  // HFS/HFS+ catalog node ID, native order
+    bool SourceAppleInfoPlus = false;  // SourceAppleInfo is laid out as HFS+ reads it
+    // When the tree came from another file system of a hybrid: the catalog
+    // data (Finder information, flags, dates; no forks) of the file of the
+    // Apple volume that shares this node's data.  Only the Apple writers
+    // read it, and only in the format it was read in.
+    std::unique_ptr<NodeHFSCatalogInfo> SourceAppleInfo;
 
 private:
     // Set and cleared by the parent folder only; made with the name, so a

@@ -245,7 +245,32 @@ int OrvelISONodeTree::RemoveChild(OrvelISONodeObject* node)
     UpdateDirSize();
     Children.erase(it);
     DeleteRemovedChild(node);
+    // The document changed now, not once a folder's sectors have gone back
+    // on the background thread: a save or a question right after must see it.
+    Control->SetModified(1);
     SetModified(1);
+    return 0;
+}
+
+int OrvelISONodeTree::LeaveOutLoadedChild(OrvelISONodeObject* node)
+{
+    auto it = std::find(Children.begin(), Children.end(), node);
+    if (!node || it == Children.end())
+        return kImageFailed;
+    const uint32_t flags = Flags;
+    node->leaving_ = true;
+    UnlinkChildRecords(node);
+    GiveBackShortNames({node});
+    node->leaving_ = false;
+    UpdateDirSize();
+    Children.erase(it);
+    Flags = flags;
+    // Giving sectors back is what an edit does, and it marks the document;
+    // here it is part of the reading, so the mark it leaves goes again.
+    const int modified = Control->Modified.load();
+    node->ReleaseSectors();
+    delete node;
+    Control->SetModified(modified);
     return 0;
 }
 
@@ -289,6 +314,7 @@ int OrvelISONodeTree::RemoveChildren(const std::vector<OrvelISONodeObject*>& nod
         return missing ? kImageFailed : 0;
     for (OrvelISONodeObject* node : removed)
         DeleteRemovedChild(node);
+    Control->SetModified(1);
     SetModified(1);
     return missing ? kImageFailed : 0;
 }

@@ -51,6 +51,11 @@ public:
     // Unlinks a child, gives its sectors back and deletes it (a folder on a
     // background thread).  1 when the node is not a child of this folder.
     int RemoveChild(OrvelISONodeObject* node);
+    // Leaves a child that the reader loaded out of the tree shown: unlinks
+    // it, gives its sectors back and deletes it here and now.  This is how
+    // an image is read, not an edit: neither the folder nor the document is
+    // marked changed.  1 when the node is not a child of this folder.
+    int LeaveOutLoadedChild(OrvelISONodeObject* node);
     // RemoveChild for many children at once, in one pass over the folder.
     // Nodes that are not children (or null) are skipped; kImageFailed when
     // there was one, the others are removed all the same.

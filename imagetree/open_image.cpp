@@ -11,6 +11,7 @@
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
 #include "imagefiles/save_record.h"
+#include "imagetree/apple_catalog_info.h"
 #include "imagetree/grown_sessions.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
@@ -182,17 +183,21 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
     document->RootFolder = nullptr;
     document->RockRidgeFound = document->RockRidgeEnabled = found;
 
-    // Without Rock Ridge an Apple tree of a hybrid is shown first, a UDF
-    // tree next; the ISO 9660 tree stands in when neither can be loaded.
+    // Without Rock Ridge a UDF tree is shown first; the ISO 9660 (Joliet)
+    // tree stands in when it cannot be loaded.  The writers build every name
+    // space from the tree, so it comes from the fullest names the image
+    // has: the Apple volume of a hybrid cuts them to 31 Mac Roman characters
+    // (or decomposes them, for HFS+) and lists files of its own, and is the
+    // tree only when all else is ISO 9660 short names.
     int status = 1;
-    if (!found && (document->HFSFound || document->HFSPlusFound))
-        status = LoadAppleTree(document);
-    if (status && !found && document->UDFFound) {
+    if (!found && document->UDFFound) {
         const std::string label = document->VolumeLabel;
         status = document->LoadUDFVolume();
         if (status)
             document->VolumeLabel = label;
     }
+    if (status && !found && !document->JolietInUse && (document->HFSFound || document->HFSPlusFound))
+        status = LoadAppleTree(document);
     if (status || !document->RootFolder) {
         const std::array<uint8_t, 256> usedRoot = RootRecordOf(used.data());
         status = LoadISOTree(document, found ? primaryRoot.data() : usedRoot.data());
@@ -201,6 +206,8 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
         status = HoldEarlierSessions(document, file, imageSectors, primary.data());
     if (status)
         return status;
+    if (!document->RootFolder->HFSRecord && !document->RootFolder->HFSPlusRecord)
+        CarryAppleCatalogInfo(document);
     document->RootFolder->Name = document->VolumeLabel;
     if (document->BootRecordSector == eltorito::kBootRecordSector)
         document->LoadBootCatalog();
@@ -300,6 +307,8 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
         CloseImage();
         return status;
     }
+    // Nothing of the open goes on after it has returned.
+    Background.JoinAll();
     SetModified(0);
     return 0;
 }

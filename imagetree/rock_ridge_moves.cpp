@@ -123,14 +123,12 @@ void MovedFolderReading::DropEmptyHolders()
         for (OrvelISONodeTree* holder : holders_) {
             if (gone.count(holder) || !holder->Parent || !holder->Children.empty())
                 continue;
-            OrvelISONodeTree* parent = holder->Parent;
-            // Leaving it out is part of reading the image, not an edit.
-            const uint32_t flags = parent->Flags;
-            if (parent->RemoveChild(holder) == 0) {
+            // Leaving it out is part of reading the image, not an edit, and
+            // is done before the open returns.
+            if (holder->Parent->LeaveOutLoadedChild(holder) == 0) {
                 gone.insert(holder);
                 dropped = true;
             }
-            parent->Flags = flags;
         }
     }
     holders_.clear();

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/deep_tree.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -74,4 +75,27 @@ TEST(VrelBootAndLabelSave, ABlankLabelIsTheEmptyUdfString)
         const std::vector<uint8_t> readme = ReadWholeFile(dir / "readme.out");
         EXPECT_EQ(std::string(readme.begin(), readme.end()), "read me\n");
     }
+}
+
+// A fuzzed image: an ISO 9660 volume behind an HFS volume, with bytes in
+// its system area that spell a UDF recognition sequence at no sector
+// boundary.  A label save switches the HFS volume off (a PSP volume takes
+// no other file system) and erases its header; the image that is left must
+// open again, in vrel and isoinfo alike, with the files it had.
+TEST(VrelBootAndLabelSave, AnImageSavedInPlaceOpensAgainWithItsFiles)
+{
+    TempDir dir;
+    const fs::path image = dir / "t.iso";
+    fs::copy_file(std::string(ORVEL_SOURCE_DIR) + "/fuzz/crashes/iso_save/stray-recognition-in-system-area", image);
+    fs::permissions(image, fs::perms::owner_write, fs::perm_options::add);
+    const auto before = RunVrelOnImage(image, "-x before");
+    ASSERT_NE(before.output.find("extracting"), std::string::npos) << before.output;
+    const auto saved = RunVrelOnImage(image, "-l NEWLABEL");
+    ASSERT_NE(saved.output.find("ok"), std::string::npos) << saved.output;
+    const auto after = RunVrelOnImage(image, "-x after");
+    EXPECT_EQ(after.output.find("Error"), std::string::npos) << after.output;
+    EXPECT_EQ(orvel::test::TreeOnDisk(dir / "before"), orvel::test::TreeOnDisk(dir / "after"));
+    const std::string listed = MustRunCommand("isoinfo -f -i " + Q(image));
+    EXPECT_NE(listed.find("/SUB/INNER/DATA.BIN"), std::string::npos) << listed;
+    EXPECT_NE(MustRunCommand("isoinfo -d -i " + Q(image)).find("Volume id: NEWLABEL"), std::string::npos);
 }

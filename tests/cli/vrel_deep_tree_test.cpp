@@ -32,3 +32,25 @@ TEST(VrelDeepTree, CreatingAFolderKeepsTheRelocatedFolders)
                      .exit_code);
     EXPECT_EQ(expected, TreeOnDisk(dir / "out"));
 }
+
+// A run that only reads never writes: the open hides the relocation folder
+// of a large deep image as part of reading it, and vrel then finds nothing
+// to save, with or without a command.
+TEST(VrelDeepTree, ReadingADeepImageLeavesItAsItWas)
+{
+    TempDir dir;
+    WriteDeepTree(dir / "src", 10);
+    fs::create_directories(dir / "src" / "many");
+    for (int i = 0; i < 3000; ++i)
+        WriteWholeFile(dir / "src" / "many" / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
+    const fs::path image = dir / "a.iso";
+    MustRunCommand("genisoimage -quiet -R -J -o " + ShellQuote(image.string()) + " " +
+                   ShellQuote((dir / "src").string()));
+    const std::vector<uint8_t> before = ReadWholeFile(image);
+    for (const std::string commands : {"-x out", ""}) {
+        const CommandResult run = RunVrelOnImage(image, commands);
+        EXPECT_EQ(run.output.find("Saving"), std::string::npos) << commands << "\n" << run.output;
+        EXPECT_EQ(DescribeDifference(ReadWholeFile(image), before), "") << commands;
+    }
+    EXPECT_EQ(TreeOnDisk(dir / "src"), TreeOnDisk(dir / "out"));
+}

@@ -238,3 +238,126 @@ TEST(VrelSave, ReplacingAnItemOfAnOpenedImage)
     EXPECT_NE(result.output.find("Quit(q):y\nok\r\n"), std::string::npos) << result.output;
     EXPECT_EQ(XorrisoEntries(image), "d '/' 0\nf '/a.txt' 15\n");
 }
+
+namespace {
+
+// The Joliet tree as xorriso finds it, names in UTF-8.
+std::string JolietNames(const fs::path& image)
+{
+    const std::string listing =
+        Peer("LC_ALL=C.UTF-8 xorriso -indev " + ShellQuote(image.string()) + " -rockridge off -joliet on -find /");
+    std::string names;
+    for (size_t at = 0; at < listing.size();) {
+        const size_t end = std::min(listing.find('\n', at), listing.size());
+        if (listing.compare(at, 2, "'/") == 0)
+            names += listing.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    return names;
+}
+
+// With "/newdir" put in its place of the sorted listing.
+std::string WithNewdir(const std::string& listing, const std::string& line)
+{
+    std::string out;
+    bool put = false;
+    size_t at = 0;
+    while (at < listing.size()) {
+        const size_t end = listing.find('\n', at) == std::string::npos ? listing.size() : listing.find('\n', at) + 1;
+        const std::string current = listing.substr(at, end - at);
+        if (!put && current > line && current != "'/'\n") {
+            out += line;
+            put = true;
+        }
+        out += current;
+        at = end;
+    }
+    return put ? out : out + line;
+}
+
+}  // namespace
+
+// A hybrid without Rock Ridge: the document's names are the Joliet names
+// (the Apple volume cuts them to 31 Mac Roman characters, decomposes them
+// for HFS+, and lists files of its own), so an edit elsewhere renames
+// nothing in Joliet or ISO 9660 and keeps the hidden attribute.
+TEST(VrelSave, HybridWithoutRockRidgeKeepsItsJolietNames)
+{
+    const std::string unicode = "\xC3\xBCn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt";
+    const std::string longName = "a_rather_long_file_name_of_forty_characters.txt";
+    struct Case {
+        const char* what;
+        std::string make;  // run in the folder of the files; %o is the image
+        bool ours;         // made by vrel: its ISO 9660 names are ours too
+    } cases[] = {
+        {"genisoimage -J -hfs",
+         "genisoimage -quiet -J -hfs --hfs-type TEXT --hfs-creator ttxt -o %o " + ShellQuote(longName) + " short.txt",
+         false},
+        {"vrel -rr -ah", std::string(ORVEL_VREL_PATH) + " %o -rr -ah -a " + ShellQuote(longName) + " -a short.txt -a " +
+                             ShellQuote(unicode) + " -a hid.txt -h+ hid.txt </dev/null", true},
+        {"vrel -rr -ah+", std::string(ORVEL_VREL_PATH) + " %o -rr -ah+ -a " + ShellQuote(longName) +
+                              " -a short.txt -a " + ShellQuote(unicode) + " -a hid.txt -h+ hid.txt </dev/null", true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (const std::string& name : {longName, std::string("short.txt"), unicode, std::string("hid.txt")})
+            WriteWholeFile(dir / name, name);
+        const fs::path image = dir / "gh.iso";
+        std::string make = c.make;
+        make.replace(make.find("%o"), 2, ShellQuote(image.string()));
+        const auto made = RunCommand("cd " + ShellQuote(dir.path().string()) + " && " + make + " 2>&1");
+        ASSERT_EQ(made.exit_code, c.ours ? 1 : 0) << c.what << "\n" << made.output;  // 1: vrel saved
+        const std::string joliet = JolietNames(image);
+        const std::string plain = Peer("isoinfo -f -i " + ShellQuote(image.string()));
+        ASSERT_NE(joliet.find(longName), std::string::npos) << c.what << "\n" << joliet;
+
+        const auto run = RunVrelOnImage(image, "-c newdir");
+        ASSERT_EQ(run.exit_code, 1) << c.what << "\n" << run.output;
+        EXPECT_EQ(JolietNames(image), WithNewdir(joliet, "'/newdir'\n")) << c.what;
+        EXPECT_EQ(JolietNames(image).find("Desktop"), std::string::npos) << c.what;
+        if (!c.ours) {
+            // The Finder type and creator come from the Apple volume.
+            const std::string env = orvel::test::HfsutilsEnvironment(dir.path());
+            const std::string listed =
+                Peer(env + "hmount " + ShellQuote(image.string()) + " >/dev/null && " + env + "hls -l; " + env + "humount");
+            size_t typed = 0;
+            for (size_t at = listed.find("TEXT/ttxt"); at != std::string::npos; at = listed.find("TEXT/ttxt", at + 1))
+                ++typed;
+            EXPECT_EQ(typed, 2u) << listed;
+        }
+        if (c.ours) {
+            EXPECT_EQ(Peer("isoinfo -f -i " + ShellQuote(image.string())), WithNewdir(plain, "/NEWDIR\n")) << c.what;
+            // The existence bit, the hidden attribute, in both trees.
+            for (const std::string tree : {"", "-J "}) {
+                const std::string listed = Peer("isoinfo " + tree + "-l -i " + ShellQuote(image.string()));
+                const std::string entry = tree.empty() ? " 01]  HID.TXT" : " 01]  hid.txt";
+                EXPECT_NE(listed.find(entry), std::string::npos) << c.what << " " << tree << "\n" << listed;
+            }
+        }
+    }
+}
+
+// The Apple volume of a Joliet hybrid is not loaded, yet where it lies is
+// known: switched off, its header behind the partition map goes too.
+TEST(VrelSave, SwitchingOffAPartitionedHFSVolumeErasesItsHeader)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    WriteWholeFile(dir / "src" / "short.txt", std::string("short\n"));
+    const fs::path image = dir / "gp.iso";
+    orvel::test::MustRunCommand("genisoimage -quiet -J -hfs -part -o " + ShellQuote(image.string()) + " " +
+                                ShellQuote((dir / "src").string()));
+    // The master directory block, 1024 bytes into the volume: "BD".
+    auto headers = [&image] {
+        const std::vector<uint8_t> bytes = orvel::test::ReadWholeFile(image);
+        size_t found = 0;
+        for (size_t at = 1024; at + 2 <= std::min<size_t>(bytes.size(), 65536); at += 512)
+            found += bytes[at] == 'B' && bytes[at + 1] == 'D';
+        return found;
+    };
+    ASSERT_EQ(headers(), 1u);
+    const auto run = RunVrelOnImage(image, "-rh");
+    ASSERT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_EQ(headers(), 0u);
+    EXPECT_NE(Peer("isoinfo -J -f -i " + ShellQuote(image.string())).find("/short.txt"), std::string::npos);
+}

@@ -71,9 +71,13 @@ TEST(AppleHybridRelocation, AFileMovedOutOfTheAnchorBlockKeepsItsAppleRecord)
 
     // The saved image read afresh: the Apple tree still gives the file its
     // type and creator and its moved data.
+    // The open now shows the UDF tree; the Apple tree is loaded on its own.
     OrvelISOControl reopened;
     ASSERT_EQ(0, reopened.OpenImage(image.c_str(), false, nullptr, nullptr));
     ASSERT_EQ(1, reopened.HFSFound);
+    delete reopened.RootFolder;
+    reopened.RootFolder = nullptr;
+    ASSERT_EQ(0, reopened.LoadHFSVolume());
     OrvelISONodeObject* again = Child(reopened, "big.bin");
     ASSERT_NE(nullptr, again);
     ASSERT_NE(nullptr, again->HFSRecord.get());

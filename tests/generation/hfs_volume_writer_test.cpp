@@ -132,7 +132,13 @@ TEST(AppleVolumes, OurReaderOpensWhatWeWriteWithAndWithoutISO9660)
         ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
         EXPECT_EQ(c.plus ? 1 : 0, doc.HFSPlusFound);
         EXPECT_EQ(c.plus ? 0 : 1, doc.HFSFound);
-        // Without Rock Ridge the open shows the Apple tree.
+        // Beside ISO 9660 (and so Joliet) the open shows the Joliet tree; the
+        // Apple tree is what this reads, so it is loaded on its own.
+        if (c.iso) {
+            delete doc.RootFolder;
+            doc.RootFolder = nullptr;
+            ASSERT_EQ(0, c.plus ? doc.LoadHFSPlusVolume() : doc.LoadHFSVolume());
+        }
         ASSERT_NE(nullptr, c.plus ? doc.RootFolder->HFSPlusRecord.get() : doc.RootFolder->HFSRecord.get());
         EXPECT_EQ("Hybrid Vol", doc.VolumeLabel);
         fs::create_directories(dir / "x");
@@ -197,7 +203,8 @@ TEST(AppleVolumes, SavedInPlaceTheHFSPlusVolumeShowsTheEditedTree)
     {
         OrvelISOControl doc;
         ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
-        ASSERT_NE(nullptr, doc.RootFolder->HFSPlusRecord.get());
+        // The Joliet tree is the document; the HFS+ volume is written from it.
+        ASSERT_EQ(1, doc.HFSPlusFound);
         doc.HFSPlusEnabled = 1;
         WriteWholeFile(dir / "added.txt", std::string("added in place"));
         ASSERT_EQ(0, doc.RootFolder->AddDiskItem((dir / "added.txt").c_str(), nullptr));
@@ -213,7 +220,11 @@ TEST(AppleVolumes, SavedInPlaceTheHFSPlusVolumeShowsTheEditedTree)
     std::map<std::string, std::string> expected;
     for (const auto& [path, data] : files) expected[Decomposed(path)] = data;
     expected["added.txt"] = "added in place";
-    EXPECT_EQ(expected, ReadTree(dir / "x" / "Hybrid Vol"));
+    // 7-Zip puts the tree in a folder of the volume's name, which the save
+    // takes from the document's label (the Joliet one).
+    const fs::directory_iterator folder(dir / "x");
+    ASSERT_NE(folder, fs::directory_iterator());
+    EXPECT_EQ(expected, ReadTree(folder->path()));
 }
 
 TEST(AppleVolumes, ResourceForksOfAnOpenedHFSVolumeAreCopiedIntoTheNewOne)

@@ -42,7 +42,8 @@ using Tree = std::map<std::string, std::string>;  // relative path: contents
 // kAudioBehind: the data track of a file whose cue sheet lays an audio
 // track behind it; it cannot grow in place and is saved to new files only.
 enum Has : unsigned {
-    kJoliet = 1, kUDF = 2, kHFS = 4, kBoot = 8, kRawMode1 = 16, kRawMode2 = 32, kAudioBehind = 64, kSessions = 128
+    kJoliet = 1, kUDF = 2, kHFS = 4, kBoot = 8, kRawMode1 = 16, kRawMode2 = 32, kAudioBehind = 64, kSessions = 128,
+    kNoRockRidge = 256
 };
 constexpr unsigned kRaw = kRawMode1 | kRawMode2;
 
@@ -256,6 +257,23 @@ const std::vector<SourceKind>& Sources()
              WriteTestFiles(src, files);
              Genisoimage("-R -no-pad", src, image);
          }},
+        // ISO+HFS hybrids without Rock Ridge: the names every reader sees are
+        // the Joliet ones, never the Apple volume's cut ones.
+        {"GenisoimageHFSWithoutRockRidge", kJoliet | kHFS | kNoRockRidge, "edit.iso",
+         [](const fs::path& src, const fs::path& image) {
+             WriteTestFiles(src, CommonFiles());
+             Genisoimage("-hfs -J -joliet-long", src, image);
+         }},
+        {"VrelHFSWithoutRockRidge", kJoliet | kHFS | kNoRockRidge, "edit.iso",
+         [](const fs::path& src, const fs::path& image) {
+             WriteTestFiles(src, CommonFiles());
+             std::string adds;
+             for (const auto& entry : fs::directory_iterator(src))
+                 adds += " -a " + ShellQuote(entry.path().filename().string());
+             const auto made = RunCommand("cd " + ShellQuote(src.string()) + " && " + ShellQuote(ORVEL_VREL_PATH) +
+                                          " " + ShellQuote(image.string()) + " -rr -ah" + adds + " </dev/null 2>&1");
+             EXPECT_EQ(1, made.exit_code) << made.output;  // vrel's code for a saved image
+         }},
     };
     return sources;
 }
@@ -375,7 +393,10 @@ protected:
 void SaveMatrix::Judge(const fs::path& image, const Tree& expected, unsigned has, const fs::path& scratch)
 {
     const std::string img = ShellQuote(image.string());
-    ExpectSameTree(expected, XorrisoTree(image, scratch / "rr", false), "xorriso, Rock Ridge");
+    fs::create_directories(scratch);
+    // Without Rock Ridge xorriso would show the ISO 9660 short names.
+    if (!(has & kNoRockRidge))
+        ExpectSameTree(expected, XorrisoTree(image, scratch / "rr", false), "xorriso, Rock Ridge");
     if (has & kJoliet)
         ExpectSameTree(expected, XorrisoTree(image, scratch / "joliet", true), "xorriso, Joliet");
     // isoinfo walks the plain tree and the path table.
@@ -425,7 +446,9 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
     fs::create_directories(work.parent_path());
     source.make(src, original);
     WriteWholeFile(work.parent_path() / "added.bin", kAdded);
-    Tree expected = ReadTree(src);
+    // Without Rock Ridge the names to keep are the source's Joliet names
+    // (a writer may have cut the longest), as an independent reader sees them.
+    Tree expected = (source.has & kNoRockRidge) ? XorrisoTree(original, dir / "source", true) : ReadTree(src);
     edit.apply(expected);
     fs::copy_file(original, work);
     if (source.beside)
@@ -507,6 +530,11 @@ INSTANTIATE_TEST_SUITE_P(RawTracks, SaveMatrix,
 // a 200-character name has no Joliet form to compare.
 INSTANTIATE_TEST_SUITE_P(SessionsAndContinuations, SaveMatrix,
                          ::testing::Combine(::testing::Values<size_t>(11, 12), ::testing::Values<size_t>(0, 1, 2, 3, 5),
+                                            ::testing::Values(Mode::InPlace, Mode::NewFile)),
+                         CaseName);
+
+INSTANTIATE_TEST_SUITE_P(HybridsWithoutRockRidge, SaveMatrix,
+                         ::testing::Combine(::testing::Range<size_t>(13, 15), ::testing::Range<size_t>(0, 6),
                                             ::testing::Values(Mode::InPlace, Mode::NewFile)),
                          CaseName);
 

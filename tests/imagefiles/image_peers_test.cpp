@@ -108,6 +108,37 @@ TEST_F(ImagePeers, IsoWithAHeaderOrWithoutItsSystemAreaReadsAsTheOriginal)
     }
 }
 
+// The system area is free for any use (a boot program, another file
+// system): bytes there that spell a UDF recognition descriptor, at no
+// sector boundary, once shifted a whole image so that its descriptors were
+// no longer found.  Where the layout puts sector 16, a descriptor there wins.
+TEST_F(ImagePeers, BytesInTheSystemAreaThatSpellADescriptorShiftNothing)
+{
+    const uint8_t stray[] = {0, 'B', 'E', 'A', '0', '1', 1};
+    std::vector<uint8_t> iso = *iso_;
+    std::memcpy(iso.data() + 17441, stray, sizeof stray);
+    WriteWholeFile(*dir_ / "stray.iso", iso.data(), iso.size());
+    OrvelISOFile plain;
+    ASSERT_TRUE(plain.Open((*dir_ / "stray.iso").c_str(), "rb"));
+    EXPECT_EQ(plain.HeaderOffset, 32768);
+    EXPECT_EQ("", DescribeDifference(ReadStream(plain), iso));
+    OrvelCIFFile cif;
+    ASSERT_TRUE(cif.Open((*dir_ / "stray.iso").c_str(), "rb"));
+    EXPECT_EQ(cif.Stride, 2048u);
+    EXPECT_EQ("", DescribeDifference(ReadStream(cif), WithoutSystemArea(*iso_)));
+    for (int mode : {1, 2}) {
+        const auto path = *dir_ / ("stray" + std::to_string(mode) + ".bin");
+        WriteBin(path, mode);
+        std::vector<uint8_t> raw = ReadWholeFile(path);
+        std::memcpy(raw.data() + 17441, stray, sizeof stray);
+        WriteWholeFile(path, raw.data(), raw.size());
+        OrvelBINFile bin;
+        ASSERT_TRUE(bin.Open(path.c_str(), "rb")) << mode;
+        EXPECT_EQ(bin.DescriptorOffset,
+                  mode == 1 ? OrvelBINFile::kMode1DescriptorOffset : OrvelBINFile::kMode2DescriptorOffset);
+    }
+}
+
 TEST_F(ImagePeers, BinTracksWeWriteAreReadByBchunkIatAndCdRead)
 {
     struct Case {

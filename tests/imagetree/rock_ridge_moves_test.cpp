@@ -89,6 +89,11 @@ TEST_P(MovedFolders, StandWhereTheyBelongAndTheRelocationFolderIsGone)
     OrvelISOControl doc;
     ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
     ASSERT_TRUE(doc.RockRidgeFound);
+    // Hiding the relocation folder is how the image is read: the open leaves
+    // nothing running that could mark the document changed later.
+    EXPECT_EQ(0u, doc.Background.Pending());
+    doc.Background.JoinAll();
+    EXPECT_EQ(0, doc.Modified.load());
     const OrvelISONodeObject* node = doc.RootFolder;
     for (int level = 1; level <= source.depth; ++level) {
         node = dynamic_cast<const OrvelISONodeTree*>(node)->FindChild(("d" + std::to_string(level)).c_str());
@@ -102,6 +107,7 @@ TEST_P(MovedFolders, StandWhereTheyBelongAndTheRelocationFolderIsGone)
     fs::create_directories(dir / "out");
     ASSERT_EQ(0, doc.RootFolder->Extract((dir / "out").string(), 1, nullptr, nullptr));
     EXPECT_EQ(TreeOnDisk(dir / "src"), TreeOnDisk(dir / "out"));
+    EXPECT_EQ(0, doc.Modified.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(

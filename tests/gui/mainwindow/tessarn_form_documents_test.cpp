@@ -199,6 +199,34 @@ TEST_F(TTessarnFormDocuments, SaveQuestionLetsTheDocumentGoOnlyAfterASave)
     EXPECT_EQ(prompter.Messages.back().Caption, "Query");
 }
 
+// An image whose Rock Ridge writer relocated deep folders: the open hides
+// the relocation folder, which is reading, not an edit.  Once everything the
+// open may have started is done, the caption carries no change mark and
+// closing asks nothing.
+TEST_F(TTessarnFormDocuments, OpeningADeepRockRidgeImageLeavesItUnchanged)
+{
+    Make();
+    fs::path deep = files.path() / "deep";
+    for (int level = 1; level <= 10; ++level)
+        deep /= "d" + std::to_string(level);
+    fs::create_directories(deep);
+    std::ofstream(deep / "leaf.txt") << "leaf";
+    const std::string image = (files.path() / "deep.iso").string();
+    auto made = RunCommand("genisoimage -quiet -R -J -o " + ShellQuote(image) + " " +
+                           ShellQuote((files.path() / "deep").string()) + " 2>&1");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    ASSERT_TRUE(form->OpenImage(image));
+    form->ImageControl->Background.JoinAll();
+    JoinBackgroundThreads();
+    form->UpdateCapacity();
+    EXPECT_EQ(form->ImageControl->Modified.load(), 0);
+    EXPECT_FALSE(form->windowTitle().endsWith('*')) << form->windowTitle().toStdString();
+    EXPECT_EQ(form->QuerySaveChanges(), kResultYes);
+    form->show();
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(prompter.Messages.empty());
+}
+
 TEST_F(TTessarnFormDocuments, ChangedImageIsAskedAboutBeforeOpenNewAndClose)
 {
     Make();
