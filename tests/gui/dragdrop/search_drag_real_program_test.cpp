@@ -126,9 +126,10 @@ TEST_F(SearchDragRealProgram, TwoChosenHitsAreDraggedTogether)
     const QPoint alpha = rows.at("alpha.txt"), beta = rows.at("beta.txt");
     ASSERT_EQ(program->Xdotool({"mousemove", QString::number(alpha.x()), QString::number(alpha.y()), "click", "1"}),
               0);
-    ASSERT_EQ(program->Xdotool({"mousemove", QString::number(beta.x()), QString::number(beta.y()), "keydown", "ctrl",
-                                "click", "1", "keyup", "ctrl"}),
-              0);
+    // The second hit is chosen from the keyboard: a ctrl-click on it within
+    // the double-click interval of the first click (a loaded machine runs
+    // the two together) is taken as a double-click, which views the file.
+    ASSERT_EQ(program->Xdotool({"key", "ctrl+a"}), 0);
     auto host = StartHost();
     EXPECT_EQ(Drop(*host, beta), QStringList{"2"});
     const QStringList paths = orvel::test::ReadLines(report);
