@@ -20,13 +20,16 @@ public:
         // just ended on that number can still remove the socket file of the
         // one that follows it there, and the program under test then finds
         // no display.  A number that is in use makes Xvfb exit at once, and
-        // the next one is tried.
+        // the next one is tried.  The server never resets: by default it
+        // starts over each time its last client leaves (a short xdotool or
+        // an accessibility helper), and a program that connects while it
+        // does so finds no display.
         static int sequence = 0;
         for (int attempt = 0; attempt < 64 && name_.isEmpty(); ++attempt) {
             const int number = kFirstNumber + int((unsigned(getpid()) * 64u + unsigned(sequence++)) % kNumbers);
             server_.setProgram("Xvfb");
             server_.setArguments({":" + QString::number(number), "-displayfd", "1", "-screen", "0", screen,
-                                  "-nolisten", "tcp"});
+                                  "-nolisten", "tcp", "-noreset"});
             server_.start();
             if (!server_.waitForStarted(-1))
                 return;
