@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imagefiles/orvel_file.h"
@@ -64,6 +65,13 @@ public:
     int Finish();
     // Whether the save is decided: the image is no longer to be cut back.
     bool Sealed() const { return record_.Sealed(); }
+    // Holds only writes into these runs of sectors [first, end) (sorted,
+    // apart): the ones the image on disk uses.  The rest of the original
+    // stream is written straight into the file, and made durable before the
+    // seal like what goes past the old end: nothing of the old image points
+    // there, so a save stopped early leaves it as it was.  Without a record
+    // every write is held.
+    void HoldOnly(std::vector<std::pair<uint64_t, uint64_t>> runs);
     // Sectors held so far.
     size_t HeldSectors() const { return slots_.size(); }
 
@@ -78,8 +86,18 @@ private:
     bool PatchSector(uint64_t sector, size_t within, const uint8_t* data, size_t count);
     bool HoldWhole(uint64_t sector, const uint8_t* data, size_t count);
     bool WriteHeld(uint64_t offset, const uint8_t* data, size_t length);
+    // Where the stretch of writes from offset that are all held, or all
+    // not, ends; whether they are held.
+    uint64_t StretchEnd(uint64_t offset, uint64_t limit, bool& held) const;
     bool WriteDirect(uint64_t offset, const uint8_t* data, size_t length);
     bool FlushDirect();
+    // Writes into unused sectors of the original stream: small ones wait
+    // here, merged and in address order, so that they reach the file in as
+    // few writes as their places allow and in the same order however they
+    // came.  Reads see them.
+    bool WriteAround(uint64_t offset, const uint8_t* data, size_t length);
+    bool FlushPending();
+    void OverlayPending(uint64_t offset, uint8_t* out, size_t length) const;
     void StartWriteback();
     uint64_t End();
 
@@ -96,6 +114,10 @@ private:
     bool directFailed_ = false;
     uint64_t writtenBack_ = 0;  // the file up to here is on its way to disk
     uint64_t directEnd_ = 0;    // the end of what went past the old end  // a gathered write that did not reach the file
+    std::map<uint64_t, std::vector<uint8_t>> pending_;  // offset → bytes, apart
+    size_t pendingBytes_ = 0;
+    bool holdAll_ = true;
+    std::vector<std::pair<uint64_t, uint64_t>> holdOnly_;
     std::map<uint64_t, size_t> slots_;  // sector → slot number
     std::vector<std::unique_ptr<uint8_t[]>> blocks_;
     orvel::save_record::SaveRecord record_;

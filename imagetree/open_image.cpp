@@ -300,6 +300,8 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
         CloseImage();
         return status;
     }
+    // Only a plain ISO 9660 image has every structure it uses in the map.
+    NoteDiskUse(!UDFFound && !HFSFound && !HFSPlusFound && !PspFound && !XboxFound && !LastSessionStart);
     SetModified(0);
     return 0;
 }
