@@ -154,7 +154,7 @@ std::optional<SectorRuns> OldImageUse(OrvelISOControl* d, OrvelFile* image, cons
     // ISO file of 2048-byte sectors, whose writes go to the file at once.
     if (!d->DiskUseKnown || d->SectorSize != kSector || !dynamic_cast<OrvelISOFile*>(image) || !d->PrimaryVDSector)
         return std::nullopt;
-    const uint64_t imageSectors = image->StreamLength() / kSector;
+    const uint64_t imageSectors = SectorsOf(image->StreamLength());
     Walk walk(image, imageSectors);
     for (const auto& [first, end] : d->DiskUse) walk.Add(first, end - first);
     // The system area, the descriptor area and what follows it up to the
