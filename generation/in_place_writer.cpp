@@ -237,9 +237,16 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     // written straight into the file.  What the save gives up stays out of
     // its own allocations until it is committed, so that rewritten folders
     // and tables land in sectors the old image does not use.
-    if (std::optional<SectorRuns> use = OldImageUse(d, image, FixedRangesOf(d)))
-        journal.HoldOnly(std::move(*use));
     d->SectorMap.BeginHoldBack();
+    if (std::optional<SectorRuns> use = OldImageUse(d, image, FixedRangesOf(d))) {
+        // What the file uses and the map does not hold (the tree not loaded,
+        // the path tables, files deleted before the save) is left alone too.
+        for (const auto& [first, end] : *use)
+            if (first < UINT32_MAX)
+                d->SectorMap.HoldBackFree(static_cast<uint32_t>(first),
+                                          static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX) - first));
+        journal.HoldOnly(std::move(*use));
+    }
     int status = WriteInPlace(d, output, sink, apple, plan);
     imageEnd = sink.UsedEnd();
     output.Sink = nullptr;

@@ -30,10 +30,12 @@ class Walk {
 public:
     Walk(OrvelFile* image, uint64_t imageSectors) : image_(image), imageSectors_(imageSectors) {}
 
+    // Nothing of the old image lies past its end, whatever a record claims.
     void Add(uint64_t first, uint64_t count)
     {
-        if (count)
-            runs_.emplace_back(first, first + count);
+        const uint64_t end = std::min(first + count, imageSectors_);
+        if (first < end)
+            runs_.emplace_back(first, end);
     }
 
     bool Read(uint64_t sector, uint8_t* out, size_t bytes)

@@ -417,6 +417,27 @@ void OrvelISOMemMgr::BeginHoldBack()
     holdingBack_ = true;
 }
 
+void OrvelISOMemMgr::HoldBackFree(uint32_t start, uint32_t count)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!holdingBack_ || count == 0 || start >= capacity_)
+        return;
+    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{start} + count, capacity_));
+    for (uint32_t at = start; at < end;) {
+        _ISO_MEM_EXTENT* extent = FindExtent(at);
+        if (!extent)
+            return;
+        const uint32_t stop = std::min(end, extent->EndSector());
+        if (!extent->InUse) {
+            _ISO_MEM_EXTENT* taken = TakeFreePart(extent, at, stop - at);
+            taken->RefCount = 0;
+            taken->HeldBack = 1;
+            heldBack_.emplace(taken->FirstSector, taken);
+        }
+        at = stop;
+    }
+}
+
 void OrvelISOMemMgr::EndHoldBack()
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);

@@ -108,6 +108,9 @@ public:
     // left out of allocation.  EndHoldBack frees them for real.
     void BeginHoldBack();
     void EndHoldBack();
+    // While holding back: the free sectors of the range are held back too
+    // (an image's sectors this map does not hold but the file still uses).
+    void HoldBackFree(uint32_t start, uint32_t count);
 
     uint32_t GetCapacity() const { return capacity_; }
     uint32_t GetUsedTotal();

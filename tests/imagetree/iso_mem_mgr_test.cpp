@@ -433,8 +433,13 @@ TEST(OrvelISOMemMgr, HeldBackSectorsAreNotAllocatedUntilTheHoldEnds)
     ASSERT_EQ(map.ReserveAt(&again, 15, 5, true), 0);
     EXPECT_EQ(again->FirstSector, 15u);
     EXPECT_EQ(map.Release(again), 0);
+    // Free sectors named as the old image's are held back too.
+    map.HoldBackFree(25, 30);
+    EXPECT_EQ(AllocateAt(map, 3), 55u);
+    EXPECT_EQ(map.FindUsedExtent(30), nullptr);
     map.EndHoldBack();
     EXPECT_EQ(CheckTiling(map), "");
     EXPECT_EQ(AllocateAt(map, 10), 10u);
+    EXPECT_EQ(AllocateAt(map, 30), 25u);
     EXPECT_EQ(CheckTiling(map), "");
 }
