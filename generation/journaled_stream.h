@@ -2,12 +2,13 @@
 //
 // A save in place must leave the image as it was when it fails, and it can
 // fail late (a disk file gone, a write refused, a range it cannot have).
-// So nothing inside the image's original length is written while the save
-// runs: those writes are held here (in memory, then in the save's record
+// So nothing the old image uses is written while the save runs: writes
+// into those sectors are held here (in memory, then in the save's record
 // beside the image), and every read sees them over the original bytes.  A
 // sector written with the bytes it already has is not held at all.  Writes
-// past the original end go straight into the file, which the caller cuts
-// back to its old length when the save fails.
+// past the original end, and into sectors the old image does not use
+// (HoldOnly), go straight into the file, which the caller cuts back to its
+// old length when the save fails.
 //
 // Only once the whole save has succeeded does Commit seal the record (every
 // held sector, durable before the image is touched) and put the held
