@@ -14,6 +14,7 @@
 #include "generation/extent_relocation.h"
 #include "generation/in_place_fixed_ranges.h"
 #include "generation/journaled_stream.h"
+#include "generation/old_image_use.h"
 #include "generation/switched_off_volumes.h"
 #include "generation/file_sink.h"
 #include "generation/hfs_save_section.h"
@@ -232,12 +233,27 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     InPlacePlan plan;
     const uint32_t usedBefore = d->UsedSectors;
     const std::vector<std::pair<uint32_t, uint32_t>> earlierRanges = d->InPlaceFixedRanges;
+    // Only what the image on disk uses goes through the record; the rest is
+    // written straight into the file.  What the save gives up stays out of
+    // its own allocations until it is committed, so that rewritten folders
+    // and tables land in sectors the old image does not use.
+    d->SectorMap.BeginHoldBack();
+    if (std::optional<SectorRuns> use = OldImageUse(d, image, FixedRangesOf(d))) {
+        // What the file uses and the map does not hold (the tree not loaded,
+        // the path tables, files deleted before the save) is left alone too.
+        for (const auto& [first, end] : *use)
+            if (first < UINT32_MAX)
+                d->SectorMap.HoldBackFree(static_cast<uint32_t>(first),
+                                          static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX) - first));
+        journal.HoldOnly(std::move(*use));
+    }
     int status = WriteInPlace(d, output, sink, apple, plan);
     imageEnd = sink.UsedEnd();
     output.Sink = nullptr;
     d->SourceFile = image;
     if (status == 0)
         status = journal.Commit(FileLengthAfterSave(d, imageEnd));
+    d->SectorMap.EndHoldBack();
     if (status == 0) {
         output.FailureUndo.clear();
         plan.Undo.Clear();
@@ -293,6 +309,7 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     uint32_t imageEnd = 0;
     JournaledStream journal(SourceFile, SourcePath);
     int status = JournaledSave(this, apple, output, imageEnd, journal);
+    const bool committed = journal.Sealed();
     auto* iso = dynamic_cast<OrvelISOFile*>(SourceFile);
     const int64_t headerOffset = iso ? iso->HeaderOffset : 0;
     // Closing finishes what the stream still holds (a BIN's sectors).
@@ -316,6 +333,10 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     }
     if (status == 0)
         status = journal.Finish();
+    // The next save in place writes around what this one left on disk; a
+    // save that was not committed left the image, and what it used, as it was.
+    if (committed)
+        NoteDiskUse(DiskUseKnown && !UDFEnabled && !HFSEnabled && !HFSPlusEnabled && !PspEnabled && !XboxEnabled);
     SourceFile->Open(SourcePath.c_str(), "rb");
     if (status == 0) {
         output.ReportWriteDone();

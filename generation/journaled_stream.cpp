@@ -205,16 +205,42 @@ bool JournaledStream::WriteHeld(uint64_t offset, const uint8_t* data, size_t len
     return true;
 }
 
+void JournaledStream::HoldOnly(std::vector<std::pair<uint64_t, uint64_t>> runs)
+{
+    if (!Journaled())
+        return;
+    holdOnly_ = std::move(runs);
+    holdAll_ = false;
+}
+
+uint64_t JournaledStream::StretchEnd(uint64_t offset, uint64_t limit, bool& held) const
+{
+    held = true;
+    if (holdAll_)
+        return limit;
+    const uint64_t sector = offset / kSector;
+    // The first run that ends after the sector.
+    auto run = std::upper_bound(holdOnly_.begin(), holdOnly_.end(), sector,
+                                [](uint64_t s, const std::pair<uint64_t, uint64_t>& r) { return s < r.second; });
+    if (run != holdOnly_.end() && run->first <= sector)
+        return std::min(limit, run->second * kSector);
+    held = false;
+    return run == holdOnly_.end() ? limit : std::min(limit, run->first * kSector);
+}
+
 size_t JournaledStream::Write(const void* buffer, size_t length)
 {
     const auto* data = static_cast<const uint8_t*>(buffer);
     const uint64_t limit = heldSectors_ * kSector;
     size_t done = 0;
-    if (position_ < limit) {
-        const size_t held = static_cast<size_t>(std::min<uint64_t>(length, limit - position_));
-        if (!WriteHeld(position_, data, held))
+    while (position_ + done < limit && done < length) {
+        bool held = true;
+        const uint64_t at = position_ + done;
+        const uint64_t end = StretchEnd(at, std::min<uint64_t>(limit, position_ + length), held);
+        const size_t count = static_cast<size_t>(end - at);
+        if (held ? !WriteHeld(at, data + done, count) : !WriteAround(at, data + done, count))
             return 0;
-        done = held;
+        done += count;
     }
     if (done < length) {
         if (!WriteDirect(position_ + done, data + done, length - done))
@@ -236,6 +262,69 @@ void JournaledStream::StartWriteback()
     if (directEnd_ >= writtenBack_ + kDirectBytes) {
         orvel::platform::StartWriteback(DescriptorOf(inner_), writtenBack_, directEnd_ - writtenBack_);
         writtenBack_ = directEnd_;
+    }
+}
+
+bool JournaledStream::WriteAround(uint64_t offset, const uint8_t* data, size_t length)
+{
+    if (!Begin())
+        return false;
+    wroteDirect_ = true;
+    const uint64_t end = offset + length;
+    // The pending pieces this one meets or touches become one with it.
+    auto first = pending_.upper_bound(offset);
+    if (first != pending_.begin() && std::prev(first)->first + std::prev(first)->second.size() >= offset)
+        --first;
+    auto last = first;
+    while (last != pending_.end() && last->first <= end) ++last;
+    if (length >= kGatherBelow && first == last) {
+        // File data goes to the file as it comes.
+        return inner_->Seek(static_cast<int64_t>(offset), 0) == 0 && inner_->Write(data, length) == length;
+    }
+    uint64_t start = offset;
+    uint64_t stop = end;
+    if (first != last) {
+        start = std::min(start, first->first);
+        stop = std::max(stop, std::prev(last)->first + std::prev(last)->second.size());
+    }
+    std::vector<uint8_t> merged(static_cast<size_t>(stop - start));
+    for (auto it = first; it != last; ++it) {
+        std::memcpy(merged.data() + (it->first - start), it->second.data(), it->second.size());
+        pendingBytes_ -= it->second.size();
+    }
+    std::memcpy(merged.data() + (offset - start), data, length);
+    pending_.erase(first, last);
+    pendingBytes_ += merged.size();
+    pending_.emplace(start, std::move(merged));
+    return pendingBytes_ < kDirectBytes || FlushPending();
+}
+
+bool JournaledStream::FlushPending()
+{
+    bool written = true;
+    for (const auto& [offset, bytes] : pending_) {
+        written = written && inner_->Seek(static_cast<int64_t>(offset), 0) == 0 &&
+                  inner_->Write(bytes.data(), bytes.size()) == bytes.size();
+    }
+    pending_.clear();
+    pendingBytes_ = 0;
+    directFailed_ = directFailed_ || !written;
+    return written;
+}
+
+void JournaledStream::OverlayPending(uint64_t offset, uint8_t* out, size_t length) const
+{
+    if (pending_.empty() || !length)
+        return;
+    const uint64_t end = offset + length;
+    auto it = pending_.upper_bound(offset);
+    if (it != pending_.begin())
+        --it;
+    for (; it != pending_.end() && it->first < end; ++it) {
+        const uint64_t from = std::max(offset, it->first);
+        const uint64_t to = std::min(end, it->first + it->second.size());
+        if (from < to)
+            std::memcpy(out + (from - offset), it->second.data() + (from - it->first), static_cast<size_t>(to - from));
     }
 }
 
@@ -320,6 +409,7 @@ size_t JournaledStream::Read(void* buffer, size_t length)
         if (got < count)
             break;
     }
+    OverlayPending(position_, out, done);
     position_ += done;
     return done;
 }
@@ -352,7 +442,7 @@ uint64_t JournaledStream::Tell() { return position_; }
 int JournaledStream::Commit(uint64_t finalLength)
 {
     using orvel::save_record::Run;
-    if (!FlushDirect() || directFailed_)
+    if (!FlushDirect() || !FlushPending() || directFailed_)
         return kImageCannotWrite;
     // Runs of neighbouring sectors whose slots follow each other in one
     // store, each moved with one read and one write.

@@ -2,12 +2,13 @@
 //
 // A save in place must leave the image as it was when it fails, and it can
 // fail late (a disk file gone, a write refused, a range it cannot have).
-// So nothing inside the image's original length is written while the save
-// runs: those writes are held here (in memory, then in the save's record
+// So nothing the old image uses is written while the save runs: writes
+// into those sectors are held here (in memory, then in the save's record
 // beside the image), and every read sees them over the original bytes.  A
 // sector written with the bytes it already has is not held at all.  Writes
-// past the original end go straight into the file, which the caller cuts
-// back to its old length when the save fails.
+// past the original end, and into sectors the old image does not use
+// (HoldOnly), go straight into the file, which the caller cuts back to its
+// old length when the save fails.
 //
 // Only once the whole save has succeeded does Commit seal the record (every
 // held sector, durable before the image is touched) and put the held
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imagefiles/orvel_file.h"
@@ -64,6 +66,13 @@ public:
     int Finish();
     // Whether the save is decided: the image is no longer to be cut back.
     bool Sealed() const { return record_.Sealed(); }
+    // Holds only writes into these runs of sectors [first, end) (sorted,
+    // apart): the ones the image on disk uses.  The rest of the original
+    // stream is written straight into the file, and made durable before the
+    // seal like what goes past the old end: nothing of the old image points
+    // there, so a save stopped early leaves it as it was.  Without a record
+    // every write is held.
+    void HoldOnly(std::vector<std::pair<uint64_t, uint64_t>> runs);
     // Sectors held so far.
     size_t HeldSectors() const { return slots_.size(); }
 
@@ -78,8 +87,18 @@ private:
     bool PatchSector(uint64_t sector, size_t within, const uint8_t* data, size_t count);
     bool HoldWhole(uint64_t sector, const uint8_t* data, size_t count);
     bool WriteHeld(uint64_t offset, const uint8_t* data, size_t length);
+    // Where the stretch of writes from offset that are all held, or all
+    // not, ends; whether they are held.
+    uint64_t StretchEnd(uint64_t offset, uint64_t limit, bool& held) const;
     bool WriteDirect(uint64_t offset, const uint8_t* data, size_t length);
     bool FlushDirect();
+    // Writes into unused sectors of the original stream: small ones wait
+    // here, merged and in address order, so that they reach the file in as
+    // few writes as their places allow and in the same order however they
+    // came.  Reads see them.
+    bool WriteAround(uint64_t offset, const uint8_t* data, size_t length);
+    bool FlushPending();
+    void OverlayPending(uint64_t offset, uint8_t* out, size_t length) const;
     void StartWriteback();
     uint64_t End();
 
@@ -96,6 +115,10 @@ private:
     bool directFailed_ = false;
     uint64_t writtenBack_ = 0;  // the file up to here is on its way to disk
     uint64_t directEnd_ = 0;    // the end of what went past the old end  // a gathered write that did not reach the file
+    std::map<uint64_t, std::vector<uint8_t>> pending_;  // offset → bytes, apart
+    size_t pendingBytes_ = 0;
+    bool holdAll_ = true;
+    std::vector<std::pair<uint64_t, uint64_t>> holdOnly_;
     std::map<uint64_t, size_t> slots_;  // sector → slot number
     std::vector<std::unique_ptr<uint8_t[]>> blocks_;
     orvel::save_record::SaveRecord record_;

@@ -106,7 +106,25 @@ void OrvelISOControl::ResetSectorMap()
     Background.JoinAll();
     SectorMap.Reset();
     InPlaceFixedRanges.clear();
+    DiskUse.clear();
+    DiskUseKnown = false;
     SectorMap.ReserveAt(nullptr, 0, 16, false);
+}
+
+void OrvelISOControl::NoteDiskUse(bool complete)
+{
+    DiskUse.clear();
+    DiskUseKnown = complete;
+    if (!complete)
+        return;
+    SectorMap.ForEachExtent([this](const _ISO_MEM_EXTENT& extent) {
+        if (!extent.InUse)
+            return;
+        if (!DiskUse.empty() && DiskUse.back().second == extent.FirstSector)
+            DiskUse.back().second = extent.EndSector();
+        else
+            DiskUse.emplace_back(extent.FirstSector, extent.EndSector());
+    });
 }
 
 int OrvelISOControl::CloseImage()

@@ -146,6 +146,16 @@ public:
     // took and still hold: the only taken sectors a later save in place may
     // have again without moving what lies there.
     std::vector<std::pair<uint32_t, uint32_t>> InPlaceFixedRanges;
+    // The sectors (first, end) the image file on disk used by this map when
+    // it was opened or last saved in place, while DiskUseKnown: a later save
+    // in place may write elsewhere without keeping the old bytes.  Unknown
+    // when the map may miss part of a volume of the file (UDF, Apple, PSP,
+    // Xbox volumes, an earlier session).
+    std::vector<std::pair<uint32_t, uint32_t>> DiskUse;
+    bool DiskUseKnown = false;
+    // Takes DiskUse from the map as it stands; complete says the map holds
+    // every volume the file has.
+    void NoteDiskUse(bool complete);
     OrvelISONodeTree* RootFolder = nullptr;
     OrvelISOMemMgr SectorMap;
     // True while CloseImage deletes the whole tree: the map and the count are

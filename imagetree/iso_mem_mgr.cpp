@@ -34,6 +34,8 @@ void OrvelISOMemMgr::FreeAll()
     for (auto& [first, extent] : extents_)
         DeleteExtent(extent);
     extents_.clear();
+    heldBack_.clear();
+    holdingBack_ = false;
     cursorSet_ = false;
     freeBySize_.clear();
     freeIndexed_ = false;
@@ -120,13 +122,17 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::FindUsedExtent(uint32_t sector)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     _ISO_MEM_EXTENT* extent = FindExtent(sector);
-    return extent && extent->InUse ? extent : nullptr;
+    return extent && extent->InUse && !extent->HeldBack ? extent : nullptr;
 }
 
 _ISO_MEM_EXTENT* OrvelISOMemMgr::FindFreeExtent(uint32_t sector)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     _ISO_MEM_EXTENT* extent = FindExtent(sector);
+    if (extent && extent->HeldBack) {
+        FreeHeldBack(extent);
+        extent = FindExtent(sector);
+    }
     return extent && !extent->InUse ? extent : nullptr;
 }
 
@@ -273,6 +279,7 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::TakeFreePart(_ISO_MEM_EXTENT* freeExtent, uint3
 int OrvelISOMemMgr::ReserveAt(_ISO_MEM_EXTENT** extent, uint32_t start, uint32_t count, bool exact)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
+    FreeHeldBackIn(start, uint64_t{start} + count);
     if (count == 0 || count > freeTotal_)
         return kNoRoom;
     _ISO_MEM_EXTENT* holder = FindExtent(start);
@@ -309,6 +316,7 @@ int OrvelISOMemMgr::ReserveBytesAt(_ISO_MEM_EXTENT** extent, uint32_t start, uin
 int OrvelISOMemMgr::ReserveRange(_ISO_MEM_EXTENT** extent, uint32_t start, uint32_t count, bool exact)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
+    FreeHeldBackIn(start, uint64_t{start} + count);
     if (count == 0 || (exact && count > freeTotal_))
         return kNoRoom;
     const uint64_t end = uint64_t{start} + count;
@@ -361,21 +369,86 @@ int OrvelISOMemMgr::ReserveRange(_ISO_MEM_EXTENT** extent, uint32_t start, uint3
 
 int OrvelISOMemMgr::ReleaseLocked(_ISO_MEM_EXTENT* extent)
 {
-    if (!extent || !extent->InUse)
+    if (!extent || !extent->InUse || extent->HeldBack)
         return kNotInUse;
     if (extent->RefCount > 1) {
         --extent->RefCount;
         return kStillReferenced;
+    }
+    if (holdingBack_) {
+        extent->HeldBack = 1;
+        extent->RefCount = 0;
+        heldBack_.emplace(extent->FirstSector, extent);
+        return kOk;
     }
     MarkFree(extent);
     MergeFree(extent);
     return kOk;
 }
 
+void OrvelISOMemMgr::FreeHeldBack(_ISO_MEM_EXTENT* extent)
+{
+    heldBack_.erase(extent->FirstSector);
+    extent->HeldBack = 0;
+    MarkFree(extent);
+    MergeFree(extent);
+}
+
+// Reservations at given places take what is held back there: they choose
+// no place, so they cannot land on the old image by chance.
+void OrvelISOMemMgr::FreeHeldBackIn(uint64_t start, uint64_t end)
+{
+    if (heldBack_.empty())
+        return;
+    auto it = heldBack_.upper_bound(static_cast<uint32_t>(std::min<uint64_t>(start, UINT32_MAX)));
+    if (it != heldBack_.begin())
+        --it;
+    while (it != heldBack_.end() && it->first < end) {
+        _ISO_MEM_EXTENT* extent = it->second;
+        ++it;
+        if (extent->EndSector() > start)
+            FreeHeldBack(extent);
+    }
+}
+
+void OrvelISOMemMgr::BeginHoldBack()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    holdingBack_ = true;
+}
+
+void OrvelISOMemMgr::HoldBackFree(uint32_t start, uint32_t count)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!holdingBack_ || count == 0 || start >= capacity_)
+        return;
+    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{start} + count, capacity_));
+    for (uint32_t at = start; at < end;) {
+        _ISO_MEM_EXTENT* extent = FindExtent(at);
+        if (!extent)
+            return;
+        const uint32_t stop = std::min(end, extent->EndSector());
+        if (!extent->InUse) {
+            _ISO_MEM_EXTENT* taken = TakeFreePart(extent, at, stop - at);
+            taken->RefCount = 0;
+            taken->HeldBack = 1;
+            heldBack_.emplace(taken->FirstSector, taken);
+        }
+        at = stop;
+    }
+}
+
+void OrvelISOMemMgr::EndHoldBack()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    holdingBack_ = false;
+    while (!heldBack_.empty()) FreeHeldBack(heldBack_.begin()->second);
+}
+
 int OrvelISOMemMgr::AddHolder(_ISO_MEM_EXTENT* extent)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (!extent || !extent->InUse)
+    if (!extent || !extent->InUse || extent->HeldBack)
         return kNotInUse;
     ++extent->RefCount;
     return kOk;
@@ -393,7 +466,7 @@ int OrvelISOMemMgr::ReleaseRange(_ISO_MEM_EXTENT* extent, uint32_t start, uint32
     if (freedSectors)
         *freedSectors = 0;
     _ISO_MEM_EXTENT* holder = extent && extent->InUse && extent->Holds(start) ? extent : FindExtent(start);
-    if (!holder || !holder->InUse)
+    if (!holder || !holder->InUse || holder->HeldBack)
         return kNotInUse;
     const uint64_t end = uint64_t{start} + count;
     if (end <= holder->EndSector()) {  // the usual case: one record holds it all
@@ -406,7 +479,7 @@ int OrvelISOMemMgr::ReleaseRange(_ISO_MEM_EXTENT* extent, uint32_t start, uint32
     // are sure to survive that.
     std::vector<_ISO_MEM_EXTENT*> used;
     for (_ISO_MEM_EXTENT* at = holder; at && at->FirstSector < end; at = NextExtent(at)) {
-        if (at->InUse)
+        if (at->InUse && !at->HeldBack)
             used.push_back(at);
     }
     for (_ISO_MEM_EXTENT* at : used) {
@@ -422,7 +495,7 @@ int OrvelISOMemMgr::GetUsedEnd(uint32_t* sector)
     std::lock_guard<std::recursive_mutex> guard(lock_);
     uint32_t end = 0;
     for (auto it = extents_.rbegin(); it != extents_.rend(); ++it) {
-        if (it->second->InUse) {
+        if (it->second->InUse && !it->second->HeldBack) {
             end = it->second->EndSector();
             break;
         }
@@ -453,6 +526,13 @@ size_t OrvelISOMemMgr::GetExtentCount()
 void OrvelISOMemMgr::ForEachExtent(const std::function<void(const _ISO_MEM_EXTENT&)>& visit)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    for (const auto& [first, extent] : extents_)
-        visit(*extent);
+    for (const auto& [first, extent] : extents_) {
+        if (extent->HeldBack) {
+            _ISO_MEM_EXTENT shown = *extent;
+            shown.InUse = shown.HeldBack = 0;
+            visit(shown);
+        } else {
+            visit(*extent);
+        }
+    }
 }

@@ -37,6 +37,9 @@ struct _ISO_MEM_EXTENT {
     uint32_t SectorCount = 0;
     int32_t InUse = 0;     // 1 used, 0 free
     int32_t RefCount = 0;  // holders of a used extent, 0 while free
+    // Given up while the map was held back (BeginHoldBack): used in name
+    // only, so that nothing is placed there until EndHoldBack.
+    int32_t HeldBack = 0;
 
     uint32_t EndSector() const { return FirstSector + SectorCount; }
     bool Holds(uint32_t sector) const { return sector >= FirstSector && sector - FirstSector < SectorCount; }
@@ -98,6 +101,17 @@ public:
     // it; the extent itself when n equals its count; null when n is larger.
     _ISO_MEM_EXTENT* Split(_ISO_MEM_EXTENT* extent, uint32_t n);
 
+    // While a save in place runs, what it gives up must not be handed out
+    // again by Allocate: the image on disk still points there until the
+    // save is committed.  Such extents look free to every lookup (and to
+    // reservations at given places, which take them back at once) but are
+    // left out of allocation.  EndHoldBack frees them for real.
+    void BeginHoldBack();
+    void EndHoldBack();
+    // While holding back: the free sectors of the range are held back too
+    // (an image's sectors this map does not hold but the file still uses).
+    void HoldBackFree(uint32_t start, uint32_t count);
+
     uint32_t GetCapacity() const { return capacity_; }
     uint32_t GetUsedTotal();
     uint32_t GetFreeTotal();
@@ -114,6 +128,8 @@ private:
     void MergeFree(_ISO_MEM_EXTENT* extent);
     _ISO_MEM_EXTENT* TakeFreePart(_ISO_MEM_EXTENT* freeExtent, uint32_t start, uint32_t count);
     int ReleaseLocked(_ISO_MEM_EXTENT* extent);
+    void FreeHeldBack(_ISO_MEM_EXTENT* extent);
+    void FreeHeldBackIn(uint64_t start, uint64_t end);
     uint32_t SectorSize() const;
     _ISO_MEM_EXTENT* NewExtent(uint32_t first, uint32_t count, int32_t inUse, int32_t refCount);
     void DeleteExtent(_ISO_MEM_EXTENT* extent);
@@ -148,5 +164,7 @@ private:
     // per file.  Only a cache: answers are the same with it or without.
     mutable ExtentMap::iterator cursor_;
     mutable bool cursorSet_ = false;
+    bool holdingBack_ = false;
+    std::map<uint32_t, _ISO_MEM_EXTENT*> heldBack_;  // by first sector
     std::recursive_mutex lock_;
 };

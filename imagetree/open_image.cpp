@@ -309,6 +309,8 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
     }
     // Nothing of the open goes on after it has returned.
     Background.JoinAll();
+    // Only a plain ISO 9660 image has every structure it uses in the map.
+    NoteDiskUse(!UDFFound && !HFSFound && !HFSPlusFound && !PspFound && !XboxFound && !LastSessionStart);
     SetModified(0);
     return 0;
 }

@@ -166,6 +166,21 @@ TEST(InPlaceCrash, ASmallSaveStoppedAfterAnyWriteReadsAsBeforeOrAfter)
     EXPECT_GT(writes, 5);
 }
 
+// New data laid where a file deleted in the same run lay: the old image
+// still lists that file until the save is committed, so its sectors must
+// not change before then, though the document has given them up.
+TEST(InPlaceCrash, DataPutWhereADeletedFileLayWaitsForTheCommit)
+{
+    TempDir dir;
+    MakeTree(dir / "tree", 2, 4, 2500);
+    WriteWholeFile(dir / "tree" / "gone.bin", orvel::test::PatternBytes(96 * 1024, 41));
+    WriteWholeFile(dir / "tree" / "after.bin", orvel::test::PatternBytes(4000, 42));
+    WriteWholeFile(dir / "other.bin", orvel::test::PatternBytes(90 * 1024, 43));
+    const fs::path source = dir / "source.iso";
+    orvel::test::MustRunCommand("genisoimage -quiet -R -J -o " + Q(source) + " " + Q(dir / "tree"));
+    Sweep(dir, {source, "-d gone.bin -a other.bin", 1});
+}
+
 // A save whose held sectors do not fit in memory: a large file deleted and
 // another written where it lay, stopped after each write of its commit.
 TEST(InPlaceCrash, ALargeSaveStoppedInItsCommitReadsAsBeforeOrAfter)

@@ -125,3 +125,45 @@ TEST(JournaledStream, ASaveGivenUpLeavesNoRecord)
                 Bytes(original));
     EXPECT_FALSE(fs::exists(RecordOf(path)));
 }
+
+// With the sectors the old image uses named, only writes into them are
+// held: one write across used and unused sectors is split at their
+// borders.  File data into unused sectors reaches the file at once, small
+// writes there at the commit (in address order); reads see all of them.
+TEST(JournaledStream, HoldsOnlyTheSectorsTheOldImageUses)
+{
+    TempDir dir;
+    const fs::path path = dir / "img.iso";
+    const std::string original = orvel::test::PatternBytes(60 * kSector, 7);
+    WriteWholeFile(path, original);
+    const std::string other = orvel::test::PatternBytes(60 * kSector, 8);
+    // Used: sectors 2-3 and 9; sector 10 written in part, sectors 20-51 as
+    // file data.
+    std::string expectedBefore = original;
+    expectedBefore.replace(20 * kSector, 32 * kSector, other, 20 * kSector, 32 * kSector);
+    std::string expectedAfter = expectedBefore;
+    expectedAfter.replace(2 * kSector, 7 * kSector, other, 2 * kSector, 7 * kSector);
+    expectedAfter.replace(9 * kSector, kSector + 100, other, 9 * kSector, kSector + 100);
+    {
+        OrvelFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), "rb+"));
+        JournaledStream journal(&file, path.string());
+        journal.HoldOnly({{2, 4}, {9, 10}});
+        ASSERT_EQ(0, journal.Seek(9 * kSector, 0));
+        ASSERT_EQ(kSector + 100, journal.Write(other.data() + 9 * kSector, kSector + 100));
+        ASSERT_EQ(0, journal.Seek(2 * kSector, 0));
+        ASSERT_EQ(7 * kSector, journal.Write(other.data() + 2 * kSector, 7 * kSector));
+        ASSERT_EQ(0, journal.Seek(20 * kSector, 0));
+        ASSERT_EQ(32 * kSector, journal.Write(other.data() + 20 * kSector, 32 * kSector));
+        EXPECT_EQ(3u, journal.HeldSectors());
+        std::string seen(original.size(), '\0');
+        ASSERT_EQ(0, journal.Seek(0, 0));
+        ASSERT_EQ(seen.size(), journal.Read(seen.data(), seen.size()));
+        EXPECT_TRUE(seen == expectedAfter);
+        EXPECT_TRUE(ReadWholeFile(path) == Bytes(expectedBefore));
+        ASSERT_EQ(0, journal.Commit());
+        ASSERT_EQ(0, journal.Finish());
+    }
+    EXPECT_TRUE(ReadWholeFile(path) == Bytes(expectedAfter));
+    EXPECT_FALSE(fs::exists(RecordOf(path)));
+}

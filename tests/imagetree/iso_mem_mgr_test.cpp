@@ -407,3 +407,39 @@ TEST(OrvelISOMemMgr, LookUpsFollowEveryEditOfALoadLikeRun)
 }
 
 }  // namespace
+
+// While the map holds back, what is given up looks free to every lookup
+// and to a reservation at its place, but is not allocated again; ending the
+// hold frees it for allocation, merged with its free neighbours.
+TEST(OrvelISOMemMgr, HeldBackSectorsAreNotAllocatedUntilTheHoldEnds)
+{
+    OrvelISOMemMgr map(nullptr, 1000);
+    _ISO_MEM_EXTENT* a = nullptr;
+    _ISO_MEM_EXTENT* b = nullptr;
+    _ISO_MEM_EXTENT* c = nullptr;
+    ASSERT_EQ(map.ReserveAt(&a, 0, 10, true), 0);
+    ASSERT_EQ(map.ReserveAt(&b, 10, 5, true), 0);
+    ASSERT_EQ(map.ReserveAt(&c, 15, 5, true), 0);
+    map.BeginHoldBack();
+    EXPECT_EQ(map.Release(b), 0);
+    EXPECT_EQ(map.Release(c), 0);
+    EXPECT_EQ(map.FindUsedExtent(12), nullptr);
+    uint32_t end = 0;
+    map.GetUsedEnd(&end);
+    EXPECT_EQ(end, 10u);
+    EXPECT_EQ(AllocateAt(map, 5), 20u) << "a held-back hole was handed out";
+    // A reservation at a given place takes it back at once.
+    _ISO_MEM_EXTENT* again = nullptr;
+    ASSERT_EQ(map.ReserveAt(&again, 15, 5, true), 0);
+    EXPECT_EQ(again->FirstSector, 15u);
+    EXPECT_EQ(map.Release(again), 0);
+    // Free sectors named as the old image's are held back too.
+    map.HoldBackFree(25, 30);
+    EXPECT_EQ(AllocateAt(map, 3), 55u);
+    EXPECT_EQ(map.FindUsedExtent(30), nullptr);
+    map.EndHoldBack();
+    EXPECT_EQ(CheckTiling(map), "");
+    EXPECT_EQ(AllocateAt(map, 10), 10u);
+    EXPECT_EQ(AllocateAt(map, 30), 25u);
+    EXPECT_EQ(CheckTiling(map), "");
+}
