@@ -20,6 +20,7 @@
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/drives/sim_fixture.h"
+#include "tests/support/uif_from_image.h"
 
 using namespace orvel::sim;
 using orvel::test::SimHandle;
@@ -314,17 +315,7 @@ TEST(BurnThreadDocument, AnUnmodifiedImageIsBurnedWhileAFileOfItIsRead)
     orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -o " + orvel::test::ShellQuote(iso) + " " +
                                 orvel::test::ShellQuote((dir.path() / "tree").string()));
     const std::string uif = (dir.path() / "doc.uif").string();
-    {
-        OrvelFile source;
-        OrvelFile out;
-        ASSERT_TRUE(source.Open(iso.c_str(), "rb"));
-        ASSERT_TRUE(out.Create(uif.c_str()));
-        UIFWriteOptions options;
-        InitUIFWriteOptions(&options);
-        options.SectorsPerBlock = 16;
-        ASSERT_TRUE(WriteUIFImage(&source, &out, &options));
-        out.Close();
-    }
+    ASSERT_TRUE(orvel::test::CompressToUif(iso, uif, 16));
     OrvelISOControl document;
     ASSERT_EQ(document.OpenImage(uif.c_str(), false, nullptr, nullptr), 0);
     OrvelISONodeObject* node = document.RootFolder->FindChild("payload.bin");

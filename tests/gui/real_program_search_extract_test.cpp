@@ -9,9 +9,9 @@
 #include <random>
 
 #include "imagefiles/orvel_file.h"
-#include "imagefiles/uif_writer.h"
 #include "tests/gui/real_program.h"
 #include "tests/support/test_support.h"
+#include "tests/support/uif_from_image.h"
 
 namespace fs = std::filesystem;
 
@@ -48,15 +48,7 @@ fs::path MakeRaceImage(const fs::path& dir, std::string* a)
     orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -V RACE -o " + orvel::test::ShellQuote(iso.string()) +
                                 " " + orvel::test::ShellQuote((dir / "tree").string()));
     const fs::path uif = dir / "race.uif";
-    OrvelFile source;
-    OrvelFile out;
-    EXPECT_TRUE(source.Open(iso.c_str(), "rb"));
-    EXPECT_TRUE(out.Create(uif.c_str()));
-    UIFWriteOptions options;
-    InitUIFWriteOptions(&options);
-    options.SectorsPerBlock = 16;
-    EXPECT_TRUE(WriteUIFImage(&source, &out, &options));
-    out.Close();
+    EXPECT_TRUE(orvel::test::CompressToUif(iso, uif, 16));
     return uif;
 }
 

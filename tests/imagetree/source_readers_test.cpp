@@ -16,7 +16,6 @@
 #include "core/status_codes.h"
 #include "imagefiles/image_converters.h"
 #include "imagefiles/orvel_file.h"
-#include "imagefiles/uif_writer.h"
 #include "imagetree/document_source_stream.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
@@ -24,6 +23,7 @@
 #include "imagetree/tree_extract.h"
 #include "tests/imagetree/iso_test_images.h"
 #include "tests/support/test_support.h"
+#include "tests/support/uif_from_image.h"
 
 namespace fs = std::filesystem;
 using orvel::test::DescribeDifference;
@@ -55,17 +55,7 @@ struct RaceImages {
                                     " " + orvel::test::ShellQuote((dir / "tree").string()));
 
         uif = dir / "race.uif";
-        OrvelFile source;
-        OrvelFile out;
-        EXPECT_TRUE(source.Open(iso.c_str(), "rb"));
-        EXPECT_TRUE(out.Create(uif.c_str()));
-        UIFWriteOptions options;
-        InitUIFWriteOptions(&options);
-        // Small blocks: the reader changes its cached block often.
-        options.SectorsPerBlock = 16;
-        EXPECT_TRUE(WriteUIFImage(&source, &out, &options));
-        out.Close();
-        source.Close();
+        EXPECT_TRUE(orvel::test::CompressToUif(iso, uif, 16));
 
         bin = dir / "race.bin";
         EXPECT_EQ(IsoToBin(iso.string(), bin.string(), ConvertObserver{}), 0);
