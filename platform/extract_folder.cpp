@@ -216,7 +216,13 @@ bool ExtractFile::CopyFrom(File& in)
     }
     std::vector<uint8_t> buffer(1 << 20);
     for (uint64_t offset = static_cast<uint64_t>(from);;) {
-        const int64_t got = in.ReadAt(buffer.data(), buffer.size(), offset);
+        int64_t got = in.ReadAt(buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == ESPIPE) {
+            // A pipe or a terminal has no offsets: it is read as it comes.
+            do
+                got = ::read(in.Descriptor(), buffer.data(), buffer.size());
+            while (got < 0 && errno == EINTR);
+        }
         if (got < 0)
             return false;
         if (got == 0)

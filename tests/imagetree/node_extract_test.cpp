@@ -503,6 +503,21 @@ int ThreadCount()
     return -1;
 }
 
+// The thread count once every thread that has been joined is gone: a
+// joined thread's task can still be counted for a moment after the join
+// returns (the kernel wakes the joiner before the task has quite left), so
+// the count is read until it comes down to expected.  A thread that is never
+// joined keeps the test waiting until the test run's own limit ends it.
+int ThreadCountAfterJoins(int expected)
+{
+    int count = ThreadCount();
+    while (count > expected) {
+        std::this_thread::yield();
+        count = ThreadCount();
+    }
+    return count;
+}
+
 class ExtractNodeList : public ::testing::TestWithParam<bool> {};
 
 // The totals grow from the caller's thread only, never pass the sums of the
@@ -535,7 +550,7 @@ TEST_P(ExtractNodeList, ProgressAndItemsInOrder)
     ListReports reports;
     const int threadsBefore = ThreadCount();
     ASSERT_EQ(::ExtractNodeList({a, loose, c}, (dir / "out").string(), reports.Request()), 0);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(ThreadCountAfterJoins(threadsBefore), threadsBefore);
     EXPECT_EQ(reports.Threads, std::set<std::thread::id>{std::this_thread::get_id()});
     ASSERT_FALSE(reports.Totals.empty());
     int reachedTotals = 0;
@@ -654,7 +669,7 @@ TEST(ExtractNodeListCancel, StopsTheWorkersAndJoinsThem)
     ListReports reports;
     const int threadsBefore = ThreadCount();
     EXPECT_EQ(::ExtractNodeList({root}, (dir / "out").string(), reports.Request()), 0);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(ThreadCountAfterJoins(threadsBefore), threadsBefore);
     EXPECT_EQ(d.doc.CancelExtract.load(), 1);
     for (int i = 0; i < 10; ++i)
         EXPECT_FALSE(fs::exists(dir / "out" / "f" / ("same_batch" + std::to_string(i)))) << i;
