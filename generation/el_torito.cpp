@@ -227,19 +227,7 @@ public:
         return !exists || ::fchmod(fd_, existing.st_mode & 07777) == 0;
     }
 
-    bool Write(const uint8_t* data, size_t size)
-    {
-        while (size > 0) {
-            const ssize_t done = ::write(fd_, data, size);
-            if (done < 0 && errno == EINTR)
-                continue;
-            if (done <= 0)
-                return false;
-            data += done;
-            size -= static_cast<size_t>(done);
-        }
-        return true;
-    }
+    bool Write(const uint8_t* data, size_t size) { return orvel::platform::WriteAll(fd_, data, size); }
 
     bool Commit()
     {

@@ -152,17 +152,7 @@ ExtractFile::~ExtractFile()
 
 bool ExtractFile::Write(const void* data, size_t size)
 {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return WriteAll(fd_, data, size);
 }
 
 ExtractFile::CopyResult ExtractFile::CopyRange(int descriptor, uint64_t offset, uint64_t size)

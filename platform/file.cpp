@@ -191,4 +191,19 @@ bool IsSameFile(const std::string& a, const std::string& b)
     return first && second && first->device == second->device && first->inode == second->inode;
 }
 
+bool WriteAll(int descriptor, const void* data, size_t size)
+{
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(descriptor, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace orvel::platform

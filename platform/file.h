@@ -73,6 +73,10 @@ std::optional<FileStatus> StatAt(int folder, const char* name, bool followLinks 
 // without waiting for it, so that a later flush has little left to wait for.
 void StartWriteback(int descriptor, uint64_t offset, uint64_t length);
 
+// Writes all size bytes at the descriptor's position, going on after an
+// interrupted or short write; false when the system refuses the rest.
+bool WriteAll(int descriptor, const void* data, size_t size);
+
 // Makes the names in the folder that holds path (a creation or removal
 // there) survive a machine crash.
 bool SyncFolderOf(const std::string& path);

@@ -16,6 +16,7 @@
 #include "imagefiles/cue_file.h"
 #include "imagefiles/image_file.h"
 #include "imagefiles/raw_file.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -109,20 +110,6 @@ private:
     std::vector<OrvelRAWFile*> files_;
 };
 
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t done = ::write(fd, data, size);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        size -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
 }  // namespace
 
 void MakeWavHeader(uint64_t sectors, uint8_t header[44])
@@ -182,7 +169,7 @@ int WriteAudioTrackWav(OrvelCUEFile* image, uint64_t start, uint64_t end, const 
     };
     uint8_t header[44];
     MakeWavHeader(end - start, header);
-    if (!WriteAll(fd, header, sizeof header))
+    if (!orvel::platform::WriteAll(fd, header, sizeof header))
         return fail(kImageCannotWrite);
     RawSectorReader reader(image);
     std::vector<uint8_t> buffer(kSectorsPerRound * kRawSize);
@@ -192,7 +179,7 @@ int WriteAudioTrackWav(OrvelCUEFile* image, uint64_t start, uint64_t end, const 
         const uint64_t count = std::min(kSectorsPerRound, end - sector);
         if (!reader.Read(sector, count, buffer.data()))
             return fail(kImageReadFailed);
-        if (!WriteAll(fd, buffer.data(), count * kRawSize))
+        if (!orvel::platform::WriteAll(fd, buffer.data(), count * kRawSize))
             return fail(kImageCannotWrite);
         sector += count;
         if (progress)
