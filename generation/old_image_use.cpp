@@ -34,7 +34,13 @@ public:
     void Add(uint64_t first, uint64_t count)
     {
         const uint64_t end = std::min(first + count, imageSectors_);
-        if (first < end)
+        if (first >= end)
+            return;
+        // Files of one folder mostly lie one after the other: such runs are
+        // joined here rather than sorted one by one.
+        if (!runs_.empty() && first >= runs_.back().first && first <= runs_.back().second)
+            runs_.back().second = std::max(runs_.back().second, end);
+        else
             runs_.emplace_back(first, end);
     }
 

@@ -192,10 +192,14 @@ bool OrvelISOControl::SourceHolds(uint32_t first, uint64_t count) const
 {
     if (!SourceFile || SectorSize == 0)
         return false;
-    // Measuring the stream moves its position: no other reader may be
-    // between its seek and its read meanwhile.
-    const std::lock_guard<std::recursive_mutex> hold(SourceLock);
-    const uint64_t sectors = (SourceFile->StreamLength() + SectorSize - 1) / SectorSize;
+    uint64_t length = HeldSourceLength.load(std::memory_order_relaxed);
+    if (length == kSourceLengthUnheld) {
+        // Measuring the stream moves its position: no other reader may be
+        // between its seek and its read meanwhile.
+        const std::lock_guard<std::recursive_mutex> hold(SourceLock);
+        length = SourceFile->StreamLength();
+    }
+    const uint64_t sectors = (length + SectorSize - 1) / SectorSize;
     return first <= sectors && count <= sectors - first;
 }
 

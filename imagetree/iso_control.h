@@ -168,6 +168,12 @@ public:
     // own.  Recursive, so that a reader of a file's data may hold it across
     // the sector reads that make up one piece.
     mutable std::recursive_mutex SourceLock;
+    // While an image opens nothing writes to it, and its readers check every
+    // extent against its length: OpenImage measures the stream once and
+    // SourceHolds uses that.  kSourceLengthUnheld otherwise, when the stream
+    // may grow (a save) and is measured at each check.
+    static constexpr uint64_t kSourceLengthUnheld = UINT64_MAX;
+    std::atomic<uint64_t> HeldSourceLength{kSourceLengthUnheld};
     uint32_t SourceVolumeSize = 0;
     std::string VolumeLabel;          // at most 32 bytes; also the root's name
     uint32_t SectorSize = 2048;

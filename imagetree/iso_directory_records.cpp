@@ -276,6 +276,8 @@ size_t MakeJolietIdentifier(const OrvelISONodeObject* child, UniqueNames& taken,
 {
     constexpr size_t jolietBytes = 2 * kJolietNameUnits;
     const std::vector<uint8_t> name = orvel::text::Utf8ToUtf16BE(child->Name);
+    if (!name.empty() && name.size() <= jolietBytes && taken.Take(name.data(), name.size(), at))
+        return name.size();
     const size_t extensionBytes = JolietExtensionBytes(name);
     const std::vector<uint8_t> extension(name.end() - static_cast<long>(extensionBytes), name.end());
     const std::vector<uint8_t> stem(name.begin(), name.end() - static_cast<long>(extensionBytes));
@@ -697,8 +699,10 @@ int WriteChildRecords(FolderRecords& f, IsoFolderWalk& walk, DirectoryBuffer& is
     OrvelISONodeTree* folder = f.Folder;
     MakeChildIdentifiers(folder, f.RockRidge, walk.Children, f.Joliet);
     const bool shortNames = folder->Control->ISOLevel == 0;
-    std::sort(folder->Children.begin(), folder->Children.end(),
-              shortNames ? OrvelISONodeTree::CompareShortNames : OrvelISONodeTree::CompareNames);
+    // A folder read from an image, or written before, is in order already.
+    const auto order = shortNames ? OrvelISONodeTree::CompareShortNames : OrvelISONodeTree::CompareNames;
+    if (!std::is_sorted(folder->Children.begin(), folder->Children.end(), order))
+        std::sort(folder->Children.begin(), folder->Children.end(), order);
     walk.EmptyFiles.CheckAhead(folder->Children);
     IsoRelocation* relocation = f.Root ? walk.Relocation.get() : nullptr;
     if (relocation)
@@ -1123,9 +1127,12 @@ int OrvelISONodeFile::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
 
     const bool xa = HasXAField(this);
     const uint32_t fixed = rec::kIdentifier + PaddedIdentifier(ids.Iso.size()) + (xa ? kXAFieldSize : 0);
-    std::vector<uint8_t> area;
+    // Every file record of a save is laid out here, one at a time on each
+    // thread: their room is kept rather than made for each file.
+    thread_local std::vector<uint8_t> area;
+    area.clear();
     if (Control->RockRidgeEnabled) {
-        RockRidgeEntries kept;
+        thread_local RockRidgeEntries kept;
         int status = GatherRockRidgeEntries(this, output, kept);
         RockRidgeAreaRequest named;
         named.FixedLength = fixed;

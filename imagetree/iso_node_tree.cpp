@@ -405,6 +405,7 @@ void OrvelISONodeTree::MakePendingShortNames()
             end = it->gone;
         }
     }
+    shortNames_.reserve(shortNames_.size() + pendingShortNames_.size());
     for (const PendingShortName& pending : pendingShortNames_) {
         switch (pending.step) {
         case PendingStep::Make: {

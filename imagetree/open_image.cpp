@@ -240,6 +240,20 @@ int OpenXboxVolume(OrvelISOControl* document, const char* path, std::unique_ptr<
     return LoadXboxVolume(document, header);
 }
 
+// The length SourceHolds checks against while the image opens, given up
+// however the open ends.
+class SourceLengthHeldForOpen {
+public:
+    explicit SourceLengthHeldForOpen(OrvelISOControl* document) : document_(document) {}
+    ~SourceLengthHeldForOpen() { document_->HeldSourceLength.store(OrvelISOControl::kSourceLengthUnheld); }
+    SourceLengthHeldForOpen(const SourceLengthHeldForOpen&) = delete;
+    SourceLengthHeldForOpen& operator=(const SourceLengthHeldForOpen&) = delete;
+    void Hold(OrvelFile* file) { document_->HeldSourceLength.store(file->StreamLength()); }
+
+private:
+    OrvelISOControl* document_;
+};
+
 }  // namespace
 
 int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCallback callback, void* callbackUser)
@@ -266,6 +280,9 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
         status = kImageReadFailed;
     if (status == 0 && size <= kSmallestImage)
         status = kImageTooSmall;
+    SourceLengthHeldForOpen heldLength(this);
+    if (status == 0)
+        heldLength.Hold(file.get());
     bool xbox = false;
     XboxVolumeHeader xboxHeader;
     if (status == 0)

@@ -231,7 +231,10 @@ void GiveUpContinuationSectors(OrvelISONodeObject* node, OrvelOuputControl* outp
 
 int GatherRockRidgeEntries(OrvelISONodeObject* node, OrvelOuputControl* output, RockRidgeEntries& out)
 {
-    out = RockRidgeEntries{};
+    // Cleared, not replaced: a writer passes the same entries for every
+    // record and keeps their room.
+    out.Bytes.clear();
+    out.Flags = 0;
     // Entries gathered by an earlier save in place: the sectors they came
     // from may hold anything now.
     if (!node->GatheredRockRidge.empty()) {
@@ -313,15 +316,37 @@ int WriteContinuations(OrvelOuputControl* output, const std::vector<const uint8_
     return 0;
 }
 
+// An area too long for its record: the entries that fit, a "CE" entry, and
+// the rest in continuation areas.
+int SplitRockRidgeArea(OrvelOuputControl* output, const RockRidgeAreaRequest& request,
+                       const std::vector<uint8_t>& all, std::vector<uint8_t>& area)
+{
+    std::vector<const uint8_t*> entries;
+    for (size_t at = 0; at + 4 <= all.size(); at += all[at + 2]) entries.push_back(all.data() + at);
+    const uint32_t limit = std::min<uint32_t>(request.Limit ? request.Limit : kRockRidgeRecordLimit,
+                                              dirrec::kMaxEvenSize - kSuspCeEntrySize);
+    size_t i = 0;
+    while (i < entries.size() && request.FixedLength + area.size() + entries[i][2] <= limit) {
+        area.insert(area.end(), entries[i], entries[i] + entries[i][2]);
+        ++i;
+    }
+    const size_t ce = area.size();
+    area.resize(ce + kSuspCeEntrySize);
+    return WriteContinuations(output, entries, i, area, ce);
+}
+
 }  // namespace
 
 int LayoutRockRidgeArea(OrvelISONodeObject* node, const RockRidgeEntries& kept, OrvelOuputControl* output,
                         const RockRidgeAreaRequest& request, std::vector<uint8_t>& area)
 {
     uint8_t flags = kept.Flags | request.RelocationFlags;
+    // Laid out in the caller's area, whose room is kept from record to
+    // record; moved aside only when it needs a continuation area.
+    std::vector<uint8_t>& all = area;
     // The relocation entries come first, so that they stay in the record
     // itself whatever goes into a continuation area.
-    std::vector<uint8_t> all(kRrEntrySize);
+    all.assign(kRrEntrySize, 0);
     all.insert(all.end(), request.Relocation.begin(), request.Relocation.end());
     if (request.WithName) {
         AppendRockRidgeNmEntries(all, node->Name);
@@ -342,23 +367,11 @@ int LayoutRockRidgeArea(OrvelISONodeObject* node, const RockRidgeEntries& kept, 
         AppendRockRidgeErEntry(all);
     WriteRockRidgeRrEntry(all.data(), flags);
 
-    area.clear();
     // The record is padded to an even length afterwards, so an area that
     // would bring it to 255 bytes is too long as well.
-    if (request.FixedLength + all.size() <= dirrec::kMaxEvenSize) {
-        area = std::move(all);
+    if (request.FixedLength + all.size() <= dirrec::kMaxEvenSize)
         return 0;
-    }
-    std::vector<const uint8_t*> entries;
-    for (size_t at = 0; at + 4 <= all.size(); at += all[at + 2]) entries.push_back(all.data() + at);
-    const uint32_t limit = std::min<uint32_t>(request.Limit ? request.Limit : kRockRidgeRecordLimit,
-                                              dirrec::kMaxEvenSize - kSuspCeEntrySize);
-    size_t i = 0;
-    while (i < entries.size() && request.FixedLength + area.size() + entries[i][2] <= limit) {
-        area.insert(area.end(), entries[i], entries[i] + entries[i][2]);
-        ++i;
-    }
-    const size_t ce = area.size();
-    area.resize(ce + kSuspCeEntrySize);
-    return WriteContinuations(output, entries, i, area, ce);
+    const std::vector<uint8_t> whole = std::move(area);
+    area.clear();
+    return SplitRockRidgeArea(output, request, whole, area);
 }

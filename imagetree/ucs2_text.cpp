@@ -26,12 +26,6 @@ void AppendUtf8(std::string& out, char32_t c)
     }
 }
 
-void AppendUnit(std::vector<uint8_t>& out, uint32_t unit)
-{
-    out.push_back(static_cast<uint8_t>(unit >> 8));
-    out.push_back(static_cast<uint8_t>(unit));
-}
-
 // Decodes one UTF-8 character at text[i], moving i past it.  A malformed
 // sequence (bad lead, missing continuation, overlong form, surrogate, past
 // U+10FFFF) yields U+FFFD and consumes one byte.
@@ -70,18 +64,31 @@ char32_t NextCodePoint(std::string_view text, size_t& i)
 
 std::vector<uint8_t> Utf8ToUtf16BE(std::string_view text)
 {
-    std::vector<uint8_t> out;
-    out.reserve(text.size() * 2);
+    // No UTF-8 byte gives more than two bytes: a character of four gives a
+    // pair of units, any other one unit, a malformed byte U+FFFD.
+    std::vector<uint8_t> out(text.size() * 2);
+    size_t n = 0;
+    const auto put = [&](uint32_t unit) {
+        out[n++] = static_cast<uint8_t>(unit >> 8);
+        out[n++] = static_cast<uint8_t>(unit);
+    };
     for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<uint8_t>(text[i]);
+        if (lead < 0x80) {
+            put(lead);
+            ++i;
+            continue;
+        }
         char32_t c = NextCodePoint(text, i);
         if (c >= 0x10000) {
             c -= 0x10000;
-            AppendUnit(out, 0xD800 + (c >> 10));
-            AppendUnit(out, 0xDC00 + (c & 0x3FF));
+            put(0xD800 + (c >> 10));
+            put(0xDC00 + (c & 0x3FF));
         } else {
-            AppendUnit(out, c);
+            put(c);
         }
     }
+    out.resize(n);
     return out;
 }
 
