@@ -423,11 +423,19 @@ void OrvelISOMemMgr::HoldBackFree(uint32_t start, uint32_t count)
     if (!holdingBack_ || count == 0 || start >= capacity_)
         return;
     const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{start} + count, capacity_));
-    for (uint32_t at = start; at < end;) {
-        _ISO_MEM_EXTENT* extent = FindExtent(at);
-        if (!extent)
+    // The records are walked in order (a range may span thousands of
+    // files); taking a free part only splits the record in hand, so the
+    // entry after it stays where it was.
+    auto entry = extents_.upper_bound(start);
+    if (entry == extents_.begin())
+        return;
+    --entry;
+    for (uint32_t at = start; at < end && entry != extents_.end();) {
+        _ISO_MEM_EXTENT* extent = entry->second;
+        if (!extent->Holds(at))
             return;
         const uint32_t stop = std::min(end, extent->EndSector());
+        ++entry;
         if (!extent->InUse) {
             _ISO_MEM_EXTENT* taken = TakeFreePart(extent, at, stop - at);
             taken->RefCount = 0;

@@ -287,6 +287,8 @@ const std::string& OrvelISONodeObject::GetShortName() const
     if (const OrvelISONodeTree* parent = GetParent())
         parent->EnsureShortNames();
     static const std::string none;
+    if (shortNameIsName_)
+        return Name;
     return shortName_ ? shortName_->Name : none;
 }
 
@@ -295,7 +297,7 @@ const std::shared_ptr<ShortNameGroup>& OrvelISONodeObject::GetShortNameMask() co
     if (const OrvelISONodeTree* parent = GetParent())
         parent->EnsureShortNames();
     static const std::shared_ptr<ShortNameGroup> none;
-    return shortName_ ? shortName_->Mask : none;
+    return shortName_ && !shortNameIsName_ ? shortName_->Mask : none;
 }
 
 std::string OrvelISONodeObject::GetISOName() const

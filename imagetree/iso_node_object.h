@@ -251,6 +251,9 @@ private:
     // Marks a node its folder is taking out in a batch, for that call only
     // (it sits in what would be padding after CatalogId).
     bool leaving_ = false;
+    // The short name is the long name itself, with no group (most names
+    // that already fit 8.3): shortName_ is not made for it.
+    bool shortNameIsName_ = false;
     std::unique_ptr<NodeShortName> shortName_;
 
 protected:

@@ -377,7 +377,29 @@ NodeShortName& OrvelISONodeTree::ShortNameOf(OrvelISONodeObject* node)
 {
     if (!node->shortName_)
         node->shortName_ = std::make_unique<NodeShortName>();
+    if (node->shortNameIsName_) {
+        node->shortName_->Name = node->Name;
+        node->shortName_->Mask.reset();
+        node->shortNameIsName_ = false;
+    }
     return *node->shortName_;
+}
+
+void OrvelISONodeTree::MakeChildShortName(OrvelISONodeObject* node)
+{
+    std::string name;
+    std::shared_ptr<ShortNameGroup> mask;
+    MakeShortNameNow(node->Name, name, mask);
+    IndexShortName(name);
+    if (!mask && name == node->Name) {
+        node->shortName_.reset();
+        node->shortNameIsName_ = true;
+        return;
+    }
+    node->shortNameIsName_ = false;
+    NodeShortName& made = ShortNameOf(node);
+    made.Name = std::move(name);
+    made.Mask = std::move(mask);
 }
 
 void OrvelISONodeTree::EnsureShortNames() const
@@ -409,9 +431,7 @@ void OrvelISONodeTree::MakePendingShortNames()
     for (const PendingShortName& pending : pendingShortNames_) {
         switch (pending.step) {
         case PendingStep::Make: {
-            NodeShortName& made = ShortNameOf(pending.node);
-            MakeShortNameNow(pending.node->Name, made.Name, made.Mask);
-            IndexShortName(made.Name);
+            MakeChildShortName(pending.node);
             break;
         }
         case PendingStep::MakeGone: {
@@ -452,7 +472,9 @@ void OrvelISONodeTree::GiveBackShortNames(const std::vector<OrvelISONodeObject*>
 {
     if (pendingShortNames_.empty()) {
         for (OrvelISONodeObject* node : leaving) {
-            if (node->shortName_) {
+            if (node->shortNameIsName_) {
+                UnindexShortName(node->Name);
+            } else if (node->shortName_) {
                 ReleaseShortNameNow(node->shortName_->Name, node->shortName_->Mask);
                 UnindexShortName(node->shortName_->Name);
             }
@@ -478,8 +500,10 @@ void OrvelISONodeTree::GiveBackShortNames(const std::vector<OrvelISONodeObject*>
     for (OrvelISONodeObject* node : leaving) {
         if (!node->leaving_)
             node->leaving_ = true;  // named above; still leaving
-        else if (node->shortName_)
+        else if (node->shortNameIsName_ || node->shortName_) {
+            ShortNameOf(node);  // a name kept as the long name gets its record here
             pendingGone_.push_back({std::string(), std::move(node->shortName_)});
+        }
         // else never named here: nothing to give back
     }
     if (pendingGone_.size() > first)

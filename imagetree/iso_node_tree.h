@@ -139,6 +139,8 @@ private:
     void UnlinkChildRecords(OrvelISONodeObject* node);
     static void DeleteRemovedChild(OrvelISONodeObject* node);
     static NodeShortName& ShortNameOf(OrvelISONodeObject* node);
+    // Makes and indexes a child's short name.
+    void MakeChildShortName(OrvelISONodeObject* node);
     void MakePendingShortNames();
     void GiveBackShortNames(const std::vector<OrvelISONodeObject*>& leaving);
     int MakeShortNameNow(const std::string& longName, std::string& out, std::shared_ptr<ShortNameGroup>& mask);

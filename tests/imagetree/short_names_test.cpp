@@ -210,4 +210,49 @@ TEST(OrvelISONodeTree, FirstShortNameReadsFromSeveralThreadsAgree)
                 << t;
 }
 
+// A name that fits 8.3 is its own short name; once its child leaves (named
+// or still pending, alone or with others, renamed first or not), the name
+// is free for a newcomer that folds to it.
+TEST(OrvelISONodeTree, KeptNamesAreGivenBackWhenTheirChildLeaves)
+{
+    struct Case {
+        const char* what;
+        bool pendingWhenRemoved;  // another add waits to be named
+        bool renamedFirst;
+        bool many;
+    };
+    const Case cases[] = {
+        {"named, removed alone", false, false, false}, {"named, removed with others", false, false, true},
+        {"names pending, removed alone", true, false, false}, {"names pending, removed with others", true, false, true},
+        {"renamed, removed", false, true, false},      {"renamed, names pending, removed", true, true, true},
+    };
+    for (const Case& c : cases) {
+        Document d;
+        OrvelISONodeTree* root = d.root();
+        auto add = [&](const char* name) {
+            auto* file = new OrvelISONodeFile(root->Control, root, name);
+            EXPECT_EQ(root->AddChild(file), 0) << c.what;
+            return file;
+        };
+        OrvelISONodeObject* kept = add("a.txt");
+        OrvelISONodeObject* other = add("b.txt");
+        EXPECT_EQ(ShortOf(kept), "a.txt") << c.what;
+        if (c.renamedFirst) {
+            EXPECT_EQ(kept->SetName("c.txt"), 0) << c.what;
+            EXPECT_EQ(ShortOf(kept), "c.txt") << c.what;
+        }
+        if (c.pendingWhenRemoved)
+            add("waiting.txt");
+        if (c.many)
+            EXPECT_EQ(root->RemoveChildren({kept, other}), 0) << c.what;
+        else
+            EXPECT_EQ(root->RemoveChild(kept), 0) << c.what;
+        OrvelISONodeObject* newcomer = add(c.renamedFirst ? "C.TXT" : "A.TXT");
+        OrvelISONodeObject* second = add("b.TXT");
+        d.doc.Background.JoinAll();
+        EXPECT_EQ(ShortOf(newcomer), c.renamedFirst ? "C.TXT" : "A.TXT") << c.what;
+        EXPECT_EQ(ShortOf(second), c.many ? "b.TXT" : "b~0.TXT") << c.what;
+    }
+}
+
 }  // namespace
