@@ -131,7 +131,7 @@ private:
                 return false;
             const auto [extent, bytes] = folders_.front();
             folders_.pop_front();
-            data.assign(SectorsOf(bytes) * kSector, 0);
+            data.resize(SectorsOf(bytes) * kSector);  // read over whole, so not cleared
             if (!Read(extent, data.data(), data.size()))
                 return false;
             for (size_t sector = 0; sector < data.size(); sector += kSector) {

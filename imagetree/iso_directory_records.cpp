@@ -101,13 +101,15 @@ public:
         if (names_.size() * 2 >= slots_.size())
             Grow();
         const uint8_t* id = bytes_.data() + at;
-        for (size_t slot = Hash(id, size) & (slots_.size() - 1);; slot = (slot + 1) & (slots_.size() - 1)) {
+        const uint64_t hash = Hash(id, size);
+        for (size_t slot = hash & (slots_.size() - 1);; slot = (slot + 1) & (slots_.size() - 1)) {
             if (slots_[slot] == 0) {
-                names_.push_back(Name{at, size});
+                names_.push_back(Name{at, size, hash});
                 slots_[slot] = static_cast<uint32_t>(names_.size());
                 return true;
             }
-            if (Same(names_[slots_[slot] - 1], id, size))
+            const Name& name = names_[slots_[slot] - 1];
+            if (name.Hash == hash && Same(name, id, size))
                 return false;
         }
     }
@@ -116,13 +118,26 @@ private:
     struct Name {
         size_t At;
         size_t Size;
+        uint64_t Hash;  // kept, so that a probe compares bytes only where the hashes meet
     };
+    // The same bytes as FoldedByte gives, a unit at a time for UTF-16.
     uint64_t Hash(const uint8_t* id, size_t size) const
     {
+        constexpr uint64_t kPrime = 1099511628211ull;
         uint64_t hash = 14695981039346656037ull;
-        for (size_t i = 0; i < size; ++i) hash = (hash ^ FoldedByte(id, i, ucs2_)) * 1099511628211ull;
+        size_t i = 0;
+        if (ucs2_) {
+            for (; i + 2 <= size; i += 2) {
+                hash = (hash ^ id[i]) * kPrime;
+                hash = (hash ^ (id[i] == 0 ? AsciiUpperByte(id[i + 1]) : id[i + 1])) * kPrime;
+            }
+        } else {
+            for (; i < size; ++i) hash = (hash ^ AsciiUpperByte(id[i])) * kPrime;
+        }
+        for (; i < size; ++i) hash = (hash ^ id[i]) * kPrime;  // an odd last byte of UTF-16
         return hash ^ (hash >> 29);
     }
+    static uint8_t AsciiUpperByte(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
     bool Same(const Name& name, const uint8_t* id, size_t size) const
     {
         if (name.Size != size)
@@ -138,7 +153,7 @@ private:
         std::vector<uint32_t> old(slots_.size() * 2, 0);
         old.swap(slots_);
         for (size_t n = 0; n < names_.size(); ++n) {
-            size_t slot = Hash(bytes_.data() + names_[n].At, names_[n].Size) & (slots_.size() - 1);
+            size_t slot = names_[n].Hash & (slots_.size() - 1);
             while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
             slots_[slot] = static_cast<uint32_t>(n + 1);
         }

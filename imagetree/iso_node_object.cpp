@@ -316,12 +316,13 @@ std::string OrvelISONodeObject::GetISOName() const
     }
     if (IsFile() && XAMode != 0)
         name += ";1";
-    if (Control->NameCase == 1)
+    const int nameCase = Control->NameCase;
+    if (nameCase == 1)
         return name;
     for (char& c : name) {
-        if (Control->NameCase == 2 && c >= 'A' && c <= 'Z')
+        if (nameCase == 2 && c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-        else if (Control->NameCase != 2 && c >= 'a' && c <= 'z')
+        else if (nameCase != 2 && c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     }
     return name;
