@@ -149,9 +149,9 @@ int ContinuationMover::MoveNode(OrvelISONodeObject* node, MoveUndo& undo)
     const std::vector<uint8_t> before = node->SourceRecord;
     OrvelISOControl* document = d_;
     undo.Add([node, before, document]() {
-        for (_ISO_MEM_EXTENT* extent : node->SuspExtents) document->SectorMap.Release(extent);
+        for (_ISO_MEM_EXTENT* extent : node->Extras().SuspExtents) document->SectorMap.Release(extent);
         node->SourceRecord = before;
-        document->ReserveContinuationAreas(before.data(), node->SuspExtents);
+        document->ReserveContinuationAreas(before.data(), node->MakeExtras().SuspExtents);
     });
     uint8_t* area = node->SourceRecord.data() + offset;
     size_t areaSize = size;
@@ -169,15 +169,15 @@ int ContinuationMover::MoveNode(OrvelISONodeObject* node, MoveUndo& undo)
             uint32_t moved = 0;
             if (int status = Copy(block, moved))
                 return status;
-            auto held = std::find_if(node->SuspExtents.begin(), node->SuspExtents.end(),
+            auto held = std::find_if(node->Extras().SuspExtents.begin(), node->Extras().SuspExtents.end(),
                                      [block](const _ISO_MEM_EXTENT* e) { return e && e->Holds(block); });
-            if (held != node->SuspExtents.end()) {
+            if (held != node->Extras().SuspExtents.end()) {
                 d_->SectorMap.Release(*held);
-                node->SuspExtents.erase(held);
+                node->MakeExtras().SuspExtents.erase(held);
             }
             _ISO_MEM_EXTENT* copy = moved_[block].second;
             d_->SectorMap.AddHolder(copy);
-            node->SuspExtents.push_back(copy);
+            node->MakeExtras().SuspExtents.push_back(copy);
             PutBoth32(ce + 4, moved);
             if (areaSector >= 0)
                 changed_.insert(static_cast<uint32_t>(areaSector));
@@ -205,7 +205,7 @@ int ContinuationMover::Finish()
 
 bool ChainMeets(OrvelISOControl* document, const OrvelISONodeObject* node, const FixedRange& range)
 {
-    if (node->SuspExtents.empty() || node->SourceRecord.empty())
+    if (node->Extras().SuspExtents.empty() || node->SourceRecord.empty())
         return false;
     std::vector<uint32_t> sectors;
     orvel::rockridge::CollectContinuationSectors(
@@ -376,7 +376,7 @@ std::vector<BootFile> BootFilesIn(OrvelISOControl* d, const FixedRange& range)
     std::vector<uint32_t> sectors{d->BootImageSector};
     sectors.insert(sectors.end(), d->BootEntrySectors.begin(), d->BootEntrySectors.end());
     for (OrvelISONodeObject* node : files) {
-        if (node->UDFEntry || node->HFSRecord || !node->MoreExtents.empty())
+        if (node->Extras().UDFEntry || node->Extras().HFSRecord || !node->Extras().MoreExtents.empty())
             continue;
         const uint32_t start = node->StartSector + ExtAttrOf(node);
         if (std::find(sectors.begin(), sectors.end(), start) != sectors.end())

@@ -76,7 +76,13 @@ uint32_t SectorsOf(uint64_t bytes, uint32_t sectorSize)
 void KeepRockRidgeRecord(OrvelISONodeObject* node, const uint8_t* record)
 {
     OrvelISOControl* document = node->Control;
-    if (document->ReserveContinuationAreas(record, node->SuspExtents) != 0)
+    // Taken apart first: most records have no continuation area, and their
+    // nodes get no extras for an empty list.
+    std::vector<_ISO_MEM_EXTENT*> areas;
+    const int status = document->ReserveContinuationAreas(record, areas);
+    if (!areas.empty() || node->ExistingExtras())
+        node->MakeExtras().SuspExtents = std::move(areas);
+    if (status != 0)
         return;
     size_t offset = 0, size = 0;
     if (!orvel::rockridge::SystemUseArea(record, offset, size))
@@ -177,7 +183,8 @@ int LoadISORecordInto(OrvelISONodeObject* node, const uint8_t* record, const std
     node->StartSector = Le32(record + dirrec::kExtent);
     node->SectorCount = sectorCount;
     node->Extent = nullptr;
-    node->MoreExtents.clear();
+    if (NodeExtras* extras = node->ExistingExtras())
+        extras->MoreExtents.clear();
     int64_t counted = 0;  // sectors added to the document's count so far
     int status = 0;
     if (dataLength == 0) {
@@ -201,7 +208,7 @@ int LoadISORecordInto(OrvelISONodeObject* node, const uint8_t* record, const std
             continue;
         status = HoldExtent(document, part.extent, part.extAttrLength + more.SectorCount, &more.Extent, node);
         if (status == 0) {
-            node->MoreExtents.push_back(more);
+            node->MakeExtras().MoreExtents.push_back(more);
             counted += more.Extent ? part.extAttrLength + more.SectorCount : 0;
             size += part.dataLength;
         }
@@ -210,26 +217,24 @@ int LoadISORecordInto(OrvelISONodeObject* node, const uint8_t* record, const std
         // Nothing of a record that fails stays held or counted.
         if (node->Extent)
             document->SectorMap.Release(node->Extent);
-        for (NodeISOExtent& more : node->MoreExtents) document->SectorMap.Release(more.Extent);
         document->AddUsedSectors(-counted);
         node->Extent = nullptr;
-        node->MoreExtents.clear();
-        ReleaseHeld(document, node->SuspExtents);
+        if (NodeExtras* extras = node->ExistingExtras()) {
+            for (const NodeISOExtent& more : extras->MoreExtents) document->SectorMap.Release(more.Extent);
+            extras->MoreExtents.clear();
+            ReleaseHeld(document, extras->SuspExtents);
+        }
         node->SourceRecord.clear();
         return status;
     }
 
     node->Size = size;
-    if (!(record[dirrec::kFlags] & dirrec::kFlagDirectory)) {
-        size_t dot = name.rfind('.');
-        if (dot != std::string::npos)
-            node->Extension.assign(name, dot + 1);
-    }
     node->Name = std::move(name);
     std::memcpy(node->Date.data(), record + dirrec::kDate, node->Date.size());
     node->Attributes = record[dirrec::kFlags];
     node->DirRecord.assign(record, record + KeptRecordBytes(record, length));
-    node->SourcePath.clear();
+    if (NodeExtras* extras = node->ExistingExtras())
+        extras->SourcePath.clear();
     return 0;
 }
 
@@ -245,7 +250,7 @@ int ReadMultiExtentData(OrvelISONodeObject* node, void* buffer, uint64_t offset,
     const uint8_t extAttr = node->DirRecord.size() > 1 ? node->DirRecord[dirrec::kExtAttrLength] : 0;
     const uint64_t firstBytes = node->DirRecord.size() >= dirrec::kMinSize ? Le32(node->DirRecord.data() + dirrec::kDataLength) : 0;
     std::vector<Piece> pieces = {{node->StartSector + extAttr, firstBytes}};
-    for (const NodeISOExtent& more : node->MoreExtents)
+    for (const NodeISOExtent& more : node->Extras().MoreExtents)
         pieces.push_back({more.StartSector + more.ExtAttrLength, more.Bytes});
     auto* out = static_cast<uint8_t*>(buffer);
     std::vector<uint8_t> sectors;

@@ -85,7 +85,8 @@ int OrvelISONodeFile::LoadFromFindData(const _WIN32_FIND_DATA_RECORD& record)
     const size_t slash = record.FileName.find_last_of("\\/");
     Name = CutUtf8Characters(slash == std::string::npos ? record.FileName : record.FileName.substr(slash + 1),
                              kNodeNameMaxCharacters);
-    SourcePath.clear();
+    if (NodeExtras* extras = ExistingExtras())
+        extras->SourcePath.clear();
     Attributes = 0;
     if (int status = SetCountedSize(record.FileSizeLow))
         return status;
@@ -93,8 +94,6 @@ int OrvelISONodeFile::LoadFromFindData(const _WIN32_FIND_DATA_RECORD& record)
     DirRecord.assign(34, 0);
     StartSector = 0;
     SectorCount = 0;
-    const size_t dot = Name.rfind('.');
-    Extension = dot == std::string::npos ? "" : Name.substr(dot + 1);
     Control->SetModified(1);
     if (Parent)
         Parent->SetModified(1);
@@ -126,7 +125,7 @@ int ReadFromDiskFile(const OrvelISONodeObject* node, void* buffer, uint64_t offs
     if (node->Size < offset || node->Size - offset < count)
         return kImageReadFailed;
     orvel::platform::File file;
-    if (!file.Open(node->SourcePath, orvel::platform::File::Mode::Read))
+    if (!file.Open(node->Extras().SourcePath, orvel::platform::File::Mode::Read))
         return kImageReadFailed;
     const int64_t got = file.ReadAt(buffer, count, offset);
     return got == static_cast<int64_t>(count) ? 0 : kImageReadFailed;
@@ -134,7 +133,7 @@ int ReadFromDiskFile(const OrvelISONodeObject* node, void* buffer, uint64_t offs
 
 int ReadFromImage(OrvelISONodeObject* node, void* buffer, uint64_t offset, uint32_t count)
 {
-    if (!node->MoreExtents.empty())
+    if (!node->Extras().MoreExtents.empty())
         return orvel::iso9660::ReadMultiExtentData(node, buffer, offset, count);
     OrvelISOControl* control = node->Control;
     if (node->Size < offset || node->Size - offset < count)
@@ -198,8 +197,8 @@ int ReadFromUDF(OrvelISONodeObject* node, void* buffer, uint64_t offset, uint32_
         count = static_cast<uint32_t>(length - offset);
     OrvelISOControl* control = node->Control;
     std::vector<uint8_t> work(size_t{count} + 2 * size_t{control->UDFBlockSize});
-    if (int status = control->ReadUDFFileData(entry.data(), entry.size(), node->UDFEntry->PartitionRef, offset, count,
-                                              work.data(), work.size()))
+    if (int status = control->ReadUDFFileData(entry.data(), entry.size(), node->Extras().UDFEntry->PartitionRef, offset,
+                                              count, work.data(), work.size()))
         return status;
     std::memcpy(buffer, work.data(), count);
     return 0;
@@ -225,11 +224,11 @@ int OrvelISONodeFile::ReadData(OrvelISONodeObject* node, void* buffer, uint64_t 
         return ReadFromDiskFile(node, buffer, offset, count);
     if (node->Flags & kNodeDamaged)
         return kImageReadFailed;
-    if (node->HFSPlusRecord)
-        return ReadFromFork(node, *node->HFSPlusRecord, true, buffer, offset, count);
-    if (node->HFSRecord)
-        return ReadFromFork(node, *node->HFSRecord, false, buffer, offset, count);
-    if (node->UDFEntry)
+    if (node->Extras().HFSPlusRecord)
+        return ReadFromFork(node, *node->Extras().HFSPlusRecord, true, buffer, offset, count);
+    if (node->Extras().HFSRecord)
+        return ReadFromFork(node, *node->Extras().HFSRecord, false, buffer, offset, count);
+    if (node->Extras().UDFEntry)
         return ReadFromUDF(node, buffer, offset, count);
     return ReadFromImage(node, buffer, offset, count);
 }

@@ -101,6 +101,35 @@ struct NodeHFSCatalogInfo {
     bool PrivateDataFolder = false;          // HFS+ only: the volume's private-data folder
 };
 
+// The fields of a node that only some nodes need (a disk file's path, the
+// extents of a file recorded in several, what the UDF and Apple readers and
+// the Rock Ridge writer keep), apart from the node: an opened image holds
+// tens of thousands of nodes that need none of them.
+struct NodeExtras {
+    std::string SourcePath;  // the disk file or folder that supplies the node
+    // The shell's type name, kept only when it is not the name's own
+    // extension; TypeNameSet tells an empty one from none.
+    std::string TypeName;
+    bool TypeNameSet = false;
+    bool SourceAppleInfoPlus = false;  // SourceAppleInfo is laid out as HFS+ reads it
+    std::vector<_ISO_MEM_EXTENT*> SuspExtents;  // the SUSP continuation areas of the node's record
+    // The Rock Ridge entries a save in place gathered through those areas
+    // (the "RR" flags, then the entries) before it gave their sectors up:
+    // later saves take them from here, as the sectors may hold other things.
+    std::vector<uint8_t> GatheredRockRidge;
+    // The extents after the first of a file recorded in several, in order;
+    // the node's Size counts them all.
+    std::vector<NodeISOExtent> MoreExtents;
+    std::unique_ptr<NodeUDFEntry> UDFEntry;             // null unless read from UDF
+    std::unique_ptr<NodeHFSCatalogInfo> HFSRecord;      // null unless read from HFS
+    std::unique_ptr<NodeHFSCatalogInfo> HFSPlusRecord;  // null unless read from HFS+
+    // When the tree came from another file system of a hybrid: the catalog
+    // data (Finder information, flags, dates; no forks) of the file of the
+    // Apple volume that shares this node's data.  Only the Apple writers
+    // read it, and only in the format it was read in.
+    std::unique_ptr<NodeHFSCatalogInfo> SourceAppleInfo;
+};
+
 // The short-name group of a set of siblings: the '~' digits in use for one
 // stem, number and extension, shared by the siblings that took a digit.
 struct ShortNameGroup {
@@ -217,41 +246,34 @@ public:
     // any CD-XA entry (its length byte still counts the whole record); 34
     // zero bytes otherwise.
     std::vector<uint8_t> DirRecord;
-    std::string SourcePath;
-    std::string Extension;  // the text after the last '.' of a file's name, or the shell's type name
     std::vector<uint8_t> SourceRecord;            // the whole record from the opened image
-    std::vector<_ISO_MEM_EXTENT*> SuspExtents;    // its SUSP continuation areas
-    // The Rock Ridge entries a save in place gathered through those areas
-    // (the "RR" flags, then the entries) before it gave their sectors up:
-    // later saves take them from here, as the sectors may hold other things.
-    std::vector<uint8_t> GatheredRockRidge;
-    // The extents after the first of a file recorded in several, in order;
-    // Size counts them all.
-    std::vector<NodeISOExtent> MoreExtents;
-    std::unique_ptr<NodeUDFEntry> UDFEntry;  // null unless read from UDF
     uint32_t OutputSector = 0;
-    OrvelOuputControl* OutputContext = nullptr;
+    uint32_t CatalogId = 0;  // HFS/HFS+ catalog node ID, native order
     // The run number (OrvelOuputControl::RunNumber) of the write that set
     // OutputSector; see PlacedInRun.
-    uint64_t OutputRun = 0;
-    std::unique_ptr<NodeHFSCatalogInfo> HFSRecord;      // null unless read from HFS
-    std::unique_ptr<NodeHFSCatalogInfo> HFSPlusRecord;  // null unless read from HFS+
-    uint32_t CatalogId = 0;  // HFS/HFS+ catalog node ID, native order
-    bool SourceAppleInfoPlus = false;  // SourceAppleInfo is laid out as HFS+ reads it
-    // When the tree came from another file system of a hybrid: the catalog
-    // data (Finder information, flags, dates; no forks) of the file of the
-    // Apple volume that shares this node's data.  Only the Apple writers
-    // read it, and only in the format it was read in.
-    std::unique_ptr<NodeHFSCatalogInfo> SourceAppleInfo;
+    uint32_t OutputRun = 0;
+
+    // The text after the last '.' of a file's name (empty for a folder), or
+    // the shell's type name once SetExtension gave one that differs.
+    std::string GetExtension() const;
+    void SetExtension(const std::string& text);
+
+    // What only some nodes carry.  Reading never makes the record: a node
+    // that has none reads an empty one.
+    const NodeExtras& Extras() const;
+    // Made on first use: only for what is written.
+    NodeExtras& MakeExtras();
+    // Null when the node has none: for clearing without making one.
+    NodeExtras* ExistingExtras() { return extras_.get(); }
 
 private:
     // Set and cleared by the parent folder only; made with the name, so a
     // node whose short name nothing asked for carries one pointer of it.
     friend class OrvelISONodeTree;
-    // Marks a node its folder is taking out in a batch, for that call only
-    // (it sits in what would be padding after CatalogId).
-    bool leaving_ = false;
     std::unique_ptr<NodeShortName> shortName_;
+    std::unique_ptr<NodeExtras> extras_;
+    // Marks a node its folder is taking out in a batch, for that call only.
+    bool leaving_ = false;
 
 protected:
     // Base steps shared by the classes.

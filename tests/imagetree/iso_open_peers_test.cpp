@@ -145,7 +145,7 @@ TEST_F(IsoOpenPeers, PlainPrimaryTreeCutsVersionsAndRaisesTheLevel)
     auto nodes = NodesByPath(document->RootFolder);
     ASSERT_TRUE(nodes.count("README.TXT"));
     ASSERT_TRUE(nodes.count("DIR/ABCDEFGHIJKLM.TXT"));
-    EXPECT_EQ(nodes["README.TXT"]->Extension, "TXT");
+    EXPECT_EQ(nodes["README.TXT"]->GetExtension(), "TXT");
     EXPECT_EQ(document->ISOLevel, 1);
     ExpectTreeMatchesPeer(*document, IsoinfoListing(image(), ""), "isoinfo -l");
 }

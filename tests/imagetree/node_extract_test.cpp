@@ -356,7 +356,7 @@ TEST(NodeExtract, FileOfSeveralExtents)
         second.StartSector = 50;
         second.SectorCount = 1;
         second.Bytes = 1000;
-        file->MoreExtents.push_back(second);
+        file->MakeExtras().MoreExtents.push_back(second);
         file->Size = 5096;
         std::vector<uint8_t> expected = d.Bytes(30 * 2048, 4096);
         const auto tail = d.Bytes(50 * 2048, 1000);
