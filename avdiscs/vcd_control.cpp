@@ -453,7 +453,7 @@ int TOrvelVCDControl::LoadImage(const char* path, bool forceGeneric, ImageFileCa
                 break;
             }
         }
-        if (!found || !found->IsFile() || (found->Flags & kNodeOutsideImage) || !IsForm2TrackRecord(found->DirRecord))
+        if (!found || !found->IsFile() || (found->Flags & kNodeOutsideImage) || !IsForm2TrackRecord(found->GetDirRecord()))
             break;
         auto* source = new TOrvelMPEGSource;
         if (source->OpenNode(found) != 0) {

@@ -17,7 +17,7 @@ uint32_t SectorsOf(uint64_t bytes, uint32_t sectorSize)
     return static_cast<uint32_t>((bytes + sectorSize - 1) / sectorSize);
 }
 
-uint8_t ExtAttrLength(const OrvelISONodeObject* node) { return node->DirRecord.size() > 1 ? node->DirRecord[1] : 0; }
+uint8_t ExtAttrLength(const OrvelISONodeObject* node) { return node->GetDirRecord().size() > 1 ? node->GetDirRecord()[1] : 0; }
 
 bool Overlaps(uint32_t start, uint32_t count, uint32_t first, uint32_t rangeCount)
 {
@@ -129,8 +129,7 @@ struct NodeSnapshot {
             for (NodeISOExtent& more : extras->MoreExtents)
                 more.Extent = HoldAgain(map, more.StartSector, more.ExtAttrLength + more.SectorCount);
         }
-        if (Node->DirRecord.size() > 1)
-            Node->DirRecord[1] = ExtAttr;
+        Node->SetExtAttrLength(ExtAttr);
         if (UDF) {
             auto entry = std::make_unique<NodeUDFEntry>(*UDF);
             for (size_t i = 0; i < UDFData.size(); ++i)
@@ -232,8 +231,7 @@ int MoveFile(OrvelISOControl* document, OrvelOuputControl* output, OrvelISONodeO
         given.Extents.push_back(node->Extent);
         for (const NodeISOExtent& more : node->Extras().MoreExtents) given.Extents.push_back(more.Extent);
         node->MakeExtras().MoreExtents.clear();
-        if (node->DirRecord.size() > 1)
-            node->DirRecord[1] = 0;
+        node->SetExtAttrLength(0);
     } else {
         // The reader held the record's whole range, sharing what others
         // hold: every extent of it gives up one holder.

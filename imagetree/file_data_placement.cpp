@@ -25,7 +25,7 @@ constexpr uint64_t kMaxExtentBytes = 0xFFFFFFFFull;
 
 uint32_t SectorsOf(uint64_t bytes) { return static_cast<uint32_t>((bytes + kSector - 1) / kSector); }
 
-uint8_t ExtAttrLength(const OrvelISONodeObject* node) { return node->DirRecord.size() > 1 ? node->DirRecord[1] : 0; }
+uint8_t ExtAttrLength(const OrvelISONodeObject* node) { return node->GetDirRecord().size() > 1 ? node->GetDirRecord()[1] : 0; }
 
 // One placement of new sectors; given back when the file fails after it.
 struct NewPlace {
@@ -287,7 +287,7 @@ std::vector<FileExtentPiece> RecordedPieces(const OrvelISONodeObject* node)
     using orvel::iso9660::Le32;
     namespace rec = orvel::iso9660::dirrec;
     const uint32_t firstBytes =
-        node->DirRecord.size() >= rec::kMinSize ? Le32(node->DirRecord.data() + rec::kDataLength) : 0;
+        node->GetDirRecord().size() >= rec::kMinSize ? Le32(node->GetDirRecord().data() + rec::kDataLength) : 0;
     std::vector<FileExtentPiece> pieces;
     if (firstBytes)
         pieces.push_back({node->StartSector, firstBytes, ExtAttrLength(node)});
@@ -394,8 +394,7 @@ int KeepInPlace(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement
         // The data now lies in one run without an extended attribute record.
         if (NodeExtras* extras = file->ExistingExtras())
             extras->MoreExtents.clear();
-        if (file->DirRecord.size() > 1)
-            file->DirRecord[1] = 0;
+        file->SetExtAttrLength(0);
         return 0;
     }
     out.Location = file->StartSector;

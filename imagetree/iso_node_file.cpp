@@ -91,7 +91,7 @@ int OrvelISONodeFile::LoadFromFindData(const _WIN32_FIND_DATA_RECORD& record)
     if (int status = SetCountedSize(record.FileSizeLow))
         return status;
     OrvelISOControl::FileTimeToNodeDate(orvel::platform::FileTime{record.LastWriteTime}, Date.data());
-    DirRecord.assign(34, 0);
+    ClearRecord();
     StartSector = 0;
     SectorCount = 0;
     Control->SetModified(1);
@@ -141,7 +141,7 @@ int ReadFromImage(OrvelISONodeObject* node, void* buffer, uint64_t offset, uint3
     if (count == 0)
         return 0;
     const uint32_t sectorSize = control->SectorSize;
-    const uint32_t attributeSectors = node->DirRecord.size() > 1 ? node->DirRecord[1] : 0;
+    const uint32_t attributeSectors = node->GetDirRecord().size() > 1 ? node->GetDirRecord()[1] : 0;
     uint64_t sector = offset / sectorSize + node->StartSector + attributeSectors;
     uint32_t within = static_cast<uint32_t>(offset % sectorSize);
     auto* out = static_cast<uint8_t*>(buffer);

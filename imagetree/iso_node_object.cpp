@@ -1,9 +1,11 @@
 #include "imagetree/iso_node_object.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
 #include "core/status_codes.h"
+#include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/node_pool.h"
@@ -11,10 +13,10 @@
 
 namespace {
 
-constexpr size_t kEmptyDirRecord = 34;
-// Room for the record of an 8.3 name with its version (48 bytes), so that a
-// node loaded from an image keeps its record without a second allocation.
-constexpr size_t kTypicalDirRecord = 48;
+namespace dirrec = orvel::iso9660::dirrec;
+
+// What a node that came from no record reads as its record.
+constexpr uint8_t kNoRecord[dirrec::kMinSize] = {};
 
 bool IsUtf8Continuation(unsigned char c)
 {
@@ -129,8 +131,6 @@ void OrvelISONodeObject::operator delete(void* block, BlockSlot at)
 OrvelISONodeObject::OrvelISONodeObject(OrvelISOControl* control)
     : Control(control), XAMode(control ? control->BinOutput : 0)
 {
-    DirRecord.reserve(kTypicalDirRecord);
-    DirRecord.resize(kEmptyDirRecord);
 }
 
 OrvelISONodeObject::~OrvelISONodeObject() = default;
@@ -285,6 +285,66 @@ int OrvelISONodeObject::SetCountedSize(uint64_t newSize)
     }
     Size = newSize;
     return 0;
+}
+
+std::span<const uint8_t> OrvelISONodeObject::GetDirRecord() const
+{
+    if (!record_)
+        return {kNoRecord, sizeof kNoRecord};
+    return {record_.get(), dirrec::KeptBytes(record_.get(), recordBytes_)};
+}
+
+std::span<uint8_t> OrvelISONodeObject::MutableDirRecord()
+{
+    if (!record_) {
+        record_ = std::make_unique<uint8_t[]>(dirrec::kMinSize);
+        recordBytes_ = dirrec::kMinSize;
+    }
+    return {record_.get(), dirrec::KeptBytes(record_.get(), recordBytes_)};
+}
+
+// The reader keeps the whole record only when it carries Rock Ridge fields
+// past the part through the identifier; every other record is kept through
+// that part alone.
+std::span<const uint8_t> OrvelISONodeObject::GetSourceRecord() const
+{
+    if (!record_ || dirrec::KeptBytes(record_.get(), recordBytes_) == recordBytes_)
+        return {};
+    return {record_.get(), recordBytes_};
+}
+
+std::span<uint8_t> OrvelISONodeObject::MutableSourceRecord()
+{
+    if (!record_ || dirrec::KeptBytes(record_.get(), recordBytes_) == recordBytes_)
+        return {};
+    return {record_.get(), recordBytes_};
+}
+
+void OrvelISONodeObject::SetRecord(std::span<const uint8_t> record)
+{
+    const size_t bytes = std::min(record.size(), dirrec::kMaxSize);
+    if (bytes == 0) {
+        ClearRecord();
+        return;
+    }
+    // Copied before the old bytes go: the record may be a part of them.
+    auto copy = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    std::copy_n(record.data(), bytes, copy.get());
+    record_ = std::move(copy);
+    recordBytes_ = static_cast<uint8_t>(bytes);
+}
+
+void OrvelISONodeObject::ClearRecord()
+{
+    record_.reset();
+    recordBytes_ = 0;
+}
+
+void OrvelISONodeObject::SetExtAttrLength(uint8_t sectors)
+{
+    if (!record_ && sectors == 0)
+        return;
+    MutableDirRecord()[dirrec::kExtAttrLength] = sectors;
 }
 
 const NodeExtras& OrvelISONodeObject::Extras() const

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -225,33 +226,26 @@ public:
     // The node's UDF file entry as stored in the image.
     int ReadUDFFileEntry(std::vector<uint8_t>& entry);
 
-    // The small fields sit in pairs that fill eight bytes: an opened image
-    // holds tens of thousands of nodes, and padding is memory touched.
-    OrvelISOControl* Control;
-    int32_t Kind = 0;
-    int32_t Flags = kNodeOutsideImage;
-    _ISO_MEM_EXTENT* Extent = nullptr;
-    uint32_t StartSector = 0;
-    uint32_t SectorCount = 0;
-    std::string Name;
-    // Data size in bytes; for a folder the byte size of its directory.  64
-    // bits wide: a file of an opened image may span several extents.
-    uint64_t Size = 0;
-    std::array<uint8_t, 6> Date{};  // years since 1900, month, day, hour, minute, second (UTC)
-    uint8_t XAMode = 0;
-    uint8_t TrackFile = 0;
-    int32_t Attributes = 0;
-    int32_t IconIndex = 0;  // the main window's cached list icon: 0 not looked up, -1 none
     // The ISO 9660 record the node came from, through its identifier and
-    // any CD-XA entry (its length byte still counts the whole record); 34
-    // zero bytes otherwise.
-    std::vector<uint8_t> DirRecord;
-    std::vector<uint8_t> SourceRecord;            // the whole record from the opened image
-    uint32_t OutputSector = 0;
-    uint32_t CatalogId = 0;  // HFS/HFS+ catalog node ID, native order
-    // The run number (OrvelOuputControl::RunNumber) of the write that set
-    // OutputSector; see PlacedInRun.
-    uint32_t OutputRun = 0;
+    // any CD-XA entry (its length byte counts the whole record as kept);
+    // 34 zero bytes for a node that came from none.
+    std::span<const uint8_t> GetDirRecord() const;
+    // The same bytes to change; a node without a record gets its 34 zero
+    // bytes first.
+    std::span<uint8_t> MutableDirRecord();
+    // The whole record from the opened image with its Rock Ridge fields
+    // (name entries left out), when the reader kept them; empty otherwise.
+    std::span<const uint8_t> GetSourceRecord() const;
+    std::span<uint8_t> MutableSourceRecord();
+    // Keeps a copy of a record: the whole record (the source record, its
+    // first bytes the DirRecord) or only its part through the identifier
+    // and CD-XA entry.  At most 255 bytes, the most a record holds.
+    void SetRecord(std::span<const uint8_t> record);
+    // Back to no record.
+    void ClearRecord();
+    // Byte 1 of the record, the sectors of extended attribute record before
+    // the data; setting 0 on a node without a record makes none.
+    void SetExtAttrLength(uint8_t sectors);
 
     // The text after the last '.' of a file's name (empty for a folder), or
     // the shell's type name once SetExtension gave one that differs.
@@ -272,6 +266,38 @@ private:
     friend class OrvelISONodeTree;
     std::unique_ptr<NodeShortName> shortName_;
     std::unique_ptr<NodeExtras> extras_;
+    // The record's bytes, exactly as many as recordBytes_ says (a record
+    // is at most 255 bytes); null with 0 for a node that came from none.
+    std::unique_ptr<uint8_t[]> record_;
+
+public:
+    // The fields sit widest first, so that nothing between them is padding
+    // and the file's first field fills what the last ones leave of eight
+    // bytes: an opened image holds tens of thousands of nodes, and padding
+    // is memory touched.
+    OrvelISOControl* Control;
+    _ISO_MEM_EXTENT* Extent = nullptr;
+    std::string Name;
+    // Data size in bytes; for a folder the byte size of its directory.  64
+    // bits wide: a file of an opened image may span several extents.
+    uint64_t Size = 0;
+    int32_t Kind = 0;
+    int32_t Flags = kNodeOutsideImage;
+    uint32_t StartSector = 0;
+    uint32_t SectorCount = 0;
+    int32_t Attributes = 0;
+    int32_t IconIndex = 0;  // the main window's cached list icon: 0 not looked up, -1 none
+    uint32_t OutputSector = 0;
+    uint32_t CatalogId = 0;  // HFS/HFS+ catalog node ID, native order
+    // The run number (OrvelOuputControl::RunNumber) of the write that set
+    // OutputSector; see PlacedInRun.
+    uint32_t OutputRun = 0;
+    std::array<uint8_t, 6> Date{};  // years since 1900, month, day, hour, minute, second (UTC)
+    uint8_t XAMode = 0;
+    uint8_t TrackFile = 0;
+
+private:
+    uint8_t recordBytes_ = 0;
     // Marks a node its folder is taking out in a batch, for that call only.
     bool leaving_ = false;
 

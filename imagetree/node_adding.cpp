@@ -107,7 +107,7 @@ void FillFromDisk(OrvelISONodeObject& node, const char* path, const orvel::platf
     node.MakeExtras().SourcePath = path;
     node.Attributes = status.isDirectory ? kNodeDirectory : 0;
     OrvelISOControl::FileTimeToNodeDate(status.lastWrite, node.Date.data());
-    node.DirRecord.assign(34, 0);
+    node.ClearRecord();
     node.StartSector = 0;
     node.SectorCount = 0;
 }
@@ -398,11 +398,17 @@ int OrvelISONodeObject::CopyFromBase(OrvelISONodeObject* source)
     }
     Date = source->Date;
     Attributes = source->Attributes;
-    const size_t recordLength = source->DirRecord.empty() ? 0 : source->DirRecord[0];
-    DirRecord.assign(std::max<size_t>(recordLength, 34), 0);
-    std::copy(source->DirRecord.begin(),
-              source->DirRecord.begin() + static_cast<long>(std::min(recordLength, source->DirRecord.size())),
-              DirRecord.begin());
+    // The source's record as far as its length byte reaches into what it
+    // keeps, zeros up to the least a record holds; no Rock Ridge fields.
+    const std::span<const uint8_t> from = source->GetDirRecord();
+    const size_t copied = std::min<size_t>(from[0], from.size());
+    if (copied == 0) {
+        ClearRecord();
+    } else {
+        std::array<uint8_t, 255> record{};
+        std::copy_n(from.data(), copied, record.data());
+        SetRecord({record.data(), std::max<size_t>(copied, 34)});
+    }
     Control->SetModified(1);
     return 0;
 }
@@ -489,7 +495,7 @@ int OrvelISONodeTree::InitEmpty()
         return status;
     Attributes |= kNodeDirectory;
     OrvelISOControl::FileTimeToNodeDate(orvel::platform::FileTimeNow(), Date.data());
-    DirRecord.assign(34, 0);
+    ClearRecord();
     StartSector = 0;
     SectorCount = 0;
     Control->SetModified(1);

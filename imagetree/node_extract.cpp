@@ -130,11 +130,12 @@ struct DataPiece {
 std::vector<DataPiece> ImageDataPieces(const OrvelISONodeObject* node)
 {
     namespace dirrec = orvel::iso9660::dirrec;
-    const uint32_t attributeSectors = node->DirRecord.size() > 1 ? node->DirRecord[dirrec::kExtAttrLength] : 0;
+    const std::span<const uint8_t> record = node->GetDirRecord();
+    const uint32_t attributeSectors = record.size() > 1 ? record[dirrec::kExtAttrLength] : 0;
     if (node->Extras().MoreExtents.empty())
         return {{uint64_t{node->StartSector} + attributeSectors, node->Size}};
-    const uint64_t firstBytes = node->DirRecord.size() >= dirrec::kMinSize
-                                    ? orvel::iso9660::Le32(node->DirRecord.data() + dirrec::kDataLength)
+    const uint64_t firstBytes = record.size() >= dirrec::kMinSize
+                                    ? orvel::iso9660::Le32(record.data() + dirrec::kDataLength)
                                     : 0;
     std::vector<DataPiece> pieces = {{uint64_t{node->StartSector} + attributeSectors, firstBytes}};
     for (const NodeISOExtent& more : node->Extras().MoreExtents)

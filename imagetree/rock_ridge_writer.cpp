@@ -176,7 +176,7 @@ namespace {
 
 int GatherFromSource(OrvelISONodeObject* node, RockRidgeEntries& out)
 {
-    const std::vector<uint8_t>& record = node->SourceRecord;
+    const std::span<const uint8_t> record = node->GetSourceRecord();
     size_t offset = 0, size = 0;
     if (record.empty() || record.size() < record[0] || !orvel::rockridge::SystemUseArea(record.data(), offset, size))
         return 0;

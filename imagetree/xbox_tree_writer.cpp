@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t kFirstDataSector = 16;
 
-uint8_t ExtAttrLength(const OrvelISONodeObject* node) { return node->DirRecord.size() > 1 ? node->DirRecord[1] : 0; }
+uint8_t ExtAttrLength(const OrvelISONodeObject* node) { return node->GetDirRecord().size() > 1 ? node->GetDirRecord()[1] : 0; }
 
 uint8_t EntryAttributes(const OrvelISONodeObject* node)
 {

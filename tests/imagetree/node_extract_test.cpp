@@ -164,7 +164,7 @@ TEST(NodeExtract, DataOfTheOpenedImage)
     auto* big = d.AddFile(root, "big", 16, 150000);  // more than one piece of 64 sectors
     auto* empty = d.AddFile(root, "empty", 0, 0);
     auto* withAttributes = d.AddFile(root, "ear", 20, 100);
-    withAttributes->DirRecord[1] = 2;  // two sectors of extended attributes before the data
+    withAttributes->MutableDirRecord()[1] = 2;  // two sectors of extended attributes before the data
     fs::create_directory(dir / "out");
     const std::string out = (dir / "out").string();
 
@@ -349,9 +349,9 @@ TEST(NodeExtract, FileOfSeveralExtents)
     for (const bool translated : {false, true}) {
         ImageDocument d(dir, translated);
         auto* file = d.AddFile(d.doc.RootFolder, "several", 30, 4096);
-        file->DirRecord.assign(34, 0);
-        file->DirRecord[10] = 0x00;
-        file->DirRecord[11] = 0x10;  // 4,096 bytes in the first extent
+        file->SetRecord(std::vector<uint8_t>(34, 0));
+        file->MutableDirRecord()[10] = 0x00;
+        file->MutableDirRecord()[11] = 0x10;  // 4,096 bytes in the first extent
         NodeISOExtent second;
         second.StartSector = 50;
         second.SectorCount = 1;
