@@ -68,10 +68,10 @@ SinkProgress ProgressOf(OrvelOuputControl* output)
 
 int PlaceCallbackData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
 {
-    if (!file->DataCallback)
+    if (!file->GetDataCallback())
         return 0;
     uint64_t size = 0;
-    if (file->DataCallback(file, kNodeDataSize, nullptr, 0, &size) != 0)
+    if (file->GetDataCallback()(file, kNodeDataSize, nullptr, 0, &size) != 0)
         return kImageReadFailed;
     if (size == 0)
         return 0;
@@ -83,10 +83,10 @@ int PlaceCallbackData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePla
     const int status = output->Sink->PutData(
         place.First, size,
         [file](uint64_t offset, void* buffer, uint32_t count) {
-            return file->DataCallback(file, offset, buffer, count, nullptr);
+            return file->GetDataCallback()(file, offset, buffer, count, nullptr);
         },
         ProgressOf(output));
-    file->DataCallback(file, kNodeDataEndReads, nullptr, 0, nullptr);
+    file->GetDataCallback()(file, kNodeDataEndReads, nullptr, 0, nullptr);
     if (status)
         return status;
     place.Kept = true;

@@ -20,11 +20,30 @@ OrvelISONodeFile::OrvelISONodeFile(OrvelISOControl* control, OrvelISONodeTree* p
 // count, and only the last node to go sends it.
 OrvelISONodeFile::~OrvelISONodeFile()
 {
-    if (!(Flags & kNodeCallbackData) || !DataCallback)
+    if (!(Flags & kNodeCallbackData) || !GetDataCallback())
         return;
-    if (callbackHolders_ && callbackHolders_->fetch_sub(1) != 1)
+    if (callback_->Holders && callback_->Holders->fetch_sub(1) != 1)
         return;
-    DataCallback(this, kNodeDataRelease, nullptr, 0, nullptr);
+    callback_->Callback(this, kNodeDataRelease, nullptr, 0, nullptr);
+}
+
+NodeCallbackSource& OrvelISONodeFile::MakeCallbackSource()
+{
+    if (!callback_)
+        callback_ = std::make_unique<NodeCallbackSource>();
+    return *callback_;
+}
+
+void OrvelISONodeFile::SetDataCallback(NodeDataCallback callback)
+{
+    if (callback || callback_)
+        MakeCallbackSource().Callback = callback;
+}
+
+void OrvelISONodeFile::SetDataContext(void* context)
+{
+    if (context || callback_)
+        MakeCallbackSource().Context = context;
 }
 
 int OrvelISONodeFile::SetName(const char* name)
@@ -62,14 +81,16 @@ int OrvelISONodeFile::CopyFrom(OrvelISONodeObject* source)
         return kImageFailed;
     if (int status = CopyFromBase(source))
         return status;
-    DataContext = file->DataContext;
-    DataCallback = file->DataCallback;
+    SetDataContext(file->GetDataContext());
+    SetDataCallback(file->GetDataCallback());
     XAFileNumber = file->XAFileNumber;
-    if ((Flags & kNodeCallbackData) && DataCallback) {
-        if (!file->callbackHolders_)
-            file->callbackHolders_ = std::make_shared<std::atomic<int>>(1);
-        callbackHolders_ = file->callbackHolders_;
-        callbackHolders_->fetch_add(1);
+    if ((Flags & kNodeCallbackData) && GetDataCallback()) {
+        // The source has a callback too: this one came from it.
+        std::shared_ptr<std::atomic<int>>& holders = file->callback_->Holders;
+        if (!holders)
+            holders = std::make_shared<std::atomic<int>>(1);
+        callback_->Holders = holders;
+        holders->fetch_add(1);
     }
     if (Parent)
         Parent->SetModified(1);
@@ -104,17 +125,17 @@ namespace {
 
 int ReadFromCallback(OrvelISONodeFile* file, void* buffer, uint64_t offset, uint32_t count)
 {
-    if (!file->DataCallback)
+    if (!file->GetDataCallback())
         return kImageReadFailed;
     uint64_t size = 0;
-    if (int status = file->DataCallback(file, kNodeDataSize, nullptr, 0, &size))
+    if (int status = file->GetDataCallback()(file, kNodeDataSize, nullptr, 0, &size))
         return status;
     file->Size = size;
     if (size < offset || size - offset < count)
         return kImageReadFailed;
-    const int status = file->DataCallback(file, offset, buffer, count, nullptr);
+    const int status = file->GetDataCallback()(file, offset, buffer, count, nullptr);
     if (status == 0)
-        file->DataCallback(file, kNodeDataEndReads, nullptr, 0, nullptr);
+        file->GetDataCallback()(file, kNodeDataEndReads, nullptr, 0, nullptr);
     return status;
 }
 

@@ -47,7 +47,7 @@ using ExtractProgress = void (*)(void* user, class OrvelISONodeObject* node, uin
 constexpr int32_t kNodeOutsideImage = 1;   // a disk file or the data callback supplies the data
 constexpr int32_t kNodeModified = 2;       // a node of the opened image that changed
 constexpr int32_t kNodeSystemObject = 4;   // the windows do not let the user remove it
-constexpr int32_t kNodeCallbackData = 8;   // data through OrvelISONodeFile::DataCallback
+constexpr int32_t kNodeCallbackData = 8;   // data through the file's data callback
 // Its record names sectors past the end of the opened image (a cut or hostile
 // image): nothing is held for them and its data cannot be read.
 constexpr int32_t kNodeDamaged = 16;

@@ -82,13 +82,13 @@ bool StopsInside(ExtractProgress progress, const OrvelISONodeObject* node)
 int ExtractCallbackData(OrvelISONodeFile* file, ExtractFile& out, ExtractProgress progress, void* user,
                         const ExtractSource& source)
 {
-    if (!file->DataCallback)
+    if (!file->GetDataCallback())
         return kImageFailed;
     uint64_t size = 0;
     {
         SourceReadLock hold(source);
         // A source that cannot tell its size has nothing sound to extract.
-        if (int status = file->DataCallback(file, kNodeDataSize, nullptr, 0, &size))
+        if (int status = file->GetDataCallback()(file, kNodeDataSize, nullptr, 0, &size))
             return status;
         file->Size = size;
     }
@@ -99,7 +99,7 @@ int ExtractCallbackData(OrvelISONodeFile* file, ExtractFile& out, ExtractProgres
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(pieceBytes, size - done));
         {
             SourceReadLock hold(source);
-            status = file->DataCallback(file, done, buffer.data(), n, nullptr);
+            status = file->GetDataCallback()(file, done, buffer.data(), n, nullptr);
         }
         if (status != 0)
             break;
@@ -115,7 +115,7 @@ int ExtractCallbackData(OrvelISONodeFile* file, ExtractFile& out, ExtractProgres
         }
     }
     SourceReadLock hold(source);
-    file->DataCallback(file, kNodeDataEndReads, nullptr, 0, nullptr);
+    file->GetDataCallback()(file, kNodeDataEndReads, nullptr, 0, nullptr);
     return status;
 }
 

@@ -272,7 +272,7 @@ struct CallbackLog {
 
 int TestCallback(OrvelISONodeObject* node, uint64_t position, void* buffer, uint32_t count, uint64_t* value)
 {
-    auto* log = static_cast<CallbackLog*>(static_cast<OrvelISONodeFile*>(node)->DataContext);
+    auto* log = static_cast<CallbackLog*>(static_cast<OrvelISONodeFile*>(node)->GetDataContext());
     if (!buffer) {
         if (position == kNodeDataSize)
             *value = 3000;
@@ -299,8 +299,8 @@ TEST(NodeAdding, CallbackFilesShareTheirSourceAndReleaseItOnce)
         auto* file = static_cast<OrvelISONodeFile*>(node);
         EXPECT_EQ(file->Name, "track01.dat");
         EXPECT_EQ(file->Flags, kNodeOutsideImage | kNodeCallbackData);
-        file->DataCallback = TestCallback;
-        file->DataContext = &log;
+        file->SetDataCallback(TestCallback);
+        file->SetDataContext(&log);
         OrvelISONodeObject* copy = nullptr;
         ASSERT_EQ(d.root()->AddCopyOf(file, &copy), 0);
         uint8_t bytes[4];

@@ -658,7 +658,7 @@ TEST(ExtractNodeListCancel, StopsTheWorkersAndJoinsThem)
     record.FileSizeLow = 1000;
     OrvelISONodeObject* cancelling = nullptr;
     ASSERT_EQ(folder->AddFileFromFindData(record, &cancelling), 0);
-    static_cast<OrvelISONodeFile*>(cancelling)->DataCallback = CancellingData<1000>;
+    static_cast<OrvelISONodeFile*>(cancelling)->SetDataCallback(CancellingData<1000>);
     for (int i = 0; i < 10; ++i)
         d.AddFile(folder, "same_batch" + std::to_string(i), 20, 10);
     for (int i = 0; i < 1000; ++i)
@@ -711,7 +711,7 @@ TEST_P(ExtractCancelInsideAFile, RemovesThePartWritten)
     record.FileSizeLow = 1 << 20;
     OrvelISONodeObject* cancelling = nullptr;
     ASSERT_EQ(root->AddFileFromFindData(record, &cancelling), 0);
-    static_cast<OrvelISONodeFile*>(cancelling)->DataCallback = CancellingData<uint64_t{1} << 20>;
+    static_cast<OrvelISONodeFile*>(cancelling)->SetDataCallback(CancellingData<uint64_t{1} << 20>);
     fs::create_directory(dir / "list");
     ListReports reports;
     EXPECT_EQ(::ExtractNodeList({before, cancelling}, (dir / "list").string(), reports.Request()), 0);
