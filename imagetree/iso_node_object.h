@@ -227,8 +227,9 @@ public:
     int ReadUDFFileEntry(std::vector<uint8_t>& entry);
 
     // The ISO 9660 record the node came from, through its identifier and
-    // any CD-XA entry (its length byte counts the whole record as kept);
-    // 34 zero bytes for a node that came from none.
+    // any CD-XA entry (its length byte still counts the whole record, less
+    // the Rock Ridge name entries the reader leaves out); 34 zero bytes for
+    // a node that came from none.
     std::span<const uint8_t> GetDirRecord() const;
     // The same bytes to change; a node without a record gets its 34 zero
     // bytes first.
@@ -237,9 +238,10 @@ public:
     // (name entries left out), when the reader kept them; empty otherwise.
     std::span<const uint8_t> GetSourceRecord() const;
     std::span<uint8_t> MutableSourceRecord();
-    // Keeps a copy of a record: the whole record (the source record, its
-    // first bytes the DirRecord) or only its part through the identifier
-    // and CD-XA entry.  At most 255 bytes, the most a record holds.
+    // Keeps a copy of a record: the whole record (the source record, whose
+    // first bytes GetDirRecord gives) or only its part through the
+    // identifier and CD-XA entry.  At most 255 bytes, the most a record
+    // holds.
     void SetRecord(std::span<const uint8_t> record);
     // Back to no record.
     void ClearRecord();
