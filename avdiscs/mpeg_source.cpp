@@ -67,7 +67,7 @@ bool FindCdxaData(OrvelRAWFile* raw, uint64_t fileSize, uint64_t* dataOffset, ui
 
 // The 14-byte CD-XA record in the system-use area of a directory record, or
 // null when the record has none within its length.
-const uint8_t* FindXARecord(const std::vector<uint8_t>& record)
+const uint8_t* FindXARecord(std::span<const uint8_t> record)
 {
     if (record.size() < 34)
         return nullptr;
@@ -91,7 +91,7 @@ void ScaleForProgress(uint64_t& total, uint64_t& done)
 
 }  // namespace
 
-bool IsForm2TrackRecord(const std::vector<uint8_t>& record)
+bool IsForm2TrackRecord(std::span<const uint8_t> record)
 {
     const uint8_t* xa = FindXARecord(record);
     return xa && (xa[4] & 0x10);
@@ -165,14 +165,14 @@ int TOrvelMPEGSource::OpenNode(OrvelISONodeObject* node)
     // up to the image's end.
     const bool damaged = node && (node->Flags & kNodeDamaged);
     if (!node || !node->IsFile() || (!node->Extent && !damaged) ||
-        (node->Flags & (kNodeOutsideImage | kNodeCallbackData)) || node->DirRecord.size() < 34)
+        (node->Flags & (kNodeOutsideImage | kNodeCallbackData)) || node->GetDirRecord().size() < 34)
         return kMpegCannotOpen;
     auto* document = dynamic_cast<TOrvelVCDControl*>(node->Control);
     if (!document || !document->SourceFile || !document->SourceFile->RawFile)
         return kMpegCannotOpen;
     if (!dynamic_cast<OrvelBINFile*>(document->SourceFile) && !dynamic_cast<OrvelCUEFile*>(document->SourceFile))
         return kMpegCannotOpen;
-    const std::vector<uint8_t>& record = node->DirRecord;
+    const std::span<const uint8_t> record = node->GetDirRecord();
     const uint32_t start = Le32(record.data() + 2);
     const uint32_t size = Le32(record.data() + 10);
     if (size == 0 || !IsForm2TrackRecord(record))

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -192,4 +193,4 @@ uint8_t FindVideoFormat(int width, int height, double frameRate);
 uint8_t AudioLayoutOf(const uint8_t seen[3]);
 // Whether a directory record carries a CD-XA field with the Mode 2 Form 2
 // attribute within its length.
-bool IsForm2TrackRecord(const std::vector<uint8_t>& record);
+bool IsForm2TrackRecord(std::span<const uint8_t> record);

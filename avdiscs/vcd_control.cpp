@@ -73,7 +73,7 @@ const char* TagOf(const OrvelISONodeObject* node)
     const auto* file = dynamic_cast<const OrvelISONodeFile*>(node);
     if (!file || dynamic_cast<const OrvelISOVCDNodeFile*>(node))
         return nullptr;
-    return static_cast<const char*>(file->DataContext);
+    return static_cast<const char*>(file->GetDataContext());
 }
 
 OrvelISONodeTree* FolderNamed(OrvelISONodeTree* parent, const char* name)
@@ -309,8 +309,8 @@ OrvelISONodeFile* TOrvelVCDControl::AppendGeneratedFile(OrvelISONodeTree* folder
         return nullptr;
     auto* file = static_cast<OrvelISONodeFile*>(added);
     file->Flags |= kNodeSystemObject;
-    file->DataContext = const_cast<char*>(tag);
-    file->DataCallback = ProvideVCDFileContent;
+    file->SetDataContext(const_cast<char*>(tag));
+    file->SetDataCallback(ProvideVCDFileContent);
     file->XAFileNumber = fileNumber;
     return file;
 }
@@ -330,8 +330,8 @@ OrvelISOVCDNodeFile* TOrvelVCDControl::AddTrackNode(OrvelISONodeTree* folder, TO
         return nullptr;
     }
     node->Flags |= kNodeSystemObject;
-    node->DataContext = source;
-    node->DataCallback = ProvideVCDFileContent;
+    node->SetDataContext(source);
+    node->SetDataCallback(ProvideVCDFileContent);
     node->XAFileNumber = fileNumber;
     return node;
 }
@@ -453,7 +453,7 @@ int TOrvelVCDControl::LoadImage(const char* path, bool forceGeneric, ImageFileCa
                 break;
             }
         }
-        if (!found || !found->IsFile() || (found->Flags & kNodeOutsideImage) || !IsForm2TrackRecord(found->DirRecord))
+        if (!found || !found->IsFile() || (found->Flags & kNodeOutsideImage) || !IsForm2TrackRecord(found->GetDirRecord()))
             break;
         auto* source = new TOrvelMPEGSource;
         if (source->OpenNode(found) != 0) {

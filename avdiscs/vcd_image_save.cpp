@@ -166,9 +166,9 @@ void TOrvelVCDControl::ReserveFixedPlaces(OrvelOuputControl* output)
         return;
     for (OrvelISONodeObject* child : folder->Children) {
         auto* file = dynamic_cast<OrvelISONodeFile*>(child);
-        if (!file || file->DataCallback != ProvideVCDFileContent || dynamic_cast<OrvelISOVCDNodeFile*>(file))
+        if (!file || file->GetDataCallback() != ProvideVCDFileContent || dynamic_cast<OrvelISOVCDNodeFile*>(file))
             continue;
-        const auto* tag = static_cast<const char*>(file->DataContext);
+        const auto* tag = static_cast<const char*>(file->GetDataContext());
         for (const auto& fixed : kFixed) {
             if (std::strcmp(tag, fixed.tag) != 0)
                 continue;
@@ -255,7 +255,7 @@ void TOrvelVCDControl::PatchTrackRecords(OrvelOuputControl* output)
 {
     for (const _VIRTUAL_OBJECT_CONTROL& record : output->TrackFileRecords) {
         auto* node = dynamic_cast<OrvelISOVCDNodeFile*>(record.Node);
-        auto* source = node ? static_cast<TOrvelMPEGSource*>(node->DataContext) : nullptr;
+        auto* source = node ? static_cast<TOrvelMPEGSource*>(node->GetDataContext()) : nullptr;
         if (!source)
             continue;
         uint8_t fields[16];

@@ -138,7 +138,7 @@ int OrvelISOVCDNodeFile::Extract(const std::string& folder, uint8_t overwrite, E
 int OrvelISOVCDNodeFile::ExtractTo(const std::string& folderPath, uint8_t overwrite, ExtractProgress progress,
                                    void* user)
 {
-    auto* source = static_cast<TOrvelMPEGSource*>(DataContext);
+    auto* source = static_cast<TOrvelMPEGSource*>(GetDataContext());
     if (!source)
         return kImageFailed;
     Report(progress, user, this, 0);

@@ -17,7 +17,7 @@ uint32_t SectorsOf(uint64_t bytes, uint32_t sectorSize)
     return static_cast<uint32_t>((bytes + sectorSize - 1) / sectorSize);
 }
 
-uint8_t ExtAttrLength(const OrvelISONodeObject* node) { return node->DirRecord.size() > 1 ? node->DirRecord[1] : 0; }
+uint8_t ExtAttrLength(const OrvelISONodeObject* node) { return node->GetDirRecord().size() > 1 ? node->GetDirRecord()[1] : 0; }
 
 bool Overlaps(uint32_t start, uint32_t count, uint32_t first, uint32_t rangeCount)
 {
@@ -34,20 +34,20 @@ bool ForkInRange(const std::vector<NodeForkExtent>& fork, uint32_t first, uint32
 
 bool FileInRange(OrvelISOControl* document, const OrvelISONodeObject* node, uint32_t first, uint32_t count)
 {
-    if (node->HFSRecord)
-        return ForkInRange(node->HFSRecord->DataFork, first, count) ||
-               ForkInRange(node->HFSRecord->ResourceFork, first, count);
-    if (node->HFSPlusRecord)
+    if (node->Extras().HFSRecord)
+        return ForkInRange(node->Extras().HFSRecord->DataFork, first, count) ||
+               ForkInRange(node->Extras().HFSRecord->ResourceFork, first, count);
+    if (node->Extras().HFSPlusRecord)
         return false;
-    if (node->UDFEntry) {
+    if (node->Extras().UDFEntry) {
         if (node->Extent && Overlaps(node->Extent->FirstSector, node->Extent->SectorCount, first, count))
             return true;
-        for (const _ISO_MEM_EXTENT* extent : node->UDFEntry->DataExtents)
+        for (const _ISO_MEM_EXTENT* extent : node->Extras().UDFEntry->DataExtents)
             if (extent && Overlaps(extent->FirstSector, extent->SectorCount, first, count))
                 return true;
         return false;
     }
-    for (const NodeISOExtent& more : node->MoreExtents)
+    for (const NodeISOExtent& more : node->Extras().MoreExtents)
         if (Overlaps(more.StartSector, more.ExtAttrLength + more.SectorCount, first, count))
             return true;
     // The extended attribute record travels with the data: it counts too.
@@ -89,7 +89,7 @@ namespace {
 // keeps still describes what lies at its new start.
 int CopyFile(OrvelOuputControl* output, OrvelISONodeObject* node, uint32_t newFirst, uint32_t sectors)
 {
-    if (node->HFSRecord || node->UDFEntry || !node->MoreExtents.empty()) {
+    if (node->Extras().HFSRecord || node->Extras().UDFEntry || !node->Extras().MoreExtents.empty()) {
         return output->Sink->PutData(newFirst, node->Size, [node](uint64_t offset, void* buffer, uint32_t count) {
             return OrvelISONodeFile::ReadData(node, buffer, offset, count);
         }, nullptr);
@@ -124,16 +124,17 @@ struct NodeSnapshot {
             map.Release(NewExtent);
         Node->StartSector = StartSector;
         Node->Extent = HoldAgain(map, Main.First, Main.Count);
-        Node->MoreExtents = More;
-        for (NodeISOExtent& more : Node->MoreExtents)
-            more.Extent = HoldAgain(map, more.StartSector, more.ExtAttrLength + more.SectorCount);
-        if (Node->DirRecord.size() > 1)
-            Node->DirRecord[1] = ExtAttr;
+        if (NodeExtras* extras = More.empty() ? Node->ExistingExtras() : &Node->MakeExtras()) {
+            extras->MoreExtents = More;
+            for (NodeISOExtent& more : extras->MoreExtents)
+                more.Extent = HoldAgain(map, more.StartSector, more.ExtAttrLength + more.SectorCount);
+        }
+        Node->SetExtAttrLength(ExtAttr);
         if (UDF) {
             auto entry = std::make_unique<NodeUDFEntry>(*UDF);
             for (size_t i = 0; i < UDFData.size(); ++i)
                 entry->DataExtents[i] = HoldAgain(map, UDFData[i].First, UDFData[i].Count);
-            Node->UDFEntry = std::move(entry);
+            Node->MakeExtras().UDFEntry = std::move(entry);
         }
         if (HFS) {
             auto record = std::make_unique<NodeHFSCatalogInfo>(*HFS);
@@ -141,7 +142,7 @@ struct NodeSnapshot {
             if (HFSDropped)
                 for (NodeForkExtent& fork : record->ResourceFork)
                     fork.Extent = HoldAgain(map, fork.FirstSector, fork.SectorCount);
-            Node->HFSRecord = std::move(record);
+            Node->MakeExtras().HFSRecord = std::move(record);
         }
     }
 };
@@ -152,14 +153,15 @@ NodeSnapshot TakeSnapshot(OrvelISONodeObject* node, uint32_t sectorSize)
     snapshot.Node = node;
     snapshot.StartSector = node->StartSector;
     snapshot.ExtAttr = ExtAttrLength(node);
-    snapshot.Main = node->HFSRecord || node->UDFEntry || !node->MoreExtents.empty()
+    snapshot.Main = node->Extras().HFSRecord || node->Extras().UDFEntry || !node->Extras().MoreExtents.empty()
                         ? PlaceOf(node->Extent)
                         : Place{node->StartSector, snapshot.ExtAttr + SectorsOf(node->Size, sectorSize)};
-    snapshot.More = node->MoreExtents;
-    if (node->UDFEntry)
-        for (const _ISO_MEM_EXTENT* extent : node->UDFEntry->DataExtents) snapshot.UDFData.push_back(PlaceOf(extent));
-    if (node->HFSRecord)
-        snapshot.HFS = std::make_shared<NodeHFSCatalogInfo>(*node->HFSRecord);
+    snapshot.More = node->Extras().MoreExtents;
+    if (node->Extras().UDFEntry)
+        for (const _ISO_MEM_EXTENT* extent : node->Extras().UDFEntry->DataExtents)
+            snapshot.UDFData.push_back(PlaceOf(extent));
+    if (node->Extras().HFSRecord)
+        snapshot.HFS = std::make_shared<NodeHFSCatalogInfo>(*node->Extras().HFSRecord);
     return snapshot;
 }
 
@@ -176,7 +178,7 @@ struct GivenUp {
 void MoveAppleDataFork(OrvelISOControl* document, OrvelISONodeObject* node, _ISO_MEM_EXTENT* extent,
                        uint32_t newFirst, uint32_t sectors, GivenUp& given, NodeSnapshot& snapshot)
 {
-    std::vector<NodeForkExtent>& data = node->HFSRecord->DataFork;
+    std::vector<NodeForkExtent>& data = node->Extras().HFSRecord->DataFork;
     given.Forks.insert(given.Forks.end(), data.begin(), data.end());
     NodeForkExtent moved;
     if (sectors && NameSectorsInSourceBlocks(document, false, newFirst, node->Size, moved)) {
@@ -185,9 +187,9 @@ void MoveAppleDataFork(OrvelISOControl* document, OrvelISONodeObject* node, _ISO
         moved.SectorCount = sectors;
         data = {moved};
     } else if (sectors) {
-        for (const NodeForkExtent& fork : node->HFSRecord->ResourceFork) given.Forks.push_back(fork);
+        for (const NodeForkExtent& fork : node->Extras().HFSRecord->ResourceFork) given.Forks.push_back(fork);
         snapshot.HFSDropped = true;
-        node->HFSRecord.reset();
+        node->MakeExtras().HFSRecord.reset();
     } else {
         data.clear();
     }
@@ -198,8 +200,8 @@ void MoveAppleDataFork(OrvelISOControl* document, OrvelISONodeObject* node, _ISO
 int MoveFile(OrvelISOControl* document, OrvelOuputControl* output, OrvelISONodeObject* node,
              const std::vector<FixedRange>& avoid, GivenUp& given, MoveUndo* undo)
 {
-    const bool pieces = !node->MoreExtents.empty();
-    const bool otherFileSystem = node->HFSRecord || node->UDFEntry;
+    const bool pieces = !node->Extras().MoreExtents.empty();
+    const bool otherFileSystem = node->Extras().HFSRecord || node->Extras().UDFEntry;
     uint32_t sectors = SectorsOf(node->Size, document->SectorSize);
     if (!otherFileSystem && !pieces)
         sectors = std::max<uint32_t>(sectors, 1) + ExtAttrLength(node);
@@ -217,20 +219,19 @@ int MoveFile(OrvelISOControl* document, OrvelOuputControl* output, OrvelISONodeO
     }
     NodeSnapshot snapshot = TakeSnapshot(node, document->SectorSize);
     snapshot.NewExtent = extent;
-    if (node->HFSRecord) {
+    if (node->Extras().HFSRecord) {
         MoveAppleDataFork(document, node, extent, newFirst, sectors, given, snapshot);
-    } else if (node->UDFEntry) {
+    } else if (node->Extras().UDFEntry) {
         given.Extents.push_back(node->Extent);
-        given.Extents.insert(given.Extents.end(), node->UDFEntry->DataExtents.begin(),
-                             node->UDFEntry->DataExtents.end());
-        snapshot.UDF = std::shared_ptr<NodeUDFEntry>(node->UDFEntry.release());
+        given.Extents.insert(given.Extents.end(), node->Extras().UDFEntry->DataExtents.begin(),
+                             node->Extras().UDFEntry->DataExtents.end());
+        snapshot.UDF = std::shared_ptr<NodeUDFEntry>(node->MakeExtras().UDFEntry.release());
     } else if (pieces) {
         // Read into one run: no extended attribute record in front now.
         given.Extents.push_back(node->Extent);
-        for (const NodeISOExtent& more : node->MoreExtents) given.Extents.push_back(more.Extent);
-        node->MoreExtents.clear();
-        if (node->DirRecord.size() > 1)
-            node->DirRecord[1] = 0;
+        for (const NodeISOExtent& more : node->Extras().MoreExtents) given.Extents.push_back(more.Extent);
+        node->MakeExtras().MoreExtents.clear();
+        node->SetExtAttrLength(0);
     } else {
         // The reader held the record's whole range, sharing what others
         // hold: every extent of it gives up one holder.
@@ -292,7 +293,7 @@ int RelocateOverlappingFiles(OrvelISOControl* document, OrvelOuputControl* outpu
             continue;
         // A resource fork lives only in the Apple record: moving the data
         // cannot free its sectors, and giving them up would lose it.
-        if (node->HFSRecord && ForkInRange(node->HFSRecord->ResourceFork, first, count))
+        if (node->Extras().HFSRecord && ForkInRange(node->Extras().HFSRecord->ResourceFork, first, count))
             continue;
         if ((status = MoveFile(document, output, node, outside, given, undo)) != 0)
             break;

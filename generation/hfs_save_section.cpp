@@ -48,7 +48,7 @@ int WriteHFSSection(OrvelISOControl* document, OrvelOuputControl* output, const 
         settings.BootBlocks = document->HFSBootBlocks;
     settings.PlaceData = [output](OrvelISONodeObject* node, uint32_t* first) {
         // Data an earlier section of this write already put down is shared.
-        if (node->OutputContext == output && node->OutputSector >= 16) {
+        if (PlacedInRun(node, output) && node->OutputSector >= 16) {
             *first = node->OutputSector;
             return 0;
         }

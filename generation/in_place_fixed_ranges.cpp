@@ -32,7 +32,7 @@ bool Meets(uint32_t first, uint32_t count, const FixedRange& range)
     return count && range.Count && ExtentsOverlap(first, first + count - 1, range.First, range.First + range.Count - 1);
 }
 
-uint8_t ExtAttrOf(const OrvelISONodeObject* node) { return node->DirRecord.size() > 1 ? node->DirRecord[1] : 0; }
+uint8_t ExtAttrOf(const OrvelISONodeObject* node) { return node->GetDirRecord().size() > 1 ? node->GetDirRecord()[1] : 0; }
 
 int PutSector(OrvelOuputControl* output, uint32_t sector, const uint8_t* bytes)
 {
@@ -143,17 +143,21 @@ int ContinuationMover::Copy(uint32_t old, uint32_t& moved)
 int ContinuationMover::MoveNode(OrvelISONodeObject* node, MoveUndo& undo)
 {
     size_t offset = 0, size = 0;
-    if (!orvel::rockridge::SystemUseArea(node->SourceRecord.data(), offset, size) ||
-        node->SourceRecord.size() < offset + size)
+    const std::span<uint8_t> record = node->MutableSourceRecord();
+    if (record.empty() || !orvel::rockridge::SystemUseArea(record.data(), offset, size) || record.size() < offset + size)
         return 0;
-    const std::vector<uint8_t> before = node->SourceRecord;
+    const std::vector<uint8_t> before(record.begin(), record.end());
     OrvelISOControl* document = d_;
-    undo.Add([node, before, document]() {
-        for (_ISO_MEM_EXTENT* extent : node->SuspExtents) document->SectorMap.Release(extent);
-        node->SourceRecord = before;
-        document->ReserveContinuationAreas(before.data(), node->SuspExtents);
+    // Only the system use area goes back: the part before it is also the
+    // node's DirRecord, which other steps of the save put back themselves.
+    undo.Add([node, before, offset, size, document]() {
+        for (_ISO_MEM_EXTENT* extent : node->Extras().SuspExtents) document->SectorMap.Release(extent);
+        const std::span<uint8_t> now = node->MutableSourceRecord();
+        if (now.size() == before.size())
+            std::copy_n(before.begin() + static_cast<long>(offset), size, now.begin() + static_cast<long>(offset));
+        document->ReserveContinuationAreas(before.data(), node->MakeExtras().SuspExtents);
     });
-    uint8_t* area = node->SourceRecord.data() + offset;
+    uint8_t* area = record.data() + offset;
     size_t areaSize = size;
     int64_t areaSector = -1;  // the record itself
     std::set<std::pair<uint32_t, uint32_t>> seen;
@@ -169,15 +173,15 @@ int ContinuationMover::MoveNode(OrvelISONodeObject* node, MoveUndo& undo)
             uint32_t moved = 0;
             if (int status = Copy(block, moved))
                 return status;
-            auto held = std::find_if(node->SuspExtents.begin(), node->SuspExtents.end(),
+            auto held = std::find_if(node->Extras().SuspExtents.begin(), node->Extras().SuspExtents.end(),
                                      [block](const _ISO_MEM_EXTENT* e) { return e && e->Holds(block); });
-            if (held != node->SuspExtents.end()) {
+            if (held != node->Extras().SuspExtents.end()) {
                 d_->SectorMap.Release(*held);
-                node->SuspExtents.erase(held);
+                node->MakeExtras().SuspExtents.erase(held);
             }
             _ISO_MEM_EXTENT* copy = moved_[block].second;
             d_->SectorMap.AddHolder(copy);
-            node->SuspExtents.push_back(copy);
+            node->MakeExtras().SuspExtents.push_back(copy);
             PutBoth32(ce + 4, moved);
             if (areaSector >= 0)
                 changed_.insert(static_cast<uint32_t>(areaSector));
@@ -205,11 +209,11 @@ int ContinuationMover::Finish()
 
 bool ChainMeets(OrvelISOControl* document, const OrvelISONodeObject* node, const FixedRange& range)
 {
-    if (node->SuspExtents.empty() || node->SourceRecord.empty())
+    if (node->Extras().SuspExtents.empty() || node->GetSourceRecord().empty())
         return false;
     std::vector<uint32_t> sectors;
     orvel::rockridge::CollectContinuationSectors(
-        node->SourceRecord.data(), [document](uint32_t s, uint8_t* out) { return document->ReadSectors(s, 1, out); },
+        node->GetSourceRecord().data(), [document](uint32_t s, uint8_t* out) { return document->ReadSectors(s, 1, out); },
         sectors);
     return std::any_of(sectors.begin(), sectors.end(), [&](uint32_t s) { return InRange(s, range); });
 }
@@ -376,7 +380,7 @@ std::vector<BootFile> BootFilesIn(OrvelISOControl* d, const FixedRange& range)
     std::vector<uint32_t> sectors{d->BootImageSector};
     sectors.insert(sectors.end(), d->BootEntrySectors.begin(), d->BootEntrySectors.end());
     for (OrvelISONodeObject* node : files) {
-        if (node->UDFEntry || node->HFSRecord || !node->MoreExtents.empty())
+        if (node->Extras().UDFEntry || node->Extras().HFSRecord || !node->Extras().MoreExtents.empty())
             continue;
         const uint32_t start = node->StartSector + ExtAttrOf(node);
         if (std::find(sectors.begin(), sectors.end(), start) != sectors.end())

@@ -123,7 +123,7 @@ int CheckLargeFilesFit(const OrvelISOControl* d)
             return kImageFileTooLarge;
         if (d->HFSEnabled && !d->HFSPlusEnabled)
             return kImageHfsTooLarge;
-        if (d->UDFEnabled && !UDFEntryHolds(node->Size, node->MoreExtents.size() + 1))
+        if (d->UDFEnabled && !UDFEntryHolds(node->Size, node->Extras().MoreExtents.size() + 1))
             return kImageFileTooLarge;
     }
     return 0;

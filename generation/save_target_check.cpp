@@ -38,7 +38,7 @@ bool TreeReadsTarget(const OrvelISONodeObject* root, const FileStatus& target)
             continue;
         }
         const bool fromDisk = (node->Flags & kNodeOutsideImage) && !(node->Flags & kNodeCallbackData);
-        if (fromDisk && IsTarget(target, node->SourcePath))
+        if (fromDisk && IsTarget(target, node->Extras().SourcePath))
             return true;
     }
     return false;

@@ -24,7 +24,7 @@ void CollectApple(const OrvelISONodeTree* folder, bool plus, BySector& files, By
             CollectApple(static_cast<const OrvelISONodeTree*>(child), plus, files, shared, depth + 1);
             continue;
         }
-        const NodeHFSCatalogInfo* info = plus ? child->HFSPlusRecord.get() : child->HFSRecord.get();
+        const NodeHFSCatalogInfo* info = plus ? child->Extras().HFSPlusRecord.get() : child->Extras().HFSRecord.get();
         if (!info || info->DataFork.empty() || info->DataFork.front().SectorCount == 0)
             continue;
         const uint32_t sector = info->DataFork.front().FirstSector;
@@ -42,15 +42,16 @@ void Attach(OrvelISONodeTree* folder, bool plus, const BySector& files, const By
             Attach(static_cast<OrvelISONodeTree*>(child), plus, files, shared, depth + 1);
             continue;
         }
-        if (child->Size == 0 || child->HFSRecord || child->HFSPlusRecord || shared.count(child->StartSector))
+        if (child->Size == 0 || child->Extras().HFSRecord || child->Extras().HFSPlusRecord ||
+            shared.count(child->StartSector))
             continue;
         auto it = files.find(child->StartSector);
         if (it == files.end())
             continue;
         auto info = std::make_unique<NodeHFSCatalogInfo>();
         info->Header = it->second->Header;
-        child->SourceAppleInfo = std::move(info);
-        child->SourceAppleInfoPlus = plus;
+        child->MakeExtras().SourceAppleInfo = std::move(info);
+        child->MakeExtras().SourceAppleInfoPlus = plus;
     }
 }
 

@@ -25,7 +25,7 @@ constexpr uint64_t kMaxExtentBytes = 0xFFFFFFFFull;
 
 uint32_t SectorsOf(uint64_t bytes) { return static_cast<uint32_t>((bytes + kSector - 1) / kSector); }
 
-uint8_t ExtAttrLength(const OrvelISONodeObject* node) { return node->DirRecord.size() > 1 ? node->DirRecord[1] : 0; }
+uint8_t ExtAttrLength(const OrvelISONodeObject* node) { return node->GetDirRecord().size() > 1 ? node->GetDirRecord()[1] : 0; }
 
 // One placement of new sectors; given back when the file fails after it.
 struct NewPlace {
@@ -68,10 +68,10 @@ SinkProgress ProgressOf(OrvelOuputControl* output)
 
 int PlaceCallbackData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
 {
-    if (!file->DataCallback)
+    if (!file->GetDataCallback())
         return 0;
     uint64_t size = 0;
-    if (file->DataCallback(file, kNodeDataSize, nullptr, 0, &size) != 0)
+    if (file->GetDataCallback()(file, kNodeDataSize, nullptr, 0, &size) != 0)
         return kImageReadFailed;
     if (size == 0)
         return 0;
@@ -83,10 +83,10 @@ int PlaceCallbackData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePla
     const int status = output->Sink->PutData(
         place.First, size,
         [file](uint64_t offset, void* buffer, uint32_t count) {
-            return file->DataCallback(file, offset, buffer, count, nullptr);
+            return file->GetDataCallback()(file, offset, buffer, count, nullptr);
         },
         ProgressOf(output));
-    file->DataCallback(file, kNodeDataEndReads, nullptr, 0, nullptr);
+    file->GetDataCallback()(file, kNodeDataEndReads, nullptr, 0, nullptr);
     if (status)
         return status;
     place.Kept = true;
@@ -110,7 +110,7 @@ bool WasEmptyDiskFile(const OrvelISONodeObject* node)
 // 0 still empty, 1 grown, or kImageCannotLoadFile.
 int CheckStillEmpty(const OrvelISONodeObject* file)
 {
-    const auto status = orvel::platform::StatPath(file->SourcePath, true);
+    const auto status = orvel::platform::StatPath(file->Extras().SourcePath, true);
     if (!status || !status->isRegular)
         return kImageCannotLoadFile;
     return status->size == 0 ? 0 : 1;
@@ -126,7 +126,7 @@ int PlaceDiskFile(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlaceme
         if (verdict != 1)
             return verdict;
     }
-    RawFilePtr disk(RawFileOpen(file->SourcePath.c_str(), "rb"), RawFileClose);
+    RawFilePtr disk(RawFileOpen(file->Extras().SourcePath.c_str(), "rb"), RawFileClose);
     if (!disk || disk->Seek(0, 2) != 0)
         return kImageCannotLoadFile;
     const int64_t end = disk->Tell();
@@ -137,7 +137,7 @@ int PlaceDiskFile(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlaceme
         return kImageFileTooLarge;
     const bool shareCopies = file->Control->AllocateSameFilesOnce != 0;
     if (shareCopies && size != 0) {
-        if (_SYMBOL_BLOCK* same = output->FindSourceFile(file->SourcePath.c_str())) {
+        if (_SYMBOL_BLOCK* same = output->FindSourceFile(file->Extras().SourcePath.c_str())) {
             out.Location = same->FirstSector;
             out.Length = size;
             output->AdvanceProgress(SectorsOf(size));
@@ -149,7 +149,8 @@ int PlaceDiskFile(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlaceme
     NewPlace place;
     if (int status = FindPlace(file, output, size, true, place))
         return status;
-    if (int status = output->Sink->PutDiskFile(place.First, file->SourcePath.c_str(), *disk, size, ProgressOf(output)))
+    if (int status =
+            output->Sink->PutDiskFile(place.First, file->Extras().SourcePath.c_str(), *disk, size, ProgressOf(output)))
         return status;
     place.Kept = true;
     output->TakenForWrite(place.Extent);
@@ -157,7 +158,7 @@ int PlaceDiskFile(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlaceme
     out.Length = size;
     if (shareCopies) {
         _SYMBOL_BLOCK entry;
-        entry.Path = file->SourcePath.c_str();
+        entry.Path = file->Extras().SourcePath.c_str();
         entry.FirstSector = place.First;
         output->AddSourceFile(entry);
     }
@@ -231,7 +232,7 @@ int CopySourceExtent(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlac
 // that are not recorded (holes), do not.
 bool UDFDataInOneRun(const OrvelISONodeFile* file)
 {
-    const std::vector<_ISO_MEM_EXTENT*>& extents = file->UDFEntry->DataExtents;
+    const std::vector<_ISO_MEM_EXTENT*>& extents = file->Extras().UDFEntry->DataExtents;
     if (extents.size() != 1 || !extents[0] || !extents[0]->Holds(file->StartSector))
         return false;
     return extents[0]->EndSector() - file->StartSector >= SectorsOf(file->Size);
@@ -240,8 +241,8 @@ bool UDFDataInOneRun(const OrvelISONodeFile* file)
 // The HFS or HFS+ record of a file read from an Apple volume, and which.
 NodeHFSCatalogInfo* AppleRecord(OrvelISONodeFile* file, bool& plus)
 {
-    plus = file->HFSPlusRecord != nullptr;
-    return plus ? file->HFSPlusRecord.get() : file->HFSRecord.get();
+    plus = file->Extras().HFSPlusRecord != nullptr;
+    return plus ? file->Extras().HFSPlusRecord.get() : file->Extras().HFSRecord.get();
 }
 
 // An Apple volume's data fork that is not one run of sectors: several
@@ -269,8 +270,8 @@ void RenameAppleDataFork(OrvelISONodeFile* file, uint32_t sectors)
         return;
     NodeForkExtent moved;
     if (!NameSectorsInSourceBlocks(file->Control, plus, file->StartSector, file->Size, moved)) {
-        file->HFSRecord.reset();
-        file->HFSPlusRecord.reset();
+        file->MakeExtras().HFSRecord.reset();
+        file->MakeExtras().HFSPlusRecord.reset();
         return;
     }
     moved.Extent = file->Extent;
@@ -286,11 +287,11 @@ std::vector<FileExtentPiece> RecordedPieces(const OrvelISONodeObject* node)
     using orvel::iso9660::Le32;
     namespace rec = orvel::iso9660::dirrec;
     const uint32_t firstBytes =
-        node->DirRecord.size() >= rec::kMinSize ? Le32(node->DirRecord.data() + rec::kDataLength) : 0;
+        node->GetDirRecord().size() >= rec::kMinSize ? Le32(node->GetDirRecord().data() + rec::kDataLength) : 0;
     std::vector<FileExtentPiece> pieces;
     if (firstBytes)
         pieces.push_back({node->StartSector, firstBytes, ExtAttrLength(node)});
-    for (const NodeISOExtent& more : node->MoreExtents)
+    for (const NodeISOExtent& more : node->Extras().MoreExtents)
         pieces.push_back({more.StartSector, more.Bytes, more.ExtAttrLength});
     return pieces;
 }
@@ -310,7 +311,7 @@ bool PiecesEndOnSectors(const std::vector<FileExtentPiece>& pieces)
 // data this write leaves where it lies.
 bool KeepsRecordedPieces(const OrvelISONodeObject* node, const OrvelOuputControl* output)
 {
-    if (node->MoreExtents.empty() || output->WriteAllData || node->Size == 0 ||
+    if (node->Extras().MoreExtents.empty() || output->WriteAllData || node->Size == 0 ||
         (node->Flags & (kNodeOutsideImage | kNodeCallbackData)) || node->TrackFile)
         return false;
     return PiecesEndOnSectors(RecordedPieces(node));
@@ -362,8 +363,8 @@ std::vector<FileExtentPiece> SplitRun(uint32_t location, uint64_t length, uint8_
 // which the records cannot describe.
 int KeepInPlace(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out)
 {
-    const bool scattered = (!file->MoreExtents.empty() && !KeepsRecordedPieces(file, output)) ||
-                           (file->UDFEntry && !UDFDataInOneRun(file)) || AppleForkScattered(file);
+    const bool scattered = (!file->Extras().MoreExtents.empty() && !KeepsRecordedPieces(file, output)) ||
+                           (file->Extras().UDFEntry && !UDFDataInOneRun(file)) || AppleForkScattered(file);
     if (scattered && !WritesIntoOpenedImage(output)) {
         // A session appended to a disc: the data is read from the disc into
         // one run of the new session, and the document stays as it is.
@@ -375,10 +376,11 @@ int KeepInPlace(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement
         // An Apple file's extent is its first fork piece's, released below.
         if (file->Extent && !AppleRecord(file, plus))
             old.push_back(file->Extent);
-        if (file->UDFEntry)
-            old.insert(old.end(), file->UDFEntry->DataExtents.begin(), file->UDFEntry->DataExtents.end());
-        for (const NodeISOExtent& more : file->MoreExtents) old.push_back(more.Extent);
-        for (auto* record : {&file->HFSRecord, &file->HFSPlusRecord})
+        if (file->Extras().UDFEntry)
+            old.insert(old.end(), file->Extras().UDFEntry->DataExtents.begin(),
+                       file->Extras().UDFEntry->DataExtents.end());
+        for (const NodeISOExtent& more : file->Extras().MoreExtents) old.push_back(more.Extent);
+        for (auto* record : {&file->Extras().HFSRecord, &file->Extras().HFSPlusRecord})
             if (*record)
                 for (const NodeForkExtent& fork : (*record)->DataFork) old.push_back(fork.Extent);
         if (int status = CopyThroughReadData(file, output, false, out))
@@ -386,12 +388,13 @@ int KeepInPlace(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement
         for (_ISO_MEM_EXTENT* extent : old)
             if (extent)
                 output->Map()->Release(extent);
-        file->UDFEntry.reset();
+        if (NodeExtras* extras = file->ExistingExtras())
+            extras->UDFEntry.reset();
         RenameAppleDataFork(file, SectorsOf(file->Size));
         // The data now lies in one run without an extended attribute record.
-        file->MoreExtents.clear();
-        if (file->DirRecord.size() > 1)
-            file->DirRecord[1] = 0;
+        if (NodeExtras* extras = file->ExistingExtras())
+            extras->MoreExtents.clear();
+        file->SetExtAttrLength(0);
         return 0;
     }
     out.Location = file->StartSector;
@@ -417,9 +420,10 @@ int Place(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement& out,
         return 0;
     // Data in several extents (another file system's, or an ISO 9660 file
     // recorded in pieces) goes into one run.
-    if (!file->MoreExtents.empty() && PiecesEndOnSectors(RecordedPieces(file)))
+    if (!file->Extras().MoreExtents.empty() && PiecesEndOnSectors(RecordedPieces(file)))
         return CopyRecordedPieces(file, output, out);
-    if (file->UDFEntry || file->HFSRecord || file->HFSPlusRecord || !file->MoreExtents.empty())
+    if (file->Extras().UDFEntry || file->Extras().HFSRecord || file->Extras().HFSPlusRecord ||
+        !file->Extras().MoreExtents.empty())
         return CopyThroughReadData(file, output, true, out);
     return CopySourceExtent(file, output, out);
 }
@@ -467,7 +471,6 @@ int PlaceFileData(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlaceme
                                                    : SplitRun(out.Location, out.Length, out.ExtAttrLength);
     file->OutputSector = out.Location;
     file->Size = out.Length;
-    file->OutputContext = output;
     file->OutputRun = output->RunNumber;
     return 0;
 }
@@ -501,7 +504,7 @@ int CheckDiskFileSizes(const OrvelISONodeObject* root)
     ForEachOnFewThreads(files.size(), kChecksPerThread, kMostCheckThreads, [&](size_t i) {
         // A file that is gone is the placement's failure, named there with
         // its node.
-        const auto status = orvel::platform::StatPath(files[i]->SourcePath, true);
+        const auto status = orvel::platform::StatPath(files[i]->Extras().SourcePath, true);
         if (status && status->isRegular && status->size > kMaxExtentBytes)
             verdicts[i] = kImageFileTooLarge;
     });

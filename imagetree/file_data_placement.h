@@ -2,7 +2,7 @@
 // (a new image, or data from outside the image), left where it lies (a save
 // in place), or shared with an identical copy this write already put down.
 // The directory writers call it before they make a file's records; the node
-// then names where its data went (OutputSector, Size, OutputContext).
+// then names where its data went (OutputSector, Size, OutputRun).
 #pragma once
 
 #include <cstdint>

@@ -113,7 +113,7 @@ struct Entry {
 
 bool IsPrivateFolder(const OrvelISONodeObject* node)
 {
-    return node->HFSPlusRecord && node->HFSPlusRecord->PrivateDataFolder && node->IsFolder();
+    return node->Extras().HFSPlusRecord && node->Extras().HFSPlusRecord->PrivateDataFolder && node->IsFolder();
 }
 
 std::u16string CutUnits(std::u16string name, size_t limit)
@@ -201,9 +201,9 @@ std::vector<uint8_t> Joined(std::vector<uint8_t> key, const std::vector<uint8_t>
 // The catalog information of this format a node keeps from its source.
 const NodeHFSCatalogInfo* InfoOf(const HFSCatalogContext& context, const OrvelISONodeObject* node)
 {
-    const NodeHFSCatalogInfo* info = context.Plus ? node->HFSPlusRecord.get() : node->HFSRecord.get();
-    if (!info && node->SourceAppleInfo && node->SourceAppleInfoPlus == context.Plus)
-        info = node->SourceAppleInfo.get();
+    const NodeHFSCatalogInfo* info = context.Plus ? node->Extras().HFSPlusRecord.get() : node->Extras().HFSRecord.get();
+    if (!info && node->Extras().SourceAppleInfo && node->Extras().SourceAppleInfoPlus == context.Plus)
+        info = node->Extras().SourceAppleInfo.get();
     const size_t size = context.Plus ? hp::info::kSize : hfs::info::kSize;
     return info && info->Header.size() >= size ? info : nullptr;
 }

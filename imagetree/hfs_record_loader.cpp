@@ -141,18 +141,16 @@ int LoadCatalogNode(OrvelISONodeObject* node, CatalogIndex& index, const Catalog
         }
         node->SectorCount = static_cast<uint32_t>(sectors);
         node->Attributes = 0;
-        const size_t dot = node->Name.rfind('.');
-        if (dot != std::string::npos)
-            node->Extension = node->Name.substr(dot + 1);
     } else {
         node->Attributes |= kNodeDirectory;
     }
     node->CatalogId = fields.id;
     if (format.plus)
-        node->HFSPlusRecord = std::move(info);
+        node->MakeExtras().HFSPlusRecord = std::move(info);
     else
-        node->HFSRecord = std::move(info);
-    node->SourcePath.clear();
+        node->MakeExtras().HFSRecord = std::move(info);
+    if (NodeExtras* extras = node->ExistingExtras())
+        extras->SourcePath.clear();
     return 0;
 }
 

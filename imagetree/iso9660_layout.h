@@ -5,6 +5,7 @@
 // helpers, never by casting a buffer to a struct.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -109,6 +110,20 @@ inline bool StartsWithXAEntry(const uint8_t* area, size_t available)
         if (area[i] != 0)
             return false;
     return true;
+}
+
+// The bytes of a record that name the node: the fixed part and the
+// identifier, and the CD-XA entry when the system use area starts with one
+// (the Video CD side looks for the form-2 bit there).  length is what is
+// at hand of the record.
+inline size_t KeptBytes(const uint8_t* record, size_t length)
+{
+    if (length <= kIdLength)
+        return length;
+    const size_t systemUse = SystemUseOffset(record[kIdLength]);
+    if (systemUse < length && StartsWithXAEntry(record + systemUse, length - systemUse))
+        return systemUse + kXAEntrySize;
+    return std::min(systemUse, length);
 }
 }  // namespace dirrec
 

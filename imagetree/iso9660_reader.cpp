@@ -22,9 +22,9 @@ using namespace orvel::iso9660;
 
 namespace {
 
-// What a loaded child takes of the heap beside its node: its name and the
-// two copies of its record (a Rock Ridge record with its fields), rounded up.
-constexpr size_t kHeapBytesPerChild = 320;
+// What a loaded child takes of the heap beside its node: its name and its
+// record (a Rock Ridge record with its fields), rounded up.
+constexpr size_t kHeapBytesPerChild = 160;
 
 // The state of one tree load, shared by the nested folder loads of one
 // thread: every directory extent already loaded (a record naming its own
@@ -72,20 +72,28 @@ uint32_t SectorsOf(uint64_t bytes, uint32_t sectorSize)
 }
 
 // Rock Ridge: the record's continuation sectors stay reserved while the
-// node keeps a copy of the record that points at them.
-void KeepRockRidgeRecord(OrvelISONodeObject* node, const uint8_t* record)
+// node keeps a copy of the record that points at them.  True when the node
+// is to keep the whole record, stripped of its name entries, which are
+// then in stripped.
+bool KeepRockRidgeRecord(OrvelISONodeObject* node, const uint8_t* record,
+                         std::array<uint8_t, dirrec::kMaxSize>& stripped)
 {
     OrvelISOControl* document = node->Control;
-    if (document->ReserveContinuationAreas(record, node->SuspExtents) != 0)
-        return;
+    // Taken apart first: most records have no continuation area, and their
+    // nodes get no extras for an empty list.
+    std::vector<_ISO_MEM_EXTENT*> areas;
+    const int status = document->ReserveContinuationAreas(record, areas);
+    if (!areas.empty() || node->ExistingExtras())
+        node->MakeExtras().SuspExtents = std::move(areas);
+    if (status != 0)
+        return false;
     size_t offset = 0, size = 0;
     if (!orvel::rockridge::SystemUseArea(record, offset, size))
-        return;
+        return false;
     // Stripped first, so the node's copy takes only the bytes it keeps.
-    std::array<uint8_t, dirrec::kMaxSize> stripped;
     std::memcpy(stripped.data(), record, record[dirrec::kLength]);
     orvel::rockridge::StripNameEntries(stripped.data());
-    node->SourceRecord.assign(stripped.data(), stripped.data() + stripped[dirrec::kLength]);
+    return true;
 }
 
 void ReleaseHeld(OrvelISOControl* document, std::vector<_ISO_MEM_EXTENT*>& extents)
@@ -113,18 +121,6 @@ void RaiseISOLevel(OrvelISOControl* document, const std::string& name)
         document->ISOLevel = 2;
     else if (name.size() > 12 && document->ISOLevel < 1)
         document->ISOLevel = 1;
-}
-
-// The bytes of a record a node keeps: the fixed part and the identifier,
-// and the CD-XA entry when the system use area starts with one (the Video CD
-// side looks for the form-2 bit there).  Rock Ridge fields are not kept
-// twice: the node's SourceRecord carries those the writers put back.
-size_t KeptRecordBytes(const uint8_t* record, size_t length)
-{
-    const size_t systemUse = dirrec::SystemUseOffset(record[dirrec::kIdLength]);
-    if (systemUse < length && dirrec::StartsWithXAEntry(record + systemUse, length - systemUse))
-        return systemUse + dirrec::kXAEntrySize;
-    return std::min(systemUse, length);
 }
 
 // Holds the sectors of one extent of the record (extended attribute record
@@ -167,9 +163,8 @@ int LoadISORecordInto(OrvelISONodeObject* node, const uint8_t* record, const std
     const uint32_t sectorCount = SectorsOf(dataLength, sectorSize);
 
     std::string name = NodeName(document, record);
-    node->SourceRecord.clear();
-    if (document->RockRidgeFound)
-        KeepRockRidgeRecord(node, record);
+    std::array<uint8_t, dirrec::kMaxSize> stripped;
+    const bool rockRidge = document->RockRidgeFound && KeepRockRidgeRecord(node, record, stripped);
     name.erase(std::find(name.begin(), name.end(), ';'), name.end());
     RaiseISOLevel(document, name);
 
@@ -177,7 +172,8 @@ int LoadISORecordInto(OrvelISONodeObject* node, const uint8_t* record, const std
     node->StartSector = Le32(record + dirrec::kExtent);
     node->SectorCount = sectorCount;
     node->Extent = nullptr;
-    node->MoreExtents.clear();
+    if (NodeExtras* extras = node->ExistingExtras())
+        extras->MoreExtents.clear();
     int64_t counted = 0;  // sectors added to the document's count so far
     int status = 0;
     if (dataLength == 0) {
@@ -201,7 +197,7 @@ int LoadISORecordInto(OrvelISONodeObject* node, const uint8_t* record, const std
             continue;
         status = HoldExtent(document, part.extent, part.extAttrLength + more.SectorCount, &more.Extent, node);
         if (status == 0) {
-            node->MoreExtents.push_back(more);
+            node->MakeExtras().MoreExtents.push_back(more);
             counted += more.Extent ? part.extAttrLength + more.SectorCount : 0;
             size += part.dataLength;
         }
@@ -210,26 +206,31 @@ int LoadISORecordInto(OrvelISONodeObject* node, const uint8_t* record, const std
         // Nothing of a record that fails stays held or counted.
         if (node->Extent)
             document->SectorMap.Release(node->Extent);
-        for (NodeISOExtent& more : node->MoreExtents) document->SectorMap.Release(more.Extent);
         document->AddUsedSectors(-counted);
         node->Extent = nullptr;
-        node->MoreExtents.clear();
-        ReleaseHeld(document, node->SuspExtents);
-        node->SourceRecord.clear();
+        if (NodeExtras* extras = node->ExistingExtras()) {
+            for (const NodeISOExtent& more : extras->MoreExtents) document->SectorMap.Release(more.Extent);
+            extras->MoreExtents.clear();
+            ReleaseHeld(document, extras->SuspExtents);
+        }
+        // The record the node had stays, without Rock Ridge fields.
+        if (!node->GetSourceRecord().empty())
+            node->SetRecord(node->GetDirRecord());
         return status;
     }
 
     node->Size = size;
-    if (!(record[dirrec::kFlags] & dirrec::kFlagDirectory)) {
-        size_t dot = name.rfind('.');
-        if (dot != std::string::npos)
-            node->Extension.assign(name, dot + 1);
-    }
     node->Name = std::move(name);
     std::memcpy(node->Date.data(), record + dirrec::kDate, node->Date.size());
     node->Attributes = record[dirrec::kFlags];
-    node->DirRecord.assign(record, record + KeptRecordBytes(record, length));
-    node->SourcePath.clear();
+    // One copy: the whole record when its Rock Ridge fields are kept, else
+    // only its part through the identifier.
+    if (rockRidge)
+        node->SetRecord({stripped.data(), stripped[dirrec::kLength]});
+    else
+        node->SetRecord({record, dirrec::KeptBytes(record, length)});
+    if (NodeExtras* extras = node->ExistingExtras())
+        extras->SourcePath.clear();
     return 0;
 }
 
@@ -242,10 +243,11 @@ int ReadMultiExtentData(OrvelISONodeObject* node, void* buffer, uint64_t offset,
         uint32_t firstSector;
         uint64_t bytes;
     };
-    const uint8_t extAttr = node->DirRecord.size() > 1 ? node->DirRecord[dirrec::kExtAttrLength] : 0;
-    const uint64_t firstBytes = node->DirRecord.size() >= dirrec::kMinSize ? Le32(node->DirRecord.data() + dirrec::kDataLength) : 0;
+    const std::span<const uint8_t> kept = node->GetDirRecord();
+    const uint8_t extAttr = kept.size() > 1 ? kept[dirrec::kExtAttrLength] : 0;
+    const uint64_t firstBytes = kept.size() >= dirrec::kMinSize ? Le32(kept.data() + dirrec::kDataLength) : 0;
     std::vector<Piece> pieces = {{node->StartSector + extAttr, firstBytes}};
-    for (const NodeISOExtent& more : node->MoreExtents)
+    for (const NodeISOExtent& more : node->Extras().MoreExtents)
         pieces.push_back({more.StartSector + more.ExtAttrLength, more.Bytes});
     auto* out = static_cast<uint8_t*>(buffer);
     std::vector<uint8_t> sectors;
@@ -296,7 +298,7 @@ int OrvelISONodeTree::LoadISORecord(const uint8_t* record, int flag)
     }
     TreeLoadScope scope;
     TreeLoadState& state = scope.State();
-    const uint32_t first = StartSector + DirRecord[dirrec::kExtAttrLength];
+    const uint32_t first = StartSector + GetDirRecord()[dirrec::kExtAttrLength];
     const uint64_t imageSectors = Control->SourceFile ? Control->SourceFile->Size / Control->SectorSize : 0;
     if (state.depth >= kMaxDirectoryDepth || Size > kMaxDirectoryBytes)
         return kImageInvalidDirectory;
@@ -313,7 +315,7 @@ int OrvelISONodeTree::LoadISORecord(const uint8_t* record, int flag)
         return status;
     // A program that keeps its heap on huge pages has the heap's latest
     // growth advised before this folder's children fill it, and the room
-    // they take (their names and records, some 320 bytes each) made
+    // they take (their names and records, some 160 bytes each) made
     // resident at once.
     const size_t children = CountDirectoryRecords(data.data(), data.size());
     orvel::platform::AdviseHeapGrowth(children * kHeapBytesPerChild);

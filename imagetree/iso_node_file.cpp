@@ -20,11 +20,30 @@ OrvelISONodeFile::OrvelISONodeFile(OrvelISOControl* control, OrvelISONodeTree* p
 // count, and only the last node to go sends it.
 OrvelISONodeFile::~OrvelISONodeFile()
 {
-    if (!(Flags & kNodeCallbackData) || !DataCallback)
+    if (!(Flags & kNodeCallbackData) || !GetDataCallback())
         return;
-    if (callbackHolders_ && callbackHolders_->fetch_sub(1) != 1)
+    if (callback_->Holders && callback_->Holders->fetch_sub(1) != 1)
         return;
-    DataCallback(this, kNodeDataRelease, nullptr, 0, nullptr);
+    callback_->Callback(this, kNodeDataRelease, nullptr, 0, nullptr);
+}
+
+NodeCallbackSource& OrvelISONodeFile::MakeCallbackSource()
+{
+    if (!callback_)
+        callback_ = std::make_unique<NodeCallbackSource>();
+    return *callback_;
+}
+
+void OrvelISONodeFile::SetDataCallback(NodeDataCallback callback)
+{
+    if (callback || callback_)
+        MakeCallbackSource().Callback = callback;
+}
+
+void OrvelISONodeFile::SetDataContext(void* context)
+{
+    if (context || callback_)
+        MakeCallbackSource().Context = context;
 }
 
 int OrvelISONodeFile::SetName(const char* name)
@@ -62,14 +81,16 @@ int OrvelISONodeFile::CopyFrom(OrvelISONodeObject* source)
         return kImageFailed;
     if (int status = CopyFromBase(source))
         return status;
-    DataContext = file->DataContext;
-    DataCallback = file->DataCallback;
+    SetDataContext(file->GetDataContext());
+    SetDataCallback(file->GetDataCallback());
     XAFileNumber = file->XAFileNumber;
-    if ((Flags & kNodeCallbackData) && DataCallback) {
-        if (!file->callbackHolders_)
-            file->callbackHolders_ = std::make_shared<std::atomic<int>>(1);
-        callbackHolders_ = file->callbackHolders_;
-        callbackHolders_->fetch_add(1);
+    if ((Flags & kNodeCallbackData) && GetDataCallback()) {
+        // The source has a callback too: this one came from it.
+        std::shared_ptr<std::atomic<int>>& holders = file->callback_->Holders;
+        if (!holders)
+            holders = std::make_shared<std::atomic<int>>(1);
+        callback_->Holders = holders;
+        holders->fetch_add(1);
     }
     if (Parent)
         Parent->SetModified(1);
@@ -85,16 +106,15 @@ int OrvelISONodeFile::LoadFromFindData(const _WIN32_FIND_DATA_RECORD& record)
     const size_t slash = record.FileName.find_last_of("\\/");
     Name = CutUtf8Characters(slash == std::string::npos ? record.FileName : record.FileName.substr(slash + 1),
                              kNodeNameMaxCharacters);
-    SourcePath.clear();
+    if (NodeExtras* extras = ExistingExtras())
+        extras->SourcePath.clear();
     Attributes = 0;
     if (int status = SetCountedSize(record.FileSizeLow))
         return status;
     OrvelISOControl::FileTimeToNodeDate(orvel::platform::FileTime{record.LastWriteTime}, Date.data());
-    DirRecord.assign(34, 0);
+    ClearRecord();
     StartSector = 0;
     SectorCount = 0;
-    const size_t dot = Name.rfind('.');
-    Extension = dot == std::string::npos ? "" : Name.substr(dot + 1);
     Control->SetModified(1);
     if (Parent)
         Parent->SetModified(1);
@@ -105,17 +125,17 @@ namespace {
 
 int ReadFromCallback(OrvelISONodeFile* file, void* buffer, uint64_t offset, uint32_t count)
 {
-    if (!file->DataCallback)
+    if (!file->GetDataCallback())
         return kImageReadFailed;
     uint64_t size = 0;
-    if (int status = file->DataCallback(file, kNodeDataSize, nullptr, 0, &size))
+    if (int status = file->GetDataCallback()(file, kNodeDataSize, nullptr, 0, &size))
         return status;
     file->Size = size;
     if (size < offset || size - offset < count)
         return kImageReadFailed;
-    const int status = file->DataCallback(file, offset, buffer, count, nullptr);
+    const int status = file->GetDataCallback()(file, offset, buffer, count, nullptr);
     if (status == 0)
-        file->DataCallback(file, kNodeDataEndReads, nullptr, 0, nullptr);
+        file->GetDataCallback()(file, kNodeDataEndReads, nullptr, 0, nullptr);
     return status;
 }
 
@@ -126,7 +146,7 @@ int ReadFromDiskFile(const OrvelISONodeObject* node, void* buffer, uint64_t offs
     if (node->Size < offset || node->Size - offset < count)
         return kImageReadFailed;
     orvel::platform::File file;
-    if (!file.Open(node->SourcePath, orvel::platform::File::Mode::Read))
+    if (!file.Open(node->Extras().SourcePath, orvel::platform::File::Mode::Read))
         return kImageReadFailed;
     const int64_t got = file.ReadAt(buffer, count, offset);
     return got == static_cast<int64_t>(count) ? 0 : kImageReadFailed;
@@ -134,7 +154,7 @@ int ReadFromDiskFile(const OrvelISONodeObject* node, void* buffer, uint64_t offs
 
 int ReadFromImage(OrvelISONodeObject* node, void* buffer, uint64_t offset, uint32_t count)
 {
-    if (!node->MoreExtents.empty())
+    if (!node->Extras().MoreExtents.empty())
         return orvel::iso9660::ReadMultiExtentData(node, buffer, offset, count);
     OrvelISOControl* control = node->Control;
     if (node->Size < offset || node->Size - offset < count)
@@ -142,7 +162,7 @@ int ReadFromImage(OrvelISONodeObject* node, void* buffer, uint64_t offset, uint3
     if (count == 0)
         return 0;
     const uint32_t sectorSize = control->SectorSize;
-    const uint32_t attributeSectors = node->DirRecord.size() > 1 ? node->DirRecord[1] : 0;
+    const uint32_t attributeSectors = node->GetDirRecord().size() > 1 ? node->GetDirRecord()[1] : 0;
     uint64_t sector = offset / sectorSize + node->StartSector + attributeSectors;
     uint32_t within = static_cast<uint32_t>(offset % sectorSize);
     auto* out = static_cast<uint8_t*>(buffer);
@@ -198,8 +218,8 @@ int ReadFromUDF(OrvelISONodeObject* node, void* buffer, uint64_t offset, uint32_
         count = static_cast<uint32_t>(length - offset);
     OrvelISOControl* control = node->Control;
     std::vector<uint8_t> work(size_t{count} + 2 * size_t{control->UDFBlockSize});
-    if (int status = control->ReadUDFFileData(entry.data(), entry.size(), node->UDFEntry->PartitionRef, offset, count,
-                                              work.data(), work.size()))
+    if (int status = control->ReadUDFFileData(entry.data(), entry.size(), node->Extras().UDFEntry->PartitionRef, offset,
+                                              count, work.data(), work.size()))
         return status;
     std::memcpy(buffer, work.data(), count);
     return 0;
@@ -225,11 +245,11 @@ int OrvelISONodeFile::ReadData(OrvelISONodeObject* node, void* buffer, uint64_t 
         return ReadFromDiskFile(node, buffer, offset, count);
     if (node->Flags & kNodeDamaged)
         return kImageReadFailed;
-    if (node->HFSPlusRecord)
-        return ReadFromFork(node, *node->HFSPlusRecord, true, buffer, offset, count);
-    if (node->HFSRecord)
-        return ReadFromFork(node, *node->HFSRecord, false, buffer, offset, count);
-    if (node->UDFEntry)
+    if (node->Extras().HFSPlusRecord)
+        return ReadFromFork(node, *node->Extras().HFSPlusRecord, true, buffer, offset, count);
+    if (node->Extras().HFSRecord)
+        return ReadFromFork(node, *node->Extras().HFSRecord, false, buffer, offset, count);
+    if (node->Extras().UDFEntry)
         return ReadFromUDF(node, buffer, offset, count);
     return ReadFromImage(node, buffer, offset, count);
 }

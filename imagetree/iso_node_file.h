@@ -13,6 +13,16 @@ namespace orvel::platform {
 struct FileStatus;
 }
 
+// The data source of a callback file, apart from the file: only callback
+// files have one.
+struct NodeCallbackSource {
+    NodeDataCallback Callback = nullptr;
+    // The callback owner's value for this file.  Copies of a callback file
+    // share it; the callback hears code 3 once, when the last of them goes.
+    void* Context = nullptr;
+    std::shared_ptr<std::atomic<int>> Holders;  // the copies sharing the source
+};
+
 class OrvelISONodeFile : public OrvelISONodeObject {
 public:
     OrvelISONodeFile(OrvelISOControl* control, OrvelISONodeTree* parent, const char* name);
@@ -25,8 +35,8 @@ public:
     // Places the file's data and writes its records.
     int WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* isoRecord, uint8_t* jolietRecord) override;
     OrvelISONodeTree* GetParent() const override { return Parent; }
-    // A callback file described by a search record; the caller sets
-    // DataCallback and DataContext after the node was added.
+    // A callback file described by a search record; the caller sets the
+    // data callback and context after the node was added.
     virtual int LoadFromFindData(const _WIN32_FIND_DATA_RECORD& record);
 
     // LoadFromDisk in two steps, so that a drop of thousands of files builds
@@ -49,13 +59,18 @@ public:
     // First, so that it fills the padding at the end of the base's fields.
     uint8_t XAFileNumber = 0;
     OrvelISONodeTree* Parent;
-    NodeDataCallback DataCallback = nullptr;
-    // The callback owner's value for this file.  Copies of a callback file
-    // share it; the callback hears code 3 once, when the last of them goes.
-    void* DataContext = nullptr;
+
+    // The data callback and the owner's value for this file (see
+    // NodeCallbackSource); null for every file that is no callback file.
+    NodeDataCallback GetDataCallback() const { return callback_ ? callback_->Callback : nullptr; }
+    void SetDataCallback(NodeDataCallback callback);
+    void* GetDataContext() const { return callback_ ? callback_->Context : nullptr; }
+    void SetDataContext(void* context);
 
 private:
-    std::shared_ptr<std::atomic<int>> callbackHolders_;
+    NodeCallbackSource& MakeCallbackSource();
+
+    std::unique_ptr<NodeCallbackSource> callback_;
 };
 
 // A copy of the name with every '\' and '/' replaced by '_', cut to 1,023

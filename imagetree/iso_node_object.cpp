@@ -1,9 +1,11 @@
 #include "imagetree/iso_node_object.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
 #include "core/status_codes.h"
+#include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/node_pool.h"
@@ -11,10 +13,10 @@
 
 namespace {
 
-constexpr size_t kEmptyDirRecord = 34;
-// Room for the record of an 8.3 name with its version (48 bytes), so that a
-// node loaded from an image keeps its record without a second allocation.
-constexpr size_t kTypicalDirRecord = 48;
+namespace dirrec = orvel::iso9660::dirrec;
+
+// What a node that came from no record reads as its record.
+constexpr uint8_t kNoRecord[dirrec::kMinSize] = {};
 
 bool IsUtf8Continuation(unsigned char c)
 {
@@ -129,8 +131,6 @@ void OrvelISONodeObject::operator delete(void* block, BlockSlot at)
 OrvelISONodeObject::OrvelISONodeObject(OrvelISOControl* control)
     : Control(control), XAMode(control ? control->BinOutput : 0)
 {
-    DirRecord.reserve(kTypicalDirRecord);
-    DirRecord.resize(kEmptyDirRecord);
 }
 
 OrvelISONodeObject::~OrvelISONodeObject() = default;
@@ -219,18 +219,23 @@ int OrvelISONodeObject::ReleaseSectorsBase()
     if (Control->DiscardingTree)
         return 0;
     OrvelISOMemMgr& map = Control->SectorMap;
-    if (HFSRecord || HFSPlusRecord) {
-        const NodeHFSCatalogInfo& info = HFSRecord ? *HFSRecord : *HFSPlusRecord;
+    // A node without extras reads and clears an empty record of its own:
+    // releasing runs on the thread that frees a removed folder, and makes
+    // nothing.
+    NodeExtras none;
+    NodeExtras& extras = extras_ ? *extras_ : none;
+    if (extras.HFSRecord || extras.HFSPlusRecord) {
+        const NodeHFSCatalogInfo& info = extras.HFSRecord ? *extras.HFSRecord : *extras.HFSPlusRecord;
         for (const auto* fork : {&info.DataFork, &info.ResourceFork}) {
             for (const NodeForkExtent& piece : *fork)
                 map.ReleaseRange(piece.Extent, piece.FirstSector, piece.SectorCount);
         }
         if (!(Flags & kNodeDamaged))
             Control->AddUsedSectors(-static_cast<int64_t>((Size + Control->SectorSize - 1) / Control->SectorSize));
-        HFSRecord.reset();
-        HFSPlusRecord.reset();
+        extras.HFSRecord.reset();
+        extras.HFSPlusRecord.reset();
         Extent = nullptr;
-    } else if (UDFEntry) {
+    } else if (extras.UDFEntry) {
         if (Extent) {
             // A damaged file's data was never counted.
             if (map.Release(Extent) == OrvelISOMemMgr::kOk && !(Flags & kNodeDamaged))
@@ -239,9 +244,9 @@ int OrvelISONodeObject::ReleaseSectorsBase()
         } else {
             Control->AddUsedBytes(-static_cast<int64_t>(Size));
         }
-        for (_ISO_MEM_EXTENT* data : UDFEntry->DataExtents)
+        for (_ISO_MEM_EXTENT* data : extras.UDFEntry->DataExtents)
             map.Release(data);
-        UDFEntry.reset();
+        extras.UDFEntry.reset();
     } else if (StartSector != 0 && Extent) {
         // The extent may have been taken as a range over several records
         // (data that overlaps another file's); let go of all of them and take
@@ -253,17 +258,17 @@ int OrvelISONodeObject::ReleaseSectorsBase()
     } else if (!(Flags & kNodeDamaged)) {
         Control->AddUsedBytes(-static_cast<int64_t>(Size));
     }
-    for (NodeISOExtent& more : MoreExtents) {
+    for (NodeISOExtent& more : extras.MoreExtents) {
         uint32_t freed = 0;
         if (more.Extent)
             map.ReleaseRange(more.Extent, more.StartSector, more.ExtAttrLength + more.SectorCount, &freed);
         Control->AddUsedSectors(-static_cast<int64_t>(freed));
     }
-    MoreExtents.clear();
+    extras.MoreExtents.clear();
     if (Control->RockRidgeFound == 1) {
-        for (_ISO_MEM_EXTENT* area : SuspExtents)
+        for (_ISO_MEM_EXTENT* area : extras.SuspExtents)
             map.Release(area);
-        SuspExtents.clear();
+        extras.SuspExtents.clear();
     }
     Control->SetModified(1);
     SetModified(1);
@@ -280,6 +285,112 @@ int OrvelISONodeObject::SetCountedSize(uint64_t newSize)
     }
     Size = newSize;
     return 0;
+}
+
+std::span<const uint8_t> OrvelISONodeObject::GetDirRecord() const
+{
+    if (!record_)
+        return {kNoRecord, sizeof kNoRecord};
+    return {record_.get(), dirrec::KeptBytes(record_.get(), recordBytes_)};
+}
+
+std::span<uint8_t> OrvelISONodeObject::MutableDirRecord()
+{
+    if (!record_) {
+        record_ = std::make_unique<uint8_t[]>(dirrec::kMinSize);
+        recordBytes_ = dirrec::kMinSize;
+    }
+    return {record_.get(), dirrec::KeptBytes(record_.get(), recordBytes_)};
+}
+
+// The reader keeps the whole record only when it carries Rock Ridge fields
+// past the part through the identifier; every other record is kept through
+// that part alone.
+std::span<const uint8_t> OrvelISONodeObject::GetSourceRecord() const
+{
+    if (!record_ || dirrec::KeptBytes(record_.get(), recordBytes_) == recordBytes_)
+        return {};
+    return {record_.get(), recordBytes_};
+}
+
+std::span<uint8_t> OrvelISONodeObject::MutableSourceRecord()
+{
+    if (!record_ || dirrec::KeptBytes(record_.get(), recordBytes_) == recordBytes_)
+        return {};
+    return {record_.get(), recordBytes_};
+}
+
+void OrvelISONodeObject::SetRecord(std::span<const uint8_t> record)
+{
+    const size_t bytes = std::min(record.size(), dirrec::kMaxSize);
+    if (bytes == 0) {
+        ClearRecord();
+        return;
+    }
+    // Copied before the old bytes go: the record may be a part of them.
+    auto copy = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    std::copy_n(record.data(), bytes, copy.get());
+    record_ = std::move(copy);
+    recordBytes_ = static_cast<uint8_t>(bytes);
+}
+
+void OrvelISONodeObject::ClearRecord()
+{
+    record_.reset();
+    recordBytes_ = 0;
+}
+
+void OrvelISONodeObject::SetExtAttrLength(uint8_t sectors)
+{
+    if (!record_ && sectors == 0)
+        return;
+    MutableDirRecord()[dirrec::kExtAttrLength] = sectors;
+}
+
+const NodeExtras& OrvelISONodeObject::Extras() const
+{
+    static const NodeExtras none;
+    return extras_ ? *extras_ : none;
+}
+
+NodeExtras& OrvelISONodeObject::MakeExtras()
+{
+    if (!extras_)
+        extras_ = std::make_unique<NodeExtras>();
+    return *extras_;
+}
+
+namespace {
+std::string ExtensionOfName(const OrvelISONodeObject& node)
+{
+    if (!node.IsFile())
+        return {};
+    const size_t dot = node.Name.rfind('.');
+    return dot == std::string::npos ? std::string() : node.Name.substr(dot + 1);
+}
+}  // namespace
+
+std::string OrvelISONodeObject::GetExtension() const
+{
+    if (extras_ && extras_->TypeNameSet)
+        return extras_->TypeName;
+    return ExtensionOfName(*this);
+}
+
+// Only a text the name does not give is kept: the lists set one for every
+// file they show.
+void OrvelISONodeObject::SetExtension(const std::string& text)
+{
+    if (text == ExtensionOfName(*this)) {
+        if (extras_) {
+            extras_->TypeNameSet = false;
+            extras_->TypeName.clear();
+        }
+        return;
+    }
+    NodeExtras& extras = MakeExtras();
+    extras.TypeName = text;
+    extras.TypeNameSet = true;
 }
 
 const std::string& OrvelISONodeObject::GetShortName() const

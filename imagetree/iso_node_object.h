@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,7 @@ using ExtractProgress = void (*)(void* user, class OrvelISONodeObject* node, uin
 constexpr int32_t kNodeOutsideImage = 1;   // a disk file or the data callback supplies the data
 constexpr int32_t kNodeModified = 2;       // a node of the opened image that changed
 constexpr int32_t kNodeSystemObject = 4;   // the windows do not let the user remove it
-constexpr int32_t kNodeCallbackData = 8;   // data through OrvelISONodeFile::DataCallback
+constexpr int32_t kNodeCallbackData = 8;   // data through the file's data callback
 // Its record names sectors past the end of the opened image (a cut or hostile
 // image): nothing is held for them and its data cannot be read.
 constexpr int32_t kNodeDamaged = 16;
@@ -99,6 +100,35 @@ struct NodeHFSCatalogInfo {
     std::vector<NodeForkExtent> DataFork;
     std::vector<NodeForkExtent> ResourceFork;
     bool PrivateDataFolder = false;          // HFS+ only: the volume's private-data folder
+};
+
+// The fields of a node that only some nodes need (a disk file's path, the
+// extents of a file recorded in several, what the UDF and Apple readers and
+// the Rock Ridge writer keep), apart from the node: an opened image holds
+// tens of thousands of nodes that need none of them.
+struct NodeExtras {
+    std::string SourcePath;  // the disk file or folder that supplies the node
+    // The shell's type name, kept only when it is not the name's own
+    // extension; TypeNameSet tells an empty one from none.
+    std::string TypeName;
+    bool TypeNameSet = false;
+    bool SourceAppleInfoPlus = false;  // SourceAppleInfo is laid out as HFS+ reads it
+    std::vector<_ISO_MEM_EXTENT*> SuspExtents;  // the SUSP continuation areas of the node's record
+    // The Rock Ridge entries a save in place gathered through those areas
+    // (the "RR" flags, then the entries) before it gave their sectors up:
+    // later saves take them from here, as the sectors may hold other things.
+    std::vector<uint8_t> GatheredRockRidge;
+    // The extents after the first of a file recorded in several, in order;
+    // the node's Size counts them all.
+    std::vector<NodeISOExtent> MoreExtents;
+    std::unique_ptr<NodeUDFEntry> UDFEntry;             // null unless read from UDF
+    std::unique_ptr<NodeHFSCatalogInfo> HFSRecord;      // null unless read from HFS
+    std::unique_ptr<NodeHFSCatalogInfo> HFSPlusRecord;  // null unless read from HFS+
+    // When the tree came from another file system of a hybrid: the catalog
+    // data (Finder information, flags, dates; no forks) of the file of the
+    // Apple volume that shares this node's data.  Only the Apple writers
+    // read it, and only in the format it was read in.
+    std::unique_ptr<NodeHFSCatalogInfo> SourceAppleInfo;
 };
 
 // The short-name group of a set of siblings: the '~' digits in use for one
@@ -196,65 +226,85 @@ public:
     // The node's UDF file entry as stored in the image.
     int ReadUDFFileEntry(std::vector<uint8_t>& entry);
 
-    // The small fields sit in pairs that fill eight bytes: an opened image
-    // holds tens of thousands of nodes, and padding is memory touched.
-    OrvelISOControl* Control;
-    int32_t Kind = 0;
-    int32_t Flags = kNodeOutsideImage;
-    _ISO_MEM_EXTENT* Extent = nullptr;
-    uint32_t StartSector = 0;
-    uint32_t SectorCount = 0;
-    std::string Name;
-    // Data size in bytes; for a folder the byte size of its directory.  64
-    // bits wide: a file of an opened image may span several extents.
-    uint64_t Size = 0;
-    std::array<uint8_t, 6> Date{};  // years since 1900, month, day, hour, minute, second (UTC)
-    uint8_t XAMode = 0;
-    uint8_t TrackFile = 0;
-    int32_t Attributes = 0;
-    int32_t IconIndex = 0;  // the main window's cached list icon: 0 not looked up, -1 none
     // The ISO 9660 record the node came from, through its identifier and
-    // any CD-XA entry (its length byte still counts the whole record); 34
-    // zero bytes otherwise.
-    std::vector<uint8_t> DirRecord;
-    std::string SourcePath;
-    std::string Extension;  // the text after the last '.' of a file's name, or the shell's type name
-    std::vector<uint8_t> SourceRecord;            // the whole record from the opened image
-    std::vector<_ISO_MEM_EXTENT*> SuspExtents;    // its SUSP continuation areas
-    // The Rock Ridge entries a save in place gathered through those areas
-    // (the "RR" flags, then the entries) before it gave their sectors up:
-    // later saves take them from here, as the sectors may hold other things.
-    std::vector<uint8_t> GatheredRockRidge;
-    // The extents after the first of a file recorded in several, in order;
-    // Size counts them all.
-    std::vector<NodeISOExtent> MoreExtents;
-    std::unique_ptr<NodeUDFEntry> UDFEntry;  // null unless read from UDF
-    uint32_t OutputSector = 0;
-    OrvelOuputControl* OutputContext = nullptr;
-    // The run number (OrvelOuputControl::RunNumber) of the write that set
-    // OutputSector; see PlacedInRun.
-    uint64_t OutputRun = 0;
-    std::unique_ptr<NodeHFSCatalogInfo> HFSRecord;      // null unless read from HFS
-    std::unique_ptr<NodeHFSCatalogInfo> HFSPlusRecord;  // null unless read from HFS+
-    uint32_t CatalogId = 0;  // HFS/HFS+ catalog node ID, native order
-    bool SourceAppleInfoPlus = false;  // SourceAppleInfo is laid out as HFS+ reads it
-    // When the tree came from another file system of a hybrid: the catalog
-    // data (Finder information, flags, dates; no forks) of the file of the
-    // Apple volume that shares this node's data.  Only the Apple writers
-    // read it, and only in the format it was read in.
-    std::unique_ptr<NodeHFSCatalogInfo> SourceAppleInfo;
+    // any CD-XA entry (its length byte still counts the whole record, less
+    // the Rock Ridge name entries the reader leaves out); 34 zero bytes for
+    // a node that came from none.
+    std::span<const uint8_t> GetDirRecord() const;
+    // The same bytes to change; a node without a record gets its 34 zero
+    // bytes first.
+    std::span<uint8_t> MutableDirRecord();
+    // The whole record from the opened image with its Rock Ridge fields
+    // (name entries left out), when the reader kept them; empty otherwise.
+    std::span<const uint8_t> GetSourceRecord() const;
+    std::span<uint8_t> MutableSourceRecord();
+    // Keeps a copy of a record: the whole record (the source record, whose
+    // first bytes GetDirRecord gives) or only its part through the
+    // identifier and CD-XA entry.  At most 255 bytes, the most a record
+    // holds.
+    void SetRecord(std::span<const uint8_t> record);
+    // Back to no record.
+    void ClearRecord();
+    // Byte 1 of the record, the sectors of extended attribute record before
+    // the data; setting 0 on a node without a record makes none.
+    void SetExtAttrLength(uint8_t sectors);
+
+    // The text after the last '.' of a file's name (empty for a folder), or
+    // the shell's type name once SetExtension gave one that differs.
+    std::string GetExtension() const;
+    void SetExtension(const std::string& text);
+
+    // What only some nodes carry.  Reading never makes the record: a node
+    // that has none reads an empty one.
+    const NodeExtras& Extras() const;
+    // Made on first use: only for what is written.
+    NodeExtras& MakeExtras();
+    // Null when the node has none: for clearing without making one.
+    NodeExtras* ExistingExtras() { return extras_.get(); }
 
 private:
     // Set and cleared by the parent folder only; made with the name, so a
     // node whose short name nothing asked for carries one pointer of it.
     friend class OrvelISONodeTree;
-    // Marks a node its folder is taking out in a batch, for that call only
-    // (it sits in what would be padding after CatalogId).
+    std::unique_ptr<NodeShortName> shortName_;
+    std::unique_ptr<NodeExtras> extras_;
+    // The record's bytes, exactly as many as recordBytes_ says (a record
+    // is at most 255 bytes); null with 0 for a node that came from none.
+    std::unique_ptr<uint8_t[]> record_;
+
+public:
+    // The fields sit widest first, so that nothing between them is padding
+    // and the file's first field fills what the last ones leave of eight
+    // bytes: an opened image holds tens of thousands of nodes, and padding
+    // is memory touched.
+    OrvelISOControl* Control;
+    _ISO_MEM_EXTENT* Extent = nullptr;
+    std::string Name;
+    // Data size in bytes; for a folder the byte size of its directory.  64
+    // bits wide: a file of an opened image may span several extents.
+    uint64_t Size = 0;
+    int32_t Kind = 0;
+    int32_t Flags = kNodeOutsideImage;
+    uint32_t StartSector = 0;
+    uint32_t SectorCount = 0;
+    int32_t Attributes = 0;
+    int32_t IconIndex = 0;  // the main window's cached list icon: 0 not looked up, -1 none
+    uint32_t OutputSector = 0;
+    uint32_t CatalogId = 0;  // HFS/HFS+ catalog node ID, native order
+    // The run number (OrvelOuputControl::RunNumber) of the write that set
+    // OutputSector; see PlacedInRun.
+    uint32_t OutputRun = 0;
+    std::array<uint8_t, 6> Date{};  // years since 1900, month, day, hour, minute, second (UTC)
+    uint8_t XAMode = 0;
+    uint8_t TrackFile = 0;
+
+private:
+    uint8_t recordBytes_ = 0;
+    // Marks a node its folder is taking out in a batch, for that call only.
     bool leaving_ = false;
     // The short name is the long name itself, with no group (most names
     // that already fit 8.3): shortName_ is not made for it.
     bool shortNameIsName_ = false;
-    std::unique_ptr<NodeShortName> shortName_;
 
 protected:
     // Base steps shared by the classes.

@@ -755,8 +755,8 @@ bool OrvelISONodeTree::CompareNames(const OrvelISONodeObject* a, const OrvelISON
 // The HFS+ private-data folder goes after every other node.
 bool OrvelISONodeTree::CompareCatalogOrder(const OrvelISONodeObject* a, const OrvelISONodeObject* b)
 {
-    const bool aPrivate = a->HFSPlusRecord && a->HFSPlusRecord->PrivateDataFolder;
-    const bool bPrivate = b->HFSPlusRecord && b->HFSPlusRecord->PrivateDataFolder;
+    const bool aPrivate = a->Extras().HFSPlusRecord && a->Extras().HFSPlusRecord->PrivateDataFolder;
+    const bool bPrivate = b->Extras().HFSPlusRecord && b->Extras().HFSPlusRecord->PrivateDataFolder;
     if (aPrivate || bPrivate)
         return !aPrivate && bPrivate;
     return CompareUpper(a->Name, b->Name) < 0;

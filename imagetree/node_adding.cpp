@@ -17,12 +17,6 @@ namespace {
 
 constexpr uint64_t kLargestAttachedFile = 0xFFFFFFFFull;  // the records of the writers hold 32-bit sizes
 
-std::string ExtensionOf(const std::string& name)
-{
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? "" : name.substr(dot + 1);
-}
-
 // Folders being attached on this thread, by device and inode: a bind mount or
 // a link that leads back into the walk is not entered twice.
 thread_local std::set<std::pair<dev_t, ino_t>> foldersBeingAttached;
@@ -110,14 +104,12 @@ void FillFromDisk(OrvelISONodeObject& node, const char* path, const orvel::platf
         node.Name = CutUtf8Characters(std::string(name), kNodeNameMaxCharacters);
     else if (node.Name != name)
         node.Name.assign(name);
-    node.SourcePath = path;
+    node.MakeExtras().SourcePath = path;
     node.Attributes = status.isDirectory ? kNodeDirectory : 0;
     OrvelISOControl::FileTimeToNodeDate(status.lastWrite, node.Date.data());
-    node.DirRecord.assign(34, 0);
+    node.ClearRecord();
     node.StartSector = 0;
     node.SectorCount = 0;
-    if (!status.isDirectory)
-        node.Extension = ExtensionOf(node.Name);
 }
 
 }  // namespace
@@ -314,13 +306,13 @@ int OrvelISONodeObject::CopyAppleForks(OrvelISONodeObject* source)
     OrvelISOMemMgr& map = Control->SectorMap;
     std::unique_ptr<NodeHFSCatalogInfo> hfs, plus;
     std::vector<const NodeForkExtent*> held;
-    if (source->HFSRecord) {
-        hfs = std::make_unique<NodeHFSCatalogInfo>(*source->HFSRecord);
+    if (source->Extras().HFSRecord) {
+        hfs = std::make_unique<NodeHFSCatalogInfo>(*source->Extras().HFSRecord);
         if (!HoldForks(map, *hfs, held))
             return kImageNoSpace;
     }
-    if (source->HFSPlusRecord) {
-        plus = std::make_unique<NodeHFSCatalogInfo>(*source->HFSPlusRecord);
+    if (source->Extras().HFSPlusRecord) {
+        plus = std::make_unique<NodeHFSCatalogInfo>(*source->Extras().HFSPlusRecord);
         if (!HoldForks(map, *plus, held)) {
             ReleaseForkPieces(map, held);
             return kImageNoSpace;
@@ -330,11 +322,13 @@ int OrvelISONodeObject::CopyAppleForks(OrvelISONodeObject* source)
         ReleaseForkPieces(map, held);
         return status;
     }
-    HFSRecord = std::move(hfs);
-    HFSPlusRecord = std::move(plus);
+    if (hfs || plus || ExistingExtras()) {
+        MakeExtras().HFSRecord = std::move(hfs);
+        MakeExtras().HFSPlusRecord = std::move(plus);
+    }
     StartSector = source->StartSector;
     SectorCount = source->SectorCount;
-    const NodeHFSCatalogInfo& info = HFSPlusRecord ? *HFSPlusRecord : *HFSRecord;
+    const NodeHFSCatalogInfo& info = Extras().HFSPlusRecord ? *Extras().HFSPlusRecord : *Extras().HFSRecord;
     Extent = info.DataFork.empty() ? nullptr : info.DataFork.front().Extent;
     return 0;
 }
@@ -349,26 +343,27 @@ int OrvelISONodeObject::CopyFromBase(OrvelISONodeObject* source)
     StartSector = 0;
     SectorCount = 0;
     Extent = nullptr;
-    SourcePath.clear();
+    if (NodeExtras* extras = ExistingExtras())
+        extras->SourcePath.clear();
     OrvelISOMemMgr& map = Control->SectorMap;
     if (source->IsFile()) {
         if (source->Flags & kNodeOutsideImage) {
-            SourcePath = source->SourcePath;
+            MakeExtras().SourcePath = source->Extras().SourcePath;
             if (int status = SetCountedSize(source->Size))
                 return status;
-        } else if (source->HFSRecord || source->HFSPlusRecord) {
+        } else if (source->Extras().HFSRecord || source->Extras().HFSPlusRecord) {
             if (int status = CopyAppleForks(source))
                 return status;
-        } else if (source->Size != 0 && source->UDFEntry) {
+        } else if (source->Size != 0 && source->Extras().UDFEntry) {
             uint32_t entrySector = 0;
-            if (int status = Control->MapUDFBlock(source->UDFEntry->EntryBlock, source->UDFEntry->PartitionRef,
-                                                  &entrySector))
+            if (int status = Control->MapUDFBlock(source->Extras().UDFEntry->EntryBlock,
+                                                  source->Extras().UDFEntry->PartitionRef, &entrySector))
                 return status;
-            if (int status = map.ReserveBytesAt(&Extent, entrySector, source->UDFEntry->EntryLength))
+            if (int status = map.ReserveBytesAt(&Extent, entrySector, source->Extras().UDFEntry->EntryLength))
                 return status;
-            for (_ISO_MEM_EXTENT* data : source->UDFEntry->DataExtents)
+            for (_ISO_MEM_EXTENT* data : source->Extras().UDFEntry->DataExtents)
                 map.AddHolder(data);
-            UDFEntry = std::make_unique<NodeUDFEntry>(*source->UDFEntry);
+            MakeExtras().UDFEntry = std::make_unique<NodeUDFEntry>(*source->Extras().UDFEntry);
             StartSector = source->StartSector;
             SectorCount = source->SectorCount;
             Size = source->Size;
@@ -378,7 +373,7 @@ int OrvelISONodeObject::CopyFromBase(OrvelISONodeObject* source)
             if (int status = map.ReserveRange(&Extent, source->StartSector, source->SectorCount, false))
                 return status;
             std::vector<NodeISOExtent> held;
-            for (NodeISOExtent more : source->MoreExtents) {
+            for (NodeISOExtent more : source->Extras().MoreExtents) {
                 if (more.Extent &&
                     map.ReserveRange(&more.Extent, more.StartSector, more.ExtAttrLength + more.SectorCount, false)) {
                     // A copy that fails holds nothing: the node is discarded
@@ -392,7 +387,8 @@ int OrvelISONodeObject::CopyFromBase(OrvelISONodeObject* source)
                 }
                 held.push_back(more);
             }
-            MoreExtents = std::move(held);
+            if (!held.empty() || ExistingExtras())
+                MakeExtras().MoreExtents = std::move(held);
             StartSector = source->StartSector;
             SectorCount = source->SectorCount;
             Size = source->Size;
@@ -402,13 +398,17 @@ int OrvelISONodeObject::CopyFromBase(OrvelISONodeObject* source)
     }
     Date = source->Date;
     Attributes = source->Attributes;
-    const size_t recordLength = source->DirRecord.empty() ? 0 : source->DirRecord[0];
-    DirRecord.assign(std::max<size_t>(recordLength, 34), 0);
-    std::copy(source->DirRecord.begin(),
-              source->DirRecord.begin() + static_cast<long>(std::min(recordLength, source->DirRecord.size())),
-              DirRecord.begin());
-    if (IsFile())
-        Extension = ExtensionOf(Name);
+    // The source's record as far as its length byte reaches into what it
+    // keeps, zeros up to the least a record holds; no Rock Ridge fields.
+    const std::span<const uint8_t> from = source->GetDirRecord();
+    const size_t copied = std::min<size_t>(from[0], from.size());
+    if (copied == 0) {
+        ClearRecord();
+    } else {
+        std::array<uint8_t, 255> record{};
+        std::copy_n(from.data(), copied, record.data());
+        SetRecord({record.data(), std::max<size_t>(copied, 34)});
+    }
     Control->SetModified(1);
     return 0;
 }
@@ -495,7 +495,7 @@ int OrvelISONodeTree::InitEmpty()
         return status;
     Attributes |= kNodeDirectory;
     OrvelISOControl::FileTimeToNodeDate(orvel::platform::FileTimeNow(), Date.data());
-    DirRecord.assign(34, 0);
+    ClearRecord();
     StartSector = 0;
     SectorCount = 0;
     Control->SetModified(1);

@@ -82,13 +82,13 @@ bool StopsInside(ExtractProgress progress, const OrvelISONodeObject* node)
 int ExtractCallbackData(OrvelISONodeFile* file, ExtractFile& out, ExtractProgress progress, void* user,
                         const ExtractSource& source)
 {
-    if (!file->DataCallback)
+    if (!file->GetDataCallback())
         return kImageFailed;
     uint64_t size = 0;
     {
         SourceReadLock hold(source);
         // A source that cannot tell its size has nothing sound to extract.
-        if (int status = file->DataCallback(file, kNodeDataSize, nullptr, 0, &size))
+        if (int status = file->GetDataCallback()(file, kNodeDataSize, nullptr, 0, &size))
             return status;
         file->Size = size;
     }
@@ -99,7 +99,7 @@ int ExtractCallbackData(OrvelISONodeFile* file, ExtractFile& out, ExtractProgres
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(pieceBytes, size - done));
         {
             SourceReadLock hold(source);
-            status = file->DataCallback(file, done, buffer.data(), n, nullptr);
+            status = file->GetDataCallback()(file, done, buffer.data(), n, nullptr);
         }
         if (status != 0)
             break;
@@ -115,7 +115,7 @@ int ExtractCallbackData(OrvelISONodeFile* file, ExtractFile& out, ExtractProgres
         }
     }
     SourceReadLock hold(source);
-    file->DataCallback(file, kNodeDataEndReads, nullptr, 0, nullptr);
+    file->GetDataCallback()(file, kNodeDataEndReads, nullptr, 0, nullptr);
     return status;
 }
 
@@ -130,14 +130,15 @@ struct DataPiece {
 std::vector<DataPiece> ImageDataPieces(const OrvelISONodeObject* node)
 {
     namespace dirrec = orvel::iso9660::dirrec;
-    const uint32_t attributeSectors = node->DirRecord.size() > 1 ? node->DirRecord[dirrec::kExtAttrLength] : 0;
-    if (node->MoreExtents.empty())
+    const std::span<const uint8_t> record = node->GetDirRecord();
+    const uint32_t attributeSectors = record.size() > 1 ? record[dirrec::kExtAttrLength] : 0;
+    if (node->Extras().MoreExtents.empty())
         return {{uint64_t{node->StartSector} + attributeSectors, node->Size}};
-    const uint64_t firstBytes = node->DirRecord.size() >= dirrec::kMinSize
-                                    ? orvel::iso9660::Le32(node->DirRecord.data() + dirrec::kDataLength)
+    const uint64_t firstBytes = record.size() >= dirrec::kMinSize
+                                    ? orvel::iso9660::Le32(record.data() + dirrec::kDataLength)
                                     : 0;
     std::vector<DataPiece> pieces = {{uint64_t{node->StartSector} + attributeSectors, firstBytes}};
-    for (const NodeISOExtent& more : node->MoreExtents)
+    for (const NodeISOExtent& more : node->Extras().MoreExtents)
         pieces.push_back({uint64_t{more.StartSector} + more.ExtAttrLength, more.Bytes});
     uint64_t left = node->Size;
     for (DataPiece& piece : pieces) {
@@ -248,8 +249,8 @@ int ExtractUDFData(OrvelISONodeObject* node, const std::vector<uint8_t>& entry, 
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(pieceBytes, length - done));
         {
             SourceReadLock hold(source);
-            if (int status = control->ReadUDFFileData(entry.data(), entry.size(), node->UDFEntry->PartitionRef, done, n,
-                                                      work.data(), work.size()))
+            if (int status = control->ReadUDFFileData(entry.data(), entry.size(), node->Extras().UDFEntry->PartitionRef,
+                                                      done, n, work.data(), work.size()))
                 return status;
         }
         if (!out.Write(work.data(), n))
@@ -292,11 +293,11 @@ int ExtractForkData(OrvelISONodeObject* node, const NodeHFSCatalogInfo& record, 
 // would destroy the very data being extracted.
 int ExtractDiskFile(OrvelISONodeObject* node, const ExtractFolder& folder, const std::string& name)
 {
-    const auto source = orvel::platform::StatPath(node->SourcePath, true);
+    const auto source = orvel::platform::StatPath(node->Extras().SourcePath, true);
     if (source && folder.HoldsFile(name, *source))
         return 0;
     orvel::platform::File in;
-    if (!source || !in.Open(node->SourcePath, orvel::platform::File::Mode::Read))
+    if (!source || !in.Open(node->Extras().SourcePath, orvel::platform::File::Mode::Read))
         return kImageFailed;
     ExtractFile out;
     if (!folder.CreateFile(name, out))
@@ -348,7 +349,8 @@ int ExtractFileInto(OrvelISONodeFile* file, const ExtractFolder& folder, const s
     // Sectors the image does not have: nothing of the file is made.
     if ((flags & kNodeDamaged) && !(flags & kNodeOutsideImage))
         return kImageReadFailed;
-    const bool udfFile = !(flags & kNodeOutsideImage) && !file->HFSPlusRecord && !file->HFSRecord && file->UDFEntry;
+    const NodeExtras& extras = file->Extras();
+    const bool udfFile = !(flags & kNodeOutsideImage) && !extras.HFSPlusRecord && !extras.HFSRecord && extras.UDFEntry;
     // A disk file and a UDF file do work of their own before the file is
     // made, which a file kept must not need: for them the look at the name
     // comes first.  With overwrite the creation refuses a folder by itself,
@@ -388,11 +390,11 @@ int ExtractFileInto(OrvelISONodeFile* file, const ExtractFolder& folder, const s
     bool setDate = true;
     if (flags & kNodeCallbackData) {
         status = ExtractCallbackData(file, out, progress, user, source);
-    } else if (file->HFSPlusRecord || file->HFSRecord) {
-        status = ExtractForkData(file, file->HFSPlusRecord ? *file->HFSPlusRecord : *file->HFSRecord,
-                                 file->HFSPlusRecord != nullptr, out, source);
+    } else if (extras.HFSPlusRecord || extras.HFSRecord) {
+        status = ExtractForkData(file, extras.HFSPlusRecord ? *extras.HFSPlusRecord : *extras.HFSRecord,
+                                 extras.HFSPlusRecord != nullptr, out, source);
         setDate = false;
-    } else if (file->UDFEntry) {
+    } else if (extras.UDFEntry) {
         status = ExtractUDFData(file, udfEntry, out, progress, user, source);
     } else {
         status = ExtractImageData(file, out, progress, user, source);
@@ -463,15 +465,16 @@ int OrvelISONodeTree::Extract(const std::string& folderPath, uint8_t overwrite, 
 
 int OrvelISONodeObject::ReadUDFFileEntry(std::vector<uint8_t>& entry)
 {
-    if (!UDFEntry)
+    if (!Extras().UDFEntry)
         return kImageFailed;
-    const uint32_t length = std::min<uint32_t>(UDFEntry->EntryLength, 65536);
+    const uint32_t length = std::min<uint32_t>(Extras().UDFEntry->EntryLength, 65536);
     const uint32_t blockSize = Control->UDFBlockSize;
     if (blockSize == 0)
         return kImageFailed;
     const uint32_t blocks = (length + blockSize - 1) / blockSize;
     std::vector<uint8_t> buffer(size_t{blocks} * blockSize);
-    if (int status = Control->ReadUDFBlocks(UDFEntry->EntryBlock, UDFEntry->PartitionRef, blocks, buffer.data()))
+    if (int status = Control->ReadUDFBlocks(Extras().UDFEntry->EntryBlock, Extras().UDFEntry->PartitionRef, blocks,
+                                            buffer.data()))
         return status;
     entry = std::move(buffer);
     return 0;

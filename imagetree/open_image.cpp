@@ -206,7 +206,7 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
         status = HoldEarlierSessions(document, file, imageSectors, primary.data());
     if (status)
         return status;
-    if (!document->RootFolder->HFSRecord && !document->RootFolder->HFSPlusRecord)
+    if (!document->RootFolder->Extras().HFSRecord && !document->RootFolder->Extras().HFSPlusRecord)
         CarryAppleCatalogInfo(document);
     document->RootFolder->Name = document->VolumeLabel;
     if (document->BootRecordSector == eltorito::kBootRecordSector)

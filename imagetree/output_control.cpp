@@ -14,11 +14,19 @@
 #include "imagetree/iso_node_object.h"
 
 namespace {
-std::atomic<uint64_t> lastRunNumber{0};
+std::atomic<uint32_t> lastRunNumber{0};
+
+// 0 stands for "never placed" in a node, so a wrap skips it.
+uint32_t NextRunNumber()
+{
+    uint32_t number = ++lastRunNumber;
+    while (number == 0) number = ++lastRunNumber;
+    return number;
+}
 }
 
 OrvelOuputControl::OrvelOuputControl(OrvelISOControl* document, WriteProgressCallback callback, void* user)
-    : Document(document), Callback(callback), CallbackUser(user), RunNumber(++lastRunNumber)
+    : Document(document), Callback(callback), CallbackUser(user), RunNumber(NextRunNumber())
 {
 }
 

@@ -165,7 +165,9 @@ public:
     // Unique per context in this process, never 0.  A context lives on its
     // writer's stack, so a later write's context may have the same address:
     // whether a node's data was placed by this write is told by this number.
-    const uint64_t RunNumber;
+    // 32 bits, as every node keeps one: it comes round again only after four
+    // billion writes.
+    const uint32_t RunNumber;
     std::vector<std::function<void()>> FailureUndo;
 };
 

@@ -176,7 +176,7 @@ namespace {
 
 int GatherFromSource(OrvelISONodeObject* node, RockRidgeEntries& out)
 {
-    const std::vector<uint8_t>& record = node->SourceRecord;
+    const std::span<const uint8_t> record = node->GetSourceRecord();
     size_t offset = 0, size = 0;
     if (record.empty() || record.size() < record[0] || !orvel::rockridge::SystemUseArea(record.data(), offset, size))
         return 0;
@@ -206,24 +206,25 @@ int GatherFromSource(OrvelISONodeObject* node, RockRidgeEntries& out)
 void GiveUpContinuationSectors(OrvelISONodeObject* node, OrvelOuputControl* output, const RockRidgeEntries& gathered)
 {
     std::vector<std::pair<uint32_t, uint32_t>> held;
-    for (_ISO_MEM_EXTENT* extent : node->SuspExtents) {
+    for (_ISO_MEM_EXTENT* extent : node->Extras().SuspExtents) {
         held.emplace_back(extent->FirstSector, extent->SectorCount);
         output->Map()->Release(extent);
     }
-    node->SuspExtents.clear();
-    const bool wasGathered = !node->GatheredRockRidge.empty();
+    node->MakeExtras().SuspExtents.clear();
+    const bool wasGathered = !node->Extras().GatheredRockRidge.empty();
     if (!wasGathered) {
-        node->GatheredRockRidge.assign(1, gathered.Flags);
-        node->GatheredRockRidge.insert(node->GatheredRockRidge.end(), gathered.Bytes.begin(), gathered.Bytes.end());
+        std::vector<uint8_t>& kept = node->MakeExtras().GatheredRockRidge;
+        kept.assign(1, gathered.Flags);
+        kept.insert(kept.end(), gathered.Bytes.begin(), gathered.Bytes.end());
     }
     output->OnFailure([node, held, wasGathered, map = output->Map()]() {
         for (const auto& [first, count] : held) {
             _ISO_MEM_EXTENT* extent = nullptr;
             if (map->ReserveRange(&extent, first, count, false) == 0)
-                node->SuspExtents.push_back(extent);
+                node->MakeExtras().SuspExtents.push_back(extent);
         }
         if (!wasGathered)
-            node->GatheredRockRidge.clear();
+            node->MakeExtras().GatheredRockRidge.clear();
     });
 }
 
@@ -237,13 +238,13 @@ int GatherRockRidgeEntries(OrvelISONodeObject* node, OrvelOuputControl* output, 
     out.Flags = 0;
     // Entries gathered by an earlier save in place: the sectors they came
     // from may hold anything now.
-    if (!node->GatheredRockRidge.empty()) {
-        out.Flags = node->GatheredRockRidge[0];
-        out.Bytes.assign(node->GatheredRockRidge.begin() + 1, node->GatheredRockRidge.end());
+    if (const std::vector<uint8_t>& kept = node->Extras().GatheredRockRidge; !kept.empty()) {
+        out.Flags = kept[0];
+        out.Bytes.assign(kept.begin() + 1, kept.end());
     } else if (int status = GatherFromSource(node, out)) {
         return status;
     }
-    if (!output->WriteAllData && WritesIntoOpenedImage(output) && !node->SuspExtents.empty())
+    if (!output->WriteAllData && WritesIntoOpenedImage(output) && !node->Extras().SuspExtents.empty())
         GiveUpContinuationSectors(node, output, out);
     return 0;
 }

@@ -148,11 +148,12 @@ int OrvelISONodeObject::LoadUDFEntry(const uint8_t* descriptor, int flag)
         ReleaseTaken(this, extents);
         return status;
     }
-    UDFEntry = std::make_unique<NodeUDFEntry>();
-    UDFEntry->EntryLength = entryLength;
-    UDFEntry->EntryBlock = block;
-    UDFEntry->PartitionRef = partitionRef;
-    UDFEntry->DataExtents = std::move(extents);
+    auto held = std::make_unique<NodeUDFEntry>();
+    held->EntryLength = entryLength;
+    held->EntryBlock = block;
+    held->PartitionRef = partitionRef;
+    held->DataExtents = std::move(extents);
+    MakeExtras().UDFEntry = std::move(held);
     Size = view.InformationLength;
     SectorCount = Size ? static_cast<uint32_t>(std::min<uint64_t>(sectors, UINT32_MAX)) : 0;
     StartSector = dataStart;
@@ -164,11 +165,6 @@ int OrvelISONodeObject::LoadUDFEntry(const uint8_t* descriptor, int flag)
     const uint8_t* time = view.ModificationTime;
     Date[0] = static_cast<uint8_t>((Le16(time + 2) - 1900) & 0xFF);
     std::memcpy(Date.data() + 1, time + 4, 5);
-    if (IsFile()) {
-        const size_t dot = Name.rfind('.');
-        if (dot != std::string::npos)
-            Extension = Name.substr(dot + 1);
-    }
     return 0;
 }
 
@@ -192,10 +188,10 @@ int OrvelISONodeTree::LoadUDFEntry(const uint8_t* descriptor, int flag)
         if (Extent && map.Release(Extent) == OrvelISOMemMgr::kOk)
             Control->AddUsedSectors(-static_cast<int64_t>(SectorCount));
         Extent = nullptr;
-        if (UDFEntry) {
-            for (_ISO_MEM_EXTENT* extent : UDFEntry->DataExtents)
+        if (Extras().UDFEntry) {
+            for (_ISO_MEM_EXTENT* extent : Extras().UDFEntry->DataExtents)
                 map.Release(extent);
-            UDFEntry.reset();
+            MakeExtras().UDFEntry.reset();
         }
     };
     std::vector<uint8_t> entry;
@@ -203,13 +199,13 @@ int OrvelISONodeTree::LoadUDFEntry(const uint8_t* descriptor, int flag)
     UDFEntryView view;
     if (status == 0 && !ParseUDFEntry(entry.data(), entry.size(), view))
         status = kImageInvalidFileEntry;
-    const uint16_t partitionRef = UDFEntry ? UDFEntry->PartitionRef : 0;
+    const uint16_t partitionRef = Extras().UDFEntry ? Extras().UDFEntry->PartitionRef : 0;
     if (status == 0) {
         const uint64_t imageBytes = Control->SourceFile ? Control->SourceFile->Size : 0;
         if (state.depth >= kMaxDepth || view.InformationLength > kMaxDirectoryBytes ||
             (imageBytes && view.InformationLength > imageBytes))
             status = kImageInvalidDirectory;
-        else if (!state.folders.insert({partitionRef, UDFEntry->EntryBlock}).second)
+        else if (!state.folders.insert({partitionRef, Extras().UDFEntry->EntryBlock}).second)
             status = kImageInvalidDirectory;
     }
     std::vector<uint8_t> directory;
@@ -511,9 +507,10 @@ namespace {
 // extents, from outside the image) are placed without one.
 uint32_t ExtAttrSectors(const OrvelISONodeObject* node)
 {
-    const bool throughNode = (node->Flags & (kNodeOutsideImage | kNodeCallbackData)) || node->UDFEntry ||
-                             node->HFSRecord || node->HFSPlusRecord || !node->MoreExtents.empty();
-    return !throughNode && node->DirRecord.size() > 1 ? node->DirRecord[1] : 0;
+    const bool throughNode = (node->Flags & (kNodeOutsideImage | kNodeCallbackData)) || node->Extras().UDFEntry ||
+                             node->Extras().HFSRecord || node->Extras().HFSPlusRecord ||
+                             !node->Extras().MoreExtents.empty();
+    return !throughNode && node->GetDirRecord().size() > 1 ? node->GetDirRecord()[1] : 0;
 }
 
 // The write's run number, not the context's address: a context lives on its

@@ -131,13 +131,8 @@ int OrvelISONodeObject::LoadXboxEntry(const uint8_t* entry, int)
     Date.fill(0);
     Attributes = ((entry[kEntryAttributes] & kAttrDirectory) ? kNodeDirectory : 0) |
                  ((entry[kEntryAttributes] & kAttrHidden) ? kNodeHidden : 0);
-    Extension.clear();
-    if (!(entry[kEntryAttributes] & kAttrDirectory)) {
-        const size_t dot = name.rfind('.');
-        if (dot != std::string::npos)
-            Extension = name.substr(dot + 1);
-    }
-    SourcePath.clear();
+    if (NodeExtras* extras = ExistingExtras())
+        extras->SourcePath.clear();
     return 0;
 }
 

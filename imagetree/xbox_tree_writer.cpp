@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t kFirstDataSector = 16;
 
-uint8_t ExtAttrLength(const OrvelISONodeObject* node) { return node->DirRecord.size() > 1 ? node->DirRecord[1] : 0; }
+uint8_t ExtAttrLength(const OrvelISONodeObject* node) { return node->GetDirRecord().size() > 1 ? node->GetDirRecord()[1] : 0; }
 
 uint8_t EntryAttributes(const OrvelISONodeObject* node)
 {
@@ -129,7 +129,7 @@ XboxWriteContext XboxContextFor(OrvelOuputControl* output)
     context.InPlace = output->Map() == &output->Document->SectorMap;
     context.PlaceData = [output](OrvelISONodeObject* node, uint32_t* first) {
         // Data this write placed already (by the ISO 9660 walk) is reused.
-        if (node->OutputContext != output || node->OutputSector < kFirstDataSector) {
+        if (!PlacedInRun(node, output) || node->OutputSector < kFirstDataSector) {
             auto* file = dynamic_cast<OrvelISONodeFile*>(node);
             if (!file)
                 return static_cast<int>(kImageFailed);

@@ -403,7 +403,7 @@ OrvelISONodeObject* TVCDTrackPanel::TrackNode(int row) const
     if (!folder)
         return nullptr;
     for (OrvelISONodeObject* child : folder->Children)
-        if (child->IsFile() && static_cast<OrvelISONodeFile*>(child)->DataContext == document->Tracks[row])
+        if (child->IsFile() && static_cast<OrvelISONodeFile*>(child)->GetDataContext() == document->Tracks[row])
             return child;
     return nullptr;
 }

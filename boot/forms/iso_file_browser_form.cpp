@@ -31,8 +31,8 @@ QString NodeName(const OrvelISONodeObject* node) { return QString::fromStdString
 // made from, else the node's own name.
 QString ShellName(const OrvelISONodeObject* node)
 {
-    if ((node->Flags & kNodeOutsideImage) && !node->SourcePath.empty())
-        return QString::fromStdString(node->SourcePath);
+    if ((node->Flags & kNodeOutsideImage) && !node->Extras().SourcePath.empty())
+        return QString::fromStdString(node->Extras().SourcePath);
     return NodeName(node);
 }
 

@@ -130,7 +130,7 @@ int CompareImageRows(OrvelISONodeObject* a, OrvelISONodeObject* b, int column, b
     } else {
         switch (column) {
         case OrvelImageListModel::kSize: result = Order(a->Size, b->Size); break;
-        case OrvelImageListModel::kType: result = a->Extension.compare(b->Extension); break;
+        case OrvelImageListModel::kType: result = a->GetExtension().compare(b->GetExtension()); break;
         case OrvelImageListModel::kTime: result = Order(DateKey(a), DateKey(b)); break;
         case OrvelImageListModel::kLBA:
             result = Order(static_cast<int64_t>(a->StartSector), static_cast<int64_t>(b->StartSector));
@@ -529,10 +529,10 @@ void OrvelImageListModel::Resolve(OrvelISONodeObject* node) const
         return;
     auto variant = OrvelPaneIcons::VariantFor(IsSystem(node), IsHidden(node));
     std::string typeName;
-    int icon = (node->Flags & kNodeOutsideImage) && !node->SourcePath.empty()
-                   ? icons_.ForPath(node->SourcePath, variant, &typeName)
+    int icon = (node->Flags & kNodeOutsideImage) && !node->Extras().SourcePath.empty()
+                   ? icons_.ForPath(node->Extras().SourcePath, variant, &typeName)
                    : icons_.ForName(node->Name, variant, &typeName);
-    node->Extension = typeName;
+    node->SetExtension(typeName);
     node->IconIndex = icon;
 }
 
@@ -541,7 +541,7 @@ QString OrvelImageListModel::Text(OrvelISONodeObject* node, int column) const
     switch (column) {
     case kName: return Qs(node->Name);
     case kSize: return node->IsFolder() ? QString() : Qs(FormatThousands(static_cast<int64_t>(node->Size)));
-    case kType: return node->IsFolder() ? DirectoryText : Qs(node->Extension);
+    case kType: return node->IsFolder() ? DirectoryText : Qs(node->GetExtension());
     case kTime: return Qs(OrvelISONodeObject::FormatDate(node));
     case kLBA: return (node->Flags & kNodeOutsideImage) ? QString() : Qs(FormatThousands(node->StartSector));
     default: return {};

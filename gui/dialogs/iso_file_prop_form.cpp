@@ -120,8 +120,8 @@ void TISOFilePropForm::ShowTypeOf(const OrvelISONodeObject* node)
         TypefcLabel->setText(QStringLiteral("Folder"));
         return;
     }
-    const bool onDisk = (node->Flags & kNodeOutsideImage) && !node->SourcePath.empty();
-    ShowTypeByName(QString::fromStdString(onDisk ? node->SourcePath : node->Name));
+    const bool onDisk = (node->Flags & kNodeOutsideImage) && !node->Extras().SourcePath.empty();
+    ShowTypeByName(QString::fromStdString(onDisk ? node->Extras().SourcePath : node->Name));
 }
 
 void TISOFilePropForm::ShowTypeByName(const QString& name)

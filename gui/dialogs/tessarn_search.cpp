@@ -494,8 +494,8 @@ void TTessarnSearch::AddHit(OrvelISONodeObject* node, const std::string& locatio
         icon = QFileIconProvider().icon(QFileIconProvider::Folder);
     } else {
         // By the name alone (its extension): no file is touched.
-        const bool onDisk = (node->Flags & kNodeOutsideImage) && !node->SourcePath.empty();
-        const QString name = QString::fromStdString(onDisk ? node->SourcePath : node->Name);
+        const bool onDisk = (node->Flags & kNodeOutsideImage) && !node->Extras().SourcePath.empty();
+        const QString name = QString::fromStdString(onDisk ? node->Extras().SourcePath : node->Name);
         const QString suffix = QFileInfo(name).suffix().toLower();
         auto cached = typeCache_.find(suffix);
         if (cached == typeCache_.end()) {

@@ -226,8 +226,8 @@ TEST(ProvideVCDFileContent, ContentIsBuiltAtSizeServedAndFreedAtTheEnd)
         for (OrvelISONodeObject* folder : disc.doc.RootFolder->Children)
             if (folder->Name == "VCD")
                 for (OrvelISONodeObject* child : static_cast<OrvelISONodeTree*>(folder)->Children)
-                    if (static_cast<OrvelISONodeFile*>(child)->DataContext &&
-                        std::string(static_cast<const char*>(static_cast<OrvelISONodeFile*>(child)->DataContext)) ==
+                    if (static_cast<OrvelISONodeFile*>(child)->GetDataContext() &&
+                        std::string(static_cast<const char*>(static_cast<OrvelISONodeFile*>(child)->GetDataContext())) ==
                             c.tag)
                         node = static_cast<OrvelISONodeFile*>(child);
         ASSERT_NE(nullptr, node) << c.tag;

@@ -231,7 +231,7 @@ TEST(TOrvelVCDControl, TracksFollowTheLayoutArithmeticAndRenumberOnDelete)
     EXPECT_EQ(2 * 227 + 5 + 3, doc.TrackAreaSize);
     EXPECT_EQ((std::vector<std::string>{"AVSEQ01.DAT", "AVSEQ02.DAT"}), TrackFiles(doc));
     auto* second = static_cast<OrvelISONodeFile*>(doc.TrackFolder()->FindChild("AVSEQ02.DAT"));
-    EXPECT_EQ(c, second->DataContext);
+    EXPECT_EQ(c, second->GetDataContext());
     EXPECT_EQ(2, second->XAFileNumber);
     EXPECT_EQ(3u * 2048, second->Size);
     EXPECT_EQ(16u * 2 + 8, psd->Size);

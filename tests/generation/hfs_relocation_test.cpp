@@ -55,18 +55,18 @@ TEST(AppleHybridRelocation, AFileMovedOutOfTheAnchorBlockKeepsItsAppleRecord)
     ASSERT_EQ(1, doc.HFSFound);
     OrvelISONodeObject* node = Child(doc, "big.bin");
     ASSERT_NE(nullptr, node);
-    ASSERT_NE(nullptr, node->HFSRecord.get());
+    ASSERT_NE(nullptr, node->Extras().HFSRecord.get());
     const uint32_t oldStart = node->StartSector;
     ASSERT_LE(oldStart, 256u);
     ASSERT_GT(oldStart + node->Size / 2048, 256u) << "the file does not cover block 256: the case is not shown";
-    const std::vector<uint8_t> header = node->HFSRecord->Header;
+    const std::vector<uint8_t> header = node->Extras().HFSRecord->Header;
 
     doc.UDFEnabled = 1;
     doc.SetModified(1);
     ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
     EXPECT_NE(oldStart, node->StartSector);
-    ASSERT_NE(nullptr, node->HFSRecord.get()) << "the move dropped the file's Apple record";
-    EXPECT_EQ(header, node->HFSRecord->Header);
+    ASSERT_NE(nullptr, node->Extras().HFSRecord.get()) << "the move dropped the file's Apple record";
+    EXPECT_EQ(header, node->Extras().HFSRecord->Header);
     EXPECT_EQ(std::vector<uint8_t>(big.begin(), big.end()), ReadNode(node));
 
     // The saved image read afresh: the Apple tree still gives the file its
@@ -80,8 +80,8 @@ TEST(AppleHybridRelocation, AFileMovedOutOfTheAnchorBlockKeepsItsAppleRecord)
     ASSERT_EQ(0, reopened.LoadHFSVolume());
     OrvelISONodeObject* again = Child(reopened, "big.bin");
     ASSERT_NE(nullptr, again);
-    ASSERT_NE(nullptr, again->HFSRecord.get());
-    const std::string packed(again->HFSRecord->Header.begin(), again->HFSRecord->Header.end());
+    ASSERT_NE(nullptr, again->Extras().HFSRecord.get());
+    const std::string packed(again->Extras().HFSRecord->Header.begin(), again->Extras().HFSRecord->Header.end());
     EXPECT_NE(std::string::npos, packed.find("TEXTttxt"));
     EXPECT_EQ(std::vector<uint8_t>(big.begin(), big.end()), ReadNode(again));
     const auto listed = RunCommand("isoinfo -l -i " + ShellQuote(image.string()));

@@ -139,7 +139,8 @@ TEST(AppleVolumes, OurReaderOpensWhatWeWriteWithAndWithoutISO9660)
             doc.RootFolder = nullptr;
             ASSERT_EQ(0, c.plus ? doc.LoadHFSPlusVolume() : doc.LoadHFSVolume());
         }
-        ASSERT_NE(nullptr, c.plus ? doc.RootFolder->HFSPlusRecord.get() : doc.RootFolder->HFSRecord.get());
+        ASSERT_NE(nullptr,
+                  c.plus ? doc.RootFolder->Extras().HFSPlusRecord.get() : doc.RootFolder->Extras().HFSRecord.get());
         EXPECT_EQ("Hybrid Vol", doc.VolumeLabel);
         fs::create_directories(dir / "x");
         ASSERT_EQ(0, doc.RootFolder->Extract((dir / "x").string(), 1, nullptr, nullptr));
@@ -297,10 +298,10 @@ TEST(AppleVolumes, AResourceForkMovedByASaveInPlaceSurvivesTheNextSave)
                 if (child->Name == f.name)
                     node = child;
             ASSERT_NE(nullptr, node) << f.name;
-            ASSERT_NE(nullptr, node->HFSRecord.get()) << f.name;
+            ASSERT_NE(nullptr, node->Extras().HFSRecord.get()) << f.name;
             std::vector<uint8_t> fork(f.resource.size());
             uint32_t done = 0;
-            ASSERT_EQ(0, doc.ReadHFSFork(node->HFSRecord->ResourceFork, 0, static_cast<uint32_t>(fork.size()),
+            ASSERT_EQ(0, doc.ReadHFSFork(node->Extras().HFSRecord->ResourceFork, 0, static_cast<uint32_t>(fork.size()),
                                          fork.data(), &done))
                 << f.name;
             EXPECT_EQ(f.resource, std::string(fork.begin(), fork.end())) << f.name;
@@ -312,8 +313,8 @@ TEST(AppleVolumes, AResourceForkMovedByASaveInPlaceSurvivesTheNextSave)
     ASSERT_EQ(1, doc.HFSFound);
     std::map<std::string, uint32_t> before;
     for (OrvelISONodeObject* child : doc.RootFolder->Children)
-        if (child->HFSRecord && !child->HFSRecord->ResourceFork.empty())
-            before[child->Name] = child->HFSRecord->ResourceFork.front().FirstSector;
+        if (child->Extras().HFSRecord && !child->Extras().HFSRecord->ResourceFork.empty())
+            before[child->Name] = child->Extras().HFSRecord->ResourceFork.front().FirstSector;
     ASSERT_EQ(forked.size(), before.size());
     for (int round = 1; round <= 2; ++round) {
         const std::string added = "added" + std::to_string(round) + ".txt";
@@ -326,9 +327,10 @@ TEST(AppleVolumes, AResourceForkMovedByASaveInPlaceSurvivesTheNextSave)
             for (OrvelISONodeObject* child : doc.RootFolder->Children) {
                 if (!before.count(child->Name))
                     continue;
-                ASSERT_NE(nullptr, child->HFSRecord.get()) << child->Name;
-                ASSERT_FALSE(child->HFSRecord->ResourceFork.empty()) << child->Name << ": the node lost its fork";
-                if (child->HFSRecord->ResourceFork.front().FirstSector != before[child->Name])
+                ASSERT_NE(nullptr, child->Extras().HFSRecord.get()) << child->Name;
+                ASSERT_FALSE(child->Extras().HFSRecord->ResourceFork.empty())
+                    << child->Name << ": the node lost its fork";
+                if (child->Extras().HFSRecord->ResourceFork.front().FirstSector != before[child->Name])
                     ++moved;
             }
             ASSERT_GT(moved, 0) << "no fork had to move: the case is not shown";

@@ -314,7 +314,7 @@ TEST_P(SaveAfterAFailedOne, KeepsEntriesOfContinuationAreas)
     ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
     OrvelISONodeObject* file = doc.RootFolder->FindChild(names.front().c_str());
     ASSERT_NE(nullptr, file);
-    ASSERT_FALSE(file->SuspExtents.empty()) << "the source has no continuation area";
+    ASSERT_FALSE(file->Extras().SuspExtents.empty()) << "the source has no continuation area";
     OrvelISONodeObject* node = nullptr;
     ASSERT_EQ(0, doc.RootFolder->AddDiskItem(added.c_str(), &node));
     fs::rename(added, dir / "away.txt");
@@ -322,7 +322,7 @@ TEST_P(SaveAfterAFailedOne, KeepsEntriesOfContinuationAreas)
     const uint32_t used = doc.UsedSectors, taken = doc.SectorMap.GetUsedTotal();
     EXPECT_EQ(kImageCannotLoadFile, doc.SaveInPlace(nullptr, nullptr));
     EXPECT_EQ("", DescribeDifference(before, ReadWholeFile(image)));
-    EXPECT_FALSE(file->SuspExtents.empty()) << "the failed save gave the continuation area up";
+    EXPECT_FALSE(file->Extras().SuspExtents.empty()) << "the failed save gave the continuation area up";
     EXPECT_EQ(used, doc.UsedSectors);
     EXPECT_EQ(taken, doc.SectorMap.GetUsedTotal());
 

@@ -169,7 +169,7 @@ TEST(StoreAppend, AnEditedDiscGetsASessionThatReadersListAfterTheOldData)
     ASSERT_NE(nullptr, keep);
     OrvelISONodeObject* longName = keep->FindChild(std::string(200, 'n').c_str());
     ASSERT_NE(nullptr, longName);
-    const std::vector<_ISO_MEM_EXTENT*> continuation = longName->SuspExtents;
+    const std::vector<_ISO_MEM_EXTENT*> continuation = longName->Extras().SuspExtents;
     ASSERT_FALSE(continuation.empty());
     doc.UDFEnabled = 1;
     WriteWholeFile(dir / "loader.img", Bytes(4 * kBlock, 8));
@@ -183,7 +183,7 @@ TEST(StoreAppend, AnEditedDiscGetsASessionThatReadersListAfterTheOldData)
     EXPECT_TRUE(store.FixedBlocks.empty());
     // The document still holds the disc's areas: a later save in place must
     // not take them for free sectors.
-    EXPECT_EQ(continuation, longName->SuspExtents);
+    EXPECT_EQ(continuation, longName->Extras().SuspExtents);
     for (const _ISO_MEM_EXTENT* area : continuation) EXPECT_TRUE(area->InUse);
 
     const fs::path disc = dir / "disc.img";

@@ -397,7 +397,7 @@ TEST(UDFSave, NodeSlotWritesTheTreeThroughTheOutputContext)
     EXPECT_EQ(output.UDFFileCount, 5u);
     EXPECT_EQ(output.UDFDirectoryCount, 3u);
     EXPECT_EQ(output.NextUniqueId, 16u + 8u);
-    EXPECT_EQ(readme->OutputContext, &output);
+    EXPECT_TRUE(PlacedInRun(readme, &output));
     EXPECT_GE(readme->OutputSector, 24u);
     ASSERT_EQ(target.Close(), 0);
     EXPECT_EQ(orvel::bytes::Le32(icb), 2048u);
@@ -437,8 +437,8 @@ TEST(UDFSave, InPlaceCopiesDataKeptInsideTheFileEntry)
         ASSERT_EQ(doc.OpenImage(image.c_str(), false, nullptr, nullptr), 0);
         OrvelISONodeObject* node = doc.RootFolder->FindChild("inline.txt");
         ASSERT_NE(node, nullptr);
-        ASSERT_NE(node->UDFEntry, nullptr);
-        entrySector = node->UDFEntry->EntryBlock + 16;
+        ASSERT_NE(node->Extras().UDFEntry, nullptr);
+        entrySector = node->Extras().UDFEntry->EntryBlock + 16;
         std::vector<uint8_t> entry = SectorAt(image, entrySector);
         ASSERT_EQ(entry.size(), 2048u);
         entry[34] = static_cast<uint8_t>((entry[34] & ~7) | 3);

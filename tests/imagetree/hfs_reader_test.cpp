@@ -120,7 +120,7 @@ TEST(HFSReader, GenisoimageHybridShowsTheHFSTree)
         auto document = OpenDocument(image, status);
         ASSERT_EQ(status, 0);
         EXPECT_EQ(document->HFSFound, 1);
-        EXPECT_EQ(document->RootFolder->HFSRecord != nullptr, true);
+        EXPECT_EQ(document->RootFolder->Extras().HFSRecord != nullptr, true);
         f.ExpectFiles(*document, f.files);
         if (std::string(options).find("-part") != std::string::npos) {
             // mmls lists the HFS partition where we found the volume.
@@ -154,7 +154,7 @@ TEST(HFSPlusReader, XorrisoHybridGivesNamesAndData)
     ASSERT_EQ(status, 0);
     EXPECT_EQ(document->HFSPlusFound, 1);
     ASSERT_EQ(ReloadAsHFSPlus(*document), 0);
-    ASSERT_NE(document->RootFolder->HFSPlusRecord, nullptr);
+    ASSERT_NE(document->RootFolder->Extras().HFSPlusRecord, nullptr);
     std::map<std::string, std::string> expected = f.files;
     // HFS+ keeps names decomposed.
     expected.erase("Sub Dir/Ünïcödé näme.txt");
@@ -246,7 +246,7 @@ TEST(HFSReader, MovingAFileKeepsTheUsedSectorsAndItsData)
     OrvelISONodeTree* root = document->RootFolder;
     OrvelISONodeObject* source = root->FindChild("Mixed_Case.DAT");
     ASSERT_NE(nullptr, source);
-    ASSERT_TRUE(source->HFSRecord);
+    ASSERT_TRUE(source->Extras().HFSRecord);
     auto* folder = dynamic_cast<OrvelISONodeTree*>(root->FindChild("Sub Dir"));
     ASSERT_NE(nullptr, folder);
     const uint32_t before = document->UsedSectors.load();

@@ -325,11 +325,11 @@ TEST(OrvelISONodeTree, SortOrders)
     EXPECT_EQ(nodes[1]->Name, "b");
     EXPECT_EQ(nodes[2]->Name, "_z");  // '_' sorts after the letters
 
-    nodes[0]->HFSPlusRecord = std::make_unique<NodeHFSCatalogInfo>();
-    nodes[0]->HFSPlusRecord->PrivateDataFolder = true;
+    nodes[0]->MakeExtras().HFSPlusRecord = std::make_unique<NodeHFSCatalogInfo>();
+    nodes[0]->Extras().HFSPlusRecord->PrivateDataFolder = true;
     std::sort(nodes.begin(), nodes.end(), OrvelISONodeTree::CompareCatalogOrder);
     EXPECT_EQ(nodes[2]->Name, "A");
-    nodes[2]->HFSPlusRecord.reset();
+    nodes[2]->MakeExtras().HFSPlusRecord.reset();
 }
 
 TEST(OrvelISOControl, CatalogIdsDepthFirst)

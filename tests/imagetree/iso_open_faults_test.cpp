@@ -245,7 +245,7 @@ TEST_F(IsoOpenFaults, RockRidgeContinuationLoopEnds)
     auto nodes = NodesByPath(document->RootFolder);
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(nodes.begin()->first, "loop-x");
-    EXPECT_EQ(nodes.begin()->second->SuspExtents.size(), 1u);
+    EXPECT_EQ(nodes.begin()->second->Extras().SuspExtents.size(), 1u);
 }
 
 TEST_F(IsoOpenFaults, SupplementaryDescriptorsChooseTheTree)

@@ -145,7 +145,7 @@ TEST_F(IsoOpenPeers, PlainPrimaryTreeCutsVersionsAndRaisesTheLevel)
     auto nodes = NodesByPath(document->RootFolder);
     ASSERT_TRUE(nodes.count("README.TXT"));
     ASSERT_TRUE(nodes.count("DIR/ABCDEFGHIJKLM.TXT"));
-    EXPECT_EQ(nodes["README.TXT"]->Extension, "TXT");
+    EXPECT_EQ(nodes["README.TXT"]->GetExtension(), "TXT");
     EXPECT_EQ(document->ISOLevel, 1);
     ExpectTreeMatchesPeer(*document, IsoinfoListing(image(), ""), "isoinfo -l");
 }
@@ -165,7 +165,7 @@ TEST_F(IsoOpenPeers, NodesKeepTheRecordsFixedPartAndXAEntry)
         ASSERT_EQ(status, 0) << xa;
         ExpectTreeMatchesSource(*document, source);
         for (const auto& [path, node] : NodesByPath(document->RootFolder)) {
-            const std::vector<uint8_t>& record = node->DirRecord;
+            const std::span<const uint8_t> record = node->GetDirRecord();
             ASSERT_GE(record.size(), 34u) << path;
             const size_t systemUse = orvel::iso9660::dirrec::SystemUseOffset(record[32]);
             ASSERT_EQ(record.size(), systemUse + (*xa ? 14 : 0)) << xa << path;
@@ -174,7 +174,7 @@ TEST_F(IsoOpenPeers, NodesKeepTheRecordsFixedPartAndXAEntry)
                 EXPECT_EQ(record[systemUse + 7], 'A') << path;
             }
             EXPECT_GT(record[0], record.size()) << "the length byte counts the whole record: " << path;
-            EXPECT_GT(node->SourceRecord.size(), systemUse) << path;
+            EXPECT_GT(node->GetSourceRecord().size(), systemUse) << path;
         }
         // The Rock Ridge fields carried over keep the names through a save.
         const fs::path saved = dir.path() / "saved.iso";

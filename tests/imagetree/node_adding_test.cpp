@@ -61,10 +61,10 @@ TEST(NodeAdding, DiskTreeWithALinkLoopBecomesTheSameNodeTree)
         {"top/sub/link-to-file", "10"}};
     EXPECT_EQ(tree, expected);
     EXPECT_EQ(node->Flags, kNodeOutsideImage);
-    EXPECT_EQ(node->SourcePath, top.string());
+    EXPECT_EQ(node->Extras().SourcePath, top.string());
     auto* a = static_cast<OrvelISONodeTree*>(node)->FindChild("A.TXT");
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->Extension, "txt");
+    EXPECT_EQ(a->GetExtension(), "txt");
     EXPECT_EQ(a->Date[0] + 1900 >= 2020, true);
     // Three folders of one sector each, and the files' sectors 1 + 3 + 0 + 1.
     EXPECT_EQ(d.doc.UsedSectors.load(), before + 3 + 5);
@@ -123,12 +123,13 @@ TEST(NodeAdding, FileBuiltApartThenJoinedIsTheAddedFile)
     EXPECT_EQ(d.root()->Children[1], built);
     for (const OrvelISONodeObject* node : {added, static_cast<OrvelISONodeObject*>(built)}) {
         EXPECT_EQ(node->Name, "some data.bin");
-        EXPECT_EQ(node->SourcePath, path.string());
+        EXPECT_EQ(node->Extras().SourcePath, path.string());
         EXPECT_EQ(node->Size, 5000u);
-        EXPECT_EQ(node->Extension, "bin");
+        EXPECT_EQ(node->GetExtension(), "bin");
         EXPECT_EQ(node->Flags, kNodeOutsideImage);
         EXPECT_EQ(node->Attributes, 0);
-        EXPECT_EQ(node->DirRecord, std::vector<uint8_t>(34, 0));
+        EXPECT_EQ(std::vector<uint8_t>(node->GetDirRecord().begin(), node->GetDirRecord().end()),
+                  std::vector<uint8_t>(34, 0));
     }
     EXPECT_EQ(built->Date, added->Date);
 
@@ -199,11 +200,11 @@ TEST(NodeAdding, CopyThatFailsHalfWayHoldsNothing)
     NewDocument d;
     const uint32_t capacity = d.doc.SectorMap.GetCapacity();
     auto* twoExtents = ImageFile(d.root(), "two extents", 100, 3, 5000);
-    twoExtents->MoreExtents.push_back(NodeISOExtent{twoExtents->Extent, capacity - 1, 0, 5, 10000});
+    twoExtents->MakeExtras().MoreExtents.push_back(NodeISOExtent{twoExtents->Extent, capacity - 1, 0, 5, 10000});
     auto* forked = ImageFile(d.root(), "forked", 200, 2, 4000);
-    forked->HFSRecord = std::make_unique<NodeHFSCatalogInfo>();
-    forked->HFSRecord->DataFork.push_back(NodeForkExtent{forked->Extent, 200, 2, 0, 2});
-    forked->HFSRecord->DataFork.push_back(NodeForkExtent{forked->Extent, capacity - 1, 5, 2, 5});
+    forked->MakeExtras().HFSRecord = std::make_unique<NodeHFSCatalogInfo>();
+    forked->Extras().HFSRecord->DataFork.push_back(NodeForkExtent{forked->Extent, 200, 2, 0, 2});
+    forked->Extras().HFSRecord->DataFork.push_back(NodeForkExtent{forked->Extent, capacity - 1, 5, 2, 5});
     OrvelISONodeObject* sub = nullptr;
     ASSERT_EQ(d.root()->NewFolder(&sub, "sub"), 0);
     const uint32_t before = d.doc.UsedSectors.load();
@@ -216,8 +217,8 @@ TEST(NodeAdding, CopyThatFailsHalfWayHoldsNothing)
         EXPECT_EQ(d.doc.UsedSectors.load(), before);
     }
     EXPECT_TRUE(static_cast<OrvelISONodeTree*>(sub)->Children.empty());
-    twoExtents->MoreExtents.clear();
-    forked->HFSRecord->DataFork.pop_back();
+    twoExtents->MakeExtras().MoreExtents.clear();
+    forked->Extras().HFSRecord->DataFork.pop_back();
     EXPECT_EQ(d.root()->RemoveChild(twoExtents), 0);
     EXPECT_EQ(d.root()->RemoveChild(forked), 0);
     for (uint32_t s : {100u, 102u, 200u, 201u})
@@ -257,7 +258,7 @@ TEST(NodeAdding, CopyOfADiskFileCountsItsSizeAndAFolderItsContents)
     EXPECT_EQ(tree, expected);
     EXPECT_EQ(d.doc.UsedSectors.load(), before + 2 + 3);
     auto* x = static_cast<OrvelISONodeTree*>(static_cast<OrvelISONodeTree*>(copy)->Children[0])->Children[0];
-    EXPECT_EQ(x->SourcePath, (dir / "f" / "g" / "x").string());
+    EXPECT_EQ(x->Extras().SourcePath, (dir / "f" / "g" / "x").string());
     EXPECT_EQ(d.root()->AddCopyOf(nullptr, &copy), kImageFailed);
     OrvelISONodeFile plain(&d.doc, d.root(), "plain");
     OrvelISONodeTree notAFolder(&d.doc, d.root(), "folder");
@@ -271,7 +272,7 @@ struct CallbackLog {
 
 int TestCallback(OrvelISONodeObject* node, uint64_t position, void* buffer, uint32_t count, uint64_t* value)
 {
-    auto* log = static_cast<CallbackLog*>(static_cast<OrvelISONodeFile*>(node)->DataContext);
+    auto* log = static_cast<CallbackLog*>(static_cast<OrvelISONodeFile*>(node)->GetDataContext());
     if (!buffer) {
         if (position == kNodeDataSize)
             *value = 3000;
@@ -298,8 +299,8 @@ TEST(NodeAdding, CallbackFilesShareTheirSourceAndReleaseItOnce)
         auto* file = static_cast<OrvelISONodeFile*>(node);
         EXPECT_EQ(file->Name, "track01.dat");
         EXPECT_EQ(file->Flags, kNodeOutsideImage | kNodeCallbackData);
-        file->DataCallback = TestCallback;
-        file->DataContext = &log;
+        file->SetDataCallback(TestCallback);
+        file->SetDataContext(&log);
         OrvelISONodeObject* copy = nullptr;
         ASSERT_EQ(d.root()->AddCopyOf(file, &copy), 0);
         uint8_t bytes[4];

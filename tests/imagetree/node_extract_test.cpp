@@ -164,7 +164,7 @@ TEST(NodeExtract, DataOfTheOpenedImage)
     auto* big = d.AddFile(root, "big", 16, 150000);  // more than one piece of 64 sectors
     auto* empty = d.AddFile(root, "empty", 0, 0);
     auto* withAttributes = d.AddFile(root, "ear", 20, 100);
-    withAttributes->DirRecord[1] = 2;  // two sectors of extended attributes before the data
+    withAttributes->MutableDirRecord()[1] = 2;  // two sectors of extended attributes before the data
     fs::create_directory(dir / "out");
     const std::string out = (dir / "out").string();
 
@@ -349,14 +349,14 @@ TEST(NodeExtract, FileOfSeveralExtents)
     for (const bool translated : {false, true}) {
         ImageDocument d(dir, translated);
         auto* file = d.AddFile(d.doc.RootFolder, "several", 30, 4096);
-        file->DirRecord.assign(34, 0);
-        file->DirRecord[10] = 0x00;
-        file->DirRecord[11] = 0x10;  // 4,096 bytes in the first extent
+        file->SetRecord(std::vector<uint8_t>(34, 0));
+        file->MutableDirRecord()[10] = 0x00;
+        file->MutableDirRecord()[11] = 0x10;  // 4,096 bytes in the first extent
         NodeISOExtent second;
         second.StartSector = 50;
         second.SectorCount = 1;
         second.Bytes = 1000;
-        file->MoreExtents.push_back(second);
+        file->MakeExtras().MoreExtents.push_back(second);
         file->Size = 5096;
         std::vector<uint8_t> expected = d.Bytes(30 * 2048, 4096);
         const auto tail = d.Bytes(50 * 2048, 1000);
@@ -658,7 +658,7 @@ TEST(ExtractNodeListCancel, StopsTheWorkersAndJoinsThem)
     record.FileSizeLow = 1000;
     OrvelISONodeObject* cancelling = nullptr;
     ASSERT_EQ(folder->AddFileFromFindData(record, &cancelling), 0);
-    static_cast<OrvelISONodeFile*>(cancelling)->DataCallback = CancellingData<1000>;
+    static_cast<OrvelISONodeFile*>(cancelling)->SetDataCallback(CancellingData<1000>);
     for (int i = 0; i < 10; ++i)
         d.AddFile(folder, "same_batch" + std::to_string(i), 20, 10);
     for (int i = 0; i < 1000; ++i)
@@ -711,7 +711,7 @@ TEST_P(ExtractCancelInsideAFile, RemovesThePartWritten)
     record.FileSizeLow = 1 << 20;
     OrvelISONodeObject* cancelling = nullptr;
     ASSERT_EQ(root->AddFileFromFindData(record, &cancelling), 0);
-    static_cast<OrvelISONodeFile*>(cancelling)->DataCallback = CancellingData<uint64_t{1} << 20>;
+    static_cast<OrvelISONodeFile*>(cancelling)->SetDataCallback(CancellingData<uint64_t{1} << 20>);
     fs::create_directory(dir / "list");
     ListReports reports;
     EXPECT_EQ(::ExtractNodeList({before, cancelling}, (dir / "list").string(), reports.Request()), 0);

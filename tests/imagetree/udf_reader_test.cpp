@@ -318,7 +318,7 @@ TEST(UDFReader, GenisoimageTreeReadsBackEqualToTheSource)
     ASSERT_TRUE(nodes.count("/empty"));
     EXPECT_TRUE(nodes["/empty"]->IsFolder());
     EXPECT_TRUE(nodes["/sub/deeper"]->IsFolder());
-    EXPECT_EQ(nodes["/a.txt"]->Extension, "txt");
+    EXPECT_EQ(nodes["/a.txt"]->GetExtension(), "txt");
 
     // A range in the middle of the large file.
     std::vector<uint8_t> part(10000);
@@ -357,7 +357,7 @@ TEST(UDFReader, BridgeImagesShowTheUDFTreeUnlessRockRidgeIsThere)
         Collect(doc.RootFolder, "", nodes);
         ASSERT_TRUE(nodes.count("/folder/Mixed Case Name.txt")) << rockRidge;
         OrvelISONodeObject* file = nodes["/folder/Mixed Case Name.txt"];
-        EXPECT_EQ(file->UDFEntry != nullptr, !rockRidge);
+        EXPECT_EQ(file->Extras().UDFEntry != nullptr, !rockRidge);
         const std::vector<uint8_t> data = ReadNode(file);
         EXPECT_EQ(std::string(data.begin(), data.end()), "udf");
     }

@@ -76,7 +76,7 @@ TEST(OrvelDiskItemBatch, BuildsNodesOfPlainFilesOnly)
         if (!node)
             continue;
         EXPECT_EQ(node->Name, std::string(batch.Names()[i]));
-        EXPECT_EQ(node->SourcePath, std::string(batch.Path(i)));
+        EXPECT_EQ(node->Extras().SourcePath, std::string(batch.Path(i)));
         EXPECT_EQ(batch.TakeNode(i), nullptr);  // handed over once
         EXPECT_EQ(node->JoinParent(*batch.Status(i)), 0);
         EXPECT_EQ(node->Size, 5u);

@@ -46,7 +46,7 @@ struct Source {
 
 int SourceData(OrvelISONodeObject* node, uint64_t position, void* buffer, uint32_t count, uint64_t* value)
 {
-    auto* source = static_cast<Source*>(static_cast<OrvelISONodeFile*>(node)->DataContext);
+    auto* source = static_cast<Source*>(static_cast<OrvelISONodeFile*>(node)->GetDataContext());
     if (!buffer) {
         if (position == kNodeDataSize)
             *value = source->Data.size();
@@ -70,8 +70,8 @@ protected:
         OrvelISONodeObject* node = nullptr;
         EXPECT_EQ(document.RootFolder->AddFileFromFindData(record, &node), 0);
         auto* file = static_cast<OrvelISONodeFile*>(node);
-        file->DataCallback = SourceData;
-        file->DataContext = &source;
+        file->SetDataCallback(SourceData);
+        file->SetDataContext(&source);
         return node;
     }
     std::string Out(const std::string& name) const { return (out / name).string(); }
@@ -144,8 +144,8 @@ TEST_F(TISOExtractNotifyFormTest, DotDotFolderStaysInsideTheDestination)
     record.FileSizeLow = static_cast<uint32_t>(inside.Data.size());
     OrvelISONodeObject* node = nullptr;
     ASSERT_EQ(up->AddFileFromFindData(record, &node), 0);
-    static_cast<OrvelISONodeFile*>(node)->DataCallback = SourceData;
-    static_cast<OrvelISONodeFile*>(node)->DataContext = &inside;
+    static_cast<OrvelISONodeFile*>(node)->SetDataCallback(SourceData);
+    static_cast<OrvelISONodeFile*>(node)->SetDataContext(&inside);
     const fs::path deep = out / "deep";
     fs::create_directories(deep);
     ExtractImageNodes(nullptr, {document.RootFolder}, true, deep.string());
