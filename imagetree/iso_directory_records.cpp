@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <unordered_set>
 
@@ -120,24 +121,40 @@ private:
         size_t Size;
         uint64_t Hash;  // kept, so that a probe compares bytes only where the hashes meet
     };
-    // The same bytes as FoldedByte gives, a unit at a time for UTF-16.
+    // Over the bytes as FoldedByte gives them, eight at a time; identifiers
+    // that fold to the same give the same hash.
     uint64_t Hash(const uint8_t* id, size_t size) const
     {
-        constexpr uint64_t kPrime = 1099511628211ull;
-        uint64_t hash = 14695981039346656037ull;
-        size_t i = 0;
-        if (ucs2_) {
-            for (; i + 2 <= size; i += 2) {
-                hash = (hash ^ id[i]) * kPrime;
-                hash = (hash ^ (id[i] == 0 ? AsciiUpperByte(id[i + 1]) : id[i + 1])) * kPrime;
-            }
-        } else {
-            for (; i < size; ++i) hash = (hash ^ AsciiUpperByte(id[i])) * kPrime;
+        uint64_t hash = 14695981039346656037ull ^ size;
+        for (size_t i = 0; i < size; i += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, id + i, std::min<size_t>(8, size - i));
+            hash = (hash ^ FoldWord(word, ucs2_)) * 0x9E3779B97F4A7C15ull;
+            hash ^= hash >> 32;
         }
-        for (; i < size; ++i) hash = (hash ^ id[i]) * kPrime;  // an odd last byte of UTF-16
-        return hash ^ (hash >> 29);
+        hash ^= hash >> 29;
+        hash *= 0xBF58476D1CE4E5B9ull;
+        return hash ^ (hash >> 31);
     }
-    static uint8_t AsciiUpperByte(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
+    // Upper-cases the ASCII letters among eight bytes read in memory order
+    // (the first in the lowest bits), starting at an even offset of the
+    // identifier; in UTF-16 only the second byte of a unit whose first is 0.
+    static uint64_t FoldWord(uint64_t x, bool ucs2)
+    {
+        static_assert(std::endian::native == std::endian::little);
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kHigh = 0x8080808080808080ull;
+        const uint64_t low = x & ~kHigh;
+        // No sum carries into the next byte: each stays below 0x100.
+        const uint64_t atLeastA = low + kOnes * (0x80 - 'a');
+        const uint64_t pastZ = low + kOnes * (0x80 - 'z' - 1);
+        uint64_t letters = atLeastA & ~pastZ & ~x & kHigh;
+        if (ucs2) {
+            const uint64_t zero = ~((low + ~kHigh) | x) & kHigh;
+            letters &= (zero << 8) & 0x8000800080008000ull;
+        }
+        return x ^ (letters >> 2);
+    }
     bool Same(const Name& name, const uint8_t* id, size_t size) const
     {
         if (name.Size != size)
@@ -290,7 +307,9 @@ size_t JolietExtensionBytes(const std::vector<uint8_t>& units)
 size_t MakeJolietIdentifier(const OrvelISONodeObject* child, UniqueNames& taken, size_t& at)
 {
     constexpr size_t jolietBytes = 2 * kJolietNameUnits;
-    const std::vector<uint8_t> name = orvel::text::Utf8ToUtf16BE(child->Name);
+    // Converted into room kept from child to child.
+    thread_local std::vector<uint8_t> name;
+    orvel::text::Utf8ToUtf16BE(child->Name, name);
     if (!name.empty() && name.size() <= jolietBytes && taken.Take(name.data(), name.size(), at))
         return name.size();
     const size_t extensionBytes = JolietExtensionBytes(name);
@@ -1044,7 +1063,12 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
         : f.Moved ? MovedDotDotLength(*f.Relocation, output)
                   : kDotRecordSize + (parentWalk->HasXAField ? kXAFieldSize : 0) + parentWalk->DotSystemUseSize;
     DirectoryBuffer iso(f.DotLength + dotDotLength), jol(2 * kDotRecordSize);
-    iso.Expect(ISODirSize);
+    // The folder's estimate counts ISO 9660 records without their Rock
+    // Ridge fields ("PX", "TF" and the name take some 100 bytes a child).
+    constexpr uint32_t kRockRidgeBytesPerChild = 96;
+    iso.Expect(ISODirSize + (f.RockRidge ? static_cast<uint32_t>(std::min<size_t>(Children.size(), 1u << 20)) *
+                                               kRockRidgeBytesPerChild
+                                         : 0));
     if (f.Joliet)
         jol.Expect(JolietDirSize);
 

@@ -64,9 +64,16 @@ char32_t NextCodePoint(std::string_view text, size_t& i)
 
 std::vector<uint8_t> Utf8ToUtf16BE(std::string_view text)
 {
+    std::vector<uint8_t> out;
+    Utf8ToUtf16BE(text, out);
+    return out;
+}
+
+void Utf8ToUtf16BE(std::string_view text, std::vector<uint8_t>& out)
+{
     // No UTF-8 byte gives more than two bytes: a character of four gives a
     // pair of units, any other one unit, a malformed byte U+FFFD.
-    std::vector<uint8_t> out(text.size() * 2);
+    out.resize(text.size() * 2);
     size_t n = 0;
     const auto put = [&](uint32_t unit) {
         out[n++] = static_cast<uint8_t>(unit >> 8);
@@ -89,7 +96,6 @@ std::vector<uint8_t> Utf8ToUtf16BE(std::string_view text)
         }
     }
     out.resize(n);
-    return out;
 }
 
 std::string Utf16BEToUtf8(const uint8_t* bytes, size_t size)

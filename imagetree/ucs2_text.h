@@ -19,6 +19,8 @@ namespace orvel::text {
 
 // UTF-8 to big-endian UTF-16 bytes (two per unit, no terminator).
 std::vector<uint8_t> Utf8ToUtf16BE(std::string_view text);
+// The same into out, replacing what it held (its room is kept).
+void Utf8ToUtf16BE(std::string_view text, std::vector<uint8_t>& out);
 
 // Big-endian UTF-16 bytes to UTF-8; a unit of zero ends the text and an odd
 // last byte is dropped.

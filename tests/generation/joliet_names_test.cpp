@@ -80,6 +80,40 @@ TEST(JolietNames, WholeUpToTheRecordsRoomAndShortenedKeepingTheExtension)
     }
 }
 
+// Siblings whose names differ only in the case of ASCII letters clash, at
+// every length (names are compared in blocks of bytes); letters of other
+// scripts whose UTF-16 units end in the byte of an ASCII letter do not.
+TEST(JolietNames, CaseClashesAreFoundAtEveryLengthAndOnlyForASCIILetters)
+{
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.NewImage());
+    std::vector<NameCase> cases;
+    for (size_t length = 1; length <= 19; ++length) {
+        const std::string lower = Repeat('k', length - 1) + "q";
+        const std::string upper = Repeat('K', length - 1) + "Q";
+        cases.push_back({lower, lower});
+        cases.push_back({upper, upper + "~1"});
+    }
+    // U+0161 and U+0141 are 01 61 and 01 41; U+0101 and U+0041 differ in
+    // the first byte only.
+    for (const char* name : {"\xC5\xA1", "\xC5\x81", "x\xC5\xA1y", "x\xC5\x81y", "\xC4\x81", "A"})
+        cases.push_back({name, name});
+    ASSERT_NO_FATAL_FAILURE(AddNames(doc, cases));
+    ChildIdentifiers ids;
+    MakeChildIdentifiers(doc.RootFolder, false, ids);
+    ASSERT_EQ(cases.size(), ids.Count());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const ChildIdentifiers::Pair id = ids.Find(doc.RootFolder->Children[i]);
+        EXPECT_EQ(cases[i].joliet, orvel::text::Utf16BEToUtf8(id.Joliet.data(), id.Joliet.size())) << i;
+    }
+    // The ISO 9660 identifiers too: every one of the pairs is told apart.
+    for (size_t i = 0; i + 1 < 38; i += 2) {
+        const ChildIdentifiers::Pair a = ids.Find(doc.RootFolder->Children[i]);
+        const ChildIdentifiers::Pair b = ids.Find(doc.RootFolder->Children[i + 1]);
+        EXPECT_NE(std::string(a.Iso.begin(), a.Iso.end()), std::string(b.Iso.begin(), b.Iso.end())) << i;
+    }
+}
+
 TEST(JolietNames, PeersReadTheWholeAndShortenedNamesOfASavedImage)
 {
     TempDir dir;
