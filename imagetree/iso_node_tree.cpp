@@ -118,7 +118,7 @@ void OrvelISONodeTree::ClearChildren()
     shortNamesPending_.store(false, std::memory_order_release);
     nameIndex_.clear();
     nameIndexBuilt_.store(false, std::memory_order_release);
-    shortNames_.clear();
+    shortNames_.Clear();
     shortNameGroups_.clear();
     shortNameHints_.clear();
 }
@@ -358,19 +358,17 @@ int OrvelISONodeTree::CheckChildName(OrvelISONodeObject* child, const char* newN
 
 bool OrvelISONodeTree::ShortNameTaken(const std::string& candidate) const
 {
-    return shortNames_.find(std::string_view(candidate)) != shortNames_.end();
+    return shortNames_.Contains(candidate);
 }
 
 void OrvelISONodeTree::IndexShortName(const std::string& shortName)
 {
-    ++shortNames_[shortName];
+    shortNames_.Add(shortName);
 }
 
 void OrvelISONodeTree::UnindexShortName(const std::string& shortName)
 {
-    auto it = shortNames_.find(std::string_view(shortName));
-    if (it != shortNames_.end() && --it->second == 0)
-        shortNames_.erase(it);
+    shortNames_.Remove(shortName);
 }
 
 NodeShortName& OrvelISONodeTree::ShortNameOf(OrvelISONodeObject* node)
@@ -427,7 +425,7 @@ void OrvelISONodeTree::MakePendingShortNames()
             end = it->gone;
         }
     }
-    shortNames_.reserve(shortNames_.size() + pendingShortNames_.size());
+    shortNames_.Reserve(shortNames_.Size() + pendingShortNames_.size());
     for (const PendingShortName& pending : pendingShortNames_) {
         switch (pending.step) {
         case PendingStep::Make: {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imagetree/iso_node_object.h"
+#include "imagetree/short_name_set.h"
 
 struct _WIN32_FIND_DATA_RECORD;
 namespace orvel::platform {
@@ -196,8 +197,8 @@ private:
     std::vector<PendingShortName> pendingShortNames_;
     std::vector<GoneShortName> pendingGone_;
     mutable std::atomic<bool> shortNamesPending_{false};
-    // Short names in use → how many children carry each.
-    NoCaseMap<uint32_t> shortNames_;
+    // Short names in use, and how many children carry each.
+    ShortNameSet shortNames_;
     // Upper-cased "stem|extension" of a short-name group → the group.
     std::unordered_map<std::string, std::weak_ptr<ShortNameGroup>> shortNameGroups_;
     // Group family → the lowest number that may still have a free digit, so
