@@ -106,6 +106,10 @@ TEST(VrelRawSave, RawTracksUnderEveryNameGetCompleteSectors)
     const std::vector<uint8_t> iso = SmallIso(dir);
     const std::string big = Pattern(1024 * 1024, 2);
     WriteWholeFile(dir / "big.bin", big);
+    // Placed after big.bin, wholly past the old end: a plain image would
+    // take it straight from its file, a raw track must make sectors of it.
+    const std::string more = Pattern(1300 * 1024 + 5, 7);
+    WriteWholeFile(dir / "more.bin", more);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode));
         const fs::path work = dir / ("work_" + std::to_string(c.mode) + "_" + c.name);
@@ -114,8 +118,9 @@ TEST(VrelRawSave, RawTracksUnderEveryNameGetCompleteSectors)
         const std::vector<uint8_t> raw = Ecma130Track(iso, c.mode);
         WriteWholeFile(image, raw.data(), raw.size());
         fs::copy_file(dir / "big.bin", work / "big.bin");
+        fs::copy_file(dir / "more.bin", work / "more.bin");
 
-        auto result = RunVrelOnImage(image, "-a big.bin");
+        auto result = RunVrelOnImage(image, "-a big.bin -a more.bin");
         ASSERT_EQ(result.exit_code, 1) << result.output;
         const std::vector<uint8_t> after = ReadWholeFile(image);
         ASSERT_EQ(after.size() % kRaw, 0u);
@@ -124,7 +129,7 @@ TEST(VrelRawSave, RawTracksUnderEveryNameGetCompleteSectors)
         EXPECT_EQ(Ecma130UnsoundSectors(after, &fault), 0u) << fault;
 
         const std::map<std::string, std::string> expected = {
-            {"big.bin", big}, {"readme.txt", "read me\n"}, {"docs/notes.dat", Pattern(30000, 1)}};
+            {"big.bin", big}, {"more.bin", more}, {"readme.txt", "read me\n"}, {"docs/notes.dat", Pattern(30000, 1)}};
         EXPECT_TRUE(FilesOf(UserDataByBchunk(image, c.mode), work / "out") == expected);
     }
 }
