@@ -732,12 +732,7 @@ size_t OrvelISONodeTree::NoCaseHash::operator()(std::string_view text) const
 
 bool OrvelISONodeTree::NoCaseEqual::operator()(std::string_view a, std::string_view b) const
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (UpperAscii(a[i]) != UpperAscii(b[i]))
-            return false;
-    return true;
+    return SameFoldingAsciiCase(a, b);
 }
 
 bool OrvelISONodeTree::CompareShortNames(const OrvelISONodeObject* a, const OrvelISONodeObject* b)

@@ -9,7 +9,9 @@ char FoldAscii(char c)
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool SameFolded(std::string_view a, std::string_view b)
+}  // namespace
+
+bool SameFoldingAsciiCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
@@ -18,8 +20,6 @@ bool SameFolded(std::string_view a, std::string_view b)
             return false;
     return true;
 }
-
-}  // namespace
 
 uint64_t ShortNameSet::Hash(std::string_view name)
 {
@@ -40,12 +40,12 @@ size_t ShortNameSet::FoldedHash::operator()(const std::string& text) const
 
 bool ShortNameSet::FoldedEqual::operator()(const std::string& a, const std::string& b) const
 {
-    return SameFolded(a, b);
+    return SameFoldingAsciiCase(a, b);
 }
 
 bool ShortNameSet::Same(const Slot& slot, std::string_view name)
 {
-    return SameFolded(std::string_view(slot.Bytes, slot.Size), name);
+    return SameFoldingAsciiCase(std::string_view(slot.Bytes, slot.Size), name);
 }
 
 size_t ShortNameSet::Find(std::string_view name, uint64_t hash) const

@@ -13,6 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+// Whether two names are the same once ASCII letters are folded (other
+// bytes compare as they are).
+bool SameFoldingAsciiCase(std::string_view a, std::string_view b);
+
 class ShortNameSet {
 public:
     bool Contains(std::string_view name) const;
