@@ -248,7 +248,7 @@ public:
     ~SourceLengthHeldForOpen() { document_->HeldSourceLength.store(OrvelISOControl::kSourceLengthUnheld); }
     SourceLengthHeldForOpen(const SourceLengthHeldForOpen&) = delete;
     SourceLengthHeldForOpen& operator=(const SourceLengthHeldForOpen&) = delete;
-    void Hold(OrvelFile* file) { document_->HeldSourceLength.store(file->StreamLength()); }
+    void Hold(uint64_t length) { document_->HeldSourceLength.store(length); }
 
 private:
     OrvelISOControl* document_;
@@ -282,7 +282,7 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
         status = kImageTooSmall;
     SourceLengthHeldForOpen heldLength(this);
     if (status == 0)
-        heldLength.Hold(file.get());
+        heldLength.Hold(size);
     bool xbox = false;
     XboxVolumeHeader xboxHeader;
     if (status == 0)

@@ -343,34 +343,33 @@ int LayoutRockRidgeArea(OrvelISONodeObject* node, const RockRidgeEntries& kept, 
 {
     uint8_t flags = kept.Flags | request.RelocationFlags;
     // Laid out in the caller's area, whose room is kept from record to
-    // record; moved aside only when it needs a continuation area.
-    std::vector<uint8_t>& all = area;
-    // The relocation entries come first, so that they stay in the record
-    // itself whatever goes into a continuation area.
-    all.assign(kRrEntrySize, 0);
-    all.insert(all.end(), request.Relocation.begin(), request.Relocation.end());
+    // record, and moved aside only when it needs a continuation area.  The
+    // relocation entries come first, so that they stay in the record itself
+    // whatever goes into a continuation area.
+    area.assign(kRrEntrySize, 0);
+    area.insert(area.end(), request.Relocation.begin(), request.Relocation.end());
     if (request.WithName) {
-        AppendRockRidgeNmEntries(all, node->Name);
+        AppendRockRidgeNmEntries(area, node->Name);
         flags |= kRrNM;
     }
-    all.insert(all.end(), kept.Bytes.begin(), kept.Bytes.end());
+    area.insert(area.end(), kept.Bytes.begin(), kept.Bytes.end());
     if (!(flags & kRrPX)) {
-        all.resize(all.size() + kPxEntrySize);
-        WriteRockRidgePxEntry(all.data() + all.size() - kPxEntrySize, node->IsFolder());
+        area.resize(area.size() + kPxEntrySize);
+        WriteRockRidgePxEntry(area.data() + area.size() - kPxEntrySize, node->IsFolder());
         flags |= kRrPX;
     }
     if (!(flags & kRrTF)) {
-        all.resize(all.size() + kTfEntrySize);
-        WriteRockRidgeTfEntry(all.data() + all.size() - kTfEntrySize, node->Date.data());
+        area.resize(area.size() + kTfEntrySize);
+        WriteRockRidgeTfEntry(area.data() + area.size() - kTfEntrySize, node->Date.data());
         flags |= kRrTF;
     }
     if (request.WithExtension)
-        AppendRockRidgeErEntry(all);
-    WriteRockRidgeRrEntry(all.data(), flags);
+        AppendRockRidgeErEntry(area);
+    WriteRockRidgeRrEntry(area.data(), flags);
 
     // The record is padded to an even length afterwards, so an area that
     // would bring it to 255 bytes is too long as well.
-    if (request.FixedLength + all.size() <= dirrec::kMaxEvenSize)
+    if (request.FixedLength + area.size() <= dirrec::kMaxEvenSize)
         return 0;
     const std::vector<uint8_t> whole = std::move(area);
     area.clear();
