@@ -14,6 +14,7 @@
 #include "generation/extent_relocation.h"
 #include "generation/in_place_fixed_ranges.h"
 #include "generation/journaled_stream.h"
+#include "generation/kept_folders.h"
 #include "generation/old_image_use.h"
 #include "generation/switched_off_volumes.h"
 #include "generation/file_sink.h"
@@ -162,7 +163,7 @@ int WriteSessionDescriptors(OrvelISOControl* d, OrvelOuputControl& output, IsoSe
 }
 
 int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& sink, const HFSVolumeParameters& apple,
-                 InPlacePlan& plan)
+                 InPlacePlan& plan, bool oldUseKnown, KeptDirectories& kept)
 {
     ReleaseEarlierFixedRanges(d);
     UDFAnchorSectors anchors;
@@ -173,7 +174,13 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
     IsoSectionResult section;
     if (d->ISO9660Enabled) {
         output.AdvanceProgress(kFirstDescriptorSector);
-        if (int status = WriteIsoSection(d, &output, section))
+        // Folders whose directories on disk still describe them stay there;
+        // decided before the walk writes anything.
+        PlanKeptFolders(d, oldUseKnown, kept);
+        output.Kept = &kept;
+        const int status = WriteIsoSection(d, &output, section);
+        output.Kept = nullptr;
+        if (status)
             return status;
     }
     if (int status = WriteHFSSection(d, &output, apple, true))
@@ -238,7 +245,9 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     // its own allocations until it is committed, so that rewritten folders
     // and tables land in sectors the old image does not use.
     d->SectorMap.BeginHoldBack();
-    if (std::optional<SectorRuns> use = OldImageUse(d, image, FixedRangesOf(d))) {
+    std::optional<SectorRuns> use = OldImageUse(d, image, FixedRangesOf(d));
+    const bool oldUseKnown = use.has_value();
+    if (use) {
         // What the file uses and the map does not hold (the tree not loaded,
         // the path tables, files deleted before the save) is left alone too.
         for (const auto& [first, end] : *use)
@@ -247,13 +256,16 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
                                           static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX) - first));
         journal.HoldOnly(std::move(*use));
     }
-    int status = WriteInPlace(d, output, sink, apple, plan);
+    KeptDirectories kept;
+    int status = WriteInPlace(d, output, sink, apple, plan, oldUseKnown, kept);
     imageEnd = sink.UsedEnd();
     output.Sink = nullptr;
     d->SourceFile = image;
     if (status == 0)
         status = journal.Commit(FileLengthAfterSave(d, imageEnd));
     d->SectorMap.EndHoldBack();
+    if (status == 0)
+        HoldKeptDirectories(d, kept);
     if (status == 0) {
         output.FailureUndo.clear();
         plan.Undo.Clear();
