@@ -180,6 +180,8 @@ struct Edit {
     // The image grows by less than this share of what writing every
     // directory again grows it by; 0: not checked (the edit adds much data).
     int Growth = 3;
+    // An option every directory follows changed: all of them move.
+    bool EveryFolder = false;
 };
 
 void Add(OrvelISOControl& doc, const std::string& folder, const fs::path& file)
@@ -225,6 +227,22 @@ const std::vector<Edit>& Edits()
          },
          {"/", "/d10"},
          0},
+        {"ChangeTheNameLevel",
+         [](OrvelISOControl& doc, const fs::path& x) {
+             doc.ISOLevel = 2;
+             Add(doc, "/", x / "small.txt");
+         },
+         {},
+         0,
+         true},
+        {"ChangeTheNameCase",
+         [](OrvelISOControl& doc, const fs::path& x) {
+             doc.NameCase = 2;
+             Add(doc, "/", x / "small.txt");
+         },
+         {},
+         0,
+         true},
     };
     return edits;
 }
@@ -270,8 +288,11 @@ TEST_P(KeptFolders, ReadersFindWhatAWholeRewriteGives)
     EXPECT_NE(Seen(source_, dir_.path()), expected);
     EXPECT_EQ(expected, Seen(kept, dir_.path()));
     EXPECT_NE(std::string::npos, expected.find("isovfy 0 ")) << expected;
-    EXPECT_EQ(edit.Moved, Moved(source_, kept, false));
-    EXPECT_EQ(edit.Moved, Moved(source_, kept, true));
+    std::set<std::string> moved = edit.Moved;
+    if (edit.EveryFolder)
+        for (const auto& [path, sector] : PathTable(source_, false)) moved.insert(path);
+    EXPECT_EQ(moved, Moved(source_, kept, false));
+    EXPECT_EQ(moved, Moved(source_, kept, true));
     // Only what changed is written: far less than every directory.
     const auto source = fs::file_size(source_);
     if (edit.Growth) {
@@ -280,7 +301,7 @@ TEST_P(KeptFolders, ReadersFindWhatAWholeRewriteGives)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Edits, KeptFolders, testing::Range<size_t>(0, 8),
+INSTANTIATE_TEST_SUITE_P(Edits, KeptFolders, testing::Range<size_t>(0, 10),
                          [](const testing::TestParamInfo<size_t>& info) { return std::string(Edits()[info.param].Name); });
 
 // Three saves of one document: the second changes folders the first left
