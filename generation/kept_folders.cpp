@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <numeric>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "imagetree/iso9660_layout.h"
@@ -217,18 +218,31 @@ private:
         std::vector<uint8_t> IsoId, JolietId;
     };
     void Keep(Candidate& candidate);
+    // Notes a directory's sectors; false when they meet one noted before.
+    bool Take(const Place& place)
+    {
+        const uint64_t end = uint64_t{place.First} + std::max<uint32_t>(place.Sectors(), 1);
+        auto next = taken_.lower_bound(place.First);
+        if (next != taken_.end() && next->first < end)
+            return false;
+        if (next != taken_.begin() && std::prev(next)->second > place.First)
+            return false;
+        taken_.emplace(place.First, end);
+        return true;
+    }
 
     OrvelISOControl* d_;
     bool joliet_;
     KeptDirectories& kept_;
-    std::unordered_set<uint32_t> seen_;
+    std::map<uint32_t, uint64_t> taken_;  // first sector -> end
 };
 
 bool Planner::Visit(OrvelISONodeTree* folder, const Place& iso, const Place& jol, bool root, KeptFolder& self,
                     std::vector<HeldDirectories>& held)
 {
-    // A directory listed twice (a hostile image) is written anew.
-    if (!seen_.insert(iso.First).second || (joliet_ && !seen_.insert(jol.First).second))
+    // A directory listed twice, or lying over another (a hostile image), is
+    // written anew, to new sectors.
+    if (!Take(iso) || (joliet_ && !Take(jol)))
         return false;
     OldDirectory isoDir, jolDir;
     if (!ReadDirectory(d_, iso, false, root, isoDir) || (joliet_ && !ReadDirectory(d_, jol, true, root, jolDir)))
@@ -276,6 +290,7 @@ bool Planner::Visit(OrvelISONodeTree* folder, const Place& iso, const Place& jol
     }
     if (!same) {
         for (Candidate& c : candidates) Keep(c);
+        kept_.AddOldPlace(folder, {iso.First, iso.Sectors(), joliet_ ? jol.First : 0, joliet_ ? jol.Sectors() : 0});
         return false;
     }
     self.IsoDotLength = isoDir.DotLength;
@@ -307,8 +322,9 @@ bool Planner::Visit(OrvelISONodeTree* folder, const Place& iso, const Place& jol
 void Planner::Keep(Candidate& candidate)
 {
     for (const HeldDirectories& dirs : candidate.Held)
-        kept_.Holds.push_back({dirs.Folder, dirs.Iso.First, dirs.Iso.Sectors(), joliet_ ? dirs.Joliet.First : 0,
-                               joliet_ ? dirs.Joliet.Sectors() : 0});
+        kept_.Holds.push_back({dirs.Folder,
+                               {dirs.Iso.First, dirs.Iso.Sectors(), joliet_ ? dirs.Joliet.First : 0,
+                                joliet_ ? dirs.Joliet.Sectors() : 0}});
     kept_.Add(candidate.Folder, std::move(candidate.Kept));
 }
 
@@ -396,7 +412,7 @@ void HoldKeptDirectories(OrvelISOControl* d, const KeptDirectories& kept)
                 heldSectors = sectors;
             }
         };
-        take(hold.IsoFirst, hold.IsoSectors, folder->HeldIsoDirectory, folder->HeldIsoSectors);
-        take(hold.JolietFirst, hold.JolietSectors, folder->HeldJolietDirectory, folder->HeldJolietSectors);
+        take(hold.Where.IsoFirst, hold.Where.IsoSectors, folder->HeldIsoDirectory, folder->HeldIsoSectors);
+        take(hold.Where.JolietFirst, hold.Where.JolietSectors, folder->HeldJolietDirectory, folder->HeldJolietSectors);
     }
 }

@@ -688,6 +688,8 @@ struct FolderRecords {
     _ISO_MEM_EXTENT* JolietExtent = nullptr;
     uint32_t IsoFirst = 0;
     uint32_t JolietFirst = 0;
+    // Written where the old directory lies (no extent of this save).
+    bool IsoInOldPlace = false, JolietInOldPlace = false;
 };
 
 // Rock Ridge areas of "." and of the folder's own record: the stored
@@ -863,13 +865,63 @@ void ReleaseOldDirectory(OrvelISONodeTree* folder)
     folder->Size = 0;
 }
 
+// Saving in place: directories an earlier save left where they lay, and
+// holds, go back to the map before this one's are placed (they may be
+// written where they lie again); held again when the save fails.
+void ReleaseHeldDirectories(OrvelISONodeTree* folder, OrvelOuputControl* output)
+{
+    if (!folder->HeldIsoSectors && !folder->HeldJolietSectors)
+        return;
+    const std::array<uint32_t, 4> held{folder->HeldIsoDirectory, folder->HeldIsoSectors, folder->HeldJolietDirectory,
+                                       folder->HeldJolietSectors};
+    OrvelISOMemMgr* map = &folder->Control->SectorMap;
+    for (size_t i = 0; i < 4; i += 2)
+        if (held[i + 1])
+            map->ReleaseRange(nullptr, held[i], held[i + 1]);
+    folder->HeldIsoDirectory = folder->HeldIsoSectors = folder->HeldJolietDirectory = folder->HeldJolietSectors = 0;
+    output->OnFailure([folder, held, map]() {
+        for (size_t i = 0; i < 4; i += 2) {
+            _ISO_MEM_EXTENT* extent = nullptr;
+            if (held[i + 1])
+                map->ReserveRange(&extent, held[i], held[i + 1], false);
+        }
+        folder->HeldIsoDirectory = held[0];
+        folder->HeldIsoSectors = held[1];
+        folder->HeldJolietDirectory = held[2];
+        folder->HeldJolietSectors = held[3];
+    });
+}
+
 // The ISO 9660 directory's place and its "." record: header, CD-XA field,
 // "SP" for the root, the Rock Ridge area; the root's ".." repeats it.
+// A save in place writes a folder's directory where the old one lies when
+// it fits there and nothing the document holds lies there too (a file of a
+// hostile image may share those sectors): the old image on disk reads it
+// as before until the save is committed, as every write into the old image
+// waits for the commit.  The sectors are held once the save is committed.
+bool FitsOldPlace(const FolderRecords& f, uint32_t first, uint32_t oldSectors, uint32_t sectors)
+{
+    constexpr uint32_t kMostSectors = 256;
+    if (sectors == 0 || sectors > oldSectors || sectors > kMostSectors)
+        return false;
+    OrvelISOMemMgr& map = f.Folder->Control->SectorMap;
+    for (uint32_t at = first; at < first + sectors; ++at)
+        if (map.FindUsedExtent(at))
+            return false;
+    return true;
+}
+
 int PlaceIsoDirectory(FolderRecords& f, DirectoryBuffer& iso, HeldExtents& held)
 {
-    if (int status = f.Output->Sink->Allocate(iso.Sectors, &f.IsoExtent, &f.IsoFirst))
-        return status;
-    held.Extents.push_back(f.IsoExtent);
+    const KeptDirectories::Place* old = f.Output->Kept ? f.Output->Kept->OldPlace(f.Folder) : nullptr;
+    if (old && FitsOldPlace(f, old->IsoFirst, old->IsoSectors, iso.Sectors)) {
+        f.IsoFirst = old->IsoFirst;
+        f.IsoInOldPlace = true;
+    } else {
+        if (int status = f.Output->Sink->Allocate(iso.Sectors, &f.IsoExtent, &f.IsoFirst))
+            return status;
+        held.Extents.push_back(f.IsoExtent);
+    }
     uint8_t* dot = iso.Bytes.data();
     PutRecordHeader(dot, f.DotLength, 0, f.IsoFirst, iso.DataLength(), f.Folder, rec::kFlagDirectory, 1);
     if (f.XA)
@@ -891,9 +943,15 @@ int PlaceIsoDirectory(FolderRecords& f, DirectoryBuffer& iso, HeldExtents& held)
 // ISO 9660 one.
 int PlaceJolietDirectory(FolderRecords& f, const DirectoryBuffer& iso, DirectoryBuffer& jol, HeldExtents& held)
 {
-    if (int status = f.Output->Sink->Allocate(jol.Sectors, &f.JolietExtent, &f.JolietFirst))
-        return status;
-    held.Extents.push_back(f.JolietExtent);
+    const KeptDirectories::Place* old = f.Output->Kept ? f.Output->Kept->OldPlace(f.Folder) : nullptr;
+    if (old && FitsOldPlace(f, old->JolietFirst, old->JolietSectors, jol.Sectors)) {
+        f.JolietFirst = old->JolietFirst;
+        f.JolietInOldPlace = true;
+    } else {
+        if (int status = f.Output->Sink->Allocate(jol.Sectors, &f.JolietExtent, &f.JolietFirst))
+            return status;
+        held.Extents.push_back(f.JolietExtent);
+    }
     uint8_t* jdot = jol.Bytes.data();
     std::memcpy(jdot, iso.Bytes.data(), kDotRecordSize);
     jdot[rec::kLength] = kDotRecordSize;
@@ -1183,6 +1241,8 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
         RestoreDirectoryOnFailure(this, output);
     if (inPlace && Extent)
         ReleaseOldDirectory(this);
+    if (inPlace)
+        ReleaseHeldDirectories(this, output);
     HeldExtents held{output, {}};
     if (walk.Relocation) {
         if (int status = WriteRelocationFolder(f, walk, iso, held))
@@ -1209,6 +1269,10 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
         SectorCount = f.Joliet ? jol.Sectors : iso.Sectors;
         Size = uint64_t{SectorCount} * kSectorSize;
     }
+    if (f.IsoInOldPlace || f.JolietInOldPlace)
+        output->Kept->Holds.push_back(
+            {this, {f.IsoInOldPlace ? f.IsoFirst : 0, f.IsoInOldPlace ? iso.Sectors : 0,
+                    f.JolietInOldPlace ? f.JolietFirst : 0, f.JolietInOldPlace ? jol.Sectors : 0}});
     PutFolderRecords(f, iso, jol, isoRecord, jolietRecord);
     if (walk.Relocation)
         OrderPathLevels(output->PrimaryDirectories, *walk.Relocation);
