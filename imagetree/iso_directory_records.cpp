@@ -688,8 +688,6 @@ struct FolderRecords {
     _ISO_MEM_EXTENT* JolietExtent = nullptr;
     uint32_t IsoFirst = 0;
     uint32_t JolietFirst = 0;
-    // Written where the old directory lies (no extent of this save).
-    bool IsoInOldPlace = false, JolietInOldPlace = false;
 };
 
 // Rock Ridge areas of "." and of the folder's own record: the stored
@@ -892,36 +890,44 @@ void ReleaseHeldDirectories(OrvelISONodeTree* folder, OrvelOuputControl* output)
     });
 }
 
+// With Joliet the folder's extent names its Joliet directory; the ISO 9660
+// one is noted as held, so that the next save in place gives it up (and
+// may write there again) rather than leaving it taken for good.
+void HoldIsoDirectory(OrvelISONodeTree* folder, uint32_t first, uint32_t sectors, OrvelOuputControl* output)
+{
+    const uint32_t before[2] = {folder->HeldIsoDirectory, folder->HeldIsoSectors};
+    folder->HeldIsoDirectory = first;
+    folder->HeldIsoSectors = sectors;
+    output->OnFailure([folder, first = before[0], sectors = before[1]]() {
+        folder->HeldIsoDirectory = first;
+        folder->HeldIsoSectors = sectors;
+    });
+}
+
 // The ISO 9660 directory's place and its "." record: header, CD-XA field,
 // "SP" for the root, the Rock Ridge area; the root's ".." repeats it.
 // A save in place writes a folder's directory where the old one lies when
-// it fits there and nothing the document holds lies there too (a file of a
-// hostile image may share those sectors): the old image on disk reads it
-// as before until the save is committed, as every write into the old image
-// waits for the commit.  The sectors are held once the save is committed.
-bool FitsOldPlace(const FolderRecords& f, uint32_t first, uint32_t oldSectors, uint32_t sectors)
+// it fits there and all of it is held back (given up, nothing the document
+// holds lies there): the old image on disk reads it as before until the
+// save is committed, as every write into the old image waits for the
+// commit.  Otherwise, or for anything else, new sectors.
+int PlaceDirectory(FolderRecords& f, uint32_t oldFirst, uint32_t oldSectors, uint32_t sectors,
+                   _ISO_MEM_EXTENT** extent, uint32_t* first)
 {
-    constexpr uint32_t kMostSectors = 256;
-    if (sectors == 0 || sectors > oldSectors || sectors > kMostSectors)
-        return false;
-    OrvelISOMemMgr& map = f.Folder->Control->SectorMap;
-    for (uint32_t at = first; at < first + sectors; ++at)
-        if (map.FindUsedExtent(at))
-            return false;
-    return true;
+    if (sectors <= oldSectors && f.Folder->Control->SectorMap.TakeHeldBack(extent, oldFirst, sectors) == 0) {
+        *first = oldFirst;
+        return 0;
+    }
+    return f.Output->Sink->Allocate(sectors, extent, first);
 }
 
 int PlaceIsoDirectory(FolderRecords& f, DirectoryBuffer& iso, HeldExtents& held)
 {
     const KeptDirectories::Place* old = f.Output->Kept ? f.Output->Kept->OldPlace(f.Folder) : nullptr;
-    if (old && FitsOldPlace(f, old->IsoFirst, old->IsoSectors, iso.Sectors)) {
-        f.IsoFirst = old->IsoFirst;
-        f.IsoInOldPlace = true;
-    } else {
-        if (int status = f.Output->Sink->Allocate(iso.Sectors, &f.IsoExtent, &f.IsoFirst))
-            return status;
-        held.Extents.push_back(f.IsoExtent);
-    }
+    if (int status = PlaceDirectory(f, old ? old->IsoFirst : 0, old ? old->IsoSectors : 0, iso.Sectors,
+                                    &f.IsoExtent, &f.IsoFirst))
+        return status;
+    held.Extents.push_back(f.IsoExtent);
     uint8_t* dot = iso.Bytes.data();
     PutRecordHeader(dot, f.DotLength, 0, f.IsoFirst, iso.DataLength(), f.Folder, rec::kFlagDirectory, 1);
     if (f.XA)
@@ -944,14 +950,10 @@ int PlaceIsoDirectory(FolderRecords& f, DirectoryBuffer& iso, HeldExtents& held)
 int PlaceJolietDirectory(FolderRecords& f, const DirectoryBuffer& iso, DirectoryBuffer& jol, HeldExtents& held)
 {
     const KeptDirectories::Place* old = f.Output->Kept ? f.Output->Kept->OldPlace(f.Folder) : nullptr;
-    if (old && FitsOldPlace(f, old->JolietFirst, old->JolietSectors, jol.Sectors)) {
-        f.JolietFirst = old->JolietFirst;
-        f.JolietInOldPlace = true;
-    } else {
-        if (int status = f.Output->Sink->Allocate(jol.Sectors, &f.JolietExtent, &f.JolietFirst))
-            return status;
-        held.Extents.push_back(f.JolietExtent);
-    }
+    if (int status = PlaceDirectory(f, old ? old->JolietFirst : 0, old ? old->JolietSectors : 0, jol.Sectors,
+                                    &f.JolietExtent, &f.JolietFirst))
+        return status;
+    held.Extents.push_back(f.JolietExtent);
     uint8_t* jdot = jol.Bytes.data();
     std::memcpy(jdot, iso.Bytes.data(), kDotRecordSize);
     jdot[rec::kLength] = kDotRecordSize;
@@ -1263,16 +1265,14 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
         return status;
     if (int status = PatchChildDotDots(f, walk, iso, jol))
         return status;
+    if (inPlace && f.Joliet)
+        HoldIsoDirectory(this, f.IsoFirst, iso.Sectors, output);
     if (inPlace) {
         Extent = f.Joliet ? f.JolietExtent : f.IsoExtent;
         StartSector = f.Joliet ? f.JolietFirst : f.IsoFirst;
         SectorCount = f.Joliet ? jol.Sectors : iso.Sectors;
         Size = uint64_t{SectorCount} * kSectorSize;
     }
-    if (f.IsoInOldPlace || f.JolietInOldPlace)
-        output->Kept->Holds.push_back(
-            {this, {f.IsoInOldPlace ? f.IsoFirst : 0, f.IsoInOldPlace ? iso.Sectors : 0,
-                    f.JolietInOldPlace ? f.JolietFirst : 0, f.JolietInOldPlace ? jol.Sectors : 0}});
     PutFolderRecords(f, iso, jol, isoRecord, jolietRecord);
     if (walk.Relocation)
         OrderPathLevels(output->PrimaryDirectories, *walk.Relocation);

@@ -66,9 +66,9 @@ public:
     }
     void AddOldPlace(const OrvelISONodeObject* folder, const Place& place) { oldPlaces_[folder] = place; }
 
-    // The directories of every kept subtree and those written where they
-    // lay, to be held in the document's map once the save is committed (no
-    // sector count: that one is not held).
+    // The directories of every kept subtree, to be held in the document's
+    // map once the save is committed (no sector count: that one is not
+    // held).
     struct Hold {
         OrvelISONodeTree* Folder = nullptr;
         Place Where;
