@@ -1,8 +1,10 @@
 // Saving an opened image back into its own file (OrvelISOControl::SaveInPlace).
 // It runs the new-file sequence of iso_image_writer.cpp over the document's
 // own sector map and source stream: data lying in the image stays there, new
-// data goes to free sectors, and the directories, path tables and
-// descriptors are written anew.
+// data goes to free sectors, the directories of the folders whose content
+// changed (where their old ones lay, when they fit), the path tables and the
+// descriptors are written anew, and the directories that still describe
+// their folders stay where they lie (kept_folders.h).
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -395,4 +395,28 @@ TEST_F(KeptFolders, AFailedSaveLeavesTheImageAsItWas)
     EXPECT_NE(std::string::npos, Seen(image, dir_.path()).find("zz_gone.txt"));
 }
 
+// An image without Joliet keeps its folders the same way, with one tree.
+TEST_F(KeptFolders, AnImageWithoutJolietKeepsItsFolders)
+{
+    const fs::path plain = dir_ / "plain.iso", kept = dir_ / "kept.iso", anew = dir_ / "anew.iso";
+    orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -R -o " + Q(plain) + " " + Q(dir_ / "tree"));
+    for (const bool everyAnew : {false, true}) {
+        const fs::path& image = everyAnew ? anew : kept;
+        fs::copy_file(plain, image);
+        OrvelISOControl doc;
+        ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
+        ASSERT_EQ(0, doc.JolietInUse);
+        Add(doc, "d02/sub", dir_ / "extras" / "small.txt");
+        doc.SetModified(1);
+        if (everyAnew)
+            doc.DiskNameLevel = -1;
+        ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
+    }
+    EXPECT_EQ(Seen(anew, dir_.path()), Seen(kept, dir_.path()));
+    const std::set<std::string> moved = Moved(plain, kept, false), allowed{"/", "/d02", "/d02/sub"};
+    EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), moved.begin(), moved.end()))
+        << testing::PrintToString(moved);
+    EXPECT_LT(3 * (fs::file_size(kept) - fs::file_size(plain)), fs::file_size(anew) - fs::file_size(plain));
+}
+
 }  // namespace
