@@ -393,6 +393,17 @@ TEST_F(KeptFolders, AFailedSaveLeavesTheImageAsItWas)
     const std::set<std::string> moved = Moved(source_, image, false);
     EXPECT_TRUE(moved.empty() || moved == std::set<std::string>{"/"}) << testing::PrintToString(moved);
     EXPECT_NE(std::string::npos, Seen(image, dir_.path()).find("zz_gone.txt"));
+    // A kept folder that is removed gives its held directories back, as a
+    // removed file gives its data.
+    OrvelISONodeTree* gone = Folder(doc, "d01");
+    const uint32_t iso = gone->HeldIsoDirectory, joliet = gone->HeldJolietDirectory;
+    ASSERT_NE(0u, gone->HeldJolietSectors);
+    EXPECT_NE(nullptr, doc.SectorMap.FindUsedExtent(iso));
+    EXPECT_NE(nullptr, doc.SectorMap.FindUsedExtent(joliet));
+    ASSERT_EQ(0, doc.RootFolder->RemoveChild(gone));
+    doc.Background.JoinAll();
+    EXPECT_EQ(nullptr, doc.SectorMap.FindUsedExtent(iso));
+    EXPECT_EQ(nullptr, doc.SectorMap.FindUsedExtent(joliet));
 }
 
 // An image without Joliet keeps its folders the same way, with one tree.
