@@ -2,9 +2,9 @@
 // It runs the new-file sequence of iso_image_writer.cpp over the document's
 // own sector map and source stream: data lying in the image stays there, new
 // data goes to free sectors, the directories of the folders whose content
-// changed (where their old ones lay, when they fit), the path tables and the
-// descriptors are written anew, and the directories that still describe
-// their folders stay where they lie (kept_folders.h).
+// changed, the path tables and the descriptors are written anew, and the
+// directories that still describe their folders stay where they lie
+// (kept_folders.h).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,7 +248,7 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     // and tables land in sectors the old image does not use.
     d->SectorMap.BeginHoldBack();
     std::optional<SectorRuns> use = OldImageUse(d, image, FixedRangesOf(d));
-    const bool oldUseKnown = use.has_value();
+    const bool heldBack = use.has_value();
     if (use) {
         // What the file uses and the map does not hold (the tree not loaded,
         // the path tables, files deleted before the save) is left alone too.
@@ -259,7 +259,7 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
         journal.HoldOnly(std::move(*use));
     }
     KeptDirectories kept;
-    int status = WriteInPlace(d, output, sink, apple, plan, oldUseKnown, kept);
+    int status = WriteInPlace(d, output, sink, apple, plan, heldBack, kept);
     imageEnd = sink.UsedEnd();
     output.Sink = nullptr;
     d->SourceFile = image;

@@ -290,7 +290,6 @@ bool Planner::Visit(OrvelISONodeTree* folder, const Place& iso, const Place& jol
     }
     if (!same) {
         for (Candidate& c : candidates) Keep(c);
-        kept_.AddOldPlace(folder, {iso.First, iso.Sectors(), joliet_ ? jol.First : 0, joliet_ ? jol.Sectors() : 0});
         return false;
     }
     self.IsoDotLength = isoDir.DotLength;

@@ -863,9 +863,9 @@ void ReleaseOldDirectory(OrvelISONodeTree* folder)
     folder->Size = 0;
 }
 
-// Saving in place: directories an earlier save left where they lay, and
-// holds, go back to the map before this one's are placed (they may be
-// written where they lie again); held again when the save fails.
+// Saving in place: the directories earlier saves left where they lay, or
+// wrote and held, go back to the map with the folder's old extent (held
+// back until this save is committed); held again when the save fails.
 void ReleaseHeldDirectories(OrvelISONodeTree* folder, OrvelOuputControl* output)
 {
     if (!folder->HeldIsoSectors && !folder->HeldJolietSectors)
@@ -891,8 +891,8 @@ void ReleaseHeldDirectories(OrvelISONodeTree* folder, OrvelOuputControl* output)
 }
 
 // With Joliet the folder's extent names its Joliet directory; the ISO 9660
-// one is noted as held, so that the next save in place gives it up (and
-// may write there again) rather than leaving it taken for good.
+// one is noted as held, so that the next save in place that writes the
+// folder gives it up rather than leaving it taken for good.
 void HoldIsoDirectory(OrvelISONodeTree* folder, uint32_t first, uint32_t sectors, OrvelOuputControl* output)
 {
     const uint32_t before[2] = {folder->HeldIsoDirectory, folder->HeldIsoSectors};
@@ -906,26 +906,9 @@ void HoldIsoDirectory(OrvelISONodeTree* folder, uint32_t first, uint32_t sectors
 
 // The ISO 9660 directory's place and its "." record: header, CD-XA field,
 // "SP" for the root, the Rock Ridge area; the root's ".." repeats it.
-// A save in place writes a folder's directory where the old one lies when
-// it fits there and all of it is held back (given up, nothing the document
-// holds lies there): the old image on disk reads it as before until the
-// save is committed, as every write into the old image waits for the
-// commit.  Otherwise, or for anything else, new sectors.
-int PlaceDirectory(FolderRecords& f, uint32_t oldFirst, uint32_t oldSectors, uint32_t sectors,
-                   _ISO_MEM_EXTENT** extent, uint32_t* first)
-{
-    if (sectors <= oldSectors && f.Folder->Control->SectorMap.TakeHeldBack(extent, oldFirst, sectors) == 0) {
-        *first = oldFirst;
-        return 0;
-    }
-    return f.Output->Sink->Allocate(sectors, extent, first);
-}
-
 int PlaceIsoDirectory(FolderRecords& f, DirectoryBuffer& iso, HeldExtents& held)
 {
-    const KeptDirectories::Place* old = f.Output->Kept ? f.Output->Kept->OldPlace(f.Folder) : nullptr;
-    if (int status = PlaceDirectory(f, old ? old->IsoFirst : 0, old ? old->IsoSectors : 0, iso.Sectors,
-                                    &f.IsoExtent, &f.IsoFirst))
+    if (int status = f.Output->Sink->Allocate(iso.Sectors, &f.IsoExtent, &f.IsoFirst))
         return status;
     held.Extents.push_back(f.IsoExtent);
     uint8_t* dot = iso.Bytes.data();
@@ -949,9 +932,7 @@ int PlaceIsoDirectory(FolderRecords& f, DirectoryBuffer& iso, HeldExtents& held)
 // ISO 9660 one.
 int PlaceJolietDirectory(FolderRecords& f, const DirectoryBuffer& iso, DirectoryBuffer& jol, HeldExtents& held)
 {
-    const KeptDirectories::Place* old = f.Output->Kept ? f.Output->Kept->OldPlace(f.Folder) : nullptr;
-    if (int status = PlaceDirectory(f, old ? old->JolietFirst : 0, old ? old->JolietSectors : 0, jol.Sectors,
-                                    &f.JolietExtent, &f.JolietFirst))
+    if (int status = f.Output->Sink->Allocate(jol.Sectors, &f.JolietExtent, &f.JolietFirst))
         return status;
     held.Extents.push_back(f.JolietExtent);
     uint8_t* jdot = jol.Bytes.data();

@@ -446,32 +446,6 @@ void OrvelISOMemMgr::HoldBackFree(uint32_t start, uint32_t count)
     }
 }
 
-int OrvelISOMemMgr::TakeHeldBack(_ISO_MEM_EXTENT** extent, uint32_t start, uint32_t count)
-{
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    _ISO_MEM_EXTENT* held = start < capacity_ ? FindExtent(start) : nullptr;
-    if (!held || !held->HeldBack || count == 0 || uint64_t{start} + count > held->EndSector())
-        return kNotInUse;
-    heldBack_.erase(held->FirstSector);
-    // Split keeps a new record for the head and moves the record itself on.
-    if (start > held->FirstSector) {
-        _ISO_MEM_EXTENT* head = Split(held, start - held->FirstSector);
-        head->HeldBack = 1;
-        head->RefCount = 0;
-        heldBack_.emplace(head->FirstSector, head);
-    }
-    if (count < held->SectorCount) {
-        _ISO_MEM_EXTENT* taken = Split(held, count);
-        heldBack_.emplace(held->FirstSector, held);
-        held = taken;
-    }
-    held->HeldBack = 0;
-    held->RefCount = 1;
-    if (extent)
-        *extent = held;
-    return kOk;
-}
-
 void OrvelISOMemMgr::EndHoldBack()
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);

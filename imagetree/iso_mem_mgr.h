@@ -111,11 +111,6 @@ public:
     // While holding back: the free sectors of the range are held back too
     // (an image's sectors this map does not hold but the file still uses).
     void HoldBackFree(uint32_t start, uint32_t count);
-    // While holding back: takes the range for the caller when all of it
-    // lies in one held-back record, leaving the rest of that record held
-    // back (a reservation at a given place frees all of it).  For a save
-    // that writes a structure where its old one lies.  kNotInUse otherwise.
-    int TakeHeldBack(_ISO_MEM_EXTENT** extent, uint32_t start, uint32_t count);
 
     uint32_t GetCapacity() const { return capacity_; }
     uint32_t GetUsedTotal();

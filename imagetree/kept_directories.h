@@ -55,16 +55,6 @@ public:
     struct Place {
         uint32_t IsoFirst = 0, IsoSectors = 0, JolietFirst = 0, JolietSectors = 0;
     };
-    // A folder that is written again may be written where its old
-    // directories lie, when it fits there: nothing of the new image points
-    // there but it, and the ".." records of its kept children stay as they
-    // are.
-    const Place* OldPlace(const OrvelISONodeObject* folder) const
-    {
-        auto it = oldPlaces_.find(folder);
-        return it == oldPlaces_.end() ? nullptr : &it->second;
-    }
-    void AddOldPlace(const OrvelISONodeObject* folder, const Place& place) { oldPlaces_[folder] = place; }
 
     // The directories of every kept subtree, to be held in the document's
     // map once the save is committed (no sector count: that one is not
@@ -77,5 +67,4 @@ public:
 
 private:
     std::unordered_map<const OrvelISONodeObject*, KeptFolder> folders_;
-    std::unordered_map<const OrvelISONodeObject*, Place> oldPlaces_;
 };

@@ -161,10 +161,8 @@ public:
     // set by whoever starts the write.
     ImageSink* Sink = nullptr;
     // A save in place: the folders whose directories stay where they lie
-    // and the old places of those written again
-    // (imagetree/kept_directories.h); null when every directory is written
-    // to new sectors.
-    KeptDirectories* Kept = nullptr;
+    // (imagetree/kept_directories.h); null when every directory is written.
+    const KeptDirectories* Kept = nullptr;
     // Set when the sink queues its writes for a writer thread: WriteAt then
     // goes through the sink too, so its bytes land after those given before.
     bool WritesThroughSink = false;

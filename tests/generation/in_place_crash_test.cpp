@@ -190,8 +190,8 @@ TEST(InPlaceCrash, ASaveThatKeepsFoldersStoppedAfterAnyWriteReadsAsBeforeOrAfter
     const fs::path source = dir / "source.iso";
     orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -R -J -o " + Q(source) + " " + Q(dir / "tree"));
     const std::string commands = "-f dir1 -a added.bin";
-    // The root and dir1 are written again (where they lay, when they fit);
-    // the other folders stay where they lay.
+    // The root and dir1 are written again; the other folders stay where
+    // they lay.
     const fs::path probe = dir / "probe.iso";
     fs::copy_file(source, probe);
     ASSERT_NE(kStoppedCode, RunVrel(probe, commands, 0));
@@ -206,6 +206,7 @@ TEST(InPlaceCrash, ASaveThatKeepsFoldersStoppedAfterAnyWriteReadsAsBeforeOrAfter
             EXPECT_NE("", PathTableLine(before, id)) << before;
             EXPECT_EQ(PathTableLine(before, id), PathTableLine(after, id)) << after;
         }
+        EXPECT_NE(PathTableLine(before, joliet ? "dir1" : "DIR1"), PathTableLine(after, joliet ? "dir1" : "DIR1"));
     }
     EXPECT_GT(Sweep(dir, {source, commands, 1}), 3);
 }

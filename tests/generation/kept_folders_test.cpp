@@ -288,19 +288,12 @@ TEST_P(KeptFolders, ReadersFindWhatAWholeRewriteGives)
     EXPECT_NE(Seen(source_, dir_.path()), expected);
     EXPECT_EQ(expected, Seen(kept, dir_.path()));
     EXPECT_NE(std::string::npos, expected.find("isovfy 0 ")) << expected;
-    // Only folders on the way to the change move (those written again that
-    // still fit their old sectors stay there too); every other one stays.
-    std::set<std::string> mayMove = edit.Moved;
+    // The folders on the way to the change move; every other one stays.
+    std::set<std::string> moved = edit.Moved;
     if (edit.EveryFolder)
-        for (const auto& [path, sector] : PathTable(source_, false)) mayMove.insert(path);
-    for (const bool joliet : {false, true}) {
-        const std::set<std::string> moved = Moved(source_, kept, joliet);
-        EXPECT_TRUE(std::includes(mayMove.begin(), mayMove.end(), moved.begin(), moved.end()))
-            << "joliet " << joliet << ": " << testing::PrintToString(moved);
-        if (edit.EveryFolder) {
-            EXPECT_EQ(mayMove, moved);
-        }
-    }
+        for (const auto& [path, sector] : PathTable(source_, false)) moved.insert(path);
+    EXPECT_EQ(moved, Moved(source_, kept, false));
+    EXPECT_EQ(moved, Moved(source_, kept, true));
     // Only what changed is written: far less than every directory.
     const auto source = fs::file_size(source_);
     if (edit.Growth) {
@@ -341,17 +334,14 @@ TEST_F(KeptFolders, SavesInARowKeepWhatTheEarlierOnesWrote)
         ASSERT_EQ(0, Folder(doc, "d11")->AddDiskItem((dir_ / "extras" / "more_2_with_a_longer_name.txt").c_str(), &last));
         ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
     }
-    auto within = [](const std::set<std::string>& moved, const std::set<std::string>& allowed) {
-        return std::includes(allowed.begin(), allowed.end(), moved.begin(), moved.end());
-    };
     const std::set<std::string> second{"/", "/d03", "/d03/sub", "/d03/sub/deeper", "/d05"};
-    EXPECT_TRUE(within(Moved(after1, after2, false), second)) << testing::PrintToString(Moved(after1, after2, false));
-    EXPECT_TRUE(within(Moved(after1, after2, true), second)) << testing::PrintToString(Moved(after1, after2, true));
+    EXPECT_EQ(second, Moved(after1, after2, false));
+    EXPECT_EQ(second, Moved(after1, after2, true));
     // A file added from disk is copied again by every save, so its folders
     // are written again; d05, written by the second save, stays.
     const std::set<std::string> third{"/", "/d03", "/d03/sub", "/d03/sub/deeper", "/d11"};
-    EXPECT_TRUE(within(Moved(after2, image, false), third)) << testing::PrintToString(Moved(after2, image, false));
-    EXPECT_TRUE(within(Moved(after2, image, true), third)) << testing::PrintToString(Moved(after2, image, true));
+    EXPECT_EQ(third, Moved(after2, image, false));
+    EXPECT_EQ(third, Moved(after2, image, true));
     {
         fs::copy_file(source_, anew);
         OrvelISOControl doc;
@@ -390,8 +380,7 @@ TEST_F(KeptFolders, AFailedSaveLeavesTheImageAsItWas)
     ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
     EXPECT_NE(0u, Folder(doc, "d01")->HeldIsoSectors);
     EXPECT_GT(doc.SectorMap.GetUsedTotal(), taken);
-    const std::set<std::string> moved = Moved(source_, image, false);
-    EXPECT_TRUE(moved.empty() || moved == std::set<std::string>{"/"}) << testing::PrintToString(moved);
+    EXPECT_EQ((std::set<std::string>{"/"}), Moved(source_, image, false));
     EXPECT_NE(std::string::npos, Seen(image, dir_.path()).find("zz_gone.txt"));
     // A kept folder that is removed gives its held directories back, as a
     // removed file gives its data.
@@ -424,9 +413,7 @@ TEST_F(KeptFolders, AnImageWithoutJolietKeepsItsFolders)
         ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
     }
     EXPECT_EQ(Seen(anew, dir_.path()), Seen(kept, dir_.path()));
-    const std::set<std::string> moved = Moved(plain, kept, false), allowed{"/", "/d02", "/d02/sub"};
-    EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), moved.begin(), moved.end()))
-        << testing::PrintToString(moved);
+    EXPECT_EQ((std::set<std::string>{"/", "/d02", "/d02/sub"}), Moved(plain, kept, false));
     EXPECT_LT(3 * (fs::file_size(kept) - fs::file_size(plain)), fs::file_size(anew) - fs::file_size(plain));
 }
 

@@ -443,32 +443,3 @@ TEST(OrvelISOMemMgr, HeldBackSectorsAreNotAllocatedUntilTheHoldEnds)
     EXPECT_EQ(AllocateAt(map, 30), 25u);
     EXPECT_EQ(CheckTiling(map), "");
 }
-
-// Taking part of a held-back run for a structure written where its old one
-// lay leaves the rest of the run held back: neither side is allocated until
-// the hold ends.  A range not wholly held back is refused.
-TEST(OrvelISOMemMgr, TakingPartOfAHeldBackRunLeavesTheRestHeldBack)
-{
-    OrvelISOMemMgr map(nullptr, 1000);
-    _ISO_MEM_EXTENT* a = nullptr;
-    ASSERT_EQ(map.ReserveAt(&a, 0, 10, true), 0);
-    map.BeginHoldBack();
-    map.HoldBackFree(10, 30);
-    _ISO_MEM_EXTENT* taken = nullptr;
-    EXPECT_NE(map.TakeHeldBack(&taken, 35, 10), 0) << "the range runs past the held-back run";
-    EXPECT_NE(map.TakeHeldBack(&taken, 5, 2), 0) << "the range is in use";
-    ASSERT_EQ(map.TakeHeldBack(&taken, 20, 5), 0);
-    ASSERT_NE(taken, nullptr);
-    EXPECT_EQ(taken->FirstSector, 20u);
-    EXPECT_EQ(taken->SectorCount, 5u);
-    EXPECT_EQ(map.FindUsedExtent(22), taken);
-    EXPECT_EQ(map.FindUsedExtent(19), nullptr);
-    EXPECT_EQ(map.FindUsedExtent(25), nullptr);
-    EXPECT_EQ(AllocateAt(map, 4), 40u) << "the rest of the held-back run was handed out";
-    map.EndHoldBack();
-    EXPECT_EQ(CheckTiling(map), "");
-    EXPECT_EQ(AllocateAt(map, 10), 10u);
-    EXPECT_EQ(AllocateAt(map, 15), 25u);
-    EXPECT_EQ(map.Release(taken), 0);
-    EXPECT_EQ(CheckTiling(map), "");
-}
