@@ -108,6 +108,7 @@ void OrvelISOControl::ResetSectorMap()
     InPlaceFixedRanges.clear();
     DiskUse.clear();
     DiskUseKnown = false;
+    RecordsInGivenUpFolders = false;
     SectorMap.ReserveAt(nullptr, 0, 16, false);
 }
 
@@ -135,8 +136,15 @@ int OrvelISOControl::CloseImage()
     DiscardingTree = false;
     RootFolder = nullptr;
     CloseSourceFile();
+    NewSourceGeneration();
     ResetToDefaults();
     return 0;
+}
+
+void OrvelISOControl::NewSourceGeneration()
+{
+    static std::atomic<uint64_t> last{0};
+    SourceGeneration.store(++last);
 }
 
 void OrvelISOControl::CloseForProcessEnd()
