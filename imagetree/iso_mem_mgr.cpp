@@ -188,6 +188,30 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::Split(_ISO_MEM_EXTENT* extent, uint32_t n)
     return head;
 }
 
+_ISO_MEM_EXTENT* OrvelISOMemMgr::CutFree(_ISO_MEM_EXTENT* extent, uint32_t n)
+{
+    if (n >= extent->SectorCount)
+        return nullptr;
+    auto at = EntryOf(extent);
+    const auto after = at == std::prev(extents_.end()) ? extents_.end() : std::next(at);
+    const uint32_t restFirst = extent->FirstSector + n;
+    const uint32_t restCount = extent->SectorCount - n;
+    if (freeIndexed_) {
+        auto sized = freeBySize_.extract({extent->SectorCount, extent->FirstSector});
+        if (sized) {
+            sized.value() = {n, extent->FirstSector};
+            freeBySize_.insert(std::move(sized));
+        } else {
+            freeBySize_.emplace(n, extent->FirstSector);
+        }
+        freeBySize_.emplace(restCount, restFirst);
+    }
+    extent->SectorCount = n;
+    cursor_ = extents_.emplace_hint(after, restFirst, _ISO_MEM_EXTENT{restFirst, restCount, 0, 0});
+    cursorSet_ = true;
+    return &cursor_->second;
+}
+
 void OrvelISOMemMgr::MarkUsed(_ISO_MEM_EXTENT* extent)
 {
     UnindexFree(extent->SectorCount, extent->FirstSector);
@@ -237,12 +261,12 @@ int OrvelISOMemMgr::Allocate(_ISO_MEM_EXTENT** extent, uint32_t* firstSector, ui
     _ISO_MEM_EXTENT* fit = FindBestFit(count);
     if (!fit)
         return kNoRoom;
-    _ISO_MEM_EXTENT* taken = Split(fit, count);
-    MarkUsed(taken);
+    CutFree(fit, count);
+    MarkUsed(fit);
     if (extent)
-        *extent = taken;
+        *extent = fit;
     if (firstSector)
-        *firstSector = taken->FirstSector;
+        *firstSector = fit->FirstSector;
     return kOk;
 }
 
@@ -258,12 +282,10 @@ int OrvelISOMemMgr::AllocateBytes(_ISO_MEM_EXTENT** extent, uint32_t* firstSecto
 // and marks it used.
 _ISO_MEM_EXTENT* OrvelISOMemMgr::TakeFreePart(_ISO_MEM_EXTENT* freeExtent, uint32_t start, uint32_t count)
 {
-    _ISO_MEM_EXTENT* rest = freeExtent;
-    if (start > freeExtent->FirstSector) {
-        Split(freeExtent, start - freeExtent->FirstSector);  // stays free
-        rest = freeExtent;                                   // now begins at start
-    }
-    _ISO_MEM_EXTENT* taken = Split(rest, count);
+    _ISO_MEM_EXTENT* taken = freeExtent;
+    if (start > freeExtent->FirstSector)
+        taken = CutFree(freeExtent, start - freeExtent->FirstSector);  // the part before stays free
+    CutFree(taken, count);
     MarkUsed(taken);
     return taken;
 }

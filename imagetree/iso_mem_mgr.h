@@ -123,6 +123,12 @@ private:
     _ISO_MEM_EXTENT* FindExtent(uint32_t sector);
     _ISO_MEM_EXTENT* FindBestFit(uint32_t count);
     _ISO_MEM_EXTENT* NextExtent(const _ISO_MEM_EXTENT* extent);
+    // Cuts a free extent after its first n sectors: the record keeps them
+    // and a new free record takes the rest, which is returned (null when n
+    // is not less than its count).  A free record has no holders, so it can
+    // stay where it is: one entry is added to the map and none is moved,
+    // which is what opening a large image does once or twice per file.
+    _ISO_MEM_EXTENT* CutFree(_ISO_MEM_EXTENT* extent, uint32_t n);
     void MarkUsed(_ISO_MEM_EXTENT* extent);
     void MarkFree(_ISO_MEM_EXTENT* extent);
     void MergeFree(_ISO_MEM_EXTENT* extent);
