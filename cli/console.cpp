@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 void SetConsoleColour(int colour)
@@ -224,8 +225,16 @@ int ConsoleProgress(OrvelOuputControl* /*output*/, void* /*user*/, int event, ui
 {
     // The percentage is worked out in 64 bits: a 32-bit product would wrap for
     // images above about 42 million sectors.  A total of 0 shows nothing.
+    // Writers report far more often than the figure changes (and go on
+    // reporting the total while they finish), so only a new figure is shown:
+    // a log of the run holds each one once.  A run starts again at 0.
+    thread_local unsigned shown = UINT_MAX;
     if (event == 1 && value2 != 0) {
-        std::printf("\b\b\b\b%3u%%", static_cast<unsigned>(value1 * 100 / value2));
+        const unsigned percent = static_cast<unsigned>(value1 * 100 / value2);
+        if (percent == shown && value1 != 0)
+            return 0;
+        shown = percent;
+        std::printf("\b\b\b\b%3u%%", percent);
         std::fflush(stdout);
     }
     return 0;

@@ -39,23 +39,6 @@ int PutSector(OrvelOuputControl* output, uint32_t sector, const uint8_t* bytes)
     return output->Sink->PutBytes(uint64_t{sector} * kSectorSize, bytes, kSectorSize);
 }
 
-template <typename Visit>
-void ForEachNode(OrvelISONodeTree* root, Visit visit)
-{
-    std::vector<OrvelISONodeTree*> pending{root};
-    while (!pending.empty()) {
-        OrvelISONodeTree* folder = pending.back();
-        pending.pop_back();
-        visit(static_cast<OrvelISONodeObject*>(folder));
-        for (OrvelISONodeObject* child : folder->Children) {
-            if (child->IsFolder())
-                pending.push_back(static_cast<OrvelISONodeTree*>(child));
-            else
-                visit(child);
-        }
-    }
-}
-
 // --- Rock Ridge continuation areas -----------------------------------------
 
 // The sectors a save rewrites while it moves continuation areas: copies of
@@ -209,12 +192,13 @@ int ContinuationMover::Finish()
 
 bool ChainMeets(OrvelISOControl* document, const OrvelISONodeObject* node, const FixedRange& range)
 {
-    if (node->Extras().SuspExtents.empty() || node->GetSourceRecord().empty())
+    std::array<uint8_t, 255> buffer;
+    std::span<const uint8_t> record;
+    if (node->Extras().SuspExtents.empty() || node->ReadSourceRecord(buffer, record) != 0 || record.empty())
         return false;
     std::vector<uint32_t> sectors;
     orvel::rockridge::CollectContinuationSectors(
-        node->GetSourceRecord().data(), [document](uint32_t s, uint8_t* out) { return document->ReadSectors(s, 1, out); },
-        sectors);
+        record.data(), [document](uint32_t s, uint8_t* out) { return document->ReadSectors(s, 1, out); }, sectors);
     return std::any_of(sectors.begin(), sectors.end(), [&](uint32_t s) { return InRange(s, range); });
 }
 

@@ -30,6 +30,7 @@
 #include "imagefiles/raw_file.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
 #include "imagetree/output_control.h"
 #include "imagetree/xbox_layout.h"
 #include "platform/file.h"
@@ -229,6 +230,25 @@ uint64_t FileLengthAfterSave(OrvelISOControl* d, uint32_t imageEnd)
     return length > 0 ? static_cast<uint64_t>(length) : orvel::save_record::kKeepLength;
 }
 
+// Nodes' records still only in the image's folders (read again when a save
+// needs them) come into memory before anything may be placed over those
+// folders: before a save that cannot hold back what the image on disk
+// uses, and before any save that follows one that gave the folders up.  A
+// run that makes one save of a plain image never pays for this.
+int TakeSourceRecordsIntoMemory(OrvelISOControl* d, bool foldersMayBeReused)
+{
+    if (!foldersMayBeReused && !d->RecordsInGivenUpFolders)
+        return 0;
+    int status = 0;
+    ForEachNode(d->RootFolder, [&status](OrvelISONodeObject* node) {
+        if (status == 0)
+            status = node->TakeSourceRecordIntoMemory();
+    });
+    if (status == 0)
+        d->RecordsInGivenUpFolders = false;
+    return status;
+}
+
 // Writes the save through a journal over the image stream and puts it into
 // the image only when every step succeeded.  A failure leaves the file as
 // it was and the document describing it.
@@ -258,8 +278,16 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
                                           static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX) - first));
         journal.HoldOnly(std::move(*use));
     }
+    // Held back, the old folders are left alone unless the save takes a
+    // fixed place (the descriptor area, UDF anchors, the Xbox area) or lays
+    // out another file system that may claim one.  Only then may some stay
+    // where they lie.
+    const bool foldersLeftAlone = heldBack && FixedRangesOf(d).empty() && !d->UDFEnabled && !d->XboxEnabled &&
+                                  !d->PspEnabled && !d->HFSEnabled && !d->HFSPlusEnabled;
     KeptDirectories kept;
-    int status = WriteInPlace(d, output, sink, apple, plan, heldBack, kept);
+    int status = foldersLeftAlone ? 0 : TakeSourceRecordsIntoMemory(d, true);
+    if (status == 0)
+        status = WriteInPlace(d, output, sink, apple, plan, foldersLeftAlone, kept);
     imageEnd = sink.UsedEnd();
     output.Sink = nullptr;
     d->SourceFile = image;
@@ -314,6 +342,8 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     // save would report a volume it never wrote.
     if ((apple.BlockSize != 0 || PspEnabled) && !SourceFile->KeepsSystemArea())
         return kImageCannotSaveInPlace;
+    if (int status = TakeSourceRecordsIntoMemory(this, false))
+        return status;
     const std::optional<uint64_t> lengthBefore = DiskFileLength(SourcePath);
     if (!SourceFile->Open(SourcePath.c_str(), "rb+")) {
         SourceFile->Open(SourcePath.c_str(), "rb");
@@ -349,6 +379,10 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
         status = journal.Finish();
     // The next save in place writes around what this one left on disk; a
     // save that was not committed left the image, and what it used, as it was.
+    if (committed) {
+        NewSourceGeneration();
+        RecordsInGivenUpFolders = true;
+    }
     if (committed)
         NoteDiskUse(DiskUseKnown && !UDFEnabled && !HFSEnabled && !HFSPlusEnabled && !PspEnabled && !XboxEnabled);
     SourceFile->Open(SourcePath.c_str(), "rb");

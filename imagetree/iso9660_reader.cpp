@@ -37,6 +37,7 @@ struct TreeLoadState {
     std::unordered_set<uint32_t> loadedDirectories;
     int depth = 0;
     std::array<std::vector<uint8_t>, kMaxDirectoryDepth> buffers;
+    std::array<uint32_t, kMaxDirectoryDepth> firstSectors{};  // where each buffer was read from
     MovedFolderReading moves;  // Rock Ridge folders moved out of their place
 };
 thread_local TreeLoadState* activeLoad = nullptr;
@@ -93,6 +94,22 @@ bool KeepRockRidgeRecord(OrvelISONodeObject* node, const uint8_t* record,
     // Stripped first, so the node's copy takes only the bytes it keeps.
     std::memcpy(stripped.data(), record, record[dirrec::kLength]);
     orvel::rockridge::StripNameEntries(stripped.data());
+    return true;
+}
+
+// Where a record being loaded lies in the image: known when it lies in the
+// folder being read (not the root's record from the volume descriptor).
+bool PlaceInImage(const OrvelISOControl* document, const uint8_t* record, uint32_t& sector, uint16_t& offset)
+{
+    if (!activeLoad || activeLoad->depth == 0)
+        return false;
+    const int folder = activeLoad->depth - 1;
+    const std::vector<uint8_t>& data = activeLoad->buffers[folder];
+    if (record < data.data() || record >= data.data() + data.size())
+        return false;
+    const size_t at = static_cast<size_t>(record - data.data());
+    sector = activeLoad->firstSectors[folder] + static_cast<uint32_t>(at / document->SectorSize);
+    offset = static_cast<uint16_t>(at % document->SectorSize);
     return true;
 }
 
@@ -214,7 +231,7 @@ int LoadISORecordInto(OrvelISONodeObject* node, const uint8_t* record, const std
             ReleaseHeld(document, extras->SuspExtents);
         }
         // The record the node had stays, without Rock Ridge fields.
-        if (!node->GetSourceRecord().empty())
+        if (node->HasSourceRecord())
             node->SetRecord(node->GetDirRecord());
         return status;
     }
@@ -224,8 +241,13 @@ int LoadISORecordInto(OrvelISONodeObject* node, const uint8_t* record, const std
     std::memcpy(node->Date.data(), record + dirrec::kDate, node->Date.size());
     node->Attributes = record[dirrec::kFlags];
     // One copy: the whole record when its Rock Ridge fields are kept, else
-    // only its part through the identifier.
-    if (rockRidge)
+    // only its part through the identifier.  A record read from a folder
+    // is kept through its identifier, with where the rest lies.
+    uint32_t sector = 0;
+    uint16_t offset = 0;
+    if (rockRidge && PlaceInImage(document, record, sector, offset))
+        node->SetRecordInImage({stripped.data(), stripped[dirrec::kLength]}, sector, offset);
+    else if (rockRidge)
         node->SetRecord({stripped.data(), stripped[dirrec::kLength]});
     else
         node->SetRecord({record, dirrec::KeptBytes(record, length)});
@@ -313,6 +335,7 @@ int OrvelISONodeTree::LoadISORecord(const uint8_t* record, int flag)
     data.resize(size_t{SectorCount} * Control->SectorSize);
     if (int status = Control->ReadSectors(first, SectorCount, data.data()))
         return status;
+    state.firstSectors[state.depth] = first;
     // A program that keeps its heap on huge pages has the heap's latest
     // growth advised before this folder's children fill it, and the room
     // they take (their names and records, some 160 bytes each) made

@@ -109,6 +109,7 @@ void OrvelISOControl::ResetSectorMap()
     DiskUse.clear();
     DiskUseKnown = false;
     DiskNameLevel = DiskNameCase = -1;
+    RecordsInGivenUpFolders = false;
     SectorMap.ReserveAt(nullptr, 0, 16, false);
 }
 
@@ -138,8 +139,15 @@ int OrvelISOControl::CloseImage()
     DiscardingTree = false;
     RootFolder = nullptr;
     CloseSourceFile();
+    NewSourceGeneration();
     ResetToDefaults();
     return 0;
+}
+
+void OrvelISOControl::NewSourceGeneration()
+{
+    static std::atomic<uint64_t> last{0};
+    SourceGeneration.store(++last);
 }
 
 void OrvelISOControl::CloseForProcessEnd()

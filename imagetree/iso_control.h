@@ -179,6 +179,15 @@ public:
     // may grow (a save) and is measured at each check.
     static constexpr uint64_t kSourceLengthUnheld = UINT64_MAX;
     std::atomic<uint64_t> HeldSourceLength{kSourceLengthUnheld};
+    // Changes whenever what the source stream holds may have changed (an
+    // image opened or closed, a save in place), so that sectors read before
+    // are not taken for the stream's.  Unique across documents.
+    std::atomic<uint64_t> SourceGeneration{0};
+    void NewSourceGeneration();
+    // A save in place gave up folders that nodes' records may still be read
+    // from (OrvelISONodeObject::ReadSourceRecord); the next one reads them
+    // into memory first.
+    bool RecordsInGivenUpFolders = false;
     uint32_t SourceVolumeSize = 0;
     std::string VolumeLabel;          // at most 32 bytes; also the root's name
     uint32_t SectorSize = 2048;

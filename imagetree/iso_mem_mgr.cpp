@@ -31,8 +31,6 @@ uint32_t OrvelISOMemMgr::SectorSize() const
 void OrvelISOMemMgr::FreeAll()
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    for (auto& [first, extent] : extents_)
-        DeleteExtent(extent);
     extents_.clear();
     heldBack_.clear();
     holdingBack_ = false;
@@ -49,18 +47,7 @@ void OrvelISOMemMgr::Reset()
     freeTotal_ = capacity_;
     if (capacity_ == 0)
         return;
-    extents_.emplace(0, NewExtent(0, capacity_, 0, 0));
-}
-
-_ISO_MEM_EXTENT* OrvelISOMemMgr::NewExtent(uint32_t first, uint32_t count, int32_t inUse, int32_t refCount)
-{
-    return new (arena_.Take(sizeof(_ISO_MEM_EXTENT))) _ISO_MEM_EXTENT{first, count, inUse, refCount};
-}
-
-void OrvelISOMemMgr::DeleteExtent(_ISO_MEM_EXTENT* extent)
-{
-    extent->~_ISO_MEM_EXTENT();
-    arena_.Give(extent, sizeof(_ISO_MEM_EXTENT));
+    extents_.emplace(0, _ISO_MEM_EXTENT{0, capacity_, 0, 0});
 }
 
 void OrvelISOMemMgr::IndexFree(uint32_t count, uint32_t first)
@@ -81,26 +68,26 @@ void OrvelISOMemMgr::EnsureFreeIndex()
         return;
     freeBySize_.clear();
     for (const auto& [first, extent] : extents_) {
-        if (!extent->InUse)
-            freeBySize_.emplace(extent->SectorCount, first);
+        if (!extent.InUse)
+            freeBySize_.emplace(extent.SectorCount, first);
     }
     freeIndexed_ = true;
 }
 
-_ISO_MEM_EXTENT* OrvelISOMemMgr::FindExtent(uint32_t sector) const
+_ISO_MEM_EXTENT* OrvelISOMemMgr::FindExtent(uint32_t sector)
 {
-    if (cursorSet_ && cursor_->second->Holds(sector))
-        return cursor_->second;
+    if (cursorSet_ && cursor_->second.Holds(sector))
+        return &cursor_->second;
     auto it = extents_.upper_bound(sector);
     if (it == extents_.begin())
         return nullptr;
-    _ISO_MEM_EXTENT* extent = std::prev(it)->second;
+    _ISO_MEM_EXTENT* extent = &std::prev(it)->second;
     return extent->Holds(sector) ? extent : nullptr;
 }
 
 OrvelISOMemMgr::ExtentMap::iterator OrvelISOMemMgr::EntryOf(const _ISO_MEM_EXTENT* extent)
 {
-    if (cursorSet_ && cursor_->second == extent)
+    if (cursorSet_ && &cursor_->second == extent)
         return cursor_;
     return extents_.find(extent->FirstSector);
 }
@@ -112,10 +99,10 @@ void OrvelISOMemMgr::EraseEntry(ExtentMap::iterator entry)
     extents_.erase(entry);
 }
 
-_ISO_MEM_EXTENT* OrvelISOMemMgr::NextExtent(const _ISO_MEM_EXTENT* extent) const
+_ISO_MEM_EXTENT* OrvelISOMemMgr::NextExtent(const _ISO_MEM_EXTENT* extent)
 {
     auto it = extents_.find(extent->EndSector());
-    return it == extents_.end() ? nullptr : it->second;
+    return it == extents_.end() ? nullptr : &it->second;
 }
 
 _ISO_MEM_EXTENT* OrvelISOMemMgr::FindUsedExtent(uint32_t sector)
@@ -142,17 +129,17 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::FindFreeExtent(uint32_t sector)
 // remainder and is not the last extent of the address space.  That is the
 // smallest larger extent, lowest address first, with the tail taken only
 // when nothing else is large enough.
-_ISO_MEM_EXTENT* OrvelISOMemMgr::FindBestFit(uint32_t count) const
+_ISO_MEM_EXTENT* OrvelISOMemMgr::FindBestFit(uint32_t count)
 {
     auto it = freeBySize_.lower_bound({count, 0});
     if (it == freeBySize_.end())
         return nullptr;
     if (it->first == count)
-        return extents_.at(it->second);
-    const _ISO_MEM_EXTENT* last = extents_.empty() ? nullptr : std::prev(extents_.end())->second;
+        return &extents_.at(it->second);
+    const _ISO_MEM_EXTENT* last = extents_.empty() ? nullptr : &std::prev(extents_.end())->second;
     _ISO_MEM_EXTENT* tail = nullptr;
     for (; it != freeBySize_.end(); ++it) {
-        _ISO_MEM_EXTENT* extent = extents_.at(it->second);
+        _ISO_MEM_EXTENT* extent = &extents_.at(it->second);
         if (extent != last)
             return extent;
         tail = extent;
@@ -167,14 +154,23 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::Split(_ISO_MEM_EXTENT* extent, uint32_t n)
         return nullptr;
     if (n == extent->SectorCount)
         return extent;
-    _ISO_MEM_EXTENT* head = NewExtent(extent->FirstSector, n, extent->InUse, extent->RefCount);
-    // The head keeps the extent's key and the tail goes right after it: the
-    // map entry and the free-size entry are reused rather than erased and
-    // made again (opening a large image splits once or twice per file).
+    // Holders point at the extent, which becomes the tail: its entry is
+    // taken out of the map and put back under its new first sector (the
+    // record itself stays where it is), and a new record, the head, takes
+    // the old first sector.  The free-size entry is reused rather than
+    // erased and made again (opening a large image splits once or twice per
+    // file).
     auto at = EntryOf(extent);
-    at->second = head;
+    // Stepping on from the last entry climbs the whole tree; while an image
+    // loads, the split record is mostly the free tail, the last entry.
+    const auto after = at == std::prev(extents_.end()) ? extents_.end() : std::next(at);
+    if (cursorSet_ && cursor_ == at)
+        cursorSet_ = false;
+    ExtentMap::node_type entry = extents_.extract(at);
+    const uint32_t first = extent->FirstSector;
+    _ISO_MEM_EXTENT* head = &extents_.emplace_hint(after, first, _ISO_MEM_EXTENT{first, n, extent->InUse, extent->RefCount})->second;
     if (freeIndexed_ && !extent->InUse) {
-        auto sized = freeBySize_.extract({extent->SectorCount, extent->FirstSector});
+        auto sized = freeBySize_.extract({extent->SectorCount, first});
         if (sized) {
             sized.value() = {head->SectorCount, head->FirstSector};
             freeBySize_.insert(std::move(sized));
@@ -184,14 +180,36 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::Split(_ISO_MEM_EXTENT* extent, uint32_t n)
     }
     extent->FirstSector += n;
     extent->SectorCount -= n;
-    // Stepping on from the last entry climbs the whole tree; while an image
-    // loads, the split record is mostly the free tail, the last entry.
-    const auto after = at == std::prev(extents_.end()) ? extents_.end() : std::next(at);
-    cursor_ = extents_.emplace_hint(after, extent->FirstSector, extent);
+    entry.key() = extent->FirstSector;
+    cursor_ = extents_.insert(after, std::move(entry));
     cursorSet_ = true;
     if (!extent->InUse)
         IndexFree(extent->SectorCount, extent->FirstSector);
     return head;
+}
+
+_ISO_MEM_EXTENT* OrvelISOMemMgr::CutFree(_ISO_MEM_EXTENT* extent, uint32_t n)
+{
+    if (n >= extent->SectorCount)
+        return nullptr;
+    auto at = EntryOf(extent);
+    const auto after = at == std::prev(extents_.end()) ? extents_.end() : std::next(at);
+    const uint32_t restFirst = extent->FirstSector + n;
+    const uint32_t restCount = extent->SectorCount - n;
+    if (freeIndexed_) {
+        auto sized = freeBySize_.extract({extent->SectorCount, extent->FirstSector});
+        if (sized) {
+            sized.value() = {n, extent->FirstSector};
+            freeBySize_.insert(std::move(sized));
+        } else {
+            freeBySize_.emplace(n, extent->FirstSector);
+        }
+        freeBySize_.emplace(restCount, restFirst);
+    }
+    extent->SectorCount = n;
+    cursor_ = extents_.emplace_hint(after, restFirst, _ISO_MEM_EXTENT{restFirst, restCount, 0, 0});
+    cursorSet_ = true;
+    return &cursor_->second;
 }
 
 void OrvelISOMemMgr::MarkUsed(_ISO_MEM_EXTENT* extent)
@@ -221,17 +239,15 @@ void OrvelISOMemMgr::MergeFree(_ISO_MEM_EXTENT* extent)
     auto at = EntryOf(extent);
     if (at == extents_.end())
         return;  // not a record of this map
-    while (at != extents_.begin() && !std::prev(at)->second->InUse)
+    while (at != extents_.begin() && !std::prev(at)->second.InUse)
         --at;
-    _ISO_MEM_EXTENT* first = at->second;
+    _ISO_MEM_EXTENT* first = &at->second;
     UnindexFree(first->SectorCount, first->FirstSector);
     for (auto next = std::next(at);
-         next != extents_.end() && next->first == first->EndSector() && !next->second->InUse; next = std::next(at)) {
-        _ISO_MEM_EXTENT* after = next->second;
-        UnindexFree(after->SectorCount, after->FirstSector);
+         next != extents_.end() && next->first == first->EndSector() && !next->second.InUse; next = std::next(at)) {
+        UnindexFree(next->second.SectorCount, next->second.FirstSector);
+        first->SectorCount += next->second.SectorCount;
         EraseEntry(next);
-        first->SectorCount += after->SectorCount;
-        DeleteExtent(after);
     }
     IndexFree(first->SectorCount, first->FirstSector);
 }
@@ -245,12 +261,12 @@ int OrvelISOMemMgr::Allocate(_ISO_MEM_EXTENT** extent, uint32_t* firstSector, ui
     _ISO_MEM_EXTENT* fit = FindBestFit(count);
     if (!fit)
         return kNoRoom;
-    _ISO_MEM_EXTENT* taken = Split(fit, count);
-    MarkUsed(taken);
+    CutFree(fit, count);
+    MarkUsed(fit);
     if (extent)
-        *extent = taken;
+        *extent = fit;
     if (firstSector)
-        *firstSector = taken->FirstSector;
+        *firstSector = fit->FirstSector;
     return kOk;
 }
 
@@ -266,12 +282,10 @@ int OrvelISOMemMgr::AllocateBytes(_ISO_MEM_EXTENT** extent, uint32_t* firstSecto
 // and marks it used.
 _ISO_MEM_EXTENT* OrvelISOMemMgr::TakeFreePart(_ISO_MEM_EXTENT* freeExtent, uint32_t start, uint32_t count)
 {
-    _ISO_MEM_EXTENT* rest = freeExtent;
-    if (start > freeExtent->FirstSector) {
-        Split(freeExtent, start - freeExtent->FirstSector);  // stays free
-        rest = freeExtent;                                   // now begins at start
-    }
-    _ISO_MEM_EXTENT* taken = Split(rest, count);
+    _ISO_MEM_EXTENT* taken = freeExtent;
+    if (start > freeExtent->FirstSector)
+        taken = CutFree(freeExtent, start - freeExtent->FirstSector);  // the part before stays free
+    CutFree(taken, count);
     MarkUsed(taken);
     return taken;
 }
@@ -431,7 +445,7 @@ void OrvelISOMemMgr::HoldBackFree(uint32_t start, uint32_t count)
         return;
     --entry;
     for (uint32_t at = start; at < end && entry != extents_.end();) {
-        _ISO_MEM_EXTENT* extent = entry->second;
+        _ISO_MEM_EXTENT* extent = &entry->second;
         if (!extent->Holds(at))
             return;
         const uint32_t stop = std::min(end, extent->EndSector());
@@ -503,8 +517,8 @@ int OrvelISOMemMgr::GetUsedEnd(uint32_t* sector)
     std::lock_guard<std::recursive_mutex> guard(lock_);
     uint32_t end = 0;
     for (auto it = extents_.rbegin(); it != extents_.rend(); ++it) {
-        if (it->second->InUse && !it->second->HeldBack) {
-            end = it->second->EndSector();
+        if (it->second.InUse && !it->second.HeldBack) {
+            end = it->second.EndSector();
             break;
         }
     }
@@ -535,12 +549,12 @@ void OrvelISOMemMgr::ForEachExtent(const std::function<void(const _ISO_MEM_EXTEN
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     for (const auto& [first, extent] : extents_) {
-        if (extent->HeldBack) {
-            _ISO_MEM_EXTENT shown = *extent;
+        if (extent.HeldBack) {
+            _ISO_MEM_EXTENT shown = extent;
             shown.InUse = shown.HeldBack = 0;
             visit(shown);
         } else {
-            visit(*extent);
+            visit(extent);
         }
     }
 }

@@ -120,9 +120,15 @@ public:
     void ForEachExtent(const std::function<void(const _ISO_MEM_EXTENT&)>& visit);
 
 private:
-    _ISO_MEM_EXTENT* FindExtent(uint32_t sector) const;
-    _ISO_MEM_EXTENT* FindBestFit(uint32_t count) const;
-    _ISO_MEM_EXTENT* NextExtent(const _ISO_MEM_EXTENT* extent) const;
+    _ISO_MEM_EXTENT* FindExtent(uint32_t sector);
+    _ISO_MEM_EXTENT* FindBestFit(uint32_t count);
+    _ISO_MEM_EXTENT* NextExtent(const _ISO_MEM_EXTENT* extent);
+    // Cuts a free extent after its first n sectors: the record keeps them
+    // and a new free record takes the rest, which is returned (null when n
+    // is not less than its count).  A free record has no holders, so it can
+    // stay where it is: one entry is added to the map and none is moved,
+    // which is what opening a large image does once or twice per file.
+    _ISO_MEM_EXTENT* CutFree(_ISO_MEM_EXTENT* extent, uint32_t n);
     void MarkUsed(_ISO_MEM_EXTENT* extent);
     void MarkFree(_ISO_MEM_EXTENT* extent);
     void MergeFree(_ISO_MEM_EXTENT* extent);
@@ -131,8 +137,6 @@ private:
     void FreeHeldBack(_ISO_MEM_EXTENT* extent);
     void FreeHeldBackIn(uint64_t start, uint64_t end);
     uint32_t SectorSize() const;
-    _ISO_MEM_EXTENT* NewExtent(uint32_t first, uint32_t count, int32_t inUse, int32_t refCount);
-    void DeleteExtent(_ISO_MEM_EXTENT* extent);
     // The free-size index, while it is kept.
     void IndexFree(uint32_t count, uint32_t first);
     void UnindexFree(uint32_t count, uint32_t first);
@@ -141,8 +145,10 @@ private:
     using Arena = orvel::imagetree::RecordArena;
     template <typename T>
     using ArenaAllocator = orvel::imagetree::ArenaAllocator<T>;
-    using ExtentMap = std::map<uint32_t, _ISO_MEM_EXTENT*, std::less<uint32_t>,
-                               ArenaAllocator<std::pair<const uint32_t, _ISO_MEM_EXTENT*>>>;
+    // Each record lives in its map entry: one allocation per record, and a
+    // record stays put while its entry is taken out and put back.
+    using ExtentMap = std::map<uint32_t, _ISO_MEM_EXTENT, std::less<uint32_t>,
+                               ArenaAllocator<std::pair<const uint32_t, _ISO_MEM_EXTENT>>>;
     using FreeSizeSet = std::set<std::pair<uint32_t, uint32_t>, std::less<std::pair<uint32_t, uint32_t>>,
                                  ArenaAllocator<std::pair<uint32_t, uint32_t>>>;
     ExtentMap::iterator EntryOf(const _ISO_MEM_EXTENT* extent);
@@ -154,7 +160,7 @@ private:
     uint32_t freeTotal_ = 0;
     // The records and the maps' nodes; declared first, so it goes last.
     Arena arena_;
-    ExtentMap extents_{ArenaAllocator<std::pair<const uint32_t, _ISO_MEM_EXTENT*>>(&arena_)};  // by first sector
+    ExtentMap extents_{ArenaAllocator<std::pair<const uint32_t, _ISO_MEM_EXTENT>>(&arena_)};  // by first sector
     // (count, first sector) of free extents, while freeIndexed_.
     FreeSizeSet freeBySize_{ArenaAllocator<std::pair<uint32_t, uint32_t>>(&arena_)};
     bool freeIndexed_ = false;

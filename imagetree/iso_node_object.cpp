@@ -9,6 +9,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/node_pool.h"
+#include "imagetree/rock_ridge.h"
 #include "platform/sanitizers.h"
 
 namespace {
@@ -308,16 +309,116 @@ std::span<uint8_t> OrvelISONodeObject::MutableDirRecord()
 // that part alone.
 std::span<const uint8_t> OrvelISONodeObject::GetSourceRecord() const
 {
-    if (!record_ || dirrec::KeptBytes(record_.get(), recordBytes_) == recordBytes_)
+    if (!record_ || recordInImage_ || dirrec::KeptBytes(record_.get(), recordBytes_) == recordBytes_)
         return {};
     return {record_.get(), recordBytes_};
 }
 
 std::span<uint8_t> OrvelISONodeObject::MutableSourceRecord()
 {
+    if (recordInImage_ && TakeSourceRecordIntoMemory() != 0)
+        return {};
     if (!record_ || dirrec::KeptBytes(record_.get(), recordBytes_) == recordBytes_)
         return {};
     return {record_.get(), recordBytes_};
+}
+
+bool OrvelISONodeObject::HasSourceRecord() const
+{
+    return recordInImage_ || !GetSourceRecord().empty();
+}
+
+namespace {
+
+// The sectors a thread read records from last.  A folder's records lie one
+// after another, and a save asks for them in that order, so one read serves
+// a run of siblings.  Keyed by the document's source generation: an image
+// opened anew or saved in place is never answered from an older read.
+struct RecordSectors {
+    const OrvelISOControl* document = nullptr;
+    uint64_t generation = 0;
+    uint32_t first = 0;
+    uint32_t count = 0;
+    std::vector<uint8_t> bytes;
+};
+
+constexpr uint32_t kRecordSectorsRead = 8;
+
+const uint8_t* RecordSector(OrvelISOControl* document, uint32_t sector)
+{
+    thread_local RecordSectors held;
+    const uint64_t generation = document->SourceGeneration.load();
+    if (held.document == document && held.generation == generation && sector >= held.first &&
+        sector - held.first < held.count)
+        return held.bytes.data() + size_t{sector - held.first} * document->SectorSize;
+    held.document = nullptr;
+    // A folder's last sectors may be the image's last: then one is read.
+    uint32_t count = document->SourceHolds(sector, kRecordSectorsRead) ? kRecordSectorsRead : 1;
+    held.bytes.resize(size_t{count} * document->SectorSize);
+    if (document->ReadSectors(sector, count, held.bytes.data()) != 0)
+        return nullptr;
+    held = {document, generation, sector, count, std::move(held.bytes)};
+    return held.bytes.data();
+}
+
+}  // namespace
+
+int OrvelISONodeObject::ReadSourceRecord(std::array<uint8_t, 255>& buffer, std::span<const uint8_t>& out) const
+{
+    if (!recordInImage_) {
+        out = GetSourceRecord();
+        return 0;
+    }
+    out = {};
+    const size_t kept = recordBytes_ - kRecordPlaceBytes;
+    const uint8_t* place = record_.get() + kept;
+    const uint32_t sector = orvel::iso9660::Le32(place);
+    const uint32_t offset = uint32_t{place[4]} | uint32_t{place[5]} << 8;
+    const uint8_t* bytes = RecordSector(Control, sector);
+    if (!bytes)
+        return kImageReadFailed;
+    const size_t length = offset < Control->SectorSize ? bytes[offset] : 0;
+    if (length <= kept || offset + length > Control->SectorSize)
+        return kImageInvalidFileEntry;
+    // The image must still hold the record the node came from (whose length
+    // byte the node has without the name entries).
+    if (!std::equal(bytes + offset + 1, bytes + offset + kept, record_.get() + 1))
+        return kImageInvalidFileEntry;
+    std::copy_n(bytes + offset, length, buffer.begin());
+    out = {buffer.data(), length};
+    return 0;
+}
+
+int OrvelISONodeObject::TakeSourceRecordIntoMemory()
+{
+    if (!recordInImage_)
+        return 0;
+    std::array<uint8_t, 255> buffer;
+    std::span<const uint8_t> whole;
+    if (int status = ReadSourceRecord(buffer, whole))
+        return status;
+    orvel::rockridge::StripNameEntries(buffer.data());
+    SetRecord({buffer.data(), buffer[dirrec::kLength]});
+    return 0;
+}
+
+void OrvelISONodeObject::SetRecordInImage(std::span<const uint8_t> record, uint32_t sector, uint16_t offset)
+{
+    const size_t kept = dirrec::KeptBytes(record.data(), record.size());
+    // Only worth it when the whole record is longer than the note.
+    if (kept + kRecordPlaceBytes >= record.size()) {
+        SetRecord(record);
+        return;
+    }
+    auto copy = std::make_unique_for_overwrite<uint8_t[]>(kept + kRecordPlaceBytes);
+    std::copy_n(record.data(), kept, copy.get());
+    uint8_t* place = copy.get() + kept;
+    orvel::iso9660::PutLe32(place, sector);
+    place[4] = static_cast<uint8_t>(offset);
+    place[5] = static_cast<uint8_t>(offset >> 8);
+    record_ = std::move(copy);
+    recordBytes_ = static_cast<uint8_t>(kept + kRecordPlaceBytes);
+    recordInImage_ = true;
 }
 
 void OrvelISONodeObject::SetRecord(std::span<const uint8_t> record)
@@ -332,12 +433,14 @@ void OrvelISONodeObject::SetRecord(std::span<const uint8_t> record)
     std::copy_n(record.data(), bytes, copy.get());
     record_ = std::move(copy);
     recordBytes_ = static_cast<uint8_t>(bytes);
+    recordInImage_ = false;
 }
 
 void OrvelISONodeObject::ClearRecord()
 {
     record_.reset();
     recordBytes_ = 0;
+    recordInImage_ = false;
 }
 
 void OrvelISONodeObject::SetExtAttrLength(uint8_t sectors)

@@ -235,9 +235,31 @@ public:
     // bytes first.
     std::span<uint8_t> MutableDirRecord();
     // The whole record from the opened image with its Rock Ridge fields
-    // (name entries left out), when the reader kept them; empty otherwise.
+    // (name entries left out), when the node holds it in memory; empty
+    // otherwise, also while it is still only in the image (see below).
     std::span<const uint8_t> GetSourceRecord() const;
+    // The same bytes to change; a record still only in the image is read
+    // into memory first (empty when that read fails).
     std::span<uint8_t> MutableSourceRecord();
+    // Rock Ridge fields are needed only to save, and an opened image holds
+    // tens of thousands of records, so the reader keeps each node's record
+    // through its identifier and notes where the whole one lies in the
+    // image; it is read again when a save asks.  True for such a node and
+    // for one that holds its source record in memory.
+    bool HasSourceRecord() const;
+    bool SourceRecordInImage() const { return recordInImage_; }
+    // The whole source record: the node's own bytes, or read from the image
+    // into buffer (which out then points into; as the image has it, its
+    // name entries too).  out is empty for a node without one.  Fails when
+    // the image no longer holds the record the node came from.
+    int ReadSourceRecord(std::array<uint8_t, 255>& buffer, std::span<const uint8_t>& out) const;
+    // Reads a record still only in the image into memory.  A save in place
+    // does this for every node first: it may write over the folders these
+    // records lie in.
+    int TakeSourceRecordIntoMemory();
+    // Keeps the record through its identifier and notes where the whole
+    // record (sector, byte offset in it) lies in the opened image.
+    void SetRecordInImage(std::span<const uint8_t> record, uint32_t sector, uint16_t offset);
     // Keeps a copy of a record: the whole record (the source record, whose
     // first bytes GetDirRecord gives) or only its part through the
     // identifier and CD-XA entry.  At most 255 bytes, the most a record
@@ -300,6 +322,10 @@ public:
 
 private:
     uint8_t recordBytes_ = 0;
+    static constexpr size_t kRecordPlaceBytes = 6;
+    // record_ holds the identifier part and then where the whole record
+    // lies: its sector (4 bytes) and offset (2 bytes), little-endian.
+    bool recordInImage_ = false;
     // Marks a node its folder is taking out in a batch, for that call only.
     bool leaving_ = false;
     // The short name is the long name itself, with no group (most names

@@ -222,3 +222,22 @@ struct _WIN32_FIND_DATA_RECORD {
     uint32_t FileSizeLow = 0;
     std::string FileName;
 };
+
+// Visits every node below root and root itself, a folder before its
+// children and each folder's children in their order.
+template <typename Visit>
+void ForEachNode(OrvelISONodeTree* root, Visit visit)
+{
+    std::vector<OrvelISONodeTree*> pending{root};
+    while (!pending.empty()) {
+        OrvelISONodeTree* folder = pending.back();
+        pending.pop_back();
+        visit(static_cast<OrvelISONodeObject*>(folder));
+        for (OrvelISONodeObject* child : folder->Children) {
+            if (child->IsFolder())
+                pending.push_back(static_cast<OrvelISONodeTree*>(child));
+            else
+                visit(child);
+        }
+    }
+}

@@ -263,6 +263,7 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
             return status;
     }
     ResetSectorMap();
+    NewSourceGeneration();
     if (!path)
         return kImageNotFound;
     std::unique_ptr<OrvelFile> file(CreateImageFile(path, forceGeneric ? 1 : 0));

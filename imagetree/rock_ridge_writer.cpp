@@ -1,6 +1,7 @@
 #include "imagetree/rock_ridge_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -176,7 +177,10 @@ namespace {
 
 int GatherFromSource(OrvelISONodeObject* node, RockRidgeEntries& out)
 {
-    const std::span<const uint8_t> record = node->GetSourceRecord();
+    std::array<uint8_t, 255> buffer;
+    std::span<const uint8_t> record;
+    if (int status = node->ReadSourceRecord(buffer, record))
+        return status;
     size_t offset = 0, size = 0;
     if (record.empty() || record.size() < record[0] || !orvel::rockridge::SystemUseArea(record.data(), offset, size))
         return 0;
@@ -236,6 +240,7 @@ int GatherRockRidgeEntries(OrvelISONodeObject* node, OrvelOuputControl* output, 
     // record and keeps their room.
     out.Bytes.clear();
     out.Flags = 0;
+    const bool inPlace = !output->WriteAllData && WritesIntoOpenedImage(output);
     // Entries gathered by an earlier save in place: the sectors they came
     // from may hold anything now.
     if (const std::vector<uint8_t>& kept = node->Extras().GatheredRockRidge; !kept.empty()) {
@@ -244,7 +249,7 @@ int GatherRockRidgeEntries(OrvelISONodeObject* node, OrvelOuputControl* output, 
     } else if (int status = GatherFromSource(node, out)) {
         return status;
     }
-    if (!output->WriteAllData && WritesIntoOpenedImage(output) && !node->Extras().SuspExtents.empty())
+    if (inPlace && !node->Extras().SuspExtents.empty())
         GiveUpContinuationSectors(node, output, out);
     return 0;
 }

@@ -67,6 +67,13 @@ TEST(ConsoleProgress, PercentageReplacesTheLastFour)
         EXPECT_EQ(ConsoleProgress(nullptr, 0, 1, c.done, c.total), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown);
     }
+    // A figure already shown is not shown again (writers report the total
+    // many times while they finish); a new run starts again at 0.
+    testing::internal::CaptureStdout();
+    for (uint64_t done : {10, 11, 100, 100, 100, 0, 0, 50})
+        EXPECT_EQ(ConsoleProgress(nullptr, 0, 1, done, 100), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\b\b\b\b 10%\b\b\b\b 11%\b\b\b\b100%\b\b\b\b  0%\b\b\b\b  0%\b\b\b\b 50%");
     testing::internal::CaptureStdout();
     EXPECT_EQ(ConsoleProgress(nullptr, 0, 10, 0, 0), 0);  // the placement query: left to the writer
     EXPECT_EQ(ConsoleProgress(nullptr, 0, 3, 1, 1), 0);

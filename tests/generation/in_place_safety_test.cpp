@@ -6,6 +6,7 @@
 // xorriso and genisoimage in the test; results are judged by xorriso,
 // isoinfo, 7-Zip, udfinfo and the hfsutils.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -271,6 +272,122 @@ TEST(InPlaceSaves, ASaveThatFailsLateLeavesImageAndDocumentAsTheyWere)
     const std::vector<uint8_t> got = ReadWholeFile(dir / "big.out");
     EXPECT_EQ(big, std::string(got.begin(), got.end()));
     EXPECT_EQ(0, RunCommand("udfinfo " + Q(image) + " >/dev/null 2>&1").exit_code);
+}
+
+// isoinfo's Rock Ridge listing of the files and links, without where
+// their data lies and without the files the edits added.
+std::string RockRidgeFilesListed(const fs::path& image)
+{
+    std::istringstream lines(Shell("isoinfo -R -l -i " + Q(image)));
+    std::vector<std::string> kept;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t extent = line.find('[');
+        const size_t end = line.find(']', extent);
+        if ((line.rfind('-', 0) != 0 && line.rfind('l', 0) != 0) || extent == std::string::npos ||
+            end == std::string::npos || line.find("added") != std::string::npos)
+            continue;
+        kept.push_back(line.substr(end + 1) + line.substr(0, extent));
+    }
+    // By name: a save may order the records of long names otherwise.
+    std::sort(kept.begin(), kept.end());
+    std::string text;
+    for (const std::string& line : kept) text += line + "\n";
+    return text;
+}
+
+// An opened image's Rock Ridge fields (modes, owners, times, link targets,
+// some in continuation areas) are read from its folders again when a save
+// needs them.  Saves in place put new folders where the old ones were, so
+// each must take what it needs first: after three saves in place and a
+// save to a new file, isoinfo lists every file as the source image did.
+TEST(InPlaceSaves, RockRidgeFieldsSurviveSavesThatWriteOverTheOldFolders)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src" / "sub");
+    const mode_t modes[] = {0600, 0640, 0644, 0700, 0751, 0755};
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = (i % 7 == 0 ? std::string(150, 'n') : std::string("file")) + std::to_string(i);
+        const fs::path file = dir / "src" / (i % 2 ? "sub" : "") / name;
+        WriteWholeFile(file, std::string(100 + i, 'x'));
+        ::chmod(file.c_str(), modes[i % 6]);
+    }
+    fs::create_symlink("sub/file1", dir / "src" / "link");
+    Shell("touch -h -d '2011-03-04 05:06:07' " + Q(dir / "src") + "/* " + Q(dir / "src" / "sub") + "/*");
+    const fs::path image = dir / "img.iso";
+    Shell("genisoimage -quiet -R -o " + Q(image) + " " + Q(dir / "src"));
+    const std::string listed = RockRidgeFilesListed(image);
+    ASSERT_NE(std::string::npos, listed.find("-rwxr-x--x")) << listed;
+    ASSERT_NE(std::string::npos, listed.find("link -> sub/file1")) << listed;
+    ASSERT_EQ(301, std::count(listed.begin(), listed.end(), '\n')) << listed;
+
+    const std::vector<uint8_t> source = ReadWholeFile(image);
+    const size_t rootAt = Le32(source, 16 * kSector + 156 + 2) * kSector;
+    const size_t rootEnd = rootAt + Le32(source, 16 * kSector + 156 + 10);
+
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
+    const OrvelISONodeObject* sub = doc.RootFolder->FindChild("sub");
+    ASSERT_NE(nullptr, sub);
+    const size_t subAt = size_t{sub->StartSector} * kSector, subEnd = subAt + sub->Size;
+    for (int save = 0; save < 3; ++save) {
+        // Files of one sector each: they fill the smallest holes first,
+        // among them the folders the last save gave up.
+        for (int i = 0; i < 40; ++i) {
+            const fs::path added = dir / ("added" + std::to_string(save) + "_" + std::to_string(i));
+            WriteWholeFile(added, std::string(2000, 'a'));
+            OrvelISONodeObject* node = nullptr;
+            ASSERT_EQ(0, doc.RootFolder->AddDiskItem(added.c_str(), &node));
+        }
+        doc.SetModified(1);
+        ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr)) << save;
+        EXPECT_EQ(listed, RockRidgeFilesListed(image)) << save;
+    }
+    // Later saves wrote over the source's folders.
+    const std::vector<uint8_t> now = ReadWholeFile(image);
+    auto same = [&](size_t from, size_t to) {
+        return std::equal(source.begin() + static_cast<long>(from), source.begin() + static_cast<long>(to),
+                          now.begin() + static_cast<long>(from));
+    };
+    ASSERT_FALSE(same(rootAt, rootEnd) && same(subAt, subEnd));
+    const fs::path copy = dir / "copy.iso";
+    ASSERT_EQ(0, doc.SaveToFile(copy.c_str(), nullptr, nullptr));
+    EXPECT_EQ(listed, RockRidgeFilesListed(copy));
+    Shell("xorriso -osirrox on -indev " + Q(copy) + " -extract / " + Q(dir / "out"));
+    fs::remove_all(dir / "out" / "added");
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir / "out"))
+        if (entry.path().filename().string().rfind("added", 0) == 0)
+            fs::remove(entry.path());
+    EXPECT_EQ("", Shell("diff -r " + Q(dir / "src") + " " + Q(dir / "out")));
+}
+
+// A folder of the opened image changed by another program: a save that
+// needs a record from it reports the damage instead of writing what the
+// folder holds now.
+TEST(InPlaceSaves, ASaveFindsAFolderChangedUnderTheDocument)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    WriteWholeFile(dir / "src" / "a.txt", std::string(3000, 'a'));
+    const fs::path image = dir / "img.iso";
+    Shell("genisoimage -quiet -R -o " + Q(image) + " " + Q(dir / "src"));
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
+    OrvelISONodeObject* file = doc.RootFolder->FindChild("a.txt");
+    ASSERT_NE(nullptr, file);
+    // The root folder's sector with the record's extent field changed.
+    std::vector<uint8_t> bytes = ReadWholeFile(image);
+    const uint32_t root = Le32(bytes, 16 * kSector + 156 + 2);
+    bool changed = false;
+    for (size_t at = root * kSector; at + 34 < (root + 1) * kSector && bytes[at]; at += bytes[at]) {
+        if (Le32(bytes, at + 2) == file->StartSector) {
+            PutBoth32(bytes, at + 2, file->StartSector + 1);
+            changed = true;
+        }
+    }
+    ASSERT_TRUE(changed);
+    WriteWholeFile(image, bytes.data(), bytes.size());
+    doc.SetModified(1);
+    EXPECT_EQ(kImageInvalidFileEntry, doc.SaveToFile((dir / "copy.iso").c_str(), nullptr, nullptr));
 }
 
 // Long names put the files' "PX" and "TF" into continuation areas

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -174,7 +176,11 @@ TEST_F(IsoOpenPeers, NodesKeepTheRecordsFixedPartAndXAEntry)
                 EXPECT_EQ(record[systemUse + 7], 'A') << path;
             }
             EXPECT_GT(record[0], record.size()) << "the length byte counts the whole record: " << path;
-            EXPECT_GT(node->GetSourceRecord().size(), systemUse) << path;
+            std::array<uint8_t, 255> buffer;
+            std::span<const uint8_t> whole;
+            ASSERT_EQ(0, node->ReadSourceRecord(buffer, whole)) << path;
+            EXPECT_GT(whole.size(), systemUse) << path;
+            EXPECT_TRUE(std::equal(record.begin() + 1, record.end(), whole.begin() + 1)) << path;
         }
         // The Rock Ridge fields carried over keep the names through a save.
         const fs::path saved = dir.path() / "saved.iso";
