@@ -1,8 +1,10 @@
 // Saving an opened image back into its own file (OrvelISOControl::SaveInPlace).
 // It runs the new-file sequence of iso_image_writer.cpp over the document's
 // own sector map and source stream: data lying in the image stays there, new
-// data goes to free sectors, and the directories, path tables and
-// descriptors are written anew.
+// data goes to free sectors, the directories of the folders whose content
+// changed, the path tables and the descriptors are written anew, and the
+// directories that still describe their folders stay where they lie
+// (kept_folders.h).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "generation/extent_relocation.h"
 #include "generation/in_place_fixed_ranges.h"
 #include "generation/journaled_stream.h"
+#include "generation/kept_folders.h"
 #include "generation/old_image_use.h"
 #include "generation/switched_off_volumes.h"
 #include "generation/file_sink.h"
@@ -163,7 +166,7 @@ int WriteSessionDescriptors(OrvelISOControl* d, OrvelOuputControl& output, IsoSe
 }
 
 int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& sink, const HFSVolumeParameters& apple,
-                 InPlacePlan& plan)
+                 InPlacePlan& plan, bool oldUseKnown, KeptDirectories& kept)
 {
     ReleaseEarlierFixedRanges(d);
     UDFAnchorSectors anchors;
@@ -174,7 +177,13 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
     IsoSectionResult section;
     if (d->ISO9660Enabled) {
         output.AdvanceProgress(kFirstDescriptorSector);
-        if (int status = WriteIsoSection(d, &output, section))
+        // Folders whose directories on disk still describe them stay there;
+        // decided before the walk writes anything.
+        PlanKeptFolders(d, oldUseKnown, kept);
+        output.Kept = &kept;
+        const int status = WriteIsoSection(d, &output, section);
+        output.Kept = nullptr;
+        if (status)
             return status;
     }
     if (int status = WriteHFSSection(d, &output, apple, true))
@@ -271,18 +280,22 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     }
     // Held back, the old folders are left alone unless the save takes a
     // fixed place (the descriptor area, UDF anchors, the Xbox area) or lays
-    // out another file system that may claim one.
+    // out another file system that may claim one.  Only then may some stay
+    // where they lie.
     const bool foldersLeftAlone = heldBack && FixedRangesOf(d).empty() && !d->UDFEnabled && !d->XboxEnabled &&
                                   !d->PspEnabled && !d->HFSEnabled && !d->HFSPlusEnabled;
+    KeptDirectories kept;
     int status = foldersLeftAlone ? 0 : TakeSourceRecordsIntoMemory(d, true);
     if (status == 0)
-        status = WriteInPlace(d, output, sink, apple, plan);
+        status = WriteInPlace(d, output, sink, apple, plan, foldersLeftAlone, kept);
     imageEnd = sink.UsedEnd();
     output.Sink = nullptr;
     d->SourceFile = image;
     if (status == 0)
         status = journal.Commit(FileLengthAfterSave(d, imageEnd));
     d->SectorMap.EndHoldBack();
+    if (status == 0)
+        HoldKeptDirectories(d, kept);
     if (status == 0) {
         output.FailureUndo.clear();
         plan.Undo.Clear();

@@ -108,6 +108,7 @@ void OrvelISOControl::ResetSectorMap()
     InPlaceFixedRanges.clear();
     DiskUse.clear();
     DiskUseKnown = false;
+    DiskNameLevel = DiskNameCase = -1;
     RecordsInGivenUpFolders = false;
     SectorMap.ReserveAt(nullptr, 0, 16, false);
 }
@@ -116,6 +117,8 @@ void OrvelISOControl::NoteDiskUse(bool complete)
 {
     DiskUse.clear();
     DiskUseKnown = complete;
+    DiskNameLevel = complete ? ISOLevel : -1;
+    DiskNameCase = complete ? NameCase : -1;
     if (!complete)
         return;
     SectorMap.ForEachExtent([this](const _ISO_MEM_EXTENT& extent) {

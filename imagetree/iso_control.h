@@ -154,8 +154,13 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> DiskUse;
     bool DiskUseKnown = false;
     // Takes DiskUse from the map as it stands; complete says the map holds
-    // every volume the file has.
+    // every volume the file has.  Also notes the name options the image's
+    // directories were read or written with (DiskNameLevel, DiskNameCase):
+    // a later save in place leaves a directory where it lies only while
+    // they stand.
     void NoteDiskUse(bool complete);
+    int32_t DiskNameLevel = -1;
+    int32_t DiskNameCase = -1;
     OrvelISONodeTree* RootFolder = nullptr;
     OrvelISOMemMgr SectorMap;
     // True while CloseImage deletes the whole tree: the map and the count are

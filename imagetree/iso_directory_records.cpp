@@ -13,6 +13,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
+#include "imagetree/kept_directories.h"
 #include "imagetree/raw_path_iso.h"
 #include "imagetree/rock_ridge_writer.h"
 #include "imagetree/ucs2_text.h"
@@ -725,6 +726,71 @@ int AddFolderPathRecords(FolderRecords& f, IsoFolderWalk& walk)
     return 0;
 }
 
+// The path-table records of a kept folder's subtree, below the folder's
+// own (at depth, index within its level).
+void AddKeptPathRecords(_Array<_Array<_RAW_PATH_ISO*>>& levels, uint32_t depth, uint32_t index,
+                        const std::vector<KeptPathEntry>& below)
+{
+    std::vector<uint32_t> parents{index};
+    for (const KeptPathEntry& entry : below) {
+        parents.resize(entry.Depth + 1);
+        _RAW_PATH_ISO* path =
+            AddPathRecord(levels, depth + entry.Depth, static_cast<uint16_t>(parents[entry.Depth - 1]),
+                          entry.Identifier, parents[entry.Depth]);
+        path->Sector = entry.Sector;
+    }
+}
+
+// A child folder whose directories stay where they lie: its records here
+// point at them, with the Rock Ridge area of its record made anew (this
+// directory is new); the path tables list its subtree as the kept
+// directories name it; its ".." records are patched once this folder is
+// placed.
+int WriteKeptFolderRecords(FolderRecords& f, IsoFolderWalk& walk, OrvelISONodeTree* child, const KeptFolder& kept,
+                           uint8_t* isoRecord, uint8_t* jolietRecord)
+{
+    const Identifiers ids = walk.Children.Find(child);
+    if (ids.Iso.empty() || (f.Joliet && ids.Joliet.empty()))
+        return kNoParentWalk;
+    const uint8_t flags = rec::kFlagDirectory | ((child->Attributes & kNodeHidden) ? rec::kFlagHidden : 0);
+    std::vector<uint8_t> area;
+    if (f.RockRidge) {
+        RockRidgeEntries entries;
+        int status = GatherRockRidgeEntries(child, f.Output, entries);
+        RockRidgeAreaRequest named;
+        named.FixedLength = rec::kIdentifier + PaddedIdentifier(ids.Iso.size());
+        named.WithName = true;
+        if (!status)
+            status = LayoutRockRidgeArea(child, entries, f.Output, named, area);
+        if (status) {
+            f.Output->ReportError(child, status);
+            return status;
+        }
+    }
+    PutFolderRecord(isoRecord, child, ids.Iso, false, kept.IsoFirst, kept.IsoBytes, flags, area, f.Output);
+    uint32_t index = 0;
+    AddPathRecord(f.Output->PrimaryDirectories, walk.Depth + 1, static_cast<uint16_t>(walk.PrimaryIndex), ids.Iso,
+                  index)
+        ->Sector = kept.IsoFirst;
+    AddKeptPathRecords(f.Output->PrimaryDirectories, walk.Depth + 1, index, kept.IsoBelow);
+    walk.KeptIsoDotDots.push_back({uint64_t{kept.IsoFirst} * kSectorSize + kept.IsoDotLength, kept.IsoDotDotLength,
+                                   kept.IsoDotDotContinuation});
+    if (f.Joliet) {
+        const uint32_t length = rec::kIdentifier + PaddedIdentifier(ids.Joliet.size());
+        PutRecordHeader(jolietRecord, length, 0, kept.JolietFirst, kept.JolietBytes, child, flags, ids.Joliet.size());
+        std::memset(jolietRecord + rec::kIdentifier, 0, length - rec::kIdentifier);
+        std::copy(ids.Joliet.begin(), ids.Joliet.end(), jolietRecord + rec::kIdentifier);
+        AddPathRecord(f.Output->JolietDirectories, walk.JolietDepth + 1, static_cast<uint16_t>(walk.JolietIndex),
+                      ids.Joliet, index)
+            ->Sector = kept.JolietFirst;
+        AddKeptPathRecords(f.Output->JolietDirectories, walk.JolietDepth + 1, index, kept.JolietBelow);
+        walk.KeptJolietDotDots.push_back(
+            {uint64_t{kept.JolietFirst} * kSectorSize + kept.JolietDotLength, kept.JolietDotDotLength, 0});
+    }
+    f.Output->AdvanceProgress(static_cast<uint32_t>(std::min<uint64_t>(kept.Sectors, UINT32_MAX)));
+    return 0;
+}
+
 // The children, in the writers' order, write their records into the
 // folder's directories (and, for folders, their own directories first).
 int WriteChildRecords(FolderRecords& f, IsoFolderWalk& walk, DirectoryBuffer& iso, DirectoryBuffer& jol,
@@ -746,8 +812,12 @@ int WriteChildRecords(FolderRecords& f, IsoFolderWalk& walk, DirectoryBuffer& is
     for (OrvelISONodeObject* child : folder->Children) {
         if (relocation && !relocation->SlotPlaced && SlotGoesBefore(*relocation, child, shortNames))
             PlaceRelocationSlot(*relocation, walk, iso, f.Output);
-        status = child->WriteDirectoryRecords(f.Output, iso.Bytes.data() + iso.Position,
-                                              f.Joliet ? jol.Bytes.data() + jol.Position : nullptr);
+        uint8_t* isoRecord = iso.Bytes.data() + iso.Position;
+        uint8_t* jolietRecord = f.Joliet ? jol.Bytes.data() + jol.Position : nullptr;
+        const KeptFolder* kept = f.Output->Kept && child->IsFolder() ? f.Output->Kept->Find(child) : nullptr;
+        status = kept ? WriteKeptFolderRecords(f, walk, static_cast<OrvelISONodeTree*>(child), *kept, isoRecord,
+                                               jolietRecord)
+                      : child->WriteDirectoryRecords(f.Output, isoRecord, jolietRecord);
         if (status)
             break;
         const uint32_t isoAt = iso.Advance();
@@ -791,6 +861,47 @@ void ReleaseOldDirectory(OrvelISONodeTree* folder)
     folder->Extent = nullptr;
     folder->StartSector = folder->SectorCount = 0;
     folder->Size = 0;
+}
+
+// Saving in place: the directories earlier saves left where they lay, or
+// wrote and held, go back to the map with the folder's old extent (held
+// back until this save is committed); held again when the save fails.
+void ReleaseHeldDirectories(OrvelISONodeTree* folder, OrvelOuputControl* output)
+{
+    if (!folder->HeldIsoSectors && !folder->HeldJolietSectors)
+        return;
+    const std::array<uint32_t, 4> held{folder->HeldIsoDirectory, folder->HeldIsoSectors, folder->HeldJolietDirectory,
+                                       folder->HeldJolietSectors};
+    OrvelISOMemMgr* map = &folder->Control->SectorMap;
+    for (size_t i = 0; i < 4; i += 2)
+        if (held[i + 1])
+            map->ReleaseRange(nullptr, held[i], held[i + 1]);
+    folder->HeldIsoDirectory = folder->HeldIsoSectors = folder->HeldJolietDirectory = folder->HeldJolietSectors = 0;
+    output->OnFailure([folder, held, map]() {
+        for (size_t i = 0; i < 4; i += 2) {
+            _ISO_MEM_EXTENT* extent = nullptr;
+            if (held[i + 1])
+                map->ReserveRange(&extent, held[i], held[i + 1], false);
+        }
+        folder->HeldIsoDirectory = held[0];
+        folder->HeldIsoSectors = held[1];
+        folder->HeldJolietDirectory = held[2];
+        folder->HeldJolietSectors = held[3];
+    });
+}
+
+// With Joliet the folder's extent names its Joliet directory; the ISO 9660
+// one is noted as held, so that the next save in place that writes the
+// folder gives it up rather than leaving it taken for good.
+void HoldIsoDirectory(OrvelISONodeTree* folder, uint32_t first, uint32_t sectors, OrvelOuputControl* output)
+{
+    const uint32_t before[2] = {folder->HeldIsoDirectory, folder->HeldIsoSectors};
+    folder->HeldIsoDirectory = first;
+    folder->HeldIsoSectors = sectors;
+    output->OnFailure([folder, first = before[0], sectors = before[1]]() {
+        folder->HeldIsoDirectory = first;
+        folder->HeldIsoSectors = sectors;
+    });
 }
 
 // The ISO 9660 directory's place and its "." record: header, CD-XA field,
@@ -861,6 +972,31 @@ int PutDirectories(FolderRecords& f, const DirectoryBuffer& iso, const Directory
     return 0;
 }
 
+// The ".." records of kept child folders: the whole of this folder's "."
+// record where it is as long as the record there.  Otherwise that record
+// keeps its length and its Rock Ridge fields, with this folder's location,
+// data length, date and flags; a "CE" among its fields would lead to an
+// area this folder no longer uses, so it becomes padding ("PD").
+int PatchKeptDotDots(OrvelOuputControl* output, const std::vector<IsoFolderWalk::KeptDotDot>& places,
+                     const std::vector<uint8_t>& dotDot)
+{
+    constexpr size_t kFrom = rec::kExtent, kBytes = rec::kFlags + 1 - rec::kExtent;
+    static const uint8_t kPadding[2] = {'P', 'D'};
+    for (const IsoFolderWalk::KeptDotDot& place : places) {
+        if (place.Length == dotDot.size()) {
+            if (int status = output->Sink->PatchBytes(place.Offset, dotDot.data(), dotDot.size()))
+                return status;
+            continue;
+        }
+        if (int status = output->Sink->PatchBytes(place.Offset + kFrom, dotDot.data() + kFrom, kBytes))
+            return status;
+        if (place.Continuation)
+            if (int status = output->Sink->PatchBytes(place.Offset + place.Continuation, kPadding, sizeof kPadding))
+                return status;
+    }
+    return 0;
+}
+
 // The children's ".." records repeat this folder's "." record.
 int PatchChildDotDots(FolderRecords& f, const IsoFolderWalk& walk, const DirectoryBuffer& iso,
                       const DirectoryBuffer& jol)
@@ -870,6 +1006,8 @@ int PatchChildDotDots(FolderRecords& f, const IsoFolderWalk& walk, const Directo
     for (uint64_t offset : walk.PrimaryParentOffsets)
         if (int status = f.Output->Sink->PatchBytes(offset, dotDot.data(), dotDot.size()))
             return status;
+    if (int status = PatchKeptDotDots(f.Output, walk.KeptIsoDotDots, dotDot))
+        return status;
     if (!f.Joliet)
         return 0;
     std::vector<uint8_t> jolietDotDot(jol.Bytes.data(), jol.Bytes.data() + kDotRecordSize);
@@ -877,6 +1015,8 @@ int PatchChildDotDots(FolderRecords& f, const IsoFolderWalk& walk, const Directo
     for (uint64_t offset : walk.JolietParentOffsets)
         if (int status = f.Output->Sink->PatchBytes(offset, jolietDotDot.data(), jolietDotDot.size()))
             return status;
+    if (int status = PatchKeptDotDots(f.Output, walk.KeptJolietDotDots, jolietDotDot))
+        return status;
     return 0;
 }
 
@@ -1084,6 +1224,8 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
         RestoreDirectoryOnFailure(this, output);
     if (inPlace && Extent)
         ReleaseOldDirectory(this);
+    if (inPlace)
+        ReleaseHeldDirectories(this, output);
     HeldExtents held{output, {}};
     if (walk.Relocation) {
         if (int status = WriteRelocationFolder(f, walk, iso, held))
@@ -1104,6 +1246,8 @@ int OrvelISONodeTree::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
         return status;
     if (int status = PatchChildDotDots(f, walk, iso, jol))
         return status;
+    if (inPlace && f.Joliet)
+        HoldIsoDirectory(this, f.IsoFirst, iso.Sectors, output);
     if (inPlace) {
         Extent = f.Joliet ? f.JolietExtent : f.IsoExtent;
         StartSector = f.Joliet ? f.JolietFirst : f.IsoFirst;

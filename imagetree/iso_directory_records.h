@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imagetree/file_data_placement.h"
@@ -85,6 +86,14 @@ struct IsoFolderWalk : _PARENT_DIR_CONTROL {
     // Children moved into the relocation folder (their places in its list):
     // they learn this folder's ISO 9660 directory sector once it is placed.
     std::vector<size_t> MovedChildren;
+    // The ".." records of the child folders left in place (ISO 9660,
+    // Joliet): where they lie, their lengths, where their "CE" lies.
+    struct KeptDotDot {
+        uint64_t Offset = 0;
+        uint32_t Length = 0;
+        uint32_t Continuation = 0;
+    };
+    std::vector<KeptDotDot> KeptIsoDotDots, KeptJolietDotDots;
     // The root's only: the relocation of this write, when it moves folders.
     std::shared_ptr<IsoRelocation> Relocation;
 };

@@ -131,6 +131,17 @@ int OrvelISONodeTree::ReleaseSectors()
     ISODirSize = JolietDirSize = kEmptyDirEstimate;
     UpdateDirSize();
     SetModified(1);
+    // The directories saves in place left where they lay go with the
+    // folder, as a removed file's data does: until the next save is
+    // committed the image on disk still lists them, and that save holds
+    // back whatever the disk uses.
+    if (!Control->DiscardingTree) {
+        if (HeldIsoSectors)
+            Control->SectorMap.ReleaseRange(nullptr, HeldIsoDirectory, HeldIsoSectors);
+        if (HeldJolietSectors)
+            Control->SectorMap.ReleaseRange(nullptr, HeldJolietDirectory, HeldJolietSectors);
+    }
+    HeldIsoDirectory = HeldIsoSectors = HeldJolietDirectory = HeldJolietSectors = 0;
     return ReleaseSectorsBase();
 }
 

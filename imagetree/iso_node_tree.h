@@ -122,6 +122,11 @@ public:
     int32_t NewFolderCounter = 0;
     uint32_t JolietDirSize = 68;
     uint32_t ISODirSize = 68;
+    // The directories (ISO 9660, Joliet) that a save in place left where
+    // they lay and holds in the document's map, so that no later save
+    // places anything there; zero sectors when none is held.
+    uint32_t HeldIsoDirectory = 0, HeldIsoSectors = 0;
+    uint32_t HeldJolietDirectory = 0, HeldJolietSectors = 0;
     // The folder's nodes in the order added; the writers sort it in place.
     // The folder owns them.
     std::vector<OrvelISONodeObject*> Children;

@@ -21,6 +21,7 @@ class OrvelISOMemMgr;
 class OrvelISONodeObject;
 class OrvelRAWFile;
 class ImageSink;
+class KeptDirectories;
 
 // Events of the progress callback.
 enum OutputEvent : int {
@@ -159,6 +160,9 @@ public:
     // Where the writers place and put what they lay out (imagetree/image_sink.h);
     // set by whoever starts the write.
     ImageSink* Sink = nullptr;
+    // A save in place: the folders whose directories stay where they lie
+    // (imagetree/kept_directories.h); null when every directory is written.
+    const KeptDirectories* Kept = nullptr;
     // Set when the sink queues its writes for a writer thread: WriteAt then
     // goes through the sink too, so its bytes land after those given before.
     bool WritesThroughSink = false;

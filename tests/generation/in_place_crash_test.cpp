@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -164,6 +165,50 @@ TEST(InPlaceCrash, ASmallSaveStoppedAfterAnyWriteReadsAsBeforeOrAfter)
     orvel::test::MustRunCommand("genisoimage -quiet -R -J -o " + Q(source) + " " + Q(dir / "tree"));
     const long writes = Sweep(dir, {source, "-a added.bin -d dir1 -c newdir -au", 1});
     EXPECT_GT(writes, 5);
+}
+
+// The line of a directory in isoinfo's path table listing.
+std::string PathTableLine(const std::string& listing, const std::string& name)
+{
+    const size_t at = listing.find(" " + name + "\n");
+    if (at == std::string::npos)
+        return {};
+    const size_t start = listing.rfind('\n', at) + 1;
+    return listing.substr(start, at - start);
+}
+
+// A save that leaves folders where they lie, patching only the ".."
+// records of those below the folders it writes, stopped after each of its
+// writes.
+TEST(InPlaceCrash, ASaveThatKeepsFoldersStoppedAfterAnyWriteReadsAsBeforeOrAfter)
+{
+    TempDir dir;
+    MakeTree(dir / "tree", 4, 8, 2000);
+    fs::create_directories(dir / "tree" / "dir1" / "inner");
+    WriteWholeFile(dir / "tree" / "dir1" / "inner" / "deep.bin", orvel::test::PatternBytes(5000, 7));
+    WriteWholeFile(dir / "added.bin", orvel::test::PatternBytes(30 * 1024, 98));
+    const fs::path source = dir / "source.iso";
+    orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -R -J -o " + Q(source) + " " + Q(dir / "tree"));
+    const std::string commands = "-f dir1 -a added.bin";
+    // The root and dir1 are written again; the other folders stay where
+    // they lay.
+    const fs::path probe = dir / "probe.iso";
+    fs::copy_file(source, probe);
+    ASSERT_NE(kStoppedCode, RunVrel(probe, commands, 0));
+    for (const bool joliet : {false, true}) {
+        const std::string options = joliet ? "-J -p -i " : "-p -i ";
+        const std::string before = RunCommand("isoinfo " + options + Q(source)).output;
+        const std::string after = RunCommand("isoinfo " + options + Q(probe)).output;
+        for (const std::string name : {"dir0", "dir2", "dir3", "inner"}) {
+            std::string id = name;
+            if (!joliet)
+                for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_NE("", PathTableLine(before, id)) << before;
+            EXPECT_EQ(PathTableLine(before, id), PathTableLine(after, id)) << after;
+        }
+        EXPECT_NE(PathTableLine(before, joliet ? "dir1" : "DIR1"), PathTableLine(after, joliet ? "dir1" : "DIR1"));
+    }
+    EXPECT_GT(Sweep(dir, {source, commands, 1}), 3);
 }
 
 // New data laid where a file deleted in the same run lay: the old image
