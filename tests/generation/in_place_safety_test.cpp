@@ -297,9 +297,11 @@ std::string RockRidgeFilesListed(const fs::path& image)
 
 // An opened image's Rock Ridge fields (modes, owners, times, link targets,
 // some in continuation areas) are read from its folders again when a save
-// needs them.  Saves in place put new folders where the old ones were, so
-// each must take what it needs first: after three saves in place and a
-// save to a new file, isoinfo lists every file as the source image did.
+// needs them.  A save in place gives up the directory of a folder it
+// writes anew, and a later save may put data there, so the records still
+// only there must come into memory first: after three saves in place, one
+// of which fills the old directory with a new file, and a save to a new
+// file, isoinfo lists every file as the source image did.
 TEST(InPlaceSaves, RockRidgeFieldsSurviveSavesThatWriteOverTheOldFolders)
 {
     TempDir dir;
@@ -311,52 +313,48 @@ TEST(InPlaceSaves, RockRidgeFieldsSurviveSavesThatWriteOverTheOldFolders)
         WriteWholeFile(file, std::string(100 + i, 'x'));
         ::chmod(file.c_str(), modes[i % 6]);
     }
-    fs::create_symlink("sub/file1", dir / "src" / "link");
+    fs::create_symlink("file1", dir / "src" / "sub" / "link");
     Shell("touch -h -d '2011-03-04 05:06:07' " + Q(dir / "src") + "/* " + Q(dir / "src" / "sub") + "/*");
     const fs::path image = dir / "img.iso";
     Shell("genisoimage -quiet -R -o " + Q(image) + " " + Q(dir / "src"));
     const std::string listed = RockRidgeFilesListed(image);
     ASSERT_NE(std::string::npos, listed.find("-rwxr-x--x")) << listed;
-    ASSERT_NE(std::string::npos, listed.find("link -> sub/file1")) << listed;
+    ASSERT_NE(std::string::npos, listed.find("link -> file1")) << listed;
     ASSERT_EQ(301, std::count(listed.begin(), listed.end(), '\n')) << listed;
-
     const std::vector<uint8_t> source = ReadWholeFile(image);
-    const size_t rootAt = Le32(source, 16 * kSector + 156 + 2) * kSector;
-    const size_t rootEnd = rootAt + Le32(source, 16 * kSector + 156 + 10);
 
     OrvelISOControl doc;
     ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
-    const OrvelISONodeObject* sub = doc.RootFolder->FindChild("sub");
+    auto* sub = dynamic_cast<OrvelISONodeTree*>(doc.RootFolder->FindChild("sub"));
     ASSERT_NE(nullptr, sub);
-    const size_t subAt = size_t{sub->StartSector} * kSector, subEnd = subAt + sub->Size;
+    const uint32_t subFirst = sub->StartSector;
+    const size_t subAt = size_t{subFirst} * kSector, subEnd = subAt + sub->Size;
     for (int save = 0; save < 3; ++save) {
-        // Files of one sector each: they fill the smallest holes first,
-        // among them the folders the last save gave up.
-        for (int i = 0; i < 40; ++i) {
-            const fs::path added = dir / ("added" + std::to_string(save) + "_" + std::to_string(i));
-            WriteWholeFile(added, std::string(2000, 'a'));
-            OrvelISONodeObject* node = nullptr;
-            ASSERT_EQ(0, doc.RootFolder->AddDiskItem(added.c_str(), &node));
+        // Each save adds a file to the folder, which moves it.  The second
+        // adds one as large as the free run where its first directory lay:
+        // an exact fit is taken first, so the file goes there.
+        uint64_t bytes = 5000;
+        if (save == 1) {
+            const _ISO_MEM_EXTENT* hole = doc.SectorMap.FindFreeExtent(subFirst);
+            ASSERT_NE(nullptr, hole);
+            bytes = uint64_t{hole->SectorCount} * kSector;
         }
+        const fs::path added = dir / ("added" + std::to_string(save));
+        WriteWholeFile(added, std::string(bytes, 'a'));
+        OrvelISONodeObject* node = nullptr;
+        ASSERT_EQ(0, sub->AddDiskItem(added.c_str(), &node));
         doc.SetModified(1);
         ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr)) << save;
         EXPECT_EQ(listed, RockRidgeFilesListed(image)) << save;
     }
-    // Later saves wrote over the source's folders.
     const std::vector<uint8_t> now = ReadWholeFile(image);
-    auto same = [&](size_t from, size_t to) {
-        return std::equal(source.begin() + static_cast<long>(from), source.begin() + static_cast<long>(to),
-                          now.begin() + static_cast<long>(from));
-    };
-    ASSERT_FALSE(same(rootAt, rootEnd) && same(subAt, subEnd));
+    ASSERT_FALSE(std::equal(source.begin() + static_cast<long>(subAt), source.begin() + static_cast<long>(subEnd),
+                            now.begin() + static_cast<long>(subAt)));
     const fs::path copy = dir / "copy.iso";
     ASSERT_EQ(0, doc.SaveToFile(copy.c_str(), nullptr, nullptr));
     EXPECT_EQ(listed, RockRidgeFilesListed(copy));
     Shell("xorriso -osirrox on -indev " + Q(copy) + " -extract / " + Q(dir / "out"));
-    fs::remove_all(dir / "out" / "added");
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir / "out"))
-        if (entry.path().filename().string().rfind("added", 0) == 0)
-            fs::remove(entry.path());
+    for (int save = 0; save < 3; ++save) fs::remove(dir / "out" / "sub" / ("added" + std::to_string(save)));
     EXPECT_EQ("", Shell("diff -r " + Q(dir / "src") + " " + Q(dir / "out")));
 }
 
