@@ -309,9 +309,11 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     OrvelOuputControl output(this, progress, user);
     if (!isNew && !Modified && HasIsoExtension(SourcePath) && !rawTarget) {
         output.Notify(kOutputProgress, UsedSectors, UsedSectors);
+        SaveTargetFile place(targetPath);
         std::error_code error;
-        std::filesystem::copy_file(SourcePath, targetPath, std::filesystem::copy_options::overwrite_existing, error);
-        return error ? kImageNothingOpen : 0;
+        std::filesystem::copy_file(SourcePath, place.WritePath(), std::filesystem::copy_options::overwrite_existing,
+                                   error);
+        return error ? kImageNothingOpen : place.Commit();
     }
     JolietInUse = JolietEnabled;
     ApplyFileSystemExclusions(this);
@@ -326,8 +328,9 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     if (rawTarget && (apple.BlockSize != 0 || PspEnabled))
         return kImageCannotWrite;
 
+    SaveTargetFile place(targetPath);
     std::unique_ptr<OrvelFile> target(rawTarget ? static_cast<OrvelFile*>(new OrvelBINFile) : new OrvelISOFile);
-    if (!target->Create(targetPath))
+    if (!target->Create(place.WritePath().c_str()))
         return kImageNothingOpen;
     OrvelISOMemMgr map(this, OrvelISOMemMgr::kImageCapacity);
     map.Reset();
@@ -353,7 +356,7 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     // Closing finishes a BIN target's sectors: its failure is the save's.
     if (int status = target->Close())
         return status;
-    if (!rawTarget && ::truncate(targetPath, static_cast<off_t>(uint64_t{imageEnd} * SectorSize)) != 0)
+    if (!rawTarget && ::truncate(place.WritePath().c_str(), static_cast<off_t>(uint64_t{imageEnd} * SectorSize)) != 0)
         return kImageCannotWrite;
-    return 0;
+    return place.Commit();
 }

@@ -1,5 +1,12 @@
 #include "generation/save_target_check.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -54,4 +61,84 @@ int CheckSaveTarget(const OrvelISOControl* document, const std::string& target)
     if (IsTarget(*status, document->SourcePath) || IsTarget(*status, document->BootImagePath))
         return kImageTargetIsSource;
     return TreeReadsTarget(document->RootFolder, *status) ? kImageTargetIsSource : 0;
+}
+
+namespace {
+
+// A name beside the target that nothing else uses: made here, with
+// O_EXCL, so a file or link already standing there is never written.
+std::string MakeFileBeside(const std::filesystem::path& target)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path folder = target.parent_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = "." + target.filename().string() + ".orvel-new-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(counter.fetch_add(1));
+        const std::filesystem::path path = folder.empty() ? std::filesystem::path(name) : folder / name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return path.string();
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+SaveTargetFile::SaveTargetFile(const std::string& target) : finalPath_(target), writePath_(target)
+{
+    struct stat info{};
+    std::error_code error;
+    if (::stat(target.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode))
+            return;  // a device or the like: written as it is
+        // A link stays a link: the file it names is the one replaced.
+        const std::filesystem::path resolved = std::filesystem::canonical(target, error);
+        if (error)
+            return;
+        finalPath_ = resolved.string();
+        hadFile_ = true;
+        mode_ = info.st_mode & 07777;
+    } else if (errno != ENOENT || ::lstat(target.c_str(), &info) == 0) {
+        return;  // a link naming nothing, or a path that cannot be looked at: as before
+    }
+    std::string beside = MakeFileBeside(finalPath_);
+    if (beside.empty())
+        return;  // a folder where no other file can be made: written as it is
+    writePath_ = std::move(beside);
+    beside_ = true;
+}
+
+SaveTargetFile::~SaveTargetFile()
+{
+    if (beside_ && !committed_)
+        ::unlink(writePath_.c_str());
+}
+
+int SaveTargetFile::Commit()
+{
+    committed_ = true;
+    if (!beside_)
+        return 0;
+    if (hadFile_) {
+        ::chmod(writePath_.c_str(), static_cast<mode_t>(mode_));
+        // What stood there goes only once the image that replaces it is
+        // on the disk.
+        const int fd = ::open(writePath_.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fdatasync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!synced) {
+            committed_ = false;
+            return kImageCannotWrite;
+        }
+    }
+    if (::rename(writePath_.c_str(), finalPath_.c_str()) != 0) {
+        committed_ = false;
+        return kImageCannotWrite;
+    }
+    return 0;
 }

@@ -386,6 +386,10 @@ TEST(InPlaceSaves, ASaveFindsAFolderChangedUnderTheDocument)
     WriteWholeFile(image, bytes.data(), bytes.size());
     doc.SetModified(1);
     EXPECT_EQ(kImageInvalidFileEntry, doc.SaveToFile((dir / "copy.iso").c_str(), nullptr, nullptr));
+    EXPECT_FALSE(fs::exists(dir / "copy.iso"));
+    const std::vector<uint8_t> changedImage = ReadWholeFile(image);
+    EXPECT_EQ(kImageInvalidFileEntry, doc.SaveInPlace(nullptr, nullptr));
+    EXPECT_EQ("", DescribeDifference(changedImage, ReadWholeFile(image)));
 }
 
 // Long names put the files' "PX" and "TF" into continuation areas

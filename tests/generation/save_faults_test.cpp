@@ -3,6 +3,7 @@
 // writing onto the image being read, data silently lost, and containers
 // that cannot take sectors back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <filesystem>
@@ -199,6 +200,68 @@ TEST(SaveFaults, ManyEmptyFilesCheckedTogetherKeepTheirOwnState)
     std::vector<int> errors;
     EXPECT_EQ(kImageCannotLoadFile, doc.SaveToFile((dir / "again.iso").c_str(), RecordEvents, &errors));
     EXPECT_EQ(std::vector<int>{kImageCannotLoadFile}, errors);
+}
+
+// Files in a folder whose names start with what a save writes beside its
+// target.
+std::vector<std::string> FilesBeside(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find(".orvel-new-") != std::string::npos)
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+// A save to a file is written beside it and takes its place only once it
+// succeeded: a save that fails half way (a disk file the tree reads is
+// gone) leaves an older file of that name as it was, and a new name
+// unmade.  A save that succeeds keeps the replaced file's mode and, through
+// a link, replaces the file the link names.
+TEST(SaveFaults, ASaveToAFileReplacesItOnlyWhenItSucceeded)
+{
+    enum class Before { Nothing, OlderImage, LinkToOlderImage };
+    for (Before before : {Before::Nothing, Before::OlderImage, Before::LinkToOlderImage}) {
+        const int index = static_cast<int>(before);
+        TempDir dir;
+        fs::create_directory(dir / "out");
+        const fs::path target = dir / "out" / "image.iso";
+        const fs::path older = dir / "out" / "older.iso";
+        const std::string olderBytes(64 * 1024, 'o');
+        if (before != Before::Nothing) {
+            WriteWholeFile(before == Before::OlderImage ? target : older, olderBytes);
+            ::chmod((before == Before::OlderImage ? target : older).c_str(), 0640);
+        }
+        if (before == Before::LinkToOlderImage)
+            fs::create_symlink("older.iso", target);
+        const fs::path kept = before == Before::LinkToOlderImage ? older : target;
+
+        OrvelISOControl doc;
+        ASSERT_EQ(0, doc.NewImage());
+        WriteWholeFile(dir / "a.txt", std::string(300000, 'a'));
+        WriteWholeFile(dir / "gone.txt", std::string(300000, 'g'));
+        ASSERT_NE(nullptr, AddFile(doc.RootFolder, dir / "a.txt"));
+        ASSERT_NE(nullptr, AddFile(doc.RootFolder, dir / "gone.txt"));
+        fs::remove(dir / "gone.txt");
+        EXPECT_EQ(kImageCannotLoadFile, doc.SaveToFile(target.c_str(), nullptr, nullptr)) << index;
+        if (before == Before::Nothing) {
+            EXPECT_FALSE(fs::exists(target)) << index;
+        } else {
+            const std::vector<uint8_t> now = ReadWholeFile(kept);
+            EXPECT_TRUE(olderBytes == std::string(now.begin(), now.end())) << index;
+        }
+        EXPECT_EQ(std::vector<std::string>{}, FilesBeside(dir / "out")) << index;
+
+        WriteWholeFile(dir / "gone.txt", std::string(300000, 'g'));
+        ASSERT_EQ(0, doc.SaveToFile(target.c_str(), nullptr, nullptr)) << index;
+        EXPECT_EQ(std::vector<std::string>{}, FilesBeside(dir / "out")) << index;
+        EXPECT_EQ(before == Before::LinkToOlderImage, fs::is_symlink(target)) << index;
+        auto got = RunCommand("isoinfo -i " + ShellQuote(target.string()) + " -x /GONE.TXT");
+        EXPECT_TRUE(got.output == std::string(300000, 'g')) << index << ": " << got.output.size() << " bytes";
+        if (before != Before::Nothing) {
+            EXPECT_EQ(fs::perms(0640), fs::status(kept).permissions()) << index;
+        }
+    }
 }
 
 struct OpenedImage {
