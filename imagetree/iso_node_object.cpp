@@ -380,11 +380,14 @@ int OrvelISONodeObject::ReadSourceRecord(std::array<uint8_t, 255>& buffer, std::
     const size_t length = offset < Control->SectorSize ? bytes[offset] : 0;
     if (length <= kept || offset + length > Control->SectorSize)
         return kImageInvalidFileEntry;
-    // The image must still hold the record the node came from (whose length
-    // byte the node has without the name entries).
-    if (!std::equal(bytes + offset + 1, bytes + offset + kept, record_.get() + 1))
+    // The image must still hold the record the node came from.  Its length
+    // byte the node has without the name entries, and the length of its
+    // extended attribute record is the node's own: a save that copies the
+    // data into one run sets it to 0.
+    if (!std::equal(bytes + offset + 2, bytes + offset + kept, record_.get() + 2))
         return kImageInvalidFileEntry;
     std::copy_n(bytes + offset, length, buffer.begin());
+    buffer[dirrec::kExtAttrLength] = record_[dirrec::kExtAttrLength];
     out = {buffer.data(), length};
     return 0;
 }

@@ -181,6 +181,13 @@ TEST_F(IsoOpenPeers, NodesKeepTheRecordsFixedPartAndXAEntry)
             ASSERT_EQ(0, node->ReadSourceRecord(buffer, whole)) << path;
             EXPECT_GT(whole.size(), systemUse) << path;
             EXPECT_TRUE(std::equal(record.begin() + 1, record.end(), whole.begin() + 1)) << path;
+            // A save that copies the data into one run drops the extended
+            // attribute record: the record read back says so too.
+            const uint8_t extAttr = record[1];
+            node->SetExtAttrLength(3);
+            ASSERT_EQ(0, node->ReadSourceRecord(buffer, whole)) << path;
+            EXPECT_EQ(3, whole[1]) << path;
+            node->SetExtAttrLength(extAttr);
         }
         // The Rock Ridge fields carried over keep the names through a save.
         const fs::path saved = dir.path() / "saved.iso";
