@@ -86,9 +86,18 @@ run_pair() {
   local before after common changed
   before=$(stat -c %s "$work/src.iso"); after=$(stat -c %s "$work/v.iso")
   common=$(( before < after ? before : after ))
-  changed=$(cmp -l -n "$common" "$work/src.iso" "$work/v.iso" | wc -l || true)
+  # Bytes that differ, and the same counted in whole 2 KiB sectors, the
+  # unit an image is written in: a patched record changes a few bytes of a
+  # sector that is written whole (and, inside the old image, twice: record
+  # and image).
+  local sectors
+  read -r changed sectors < <( (cmp -l -n "$common" "$work/src.iso" "$work/v.iso" || true) |
+    awk 'BEGIN { last = -1 } { n++; s = int(($1 - 1) / 2048); if (s != last) { k++; last = s } } END { print n + 0, k + 0 }')
   changed=$(( changed + (after > before ? after - before : 0) ))
-  printf '  %-6s bytes of the image that changed: %.1f MB\n' "$name" "$(echo "$changed" | awk '{ print $1 / 1e6 }')"
+  printf '  %-6s bytes of the image that changed: %.2f MB\n' "$name" "$(echo "$changed" | awk '{ print $1 / 1e6 }')"
+  sectors=$(( sectors + (after > before ? (after - before + 2047) / 2048 : 0) ))
+  printf '  %-6s sectors of the image that changed: %d (%.2f MB)\n' "$name" "$sectors" \
+    "$(echo "$sectors" | awk '{ print $1 * 2048 / 1e6 }')"
 }
 
 echo "small edit: vrel -a small.txt against xorriso -map small.txt /x"
