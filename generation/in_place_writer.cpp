@@ -285,7 +285,7 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     const bool foldersLeftAlone = heldBack && FixedRangesOf(d).empty() && !d->UDFEnabled && !d->XboxEnabled &&
                                   !d->PspEnabled && !d->HFSEnabled && !d->HFSPlusEnabled;
     KeptDirectories kept;
-    int status = foldersLeftAlone ? 0 : TakeSourceRecordsIntoMemory(d, true);
+    int status = TakeSourceRecordsIntoMemory(d, !foldersLeftAlone);
     if (status == 0)
         status = WriteInPlace(d, output, sink, apple, plan, foldersLeftAlone, kept);
     imageEnd = sink.UsedEnd();
@@ -342,8 +342,6 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     // save would report a volume it never wrote.
     if ((apple.BlockSize != 0 || PspEnabled) && !SourceFile->KeepsSystemArea())
         return kImageCannotSaveInPlace;
-    if (int status = TakeSourceRecordsIntoMemory(this, false))
-        return status;
     const std::optional<uint64_t> lengthBefore = DiskFileLength(SourcePath);
     if (!SourceFile->Open(SourcePath.c_str(), "rb+")) {
         SourceFile->Open(SourcePath.c_str(), "rb");
@@ -382,9 +380,8 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     if (committed) {
         NewSourceGeneration();
         RecordsInGivenUpFolders = true;
-    }
-    if (committed)
         NoteDiskUse(DiskUseKnown && !UDFEnabled && !HFSEnabled && !HFSPlusEnabled && !PspEnabled && !XboxEnabled);
+    }
     SourceFile->Open(SourcePath.c_str(), "rb");
     if (status == 0) {
         output.ReportWriteDone();

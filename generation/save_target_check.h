@@ -26,7 +26,8 @@ public:
     SaveTargetFile(const SaveTargetFile&) = delete;
     SaveTargetFile& operator=(const SaveTargetFile&) = delete;
 
-    // The path to write the image to; empty when no file could be made there.
+    // The path to write the image to: the file beside the target, or the
+    // target itself where none could be made.
     const std::string& WritePath() const { return writePath_; }
     // Puts the written file in the target's place (with the mode the file
     // there had).  0, or kImageCannotWrite.
@@ -40,4 +41,3 @@ private:
     bool hadFile_ = false;
     unsigned mode_ = 0;
 };
-

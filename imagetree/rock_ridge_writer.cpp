@@ -240,7 +240,6 @@ int GatherRockRidgeEntries(OrvelISONodeObject* node, OrvelOuputControl* output, 
     // record and keeps their room.
     out.Bytes.clear();
     out.Flags = 0;
-    const bool inPlace = !output->WriteAllData && WritesIntoOpenedImage(output);
     // Entries gathered by an earlier save in place: the sectors they came
     // from may hold anything now.
     if (const std::vector<uint8_t>& kept = node->Extras().GatheredRockRidge; !kept.empty()) {
@@ -249,7 +248,7 @@ int GatherRockRidgeEntries(OrvelISONodeObject* node, OrvelOuputControl* output, 
     } else if (int status = GatherFromSource(node, out)) {
         return status;
     }
-    if (inPlace && !node->Extras().SuspExtents.empty())
+    if (!output->WriteAllData && WritesIntoOpenedImage(output) && !node->Extras().SuspExtents.empty())
         GiveUpContinuationSectors(node, output, out);
     return 0;
 }
