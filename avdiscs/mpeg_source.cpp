@@ -164,15 +164,18 @@ int TOrvelMPEGSource::OpenNode(OrvelISONodeObject* node)
     // tree (it is damage there), but a track is still read from its record
     // up to the image's end.
     const bool damaged = node && (node->Flags & kNodeDamaged);
+    OrvelISONodeObject::RecordBuffer buffer;
     if (!node || !node->IsFile() || (!node->Extent && !damaged) ||
-        (node->Flags & (kNodeOutsideImage | kNodeCallbackData)) || node->GetDirRecord().size() < 34)
+        (node->Flags & (kNodeOutsideImage | kNodeCallbackData)))
+        return kMpegCannotOpen;
+    const std::span<const uint8_t> record = node->GetDirRecord(buffer);
+    if (record.size() < 34)
         return kMpegCannotOpen;
     auto* document = dynamic_cast<TOrvelVCDControl*>(node->Control);
     if (!document || !document->SourceFile || !document->SourceFile->RawFile)
         return kMpegCannotOpen;
     if (!dynamic_cast<OrvelBINFile*>(document->SourceFile) && !dynamic_cast<OrvelCUEFile*>(document->SourceFile))
         return kMpegCannotOpen;
-    const std::span<const uint8_t> record = node->GetDirRecord();
     const uint32_t start = Le32(record.data() + 2);
     const uint32_t size = Le32(record.data() + 10);
     if (size == 0 || !IsForm2TrackRecord(record))

@@ -453,7 +453,9 @@ int TOrvelVCDControl::LoadImage(const char* path, bool forceGeneric, ImageFileCa
                 break;
             }
         }
-        if (!found || !found->IsFile() || (found->Flags & kNodeOutsideImage) || !IsForm2TrackRecord(found->GetDirRecord()))
+        OrvelISONodeObject::RecordBuffer record;
+        if (!found || !found->IsFile() || (found->Flags & kNodeOutsideImage) ||
+            !IsForm2TrackRecord(found->GetDirRecord(record)))
             break;
         auto* source = new TOrvelMPEGSource;
         if (source->OpenNode(found) != 0) {

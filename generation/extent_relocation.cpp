@@ -17,7 +17,6 @@ uint32_t SectorsOf(uint64_t bytes, uint32_t sectorSize)
     return static_cast<uint32_t>((bytes + sectorSize - 1) / sectorSize);
 }
 
-uint8_t ExtAttrLength(const OrvelISONodeObject* node) { return node->GetDirRecord().size() > 1 ? node->GetDirRecord()[1] : 0; }
 
 bool Overlaps(uint32_t start, uint32_t count, uint32_t first, uint32_t rangeCount)
 {
@@ -51,7 +50,7 @@ bool FileInRange(OrvelISOControl* document, const OrvelISONodeObject* node, uint
         if (Overlaps(more.StartSector, more.ExtAttrLength + more.SectorCount, first, count))
             return true;
     // The extended attribute record travels with the data: it counts too.
-    const uint32_t sectors = ExtAttrLength(node) + SectorsOf(node->Size, document->SectorSize);
+    const uint32_t sectors = node->ExtAttrLength() + SectorsOf(node->Size, document->SectorSize);
     return node->Extent && Overlaps(node->StartSector, sectors, first, count);
 }
 
@@ -152,7 +151,7 @@ NodeSnapshot TakeSnapshot(OrvelISONodeObject* node, uint32_t sectorSize)
     NodeSnapshot snapshot;
     snapshot.Node = node;
     snapshot.StartSector = node->StartSector;
-    snapshot.ExtAttr = ExtAttrLength(node);
+    snapshot.ExtAttr = node->ExtAttrLength();
     snapshot.Main = node->Extras().HFSRecord || node->Extras().UDFEntry || !node->Extras().MoreExtents.empty()
                         ? PlaceOf(node->Extent)
                         : Place{node->StartSector, snapshot.ExtAttr + SectorsOf(node->Size, sectorSize)};
@@ -204,7 +203,7 @@ int MoveFile(OrvelISOControl* document, OrvelOuputControl* output, OrvelISONodeO
     const bool otherFileSystem = node->Extras().HFSRecord || node->Extras().UDFEntry;
     uint32_t sectors = SectorsOf(node->Size, document->SectorSize);
     if (!otherFileSystem && !pieces)
-        sectors = std::max<uint32_t>(sectors, 1) + ExtAttrLength(node);
+        sectors = std::max<uint32_t>(sectors, 1) + node->ExtAttrLength();
     // An empty file of another file system needs no sectors: it only gives
     // up its old ones.
     _ISO_MEM_EXTENT* extent = nullptr;

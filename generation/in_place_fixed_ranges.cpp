@@ -32,7 +32,6 @@ bool Meets(uint32_t first, uint32_t count, const FixedRange& range)
     return count && range.Count && ExtentsOverlap(first, first + count - 1, range.First, range.First + range.Count - 1);
 }
 
-uint8_t ExtAttrOf(const OrvelISONodeObject* node) { return node->GetDirRecord().size() > 1 ? node->GetDirRecord()[1] : 0; }
 
 int PutSector(OrvelOuputControl* output, uint32_t sector, const uint8_t* bytes)
 {
@@ -285,11 +284,11 @@ int MoveBootImage(OrvelISOControl* d, OrvelOuputControl* output, const BootImage
     uint32_t moved = 0;
     _ISO_MEM_EXTENT* extent = nullptr;
     auto file = std::find_if(files.begin(), files.end(), [&](const BootFile& f) {
-        return f.OldSector == old && f.Node->StartSector + ExtAttrOf(f.Node) != old &&
+        return f.OldSector == old && f.Node->StartSector + f.Node->ExtAttrLength() != old &&
                SectorsOf(f.Node->Size) >= sectors;
     });
     if (file != files.end()) {
-        moved = file->Node->StartSector + ExtAttrOf(file->Node);
+        moved = file->Node->StartSector + file->Node->ExtAttrLength();
         extent = HoldAgain(d->SectorMap, moved, sectors);
     } else {
         if (int status = AllocateOutside(d->SectorMap, sectors, avoid, &extent, &moved))
@@ -366,7 +365,7 @@ std::vector<BootFile> BootFilesIn(OrvelISOControl* d, const FixedRange& range)
     for (OrvelISONodeObject* node : files) {
         if (node->Extras().UDFEntry || node->Extras().HFSRecord || !node->Extras().MoreExtents.empty())
             continue;
-        const uint32_t start = node->StartSector + ExtAttrOf(node);
+        const uint32_t start = node->StartSector + node->ExtAttrLength();
         if (std::find(sectors.begin(), sectors.end(), start) != sectors.end())
             found.push_back({node, start});
     }

@@ -184,8 +184,7 @@ bool SameRecords(const OrvelISONodeObject* child, const OldRecord& r, const OldR
         return false;
     if (r.Length != child->Size || j.Length != child->Size)
         return false;
-    const std::span<const uint8_t> stored = child->GetDirRecord();
-    const uint8_t extAttr = child->Size && stored.size() > rec::kExtAttrLength ? stored[rec::kExtAttrLength] : 0;
+    const uint8_t extAttr = child->Size ? child->ExtAttrLength() : 0;
     if (r.ExtAttr != extAttr || j.ExtAttr != extAttr)
         return false;
     // Data the document holds, where both records say.

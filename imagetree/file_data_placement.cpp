@@ -25,7 +25,6 @@ constexpr uint64_t kMaxExtentBytes = 0xFFFFFFFFull;
 
 uint32_t SectorsOf(uint64_t bytes) { return static_cast<uint32_t>((bytes + kSector - 1) / kSector); }
 
-uint8_t ExtAttrLength(const OrvelISONodeObject* node) { return node->GetDirRecord().size() > 1 ? node->GetDirRecord()[1] : 0; }
 
 // One placement of new sectors; given back when the file fails after it.
 struct NewPlace {
@@ -205,13 +204,13 @@ int CopySourceExtent(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlac
             if (copy.Node->Size == size && copy.Node->StartSector == file->StartSector) {
                 out.Location = copy.FirstSector;
                 out.Length = size;
-                out.ExtAttrLength = ExtAttrLength(file);
+                out.ExtAttrLength = file->ExtAttrLength();
                 output->AdvanceProgress(SectorsOf(size));
                 return 0;
             }
         }
     }
-    const uint32_t sectors = ExtAttrLength(file) + SectorsOf(size);
+    const uint32_t sectors = file->ExtAttrLength() + SectorsOf(size);
     uint64_t bytes = uint64_t{sectors} * kSector;
     NewPlace place;
     if (int status = FindPlace(file, output, bytes, false, place))
@@ -223,7 +222,7 @@ int CopySourceExtent(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlac
         output->SharedExtentCopies.push_back(_COVER_BLOCK{file, place.First});
     out.Location = place.First;
     out.Length = size;
-    out.ExtAttrLength = ExtAttrLength(file);
+    out.ExtAttrLength = file->ExtAttrLength();
     return 0;
 }
 
@@ -286,11 +285,12 @@ std::vector<FileExtentPiece> RecordedPieces(const OrvelISONodeObject* node)
 {
     using orvel::iso9660::Le32;
     namespace rec = orvel::iso9660::dirrec;
-    const uint32_t firstBytes =
-        node->GetDirRecord().size() >= rec::kMinSize ? Le32(node->GetDirRecord().data() + rec::kDataLength) : 0;
+    OrvelISONodeObject::RecordBuffer buffer;
+    const std::span<const uint8_t> record = node->GetDirRecord(buffer);
+    const uint32_t firstBytes = record.size() >= rec::kMinSize ? Le32(record.data() + rec::kDataLength) : 0;
     std::vector<FileExtentPiece> pieces;
     if (firstBytes)
-        pieces.push_back({node->StartSector, firstBytes, ExtAttrLength(node)});
+        pieces.push_back({node->StartSector, firstBytes, node->ExtAttrLength()});
     for (const NodeISOExtent& more : node->Extras().MoreExtents)
         pieces.push_back({more.StartSector, more.Bytes, more.ExtAttrLength});
     return pieces;
@@ -399,7 +399,7 @@ int KeepInPlace(OrvelISONodeFile* file, OrvelOuputControl* output, FilePlacement
     }
     out.Location = file->StartSector;
     out.Length = file->Size;
-    out.ExtAttrLength = ExtAttrLength(file);
+    out.ExtAttrLength = file->ExtAttrLength();
     output->AdvanceProgress(SectorsOf(file->Size));
     return 0;
 }

@@ -231,8 +231,10 @@ int LoadISORecordInto(OrvelISONodeObject* node, const uint8_t* record, const std
             ReleaseHeld(document, extras->SuspExtents);
         }
         // The record the node had stays, without Rock Ridge fields.
-        if (node->HasSourceRecord())
-            node->SetRecord(node->GetDirRecord());
+        if (node->HasSourceRecord()) {
+            OrvelISONodeObject::RecordBuffer buffer;
+            node->SetRecord(node->GetDirRecord(buffer));
+        }
         return status;
     }
 
@@ -242,10 +244,11 @@ int LoadISORecordInto(OrvelISONodeObject* node, const uint8_t* record, const std
     node->Attributes = record[dirrec::kFlags];
     // One copy: the whole record when its Rock Ridge fields are kept, else
     // only its part through the identifier.  A record read from a folder
-    // is kept through its identifier, with where the rest lies.
+    // is left there, with a note of where it lies; a file of several
+    // extents keeps it (its first extent's length is read from it).
     uint32_t sector = 0;
     uint16_t offset = 0;
-    if (rockRidge && PlaceInImage(document, record, sector, offset))
+    if (rockRidge && node->Extras().MoreExtents.empty() && PlaceInImage(document, record, sector, offset))
         node->SetRecordInImage({stripped.data(), stripped[dirrec::kLength]}, sector, offset);
     else if (rockRidge)
         node->SetRecord({stripped.data(), stripped[dirrec::kLength]});
@@ -265,8 +268,10 @@ int ReadMultiExtentData(OrvelISONodeObject* node, void* buffer, uint64_t offset,
         uint32_t firstSector;
         uint64_t bytes;
     };
-    const std::span<const uint8_t> kept = node->GetDirRecord();
-    const uint8_t extAttr = kept.size() > 1 ? kept[dirrec::kExtAttrLength] : 0;
+    // A file of several extents keeps its record in memory.
+    OrvelISONodeObject::RecordBuffer recordBuffer;
+    const std::span<const uint8_t> kept = node->GetDirRecord(recordBuffer);
+    const uint8_t extAttr = node->ExtAttrLength();
     const uint64_t firstBytes = kept.size() >= dirrec::kMinSize ? Le32(kept.data() + dirrec::kDataLength) : 0;
     std::vector<Piece> pieces = {{node->StartSector + extAttr, firstBytes}};
     for (const NodeISOExtent& more : node->Extras().MoreExtents)
@@ -320,7 +325,7 @@ int OrvelISONodeTree::LoadISORecord(const uint8_t* record, int flag)
     }
     TreeLoadScope scope;
     TreeLoadState& state = scope.State();
-    const uint32_t first = StartSector + GetDirRecord()[dirrec::kExtAttrLength];
+    const uint32_t first = StartSector + ExtAttrLength();
     const uint64_t imageSectors = Control->SourceFile ? Control->SourceFile->Size / Control->SectorSize : 0;
     if (state.depth >= kMaxDirectoryDepth || Size > kMaxDirectoryBytes)
         return kImageInvalidDirectory;

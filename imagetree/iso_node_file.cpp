@@ -162,7 +162,7 @@ int ReadFromImage(OrvelISONodeObject* node, void* buffer, uint64_t offset, uint3
     if (count == 0)
         return 0;
     const uint32_t sectorSize = control->SectorSize;
-    const uint32_t attributeSectors = node->GetDirRecord().size() > 1 ? node->GetDirRecord()[1] : 0;
+    const uint32_t attributeSectors = node->ExtAttrLength();
     uint64_t sector = offset / sectorSize + node->StartSector + attributeSectors;
     uint32_t within = static_cast<uint32_t>(offset % sectorSize);
     auto* out = static_cast<uint8_t*>(buffer);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 
+#include <zlib.h>
+
 #include "core/status_codes.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
@@ -288,8 +290,15 @@ int OrvelISONodeObject::SetCountedSize(uint64_t newSize)
     return 0;
 }
 
-std::span<const uint8_t> OrvelISONodeObject::GetDirRecord() const
+std::span<const uint8_t> OrvelISONodeObject::GetDirRecord(RecordBuffer& buffer) const
 {
+    if (recordInImage_) {
+        std::span<const uint8_t> whole;
+        if (ReadSourceRecord(buffer, whole) != 0)
+            return {};
+        orvel::rockridge::StripNameEntries(buffer.data());
+        return {buffer.data(), recordBytes_};
+    }
     if (!record_)
         return {kNoRecord, sizeof kNoRecord};
     return {record_.get(), dirrec::KeptBytes(record_.get(), recordBytes_)};
@@ -297,6 +306,8 @@ std::span<const uint8_t> OrvelISONodeObject::GetDirRecord() const
 
 std::span<uint8_t> OrvelISONodeObject::MutableDirRecord()
 {
+    if (recordInImage_ && TakeSourceRecordIntoMemory() != 0)
+        return {};
     if (!record_) {
         record_ = std::make_unique<uint8_t[]>(dirrec::kMinSize);
         recordBytes_ = dirrec::kMinSize;
@@ -309,7 +320,7 @@ std::span<uint8_t> OrvelISONodeObject::MutableDirRecord()
 // that part alone.
 std::span<const uint8_t> OrvelISONodeObject::GetSourceRecord() const
 {
-    if (!record_ || recordInImage_ || dirrec::KeptBytes(record_.get(), recordBytes_) == recordBytes_)
+    if (!record_ || dirrec::KeptBytes(record_.get(), recordBytes_) == recordBytes_)
         return {};
     return {record_.get(), recordBytes_};
 }
@@ -361,33 +372,37 @@ const uint8_t* RecordSector(OrvelISOControl* document, uint32_t sector)
     return held.bytes.data();
 }
 
+// What identifies a record the node came from: every byte from the extent
+// on through the identifier and CD-XA entry.
+uint32_t RecordCheck(const uint8_t* record, size_t kept)
+{
+    return static_cast<uint32_t>(::crc32(0, record + 2, static_cast<uInt>(kept - 2)));
+}
+
 }  // namespace
 
-int OrvelISONodeObject::ReadSourceRecord(std::array<uint8_t, 255>& buffer, std::span<const uint8_t>& out) const
+int OrvelISONodeObject::ReadSourceRecord(RecordBuffer& buffer, std::span<const uint8_t>& out) const
 {
     if (!recordInImage_) {
         out = GetSourceRecord();
         return 0;
     }
     out = {};
-    const size_t kept = recordBytes_ - kRecordPlaceBytes;
-    const uint8_t* place = record_.get() + kept;
-    const uint32_t sector = orvel::iso9660::Le32(place);
-    const uint32_t offset = uint32_t{place[4]} | uint32_t{place[5]} << 8;
-    const uint8_t* bytes = RecordSector(Control, sector);
+    const size_t kept = recordBytes_;
+    const uint8_t* bytes = RecordSector(Control, recordSector_);
     if (!bytes)
         return kImageReadFailed;
-    const size_t length = offset < Control->SectorSize ? bytes[offset] : 0;
-    if (length <= kept || offset + length > Control->SectorSize)
+    const size_t length = recordOffset_ < Control->SectorSize ? bytes[recordOffset_] : 0;
+    if (length < kept || kept <= 2 || recordOffset_ + length > Control->SectorSize)
         return kImageInvalidFileEntry;
-    // The image must still hold the record the node came from.  Its length
-    // byte the node has without the name entries, and the length of its
-    // extended attribute record is the node's own: a save that copies the
-    // data into one run sets it to 0.
-    if (!std::equal(bytes + offset + 2, bytes + offset + kept, record_.get() + 2))
+    // The image must still hold the record the node came from.  The length
+    // of its extended attribute record is the node's own: a save that
+    // copies the data into one run sets it to 0.
+    if (RecordCheck(bytes + recordOffset_, kept) != recordCheck_ ||
+        dirrec::KeptBytes(bytes + recordOffset_, length) != kept)
         return kImageInvalidFileEntry;
-    std::copy_n(bytes + offset, length, buffer.begin());
-    buffer[dirrec::kExtAttrLength] = record_[dirrec::kExtAttrLength];
+    std::copy_n(bytes + recordOffset_, length, buffer.begin());
+    buffer[dirrec::kExtAttrLength] = recordExtAttr_;
     out = {buffer.data(), length};
     return 0;
 }
@@ -396,7 +411,7 @@ int OrvelISONodeObject::TakeSourceRecordIntoMemory()
 {
     if (!recordInImage_)
         return 0;
-    std::array<uint8_t, 255> buffer;
+    RecordBuffer buffer;
     std::span<const uint8_t> whole;
     if (int status = ReadSourceRecord(buffer, whole))
         return status;
@@ -408,19 +423,16 @@ int OrvelISONodeObject::TakeSourceRecordIntoMemory()
 void OrvelISONodeObject::SetRecordInImage(std::span<const uint8_t> record, uint32_t sector, uint16_t offset)
 {
     const size_t kept = dirrec::KeptBytes(record.data(), record.size());
-    // Only worth it when the whole record is longer than the note.
-    if (kept + kRecordPlaceBytes >= record.size()) {
+    if (kept <= 2 || kept > dirrec::kMaxSize) {
         SetRecord(record);
         return;
     }
-    auto copy = std::make_unique_for_overwrite<uint8_t[]>(kept + kRecordPlaceBytes);
-    std::copy_n(record.data(), kept, copy.get());
-    uint8_t* place = copy.get() + kept;
-    orvel::iso9660::PutLe32(place, sector);
-    place[4] = static_cast<uint8_t>(offset);
-    place[5] = static_cast<uint8_t>(offset >> 8);
-    record_ = std::move(copy);
-    recordBytes_ = static_cast<uint8_t>(kept + kRecordPlaceBytes);
+    record_.reset();
+    recordBytes_ = static_cast<uint8_t>(kept);
+    recordExtAttr_ = record[dirrec::kExtAttrLength];
+    recordCheck_ = RecordCheck(record.data(), kept);
+    recordSector_ = sector;
+    recordOffset_ = offset;
     recordInImage_ = true;
 }
 
@@ -446,8 +458,19 @@ void OrvelISONodeObject::ClearRecord()
     recordInImage_ = false;
 }
 
+uint8_t OrvelISONodeObject::ExtAttrLength() const
+{
+    if (recordInImage_)
+        return recordExtAttr_;
+    return record_ && recordBytes_ > dirrec::kExtAttrLength ? record_[dirrec::kExtAttrLength] : 0;
+}
+
 void OrvelISONodeObject::SetExtAttrLength(uint8_t sectors)
 {
+    if (recordInImage_) {
+        recordExtAttr_ = sectors;
+        return;
+    }
     if (!record_ && sectors == 0)
         return;
     MutableDirRecord()[dirrec::kExtAttrLength] = sectors;

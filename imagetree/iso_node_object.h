@@ -226,13 +226,18 @@ public:
     // The node's UDF file entry as stored in the image.
     int ReadUDFFileEntry(std::vector<uint8_t>& entry);
 
+    // A copy of a record, for the calls below that may have to read it.
+    using RecordBuffer = std::array<uint8_t, 255>;
     // The ISO 9660 record the node came from, through its identifier and
-    // any CD-XA entry (its length byte still counts the whole record, less
-    // the Rock Ridge name entries the reader leaves out); 34 zero bytes for
-    // a node that came from none.
-    std::span<const uint8_t> GetDirRecord() const;
+    // any CD-XA entry (its length byte counts the whole record, less the
+    // Rock Ridge name entries the reader leaves out); 34 zero bytes for a
+    // node that came from none.  A record that still lies only in the image
+    // is read into buffer, and the span points there: empty when the image
+    // cannot be read or no longer holds that record.
+    std::span<const uint8_t> GetDirRecord(RecordBuffer& buffer) const;
     // The same bytes to change; a node without a record gets its 34 zero
-    // bytes first.
+    // bytes first, and one still only in the image is read into memory
+    // (empty when that read fails).
     std::span<uint8_t> MutableDirRecord();
     // The whole record from the opened image with its Rock Ridge fields
     // (name entries left out), when the node holds it in memory; empty
@@ -241,24 +246,26 @@ public:
     // The same bytes to change; a record still only in the image is read
     // into memory first (empty when that read fails).
     std::span<uint8_t> MutableSourceRecord();
-    // Rock Ridge fields are needed only to save, and an opened image holds
-    // tens of thousands of records, so the reader keeps each node's record
-    // through its identifier and notes where the whole one lies in the
-    // image; it is read again when a save asks.  True for such a node and
-    // for one that holds its source record in memory.
+    // An opened image holds tens of thousands of records, and their bytes
+    // are needed only to save (and by a few rare readers), so the reader
+    // keeps of a Rock Ridge record only where it lies in the image and a
+    // checksum of its part through the identifier; it is read again when
+    // asked for.  True for such a node and for one that holds its source
+    // record in memory.
     bool HasSourceRecord() const;
     bool SourceRecordInImage() const { return recordInImage_; }
     // The whole source record: the node's own bytes, or read from the image
     // into buffer (which out then points into; as the image has it, its
     // name entries too).  out is empty for a node without one.  Fails when
     // the image no longer holds the record the node came from.
-    int ReadSourceRecord(std::array<uint8_t, 255>& buffer, std::span<const uint8_t>& out) const;
+    int ReadSourceRecord(RecordBuffer& buffer, std::span<const uint8_t>& out) const;
     // Reads a record still only in the image into memory.  A save in place
     // does this for every node first: it may write over the folders these
     // records lie in.
     int TakeSourceRecordIntoMemory();
-    // Keeps the record through its identifier and notes where the whole
-    // record (sector, byte offset in it) lies in the opened image.
+    // Notes where the whole record (sector, byte offset in it) lies in the
+    // opened image, and a checksum of its part through the identifier and
+    // CD-XA entry; nothing of it is kept in memory.
     void SetRecordInImage(std::span<const uint8_t> record, uint32_t sector, uint16_t offset);
     // Keeps a copy of a record: the whole record (the source record, whose
     // first bytes GetDirRecord gives) or only its part through the
@@ -269,6 +276,7 @@ public:
     void ClearRecord();
     // Byte 1 of the record, the sectors of extended attribute record before
     // the data; setting 0 on a node without a record makes none.
+    uint8_t ExtAttrLength() const;
     void SetExtAttrLength(uint8_t sectors);
 
     // The text after the last '.' of a file's name (empty for a folder), or
@@ -291,7 +299,8 @@ private:
     std::unique_ptr<NodeShortName> shortName_;
     std::unique_ptr<NodeExtras> extras_;
     // The record's bytes, exactly as many as recordBytes_ says (a record
-    // is at most 255 bytes); null with 0 for a node that came from none.
+    // is at most 255 bytes); null with 0 for a node that came from none,
+    // and for one whose record lies only in the image (recordInImage_).
     std::unique_ptr<uint8_t[]> record_;
 
 public:
@@ -316,15 +325,25 @@ public:
     // The run number (OrvelOuputControl::RunNumber) of the write that set
     // OutputSector; see PlacedInRun.
     uint32_t OutputRun = 0;
+
+private:
+    // Where a record kept only in the image lies, and the CRC-32 of its
+    // bytes from 2 up to the end of its identifier and CD-XA entry: the
+    // length and extended attribute bytes are the node's own.
+    uint32_t recordSector_ = 0;
+    uint32_t recordCheck_ = 0;
+
+public:
     std::array<uint8_t, 6> Date{};  // years since 1900, month, day, hour, minute, second (UTC)
     uint8_t XAMode = 0;
     uint8_t TrackFile = 0;
 
 private:
+    uint16_t recordOffset_ = 0;
+    // The bytes of record_; for a record only in the image, of its part
+    // through the identifier and CD-XA entry.
     uint8_t recordBytes_ = 0;
-    static constexpr size_t kRecordPlaceBytes = 6;
-    // record_ holds the identifier part and then where the whole record
-    // lies: its sector (4 bytes) and offset (2 bytes), little-endian.
+    uint8_t recordExtAttr_ = 0;  // byte 1 of a record only in the image
     bool recordInImage_ = false;
     // Marks a node its folder is taking out in a batch, for that call only.
     bool leaving_ = false;

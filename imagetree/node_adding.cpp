@@ -400,8 +400,9 @@ int OrvelISONodeObject::CopyFromBase(OrvelISONodeObject* source)
     Attributes = source->Attributes;
     // The source's record as far as its length byte reaches into what it
     // keeps, zeros up to the least a record holds; no Rock Ridge fields.
-    const std::span<const uint8_t> from = source->GetDirRecord();
-    const size_t copied = std::min<size_t>(from[0], from.size());
+    RecordBuffer buffer;
+    const std::span<const uint8_t> from = source->GetDirRecord(buffer);
+    const size_t copied = from.empty() ? 0 : std::min<size_t>(from[0], from.size());
     if (copied == 0) {
         ClearRecord();
     } else {

@@ -130,10 +130,12 @@ struct DataPiece {
 std::vector<DataPiece> ImageDataPieces(const OrvelISONodeObject* node)
 {
     namespace dirrec = orvel::iso9660::dirrec;
-    const std::span<const uint8_t> record = node->GetDirRecord();
-    const uint32_t attributeSectors = record.size() > 1 ? record[dirrec::kExtAttrLength] : 0;
+    const uint32_t attributeSectors = node->ExtAttrLength();
     if (node->Extras().MoreExtents.empty())
         return {{uint64_t{node->StartSector} + attributeSectors, node->Size}};
+    // A file of several extents keeps its record in memory.
+    OrvelISONodeObject::RecordBuffer buffer;
+    const std::span<const uint8_t> record = node->GetDirRecord(buffer);
     const uint64_t firstBytes = record.size() >= dirrec::kMinSize
                                     ? orvel::iso9660::Le32(record.data() + dirrec::kDataLength)
                                     : 0;

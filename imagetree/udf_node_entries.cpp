@@ -510,7 +510,7 @@ uint32_t ExtAttrSectors(const OrvelISONodeObject* node)
     const bool throughNode = (node->Flags & (kNodeOutsideImage | kNodeCallbackData)) || node->Extras().UDFEntry ||
                              node->Extras().HFSRecord || node->Extras().HFSPlusRecord ||
                              !node->Extras().MoreExtents.empty();
-    return !throughNode && node->GetDirRecord().size() > 1 ? node->GetDirRecord()[1] : 0;
+    return throughNode ? 0 : node->ExtAttrLength();
 }
 
 // The write's run number, not the context's address: a context lives on its

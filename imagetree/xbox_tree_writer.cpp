@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t kFirstDataSector = 16;
 
-uint8_t ExtAttrLength(const OrvelISONodeObject* node) { return node->GetDirRecord().size() > 1 ? node->GetDirRecord()[1] : 0; }
 
 uint8_t EntryAttributes(const OrvelISONodeObject* node)
 {
@@ -141,7 +140,7 @@ XboxWriteContext XboxContextFor(OrvelOuputControl* output)
                 return static_cast<int>(kImageFailed);
             }
         }
-        *first = node->OutputSector + ExtAttrLength(node);
+        *first = node->OutputSector + node->ExtAttrLength();
         return 0;
     };
     context.ReportError = [output](int status, OrvelISONodeObject* node) { output->ReportError(node, status); };

@@ -152,9 +152,10 @@ TEST_F(IsoOpenPeers, PlainPrimaryTreeCutsVersionsAndRaisesTheLevel)
     ExpectTreeMatchesPeer(*document, IsoinfoListing(image(), ""), "isoinfo -l");
 }
 
-// A node keeps its record through the identifier, and the CD-XA entry after
-// it when there is one; the Rock Ridge fields are kept once, in SourceRecord.
-// With -XA the Rock Ridge entries follow the XA entry and are still read.
+// A node gives its record through the identifier, and the CD-XA entry after
+// it when there is one, read again from the image where it lies; the Rock
+// Ridge fields come with the whole record.  With -XA the Rock Ridge entries
+// follow the XA entry and are still read.
 TEST_F(IsoOpenPeers, NodesKeepTheRecordsFixedPartAndXAEntry)
 {
     auto source = MakeSourceTree(src(), 20, 2, false);
@@ -167,7 +168,9 @@ TEST_F(IsoOpenPeers, NodesKeepTheRecordsFixedPartAndXAEntry)
         ASSERT_EQ(status, 0) << xa;
         ExpectTreeMatchesSource(*document, source);
         for (const auto& [path, node] : NodesByPath(document->RootFolder)) {
-            const std::span<const uint8_t> record = node->GetDirRecord();
+            EXPECT_TRUE(node->SourceRecordInImage()) << path;
+            OrvelISONodeObject::RecordBuffer kept;
+            const std::span<const uint8_t> record = node->GetDirRecord(kept);
             ASSERT_GE(record.size(), 34u) << path;
             const size_t systemUse = orvel::iso9660::dirrec::SystemUseOffset(record[32]);
             ASSERT_EQ(record.size(), systemUse + (*xa ? 14 : 0)) << xa << path;
@@ -184,9 +187,11 @@ TEST_F(IsoOpenPeers, NodesKeepTheRecordsFixedPartAndXAEntry)
             // A save that copies the data into one run drops the extended
             // attribute record: the record read back says so too.
             const uint8_t extAttr = record[1];
+            EXPECT_EQ(extAttr, node->ExtAttrLength()) << path;
             node->SetExtAttrLength(3);
             ASSERT_EQ(0, node->ReadSourceRecord(buffer, whole)) << path;
             EXPECT_EQ(3, whole[1]) << path;
+            EXPECT_EQ(3, node->GetDirRecord(kept)[1]) << path;
             node->SetExtAttrLength(extAttr);
         }
         // The Rock Ridge fields carried over keep the names through a save.

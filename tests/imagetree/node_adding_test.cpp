@@ -128,8 +128,9 @@ TEST(NodeAdding, FileBuiltApartThenJoinedIsTheAddedFile)
         EXPECT_EQ(node->GetExtension(), "bin");
         EXPECT_EQ(node->Flags, kNodeOutsideImage);
         EXPECT_EQ(node->Attributes, 0);
-        EXPECT_EQ(std::vector<uint8_t>(node->GetDirRecord().begin(), node->GetDirRecord().end()),
-                  std::vector<uint8_t>(34, 0));
+        OrvelISONodeObject::RecordBuffer buffer;
+        const std::span<const uint8_t> record = node->GetDirRecord(buffer);
+        EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.end()), std::vector<uint8_t>(34, 0));
     }
     EXPECT_EQ(built->Date, added->Date);
 
