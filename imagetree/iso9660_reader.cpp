@@ -22,9 +22,9 @@ using namespace orvel::iso9660;
 
 namespace {
 
-// What a loaded child takes of the heap beside its node: its name and its
-// record (a Rock Ridge record with its fields), rounded up.
-constexpr size_t kHeapBytesPerChild = 160;
+// What a loaded child takes of the heap beside its node: a long name and
+// its place in the folder's list, rounded up.
+constexpr size_t kHeapBytesPerChild = 48;
 
 // The state of one tree load, shared by the nested folder loads of one
 // thread: every directory extent already loaded (a record naming its own
@@ -341,10 +341,9 @@ int OrvelISONodeTree::LoadISORecord(const uint8_t* record, int flag)
     if (int status = Control->ReadSectors(first, SectorCount, data.data()))
         return status;
     state.firstSectors[state.depth] = first;
-    // A program that keeps its heap on huge pages has the heap's latest
-    // growth advised before this folder's children fill it, and the room
-    // they take (their names and records, some 160 bytes each) made
-    // resident at once.
+    // A program that manages its heap's pages has the heap's latest growth
+    // advised before this folder's children fill it, or the room they take
+    // (their long names and places in the list) made resident at once.
     const size_t children = CountDirectoryRecords(data.data(), data.size());
     orvel::platform::AdviseHeapGrowth(children * kHeapBytesPerChild);
     ReserveChildren(children);

@@ -9,6 +9,10 @@
 #include "imagetree/iso_node_tree.h"
 #include "platform/file.h"
 
+// An opened image holds a node per file, tens of thousands of them: the
+// fields are ordered so that a file's node fills 160 bytes with no gaps.
+static_assert(sizeof(void*) != 8 || sizeof(OrvelISONodeFile) <= 160);
+
 OrvelISONodeFile::OrvelISONodeFile(OrvelISOControl* control, OrvelISONodeTree* parent, const char* name)
     : OrvelISONodeObject(control), Parent(parent)
 {

@@ -292,7 +292,7 @@ int OrvelISONodeObject::SetCountedSize(uint64_t newSize)
 
 std::span<const uint8_t> OrvelISONodeObject::GetDirRecord(RecordBuffer& buffer) const
 {
-    if (recordInImage_) {
+    if (SourceRecordInImage()) {
         std::span<const uint8_t> whole;
         if (ReadSourceRecord(buffer, whole) != 0)
             return {};
@@ -306,7 +306,7 @@ std::span<const uint8_t> OrvelISONodeObject::GetDirRecord(RecordBuffer& buffer) 
 
 std::span<uint8_t> OrvelISONodeObject::MutableDirRecord()
 {
-    if (recordInImage_ && TakeSourceRecordIntoMemory() != 0)
+    if (SourceRecordInImage() && TakeSourceRecordIntoMemory() != 0)
         return {};
     if (!record_) {
         record_ = std::make_unique<uint8_t[]>(dirrec::kMinSize);
@@ -327,7 +327,7 @@ std::span<const uint8_t> OrvelISONodeObject::GetSourceRecord() const
 
 std::span<uint8_t> OrvelISONodeObject::MutableSourceRecord()
 {
-    if (recordInImage_ && TakeSourceRecordIntoMemory() != 0)
+    if (SourceRecordInImage() && TakeSourceRecordIntoMemory() != 0)
         return {};
     if (!record_ || dirrec::KeptBytes(record_.get(), recordBytes_) == recordBytes_)
         return {};
@@ -336,7 +336,7 @@ std::span<uint8_t> OrvelISONodeObject::MutableSourceRecord()
 
 bool OrvelISONodeObject::HasSourceRecord() const
 {
-    return recordInImage_ || !GetSourceRecord().empty();
+    return SourceRecordInImage() || !GetSourceRecord().empty();
 }
 
 namespace {
@@ -383,7 +383,7 @@ uint32_t RecordCheck(const uint8_t* record, size_t kept)
 
 int OrvelISONodeObject::ReadSourceRecord(RecordBuffer& buffer, std::span<const uint8_t>& out) const
 {
-    if (!recordInImage_) {
+    if (!SourceRecordInImage()) {
         out = GetSourceRecord();
         return 0;
     }
@@ -409,7 +409,7 @@ int OrvelISONodeObject::ReadSourceRecord(RecordBuffer& buffer, std::span<const u
 
 int OrvelISONodeObject::TakeSourceRecordIntoMemory()
 {
-    if (!recordInImage_)
+    if (!SourceRecordInImage())
         return 0;
     RecordBuffer buffer;
     std::span<const uint8_t> whole;
@@ -433,8 +433,7 @@ void OrvelISONodeObject::SetRecordInImage(std::span<const uint8_t> record, uint3
     recordCheck_ = RecordCheck(record.data(), kept);
     recordSector_ = sector;
     recordOffset_ = offset;
-    recordInImage_ = true;
-}
+    }
 
 void OrvelISONodeObject::SetRecord(std::span<const uint8_t> record)
 {
@@ -448,26 +447,24 @@ void OrvelISONodeObject::SetRecord(std::span<const uint8_t> record)
     std::copy_n(record.data(), bytes, copy.get());
     record_ = std::move(copy);
     recordBytes_ = static_cast<uint8_t>(bytes);
-    recordInImage_ = false;
 }
 
 void OrvelISONodeObject::ClearRecord()
 {
     record_.reset();
     recordBytes_ = 0;
-    recordInImage_ = false;
 }
 
 uint8_t OrvelISONodeObject::ExtAttrLength() const
 {
-    if (recordInImage_)
+    if (SourceRecordInImage())
         return recordExtAttr_;
     return record_ && recordBytes_ > dirrec::kExtAttrLength ? record_[dirrec::kExtAttrLength] : 0;
 }
 
 void OrvelISONodeObject::SetExtAttrLength(uint8_t sectors)
 {
-    if (recordInImage_) {
+    if (SourceRecordInImage()) {
         recordExtAttr_ = sectors;
         return;
     }

@@ -57,8 +57,8 @@ constexpr int32_t kNodeHidden = 1;
 constexpr int32_t kNodeDirectory = 2;
 
 // Kinds.
-constexpr int32_t kNodeKindFolder = 1;
-constexpr int32_t kNodeKindFile = 2;
+constexpr int16_t kNodeKindFolder = 1;
+constexpr int16_t kNodeKindFile = 2;
 
 // Longest long name, in characters.
 constexpr size_t kNodeNameMaxCharacters = 200;
@@ -253,7 +253,7 @@ public:
     // asked for.  True for such a node and for one that holds its source
     // record in memory.
     bool HasSourceRecord() const;
-    bool SourceRecordInImage() const { return recordInImage_; }
+    bool SourceRecordInImage() const { return !record_ && recordBytes_ != 0; }
     // The whole source record: the node's own bytes, or read from the image
     // into buffer (which out then points into; as the image has it, its
     // name entries too).  out is empty for a node without one.  Fails when
@@ -314,12 +314,10 @@ public:
     // Data size in bytes; for a folder the byte size of its directory.  64
     // bits wide: a file of an opened image may span several extents.
     uint64_t Size = 0;
-    int32_t Kind = 0;
     int32_t Flags = kNodeOutsideImage;
     uint32_t StartSector = 0;
     uint32_t SectorCount = 0;
     int32_t Attributes = 0;
-    int32_t IconIndex = 0;  // the main window's cached list icon: 0 not looked up, -1 none
     uint32_t OutputSector = 0;
     uint32_t CatalogId = 0;  // HFS/HFS+ catalog node ID, native order
     // The run number (OrvelOuputControl::RunNumber) of the write that set
@@ -334,17 +332,24 @@ private:
     uint32_t recordCheck_ = 0;
 
 public:
+    int16_t Kind = 0;
+    // The main window's cached list icon, one per type and look: 0 not
+    // looked up, -1 none.
+    int16_t IconIndex = 0;
+
+private:
+    uint16_t recordOffset_ = 0;
+
+public:
     std::array<uint8_t, 6> Date{};  // years since 1900, month, day, hour, minute, second (UTC)
     uint8_t XAMode = 0;
     uint8_t TrackFile = 0;
 
 private:
-    uint16_t recordOffset_ = 0;
-    // The bytes of record_; for a record only in the image, of its part
-    // through the identifier and CD-XA entry.
+    // The bytes of record_; for a record only in the image (record_ null),
+    // of its part through the identifier and CD-XA entry.
     uint8_t recordBytes_ = 0;
     uint8_t recordExtAttr_ = 0;  // byte 1 of a record only in the image
-    bool recordInImage_ = false;
     // Marks a node its folder is taking out in a batch, for that call only.
     bool leaving_ = false;
     // The short name is the long name itself, with no group (most names

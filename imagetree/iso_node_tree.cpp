@@ -113,6 +113,7 @@ void OrvelISONodeTree::ClearChildren()
         delete child;
     }
     Children.clear();
+    childMakes_ = 0;
     std::vector<PendingShortName>().swap(pendingShortNames_);
     std::vector<GoneShortName>().swap(pendingGone_);
     shortNamesPending_.store(false, std::memory_order_release);
@@ -156,7 +157,6 @@ void OrvelISONodeTree::DeleteChildren()
 void OrvelISONodeTree::ReserveChildren(size_t count)
 {
     Children.reserve(Children.size() + count);
-    pendingShortNames_.reserve(pendingShortNames_.size() + count);
 }
 
 int OrvelISONodeTree::SetName(const char* name)
@@ -212,8 +212,11 @@ int OrvelISONodeTree::AddChild(OrvelISONodeObject* node)
         JolietDirSize = oldJoliet;
         return status;
     }
-    pendingShortNames_.push_back({node, 0, PendingStep::Make});
-    if (pendingShortNames_.size() == 1)
+    if (pendingShortNames_.empty() && childMakes_ == Children.size())
+        ++childMakes_;
+    else
+        pendingShortNames_.push_back({node, 0, PendingStep::Make});
+    if (childMakes_ + pendingShortNames_.size() == 1)
         shortNamesPending_.store(true, std::memory_order_release);
     Children.push_back(node);
     IndexName(node);
@@ -436,7 +439,9 @@ void OrvelISONodeTree::MakePendingShortNames()
             end = it->gone;
         }
     }
-    shortNames_.Reserve(shortNames_.Size() + pendingShortNames_.size());
+    shortNames_.Reserve(shortNames_.Size() + childMakes_ + pendingShortNames_.size());
+    for (uint32_t i = 0; i < childMakes_; ++i) MakeChildShortName(Children[i]);
+    childMakes_ = 0;
     for (const PendingShortName& pending : pendingShortNames_) {
         switch (pending.step) {
         case PendingStep::Make: {
@@ -477,8 +482,21 @@ void OrvelISONodeTree::MakePendingShortNames()
 // so far.  Giving names back commutes (each clears its own digit, counts
 // down and lowers a hint), so their order among themselves is free.  The
 // children are about to be freed: a file's long name is taken, not copied.
+void OrvelISONodeTree::ListChildMakes()
+{
+    if (childMakes_ == 0)
+        return;
+    std::vector<PendingShortName> steps;
+    steps.reserve(childMakes_ + pendingShortNames_.size());
+    for (uint32_t i = 0; i < childMakes_; ++i) steps.push_back({Children[i], 0, PendingStep::Make});
+    steps.insert(steps.end(), pendingShortNames_.begin(), pendingShortNames_.end());
+    pendingShortNames_ = std::move(steps);
+    childMakes_ = 0;
+}
+
 void OrvelISONodeTree::GiveBackShortNames(const std::vector<OrvelISONodeObject*>& leaving)
 {
+    ListChildMakes();
     if (pendingShortNames_.empty()) {
         for (OrvelISONodeObject* node : leaving) {
             if (node->shortNameIsName_) {

@@ -200,6 +200,14 @@ private:
         std::unique_ptr<NodeShortName> name;  // made, or taken from the child
     };
     std::vector<PendingShortName> pendingShortNames_;
+    // The first childMakes_ children each have a Make step pending, in
+    // their order and before every step in pendingShortNames_: a folder read
+    // from an image names all its children that way, and a step of its own
+    // for each would hold 16 bytes per file of the image.
+    uint32_t childMakes_ = 0;
+    // Turns the steps childMakes_ stands for into steps of their own, before
+    // a child leaves.
+    void ListChildMakes();
     std::vector<GoneShortName> pendingGone_;
     mutable std::atomic<bool> shortNamesPending_{false};
     // Short names in use, and how many children carry each.

@@ -1,5 +1,6 @@
 #include "imagetree/node_pool.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -14,10 +15,8 @@ namespace {
 constexpr size_t kGrain = 16;  // alignment and size step of the records
 constexpr size_t kClasses = kLargestPooled / kGrain;
 constexpr size_t kSlabBytes = orvel::platform::kHugeChunkBytes;
-// Of the first slab only this much is used: its ordinary pages each cost a
-// fault of their own (microseconds apiece on the virtual machines this runs
-// on), so an image of more than a few hundred files goes on to huge-page
-// slabs early, while a process with a few nodes still touches a few pages.
+// Of the first slab only this much is used: it stays while the process
+// runs, so a process that once opened a large image keeps little.
 constexpr size_t kFirstSlabUse = 256 * 1024;
 
 struct FreeBlock {
@@ -81,6 +80,11 @@ private:
             block = cursor_;
             cursor_ += size;
             left_ -= size;
+            while (cursor_ > resident_) {
+                const size_t step = std::min<size_t>(platform::kResidentStepBytes, cursor_ + left_ - resident_);
+                platform::MakeResident(resident_, step);
+                resident_ += step;
+            }
         }
         ++live_;
         return block;
@@ -95,19 +99,20 @@ private:
             DropSlabs();
     }
 
-    // A slab on a huge-page boundary: after the first, one fault fills the
-    // whole slab where the kernel has a huge page to give
-    // (platform/huge_pages.h).  The first keeps ordinary pages, so that a
-    // process with a few nodes touches a few pages, and only its first
-    // kFirstSlabUse bytes are handed out.
+    // A slab of ordinary pages, made resident a step ahead of what is handed
+    // out (platform/huge_pages.h): a huge page would make the whole of the
+    // last slab resident, which an image of any size leaves mostly empty
+    // half of the time.  Of the first only kFirstSlabUse bytes are handed
+    // out.
     void NewSlab()
     {
         const bool first = slabs_.empty();
-        auto* slab = static_cast<uint8_t*>(orvel::platform::MapHugeChunk(kSlabBytes, !first));
+        auto* slab = static_cast<uint8_t*>(orvel::platform::MapHugeChunk(kSlabBytes, false));
         if (!slab)
             throw std::bad_alloc();
         slabs_.push_back(slab);
         cursor_ = slab;
+        resident_ = slab;
         left_ = first ? kFirstSlabUse : kSlabBytes;
     }
 
@@ -123,6 +128,7 @@ private:
         slabs_.resize(1);
         freeLists_.fill(nullptr);
         cursor_ = slabs_[0];
+        resident_ = slabs_[0];
         left_ = kFirstSlabUse;
     }
 
@@ -130,6 +136,7 @@ private:
     std::array<FreeBlock*, kClasses> freeLists_{};
     std::vector<uint8_t*> slabs_;
     uint8_t* cursor_ = nullptr;
+    uint8_t* resident_ = nullptr;  // the current slab is resident up to here
     size_t left_ = 0;
     size_t live_ = 0;
 };

@@ -4,8 +4,8 @@
 // bytes each.  Taken one by one from the general heap, every fresh page they
 // land on costs a page fault of its own, and on a loaded machine those faults
 // were a large share of the time spent opening a large image.  The pool hands
-// records out of 2 MiB slabs backed by huge pages where the kernel has them
-// (platform/huge_pages.h), keeps freed records on a free list per size, and
+// records out of 2 MiB slabs made resident a step at a time, one request
+// each (platform/huge_pages.h), keeps freed records on a free list per size, and
 // gives the slabs back at once when the last record goes.
 //
 // Thread-safe: folders are deleted on background threads.

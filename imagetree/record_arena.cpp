@@ -1,5 +1,7 @@
 #include "imagetree/record_arena.h"
 
+#include <algorithm>
+
 #include "platform/huge_pages.h"
 #include "platform/sanitizers.h"
 
@@ -49,6 +51,11 @@ void* RecordArena::Take(size_t bytes)
     void* record = cursor_;
     cursor_ += size;
     left_ -= size;
+    while (cursor_ > resident_) {
+        const size_t step = std::min<size_t>(platform::kResidentStepBytes, cursor_ + left_ - resident_);
+        platform::MakeResident(resident_, step);
+        resident_ += step;
+    }
     return record;
 }
 
@@ -82,13 +89,17 @@ void RecordArena::NewBlock()
         block.at = static_cast<uint8_t*>(::operator new(block.bytes));
     } else {
         block.bytes = platform::kHugeChunkBytes;
-        block.at = static_cast<uint8_t*>(platform::MapHugeChunk(block.bytes));
+        // Ordinary pages, made resident a step ahead of what is handed out:
+        // a huge page would make all of the last block resident.
+        block.at = static_cast<uint8_t*>(platform::MapHugeChunk(block.bytes, false));
         block.huge = true;
         if (!block.at)
             throw std::bad_alloc();
     }
     blocks_.push_back(block);
     cursor_ = block.at;
+    // The first block comes from the general heap, resident as it is.
+    resident_ = block.huge ? block.at : block.at + block.bytes;
     left_ = block.bytes;
 }
 

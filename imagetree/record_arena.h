@@ -6,7 +6,8 @@
 // allocator and a header; here they are cut from blocks one after another,
 // freed records wait on a list per size, and everything goes back at once
 // with the arena.  The first block is small (most documents hold a few
-// records); later ones are huge-page chunks (platform/huge_pages.h).
+// records); later ones are 2 MiB chunks made resident a step ahead of use
+// (platform/huge_pages.h).
 //
 // Not thread-safe: the owner serialises every use.  Under the address
 // sanitizer each record comes from the general heap, so that a record used
@@ -52,6 +53,7 @@ private:
     std::array<FreeRecord*, kLargest / kGrain> freeLists_{};
     std::vector<Block> blocks_;
     uint8_t* cursor_ = nullptr;
+    uint8_t* resident_ = nullptr;  // the current block is resident up to here
     size_t left_ = 0;
     size_t live_ = 0;
 };

@@ -54,6 +54,18 @@ void UnmapHugeChunk(void* chunk, size_t bytes)
         munmap(chunk, AlignUp(bytes, kHugeChunkBytes));
 }
 
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14
+#endif
+
+void MakeResident(void* from, size_t bytes)
+{
+    if (from && bytes)
+        madvise(from, bytes, kPopulateWrite);
+}
+
 #if ORVEL_ADDRESS_SANITIZER
 
 void GrowHeapInHugeSteps(size_t, bool) {}
@@ -73,11 +85,6 @@ uintptr_t AlignDown(uintptr_t value, size_t step)
 // ordinary page's fault costs microseconds on the virtual machines this
 // runs on, and a run that opens an image of thousands of files fills
 // megabytes.
-#ifdef MADV_POPULATE_WRITE
-constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
-#else
-constexpr int kPopulateWrite = 23;  // Linux 5.14
-#endif
 
 constexpr uintptr_t kOrdinaryHeapBytes = uintptr_t{1} << 20;
 
@@ -92,7 +99,8 @@ void AdviseHeapLocked()
     const uintptr_t end = AlignDown(reinterpret_cast<uintptr_t>(sbrk(0)), kHugeChunkBytes);
     if (end <= heapAdvisedEnd)
         return;
-    madvise(reinterpret_cast<void*>(heapAdvisedEnd), end - heapAdvisedEnd, MADV_HUGEPAGE);
+    if (!heapPrefault)
+        madvise(reinterpret_cast<void*>(heapAdvisedEnd), end - heapAdvisedEnd, MADV_HUGEPAGE);
     heapAdvisedEnd = end;
 }
 
@@ -142,7 +150,7 @@ void AdviseHeapGrowth(size_t expectedBytes)
     const uintptr_t from = AlignDown(end - topFree, page);
     const uintptr_t to = std::min<uintptr_t>(AlignUp(end - topFree + expectedBytes, page), AlignDown(end, page));
     if (to > from)
-        madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
+        MakeResident(reinterpret_cast<void*>(from), to - from);
 }
 
 #endif

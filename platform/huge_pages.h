@@ -29,6 +29,16 @@ void* MapHugeChunk(size_t bytes, bool askHuge = true);
 // Gives back a chunk MapHugeChunk returned for the same bytes.
 void UnmapHugeChunk(void* chunk, size_t bytes);
 
+// Makes the pages of [from, from + bytes) resident in one request (from on
+// a page boundary).  A store that fills a chunk bit by bit calls it a step
+// ahead of what it hands out: the chunk's pages cost one call per step
+// instead of a fault each, and its last chunk, mostly empty, holds only what
+// was used.  A kernel without the request (before Linux 5.14) refuses it and
+// the pages fault in one by one.
+void MakeResident(void* from, size_t bytes);
+// The step in which such a store makes its chunk resident.
+constexpr size_t kResidentStepBytes = size_t{128} << 10;
+
 // Lets the process heap grow in steps of stepBytes and asks for huge pages
 // on what it has grown by so far, past its first megabyte (which a
 // short run may not outgrow); AdviseHeapGrowth asks again for what the heap
@@ -37,12 +47,13 @@ void UnmapHugeChunk(void* chunk, size_t bytes);
 // memory it grew by until the process ends.  Without effect under the
 // address sanitizer, whose heap is its own.
 //
-// With prefault, AdviseHeapGrowth(expectedBytes) also makes the next
-// expectedBytes of the heap's free top resident in one request: where the
-// kernel has no huge page to give, each ordinary page would otherwise cost
-// a fault of its own.  Only for a program whose heap records are made on
-// the thread that calls it (the console program): records made on other
-// threads come from other heaps.
+// With prefault, the heap keeps ordinary pages and AdviseHeapGrowth
+// (expectedBytes) makes the next expectedBytes of the heap's free top
+// resident in one request instead: a huge page at the heap's top makes all
+// of its 2 MiB resident however little of it is used, and each ordinary
+// page would otherwise cost a fault of its own.  Only for a program whose
+// heap records are made on the thread that calls it (the console program):
+// records made on other threads come from other heaps.
 void GrowHeapInHugeSteps(size_t stepBytes, bool prefault = false);
 void AdviseHeapGrowth(size_t expectedBytes = 0);
 
