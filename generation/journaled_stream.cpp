@@ -595,7 +595,7 @@ bool JournaledStream::AddMemoryRun(CommitPlan& plan, uint64_t sector, const uint
 // The held sectors kept in memory, in runs of neighbouring sectors.
 bool JournaledStream::MemoryPieces(CommitPlan& plan)
 {
-    std::vector<uint8_t> held(kRunSectors * kSector);
+    std::vector<uint8_t> held;
     for (auto it = slots_.begin(); it != slots_.end();) {
         if (it->second >= kMemorySectors) {
             ++it;
@@ -604,8 +604,10 @@ bool JournaledStream::MemoryPieces(CommitPlan& plan)
         const uint64_t first = it->first;
         size_t count = 0;
         for (; it != slots_.end() && it->first == first + count && it->second < kMemorySectors && count < kRunSectors;
-             ++it, ++count)
+             ++it, ++count) {
+            held.resize(std::max(held.size(), (count + 1) * kSector));
             ReadSlots(it->second, held.data() + count * kSector, 1);
+        }
         if (!AddMemoryRun(plan, first, held.data(), count))
             return false;
     }
@@ -620,7 +622,6 @@ bool JournaledStream::ApplyPieces(CommitPlan& plan)
               [](const PieceWrite& a, const PieceWrite& b) { return a.Offset < b.Offset; });
     const size_t most = kRunSectors * kSector;
     std::vector<uint8_t> gathered;
-    gathered.reserve(most);
     uint64_t start = 0;
     auto put = [&]() {
         const bool written = gathered.empty() || (inner_->Seek(static_cast<int64_t>(start), 0) == 0 &&

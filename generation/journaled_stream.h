@@ -64,8 +64,9 @@ public:
     bool IsOpen() override { return inner_ && inner_->IsOpen(); }
 
     // Seals the record (the file is to get finalLength bytes once the
-    // stream is closed, or keep its length) and puts every held sector into
-    // the inner stream.  0, or kImageCannotWrite: before the seal the image
+    // stream is closed, or keep its length) and puts what the held sectors
+    // change into the inner stream, one positioned write for each piece of
+    // the record or run of neighbouring pieces.  0, or kImageCannotWrite: before the seal the image
     // is untouched; after it the record finishes the save on the next open.
     int Commit(uint64_t finalLength = orvel::save_record::kKeepLength);
     // After the caller has closed the stream and set the file's length:

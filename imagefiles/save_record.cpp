@@ -16,10 +16,14 @@ namespace orvel::save_record {
 
 namespace {
 
-constexpr char kHeaderMagic[8] = {'O', 'R', 'V', 'S', 'A', 'V', 'E', '1'};
-// Sealed by an older build: slots and runs of sectors.
-constexpr char kSlotsSealMagic[8] = {'O', 'R', 'V', 'S', 'E', 'A', 'L', '1'};
+// Records of byte pieces carry a header an older build does not know: it
+// then leaves them alone, where it would take the trailer it does not know
+// for an unsealed record's and cut the image back.
+constexpr char kHeaderMagic[8] = {'O', 'R', 'V', 'S', 'A', 'V', 'E', '2'};
 constexpr char kPiecesSealMagic[8] = {'O', 'R', 'V', 'S', 'E', 'A', 'L', '2'};
+// Made by an older build: slots and runs of sectors.
+constexpr char kSlotsHeaderMagic[8] = {'O', 'R', 'V', 'S', 'A', 'V', 'E', '1'};
+constexpr char kSlotsSealMagic[8] = {'O', 'R', 'V', 'S', 'E', 'A', 'L', '1'};
 constexpr size_t kHeaderCrcAt = 36;
 // The header bytes that carry anything; the rest of its place is a hole.
 constexpr size_t kHeaderUsed = kHeaderCrcAt + 4;
@@ -149,8 +153,10 @@ std::optional<Contents> ReadContents(platform::File& file)
     const uint64_t headerRead = std::min(size, kHeaderBytes);
     if (size < kHeaderUsed || file.ReadAt(header.data(), headerRead, 0) != static_cast<int64_t>(headerRead))
         return std::nullopt;
-    if (std::memcmp(header.data(), kHeaderMagic, 8) != 0 || Get32(header.data() + 32) != kSector ||
-        Get32(header.data() + kHeaderCrcAt) != Crc(0, header.data(), kHeaderCrcAt))
+    const bool slotRuns = std::memcmp(header.data(), kSlotsHeaderMagic, 8) == 0;
+    if (!slotRuns && std::memcmp(header.data(), kHeaderMagic, 8) != 0)
+        return std::nullopt;
+    if (Get32(header.data() + 32) != kSector || Get32(header.data() + kHeaderCrcAt) != Crc(0, header.data(), kHeaderCrcAt))
         return std::nullopt;
     Contents contents;
     contents.Image = {Get64(header.data() + 8), Get64(header.data() + 16)};
@@ -160,12 +166,14 @@ std::optional<Contents> ReadContents(platform::File& file)
     uint8_t trailer[kTrailerBytes];
     if (file.ReadAt(trailer, kTrailerBytes, size - kTrailerBytes) != static_cast<int64_t>(kTrailerBytes))
         return contents;
-    const bool slotRuns = std::memcmp(trailer, kSlotsSealMagic, 8) == 0;
-    if (!slotRuns && std::memcmp(trailer, kPiecesSealMagic, 8) != 0)
+    const bool slotsSeal = std::memcmp(trailer, kSlotsSealMagic, 8) == 0;
+    if (!slotsSeal && std::memcmp(trailer, kPiecesSealMagic, 8) != 0)
         return contents;
     // From here on the record claims to be sealed: one that does not hold
     // together is refused, never taken for an unsealed one.  The trailer
     // counts the data area in slots (older builds) or in bytes.
+    if (slotsSeal != slotRuns)
+        return std::nullopt;
     const uint64_t dataUnit = slotRuns ? kSector : 1;
     const uint64_t entryBytes = slotRuns ? kRunBytes : kPieceBytes;
     const uint64_t dataCount = Get64(trailer + 8);

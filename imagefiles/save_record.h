@@ -23,9 +23,10 @@
 // everything before it).  The index lists byte pieces (stream offset u64,
 // length u32) whose bytes lie one after another in the data area, in the
 // index's order: whole sectors where a save held much, only the bytes that
-// differ from the image where it patched a few.  A record sealed by an
-// older build ("ORVSEAL1": 2048-byte slots and an index of runs of
-// sectors) is still read and finished, its runs taken as pieces.  A
+// differ from the image where it patched a few.  A record made by an
+// older build ("ORVSAVE1" ... "ORVSEAL1": 2048-byte slots and an index of
+// runs of sectors) is still read and finished, its runs taken as pieces;
+// ours start "ORVSAVE2", which such a build does not take for its own.  A
 // record is only ever acted on when its checksums hold and it names the
 // very file being opened.
 #pragma once

@@ -480,6 +480,12 @@ TEST(InPlaceCrash, ARecordWithABadIndexOfPiecesIsRefused)
          false},
         {"a piece past any sane offset", [&](std::vector<uint8_t>& r) { PutLe(r, last, uint64_t{1} << 62, 8); }, false},
         {"a piece whose end overflows", [&](std::vector<uint8_t>& r) { PutLe(r, last, UINT64_MAX - 1, 8); }, false},
+        {"a header of the older form, whose records hold slots",
+         [](std::vector<uint8_t>& r) {
+             std::memcpy(r.data(), "ORVSAVE1", 8);
+             PutLe(r, 36, ::crc32(0, r.data(), 36), 4);
+         },
+         false},
         {"more pieces than the index holds",
          [&](std::vector<uint8_t>& r) { PutLe(r, trailer + 16, Le(r, trailer + 16, 8) + 1, 8); }, false},
     };
