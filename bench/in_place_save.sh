@@ -82,19 +82,20 @@ run_pair() {
     </dev/null >/dev/null 2>&1) || true
   awk '/(write|pwrite64|pwritev2?)\((0|1|2),/ { next }
        /= [0-9]+$/ { calls++; bytes += $NF }
-       END { printf "  %-6s vrel writes: %d calls, %.1f MB\n", n, calls, bytes / 1e6 }' n="$name" "$work/strace.v"
+       END { printf "  %-6s vrel writes: %d calls, %.1f MB (%d bytes)\n", n, calls, bytes / 1e6, bytes }' n="$name" "$work/strace.v"
   local before after common changed
   before=$(stat -c %s "$work/src.iso"); after=$(stat -c %s "$work/v.iso")
   common=$(( before < after ? before : after ))
-  # Bytes that differ, and the same counted in whole 2 KiB sectors, the
-  # unit an image is written in: a patched record changes a few bytes of a
-  # sector that is written whole (and, inside the old image, twice: record
-  # and image).
+  # Bytes that differ, and the same counted in whole 2 KiB sectors.  Every
+  # change inside the old image is written twice (record and image), so a
+  # small edit writes a little over what it changes.
   local sectors
   read -r changed sectors < <( (cmp -l -n "$common" "$work/src.iso" "$work/v.iso" || true) |
     awk 'BEGIN { last = -1 } { n++; s = int(($1 - 1) / 2048); if (s != last) { k++; last = s } } END { print n + 0, k + 0 }')
   changed=$(( changed + (after > before ? after - before : 0) ))
-  printf '  %-6s bytes of the image that changed: %.2f MB\n' "$name" "$(echo "$changed" | awk '{ print $1 / 1e6 }')"
+  printf '  %-6s bytes of the image that changed: %.2f MB (%d bytes)\n' "$name" "$(echo "$changed" | awk '{ print $1 / 1e6 }')" "$changed"
+  awk '/(write|pwrite64|pwritev2?)\((0|1|2),/ { next } /= [0-9]+$/ { bytes += $NF }
+       END { printf "  %-6s bytes written per byte changed: %.3f\n", n, (c > 0) ? bytes / c : 0 }' n="$name" c="$changed" "$work/strace.v"
   sectors=$(( sectors + (after > before ? (after - before + 2047) / 2048 : 0) ))
   printf '  %-6s sectors of the image that changed: %d (%.2f MB)\n' "$name" "$sectors" \
     "$(echo "$sectors" | awk '{ print $1 * 2048 / 1e6 }')"

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "core/status_codes.h"
+#include "imagefiles/iso_file.h"
 #include "imagefiles/raw_file.h"
 #include "platform/file.h"
 #include "platform/temp_path.h"
@@ -39,6 +41,53 @@ bool IsRegularFile(int descriptor)
     return descriptor >= 0 && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// Whether the stream's offsets are its file's offsets: a plain file, or an
+// image file that needs no shifting.  A raw track completes every sector
+// it is written (sync, header, EDC/ECC) and other containers map positions
+// their own way, so their sectors are only ever written whole.
+bool OffsetsAreFileOffsets(OrvelFile* file)
+{
+    if (!file->RawFile)
+        return false;
+    const OrvelRAWFile& raw = *file->RawFile;
+    const OrvelFile& stream = *file;
+    if (typeid(raw) != typeid(OrvelRAWFile))
+        return false;
+    if (typeid(stream) == typeid(OrvelFile))
+        return true;
+    return typeid(stream) == typeid(OrvelISOFile) && !static_cast<OrvelISOFile*>(file)->IsShifted();
+}
+
+// Differing stretches of held bytes closer than this are taken as one
+// piece: the bytes between them are then written twice (record and
+// image), at most 2 x 15 bytes, less than a piece of their own costs: its
+// 12-byte index entry and one more positioned write into the image,
+// counted as kPieceCost bytes.
+constexpr size_t kMergeGap = 16;
+constexpr size_t kPieceCost = 32;
+
+// The stretches [start, end) in which held differs from original, each
+// closer than kMergeGap to the one before taken into it.
+std::vector<std::pair<size_t, size_t>> DifferingPieces(const uint8_t* held, const uint8_t* original, size_t length)
+{
+    constexpr size_t kStep = 64;
+    std::vector<std::pair<size_t, size_t>> pieces;
+    for (size_t i = 0; i < length;) {
+        while (i + kStep <= length && std::memcmp(held + i, original + i, kStep) == 0) i += kStep;
+        while (i < length && held[i] == original[i]) ++i;
+        if (i == length)
+            break;
+        size_t end = i + 1;
+        while (end < length && held[end] != original[end]) ++end;
+        if (!pieces.empty() && i - pieces.back().second < kMergeGap)
+            pieces.back().second = end;
+        else
+            pieces.emplace_back(i, end);
+        i = end;
+    }
+    return pieces;
+}
+
 }  // namespace
 
 // The original stream reaches as far as its own end says: a raw track's
@@ -50,6 +99,7 @@ JournaledStream::JournaledStream(OrvelFile* inner, const std::string& imagePath)
     heldSectors_ = (Size + kSector - 1) / kSector;
     if (!imagePath.empty() && imagePath.rfind("?*\\", 0) != 0 && IsRegularFile(DescriptorOf(inner)))
         imagePath_ = imagePath;
+    bytePieces_ = Journaled() && OffsetsAreFileOffsets(inner);
 }
 
 JournaledStream::~JournaledStream()
@@ -441,11 +491,25 @@ uint64_t JournaledStream::Tell() { return position_; }
 
 int JournaledStream::Commit(uint64_t finalLength)
 {
-    using orvel::save_record::Run;
     if (!FlushDirect() || !FlushPending() || directFailed_)
         return kImageCannotWrite;
-    // Runs of neighbouring sectors whose slots follow each other in one
-    // store, each moved with one read and one write.
+    const bool committed = Journaled() ? CommitThroughRecord(finalLength) : CommitFromSpill();
+    if (!committed)
+        return kImageCannotWrite;
+    slots_.clear();
+    blocks_.clear();
+    return 0;
+}
+
+// Without a record: runs of neighbouring sectors whose slots follow each
+// other in one store, each moved with one read and one write.
+bool JournaledStream::CommitFromSpill()
+{
+    struct Run {
+        uint64_t FirstSector;
+        size_t FirstSlot;
+        size_t Count;
+    };
     std::vector<Run> runs;
     for (const auto& [sector, slot] : slots_) {
         if (!runs.empty()) {
@@ -459,68 +523,148 @@ int JournaledStream::Commit(uint64_t finalLength)
         }
         runs.push_back({sector, slot, 1});
     }
-    if (Journaled()) {
-        if (!Begin())
-            return kImageCannotWrite;
-        // The data put past the old end must be on disk before the record
-        // that makes it reachable says the save is done.
-        if (wroteDirect_ && ::fdatasync(DescriptorOf(inner_)) != 0)
-            return kImageCannotWrite;
-        // The sectors held in memory follow the spilled ones in the record.
-        const size_t spilled = slots_.size() > kMemorySectors ? slots_.size() - kMemorySectors : 0;
-        const size_t inMemory = slots_.size() - spilled;
-        std::vector<uint8_t> chunk;
-        for (size_t slot = 0; slot < inMemory;) {
-            const size_t count = std::min(kRunSectors, inMemory - slot);
-            chunk.resize(count * kSector);
-            for (size_t i = 0; i < count;) {
-                const size_t together = SlotsTogether(slot + i, count - i);
-                ReadSlots(slot + i, chunk.data() + i * kSector, together);
-                i += together;
-            }
-            if (!record_.WriteSlots(spilled + slot, chunk.data(), count))
-                return kImageCannotWrite;
-            slot += count;
-        }
-        std::vector<Run> index;
-        for (const Run& run : runs) {
-            const uint64_t slot = run.FirstSlot >= kMemorySectors ? run.FirstSlot - kMemorySectors : spilled + run.FirstSlot;
-            if (!index.empty() && index.back().FirstSector + index.back().Count == run.FirstSector &&
-                index.back().FirstSlot + index.back().Count == slot)
-                index.back().Count += run.Count;
-            else
-                index.push_back({run.FirstSector, slot, run.Count});
-        }
-        if (!record_.Seal(index, slots_.size(), finalLength))
-            return kImageCannotWrite;
-        // Every held sector now lies in the record, in runs as long as
-        // the image's neighbouring sectors allow.
-        for (const Run& held : index) {
-            for (uint64_t done = 0; done < held.Count;) {
-                const uint64_t count = std::min<uint64_t>(kRunSectors, held.Count - done);
-                chunk.resize(count * kSector);
-                if (!record_.ReadSlots(held.FirstSlot + done, chunk.data(), count) ||
-                    inner_->Seek(static_cast<int64_t>((held.FirstSector + done) * kSector), 0) != 0 ||
-                    inner_->Write(chunk.data(), chunk.size()) != chunk.size())
-                    return kImageCannotWrite;
-                done += count;
-            }
-        }
-        slots_.clear();
-        blocks_.clear();
-        return 0;
-    }
     std::vector<uint8_t> run;
     for (const Run& held : runs) {
         run.resize(held.Count * kSector);
         if (!ReadSlots(held.FirstSlot, run.data(), held.Count) ||
             inner_->Seek(static_cast<int64_t>(held.FirstSector * kSector), 0) != 0 ||
             inner_->Write(run.data(), run.size()) != run.size())
-            return kImageCannotWrite;
+            return false;
     }
-    slots_.clear();
-    blocks_.clear();
-    return 0;
+    return true;
+}
+
+// The spilled sectors lie in the record already, one slot each: they are
+// pieces of whole sectors, listed in slot order (the data area's), with
+// neighbouring sectors in neighbouring slots taken as one.
+void JournaledStream::SpilledPieces(CommitPlan& plan) const
+{
+    const size_t spilled = slots_.size() > kMemorySectors ? slots_.size() - kMemorySectors : 0;
+    std::vector<uint64_t> sectorOf(spilled);
+    for (const auto& [sector, slot] : slots_)
+        if (slot >= kMemorySectors)
+            sectorOf[slot - kMemorySectors] = sector;
+    for (size_t i = 0; i < spilled; ++i) {
+        const uint64_t offset = sectorOf[i] * kSector;
+        if (!plan.Index.empty() && plan.Index.back().Offset + plan.Index.back().Length == offset &&
+            plan.Index.back().Length < kRunSectors * kSector)
+        {
+            plan.Index.back().Length += kSector;
+            plan.Writes.back().Length += kSector;
+            continue;
+        }
+        plan.Index.push_back({offset, kSector});
+        plan.Writes.push_back({offset, kSector, uint64_t{i} * kSector});
+    }
+    plan.SpilledBytes = uint64_t{spilled} * kSector;
+}
+
+void JournaledStream::AddPiece(CommitPlan& plan, uint64_t offset, const uint8_t* data, size_t length) const
+{
+    plan.Index.push_back({offset, static_cast<uint32_t>(length)});
+    plan.Writes.push_back({offset, length, plan.SpilledBytes + plan.Data.size()});
+    plan.Data.insert(plan.Data.end(), data, data + length);
+}
+
+// A run of neighbouring held sectors kept in memory.  Over a plain file,
+// a run inside the original stream gives only the bytes that differ from
+// what the image holds (nothing of the old image is written before the
+// seal, so the file still holds them); whole sectors where the pieces
+// would cost more than half the run, as new data put into freed sectors
+// does.
+bool JournaledStream::AddMemoryRun(CommitPlan& plan, uint64_t sector, const uint8_t* held, size_t count)
+{
+    const uint64_t offset = sector * kSector;
+    const size_t bytes = count * kSector;
+    if (bytePieces_ && offset + bytes <= Size) {
+        plan.Original.resize(bytes);
+        if (!ReadInner(offset, plan.Original.data(), bytes))
+            return false;
+        const std::vector<std::pair<size_t, size_t>> pieces = DifferingPieces(held, plan.Original.data(), bytes);
+        size_t cost = 0;
+        for (const auto& [start, end] : pieces) cost += end - start + kPieceCost;
+        if (cost <= bytes / 2) {
+            for (const auto& [start, end] : pieces) AddPiece(plan, offset + start, held + start, end - start);
+            return true;
+        }
+    }
+    AddPiece(plan, offset, held, bytes);
+    return true;
+}
+
+// The held sectors kept in memory, in runs of neighbouring sectors.
+bool JournaledStream::MemoryPieces(CommitPlan& plan)
+{
+    std::vector<uint8_t> held;
+    for (auto it = slots_.begin(); it != slots_.end();) {
+        if (it->second >= kMemorySectors) {
+            ++it;
+            continue;
+        }
+        const uint64_t first = it->first;
+        size_t count = 0;
+        for (; it != slots_.end() && it->first == first + count && it->second < kMemorySectors && count < kRunSectors;
+             ++it, ++count) {
+            held.resize(std::max(held.size(), (count + 1) * kSector));
+            ReadSlots(it->second, held.data() + count * kSector, 1);
+        }
+        if (!AddMemoryRun(plan, first, held.data(), count))
+            return false;
+    }
+    return true;
+}
+
+// After the seal: the pieces in the image's order, neighbouring ones
+// gathered up to kRunSectors, each gathering put with one positioned write.
+bool JournaledStream::ApplyPieces(CommitPlan& plan)
+{
+    std::sort(plan.Writes.begin(), plan.Writes.end(),
+              [](const PieceWrite& a, const PieceWrite& b) { return a.Offset < b.Offset; });
+    const size_t most = kRunSectors * kSector;
+    std::vector<uint8_t> gathered;
+    uint64_t start = 0;
+    auto put = [&]() {
+        const bool written = gathered.empty() || (inner_->Seek(static_cast<int64_t>(start), 0) == 0 &&
+                                                  inner_->Write(gathered.data(), gathered.size()) == gathered.size());
+        gathered.clear();
+        return written;
+    };
+    for (const PieceWrite& piece : plan.Writes) {
+        if (!gathered.empty() && (start + gathered.size() != piece.Offset || gathered.size() + piece.Length > most) &&
+            !put())
+            return false;
+        if (gathered.empty())
+            start = piece.Offset;
+        const size_t at = gathered.size();
+        gathered.resize(at + piece.Length);
+        if (piece.At < plan.SpilledBytes) {
+            if (!record_.ReadData(piece.At, gathered.data() + at, piece.Length))
+                return false;
+        } else {
+            std::memcpy(gathered.data() + at, plan.Data.data() + (piece.At - plan.SpilledBytes), piece.Length);
+        }
+    }
+    return put();
+}
+
+bool JournaledStream::CommitThroughRecord(uint64_t finalLength)
+{
+    if (!Begin())
+        return false;
+    // The data put past the old end must be on disk before the record
+    // that makes it reachable says the save is done.
+    if (wroteDirect_ && ::fdatasync(DescriptorOf(inner_)) != 0)
+        return false;
+    // The spilled sectors first in the data area, then what memory held.
+    CommitPlan plan;
+    SpilledPieces(plan);
+    if (!MemoryPieces(plan))
+        return false;
+    if (!plan.Data.empty() && !record_.WriteData(plan.SpilledBytes, plan.Data.data(), plan.Data.size()))
+        return false;
+    if (!record_.Seal(plan.Index, plan.SpilledBytes + plan.Data.size(), finalLength))
+        return false;
+    return ApplyPieces(plan);
 }
 
 int JournaledStream::Finish()

@@ -11,10 +11,17 @@
 // old length when the save fails.
 //
 // Only once the whole save has succeeded does Commit seal the record (every
-// held sector, durable before the image is touched) and put the held
-// sectors into the image; Finish then flushes the image and removes the
-// record.  A save stopped anywhere on the way is finished or undone when
-// the image is opened next (imagefiles/save_record.h).
+// change to the held sectors, durable before the image is touched) and put
+// the same changes into the image; Finish then flushes the image and
+// removes the record.  A save stopped anywhere on the way is finished or
+// undone when the image is opened next (imagefiles/save_record.h).
+//
+// Over a plain image file, a run of held sectors that changes only a few
+// bytes of what the image holds (the ".." records of folders left where
+// they lie, descriptors, path tables) goes into the record, and then into
+// the image, as just those bytes: a small save writes about as much as it
+// changes.  Sectors that change mostly, the spilled ones, and every sector
+// of a container that maps positions (a raw track) go whole.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +64,9 @@ public:
     bool IsOpen() override { return inner_ && inner_->IsOpen(); }
 
     // Seals the record (the file is to get finalLength bytes once the
-    // stream is closed, or keep its length) and puts every held sector into
-    // the inner stream.  0, or kImageCannotWrite: before the seal the image
+    // stream is closed, or keep its length) and puts what the held sectors
+    // change into the inner stream, one positioned write for each piece of
+    // the record or run of neighbouring pieces.  0, or kImageCannotWrite: before the seal the image
     // is untouched; after it the record finishes the save on the next open.
     int Commit(uint64_t finalLength = orvel::save_record::kKeepLength);
     // After the caller has closed the stream and set the file's length:
@@ -77,6 +85,27 @@ public:
     size_t HeldSectors() const { return slots_.size(); }
 
 private:
+    // One piece of the commit: its stream bytes, and where they lie in the
+    // record's data area.
+    struct PieceWrite {
+        uint64_t Offset;
+        size_t Length;
+        uint64_t At;
+    };
+    struct CommitPlan {
+        std::vector<orvel::save_record::Piece> Index;  // in the data area's order
+        std::vector<PieceWrite> Writes;
+        uint64_t SpilledBytes = 0;    // the data area's start: the spilled slots
+        std::vector<uint8_t> Data;    // what follows them: the pieces memory held
+        std::vector<uint8_t> Original;
+    };
+    bool CommitFromSpill();
+    bool CommitThroughRecord(uint64_t finalLength);
+    void SpilledPieces(CommitPlan& plan) const;
+    bool MemoryPieces(CommitPlan& plan);
+    bool AddMemoryRun(CommitPlan& plan, uint64_t sector, const uint8_t* held, size_t count);
+    void AddPiece(CommitPlan& plan, uint64_t offset, const uint8_t* data, size_t length) const;
+    bool ApplyPieces(CommitPlan& plan);
     bool Journaled() const { return !imagePath_.empty(); }
     bool Begin();
     bool ReadInner(uint64_t offset, uint8_t* out, size_t length);
@@ -104,6 +133,7 @@ private:
 
     OrvelFile* inner_;
     std::string imagePath_;
+    bool bytePieces_ = false;  // the record may hold pieces smaller than a sector
     uint64_t heldSectors_;  // sectors covering the original stream
     uint64_t position_ = 0;
     uint64_t heldEnd_ = 0;  // end of the bytes written below the original end

@@ -16,13 +16,25 @@ namespace orvel::save_record {
 
 namespace {
 
-constexpr char kHeaderMagic[8] = {'O', 'R', 'V', 'S', 'A', 'V', 'E', '1'};
-constexpr char kTrailerMagic[8] = {'O', 'R', 'V', 'S', 'E', 'A', 'L', '1'};
+// Records of byte pieces carry a header an older build does not know: it
+// then leaves them alone, where it would take the trailer it does not know
+// for an unsealed record's and cut the image back.
+constexpr char kHeaderMagic[8] = {'O', 'R', 'V', 'S', 'A', 'V', 'E', '2'};
+constexpr char kPiecesSealMagic[8] = {'O', 'R', 'V', 'S', 'E', 'A', 'L', '2'};
+// Made by an older build: slots and runs of sectors.
+constexpr char kSlotsHeaderMagic[8] = {'O', 'R', 'V', 'S', 'A', 'V', 'E', '1'};
+constexpr char kSlotsSealMagic[8] = {'O', 'R', 'V', 'S', 'E', 'A', 'L', '1'};
 constexpr size_t kHeaderCrcAt = 36;
+// The header bytes that carry anything; the rest of its place is a hole.
+constexpr size_t kHeaderUsed = kHeaderCrcAt + 4;
 constexpr size_t kTrailerCrcAt = 32;
 constexpr uint64_t kRunBytes = 24;
-// Slots moved per read or write while checking and applying a record.
-constexpr uint64_t kChunkSlots = 512;
+constexpr uint64_t kPieceBytes = 12;
+// Bytes moved per read or write while checking and applying a record.
+constexpr uint64_t kChunkBytes = 1024 * 1024;
+// No stream offset a record names lies past this: far beyond any image,
+// and offset plus length stay clear of the 64-bit file offset's end.
+constexpr uint64_t kSaneEnd = uint64_t{1} << 61;
 
 void Put64(uint8_t* at, uint64_t value)
 {
@@ -70,15 +82,61 @@ std::optional<Identity> IdentityOf(int descriptor)
     return Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
+// A piece of the stream and where its bytes lie in the record file.
+struct PlacedPiece {
+    uint64_t Offset;
+    uint64_t Length;
+    uint64_t At;
+};
+
 // What a record file holds, once its checksums are found to hold.
 struct Contents {
     Identity Image;
     uint64_t OldLength = 0;
     bool Sealed = false;
-    uint64_t SlotCount = 0;
     uint64_t FinalLength = kKeepLength;
-    std::vector<Run> Runs;
+    std::vector<PlacedPiece> Pieces;
 };
+
+// An older build's index: runs of sectors (first sector, first slot,
+// count), each taken as one piece of whole sectors.
+std::optional<std::vector<PlacedPiece>> SlotRuns(const std::vector<uint8_t>& index, uint64_t slots)
+{
+    std::vector<PlacedPiece> pieces;
+    for (uint64_t at = 0; at < index.size(); at += kRunBytes) {
+        const uint64_t sector = Get64(index.data() + at);
+        const uint64_t slot = Get64(index.data() + at + 8);
+        const uint64_t count = Get64(index.data() + at + 16);
+        // Sectors stay within what a 64-bit file offset can address.
+        if (count == 0 || slot > slots || count > slots - slot || sector > (uint64_t{1} << 50) ||
+            count > (uint64_t{1} << 40))
+            return std::nullopt;
+        pieces.push_back({sector * kSector, count * kSector, kHeaderBytes + slot * kSector});
+    }
+    return pieces;
+}
+
+// The index of pieces, their bytes one after another in the data area.
+std::optional<std::vector<PlacedPiece>> BytePieces(const std::vector<uint8_t>& index, uint64_t dataBytes)
+{
+    std::vector<PlacedPiece> pieces;
+    uint64_t placed = 0;
+    for (uint64_t at = 0; at < index.size(); at += kPieceBytes) {
+        const uint64_t offset = Get64(index.data() + at);
+        const uint64_t length = Get32(index.data() + at + 8);
+        if (length == 0)
+            return std::nullopt;
+        if (offset > kSaneEnd || length > kSaneEnd - offset)
+            return std::nullopt;
+        if (length > dataBytes - placed)
+            return std::nullopt;
+        pieces.push_back({offset, length, kHeaderBytes + placed});
+        placed += length;
+    }
+    if (placed != dataBytes)
+        return std::nullopt;
+    return pieces;
+}
 
 // Reads and checks the record open as file.  Nothing when it is not a
 // record of ours, its header is incomplete, or it ends in a trailer that
@@ -90,11 +148,15 @@ std::optional<Contents> ReadContents(platform::File& file)
         info.st_nlink != 1)
         return std::nullopt;
     const uint64_t size = static_cast<uint64_t>(info.st_size);
-    std::vector<uint8_t> header(kHeaderBytes);
-    if (size < kHeaderBytes || file.ReadAt(header.data(), header.size(), 0) != static_cast<int64_t>(kHeaderBytes))
+    // Until data follows, the file may end right after the header's bytes.
+    std::vector<uint8_t> header(kHeaderBytes, 0);
+    const uint64_t headerRead = std::min(size, kHeaderBytes);
+    if (size < kHeaderUsed || file.ReadAt(header.data(), headerRead, 0) != static_cast<int64_t>(headerRead))
         return std::nullopt;
-    if (std::memcmp(header.data(), kHeaderMagic, 8) != 0 || Get32(header.data() + 32) != kSector ||
-        Get32(header.data() + kHeaderCrcAt) != Crc(0, header.data(), kHeaderCrcAt))
+    const bool slotRuns = std::memcmp(header.data(), kSlotsHeaderMagic, 8) == 0;
+    if (!slotRuns && std::memcmp(header.data(), kHeaderMagic, 8) != 0)
+        return std::nullopt;
+    if (Get32(header.data() + 32) != kSector || Get32(header.data() + kHeaderCrcAt) != Crc(0, header.data(), kHeaderCrcAt))
         return std::nullopt;
     Contents contents;
     contents.Image = {Get64(header.data() + 8), Get64(header.data() + 16)};
@@ -102,19 +164,28 @@ std::optional<Contents> ReadContents(platform::File& file)
     if (size < kHeaderBytes + kTrailerBytes)
         return contents;
     uint8_t trailer[kTrailerBytes];
-    if (file.ReadAt(trailer, kTrailerBytes, size - kTrailerBytes) != static_cast<int64_t>(kTrailerBytes) ||
-        std::memcmp(trailer, kTrailerMagic, 8) != 0)
+    if (file.ReadAt(trailer, kTrailerBytes, size - kTrailerBytes) != static_cast<int64_t>(kTrailerBytes))
+        return contents;
+    const bool slotsSeal = std::memcmp(trailer, kSlotsSealMagic, 8) == 0;
+    if (!slotsSeal && std::memcmp(trailer, kPiecesSealMagic, 8) != 0)
         return contents;
     // From here on the record claims to be sealed: one that does not hold
-    // together is refused, never taken for an unsealed one.
-    const uint64_t slots = Get64(trailer + 8);
-    const uint64_t runCount = Get64(trailer + 16);
-    const uint64_t body = size - kHeaderBytes - kTrailerBytes;
-    if (slots > body / kSector || runCount > body / kRunBytes || slots * kSector + runCount * kRunBytes != body)
+    // together is refused, never taken for an unsealed one.  The trailer
+    // counts the data area in slots (older builds) or in bytes.
+    if (slotsSeal != slotRuns)
         return std::nullopt;
+    const uint64_t dataUnit = slotRuns ? kSector : 1;
+    const uint64_t entryBytes = slotRuns ? kRunBytes : kPieceBytes;
+    const uint64_t dataCount = Get64(trailer + 8);
+    const uint64_t entryCount = Get64(trailer + 16);
+    const uint64_t body = size - kHeaderBytes - kTrailerBytes;
+    if (dataCount > body / dataUnit || entryCount > body / entryBytes ||
+        dataCount * dataUnit + entryCount * entryBytes != body)
+        return std::nullopt;
+    const uint64_t dataBytes = dataCount * dataUnit;
     // The checksum covers everything before its own place in the trailer.
     uint32_t crc = Crc(0, header.data(), header.size());
-    std::vector<uint8_t> chunk(kChunkSlots * kSector);
+    std::vector<uint8_t> chunk(kChunkBytes);
     for (uint64_t at = kHeaderBytes; at < size - kTrailerBytes;) {
         const uint64_t piece = std::min<uint64_t>(chunk.size(), size - kTrailerBytes - at);
         if (file.ReadAt(chunk.data(), piece, at) != static_cast<int64_t>(piece))
@@ -125,23 +196,15 @@ std::optional<Contents> ReadContents(platform::File& file)
     crc = Crc(crc, trailer, kTrailerCrcAt);
     if (crc != Get32(trailer + kTrailerCrcAt))
         return std::nullopt;
-    std::vector<uint8_t> index(runCount * kRunBytes);
-    if (file.ReadAt(index.data(), index.size(), kHeaderBytes + slots * kSector) != static_cast<int64_t>(index.size()))
+    std::vector<uint8_t> index(entryCount * entryBytes);
+    if (file.ReadAt(index.data(), index.size(), kHeaderBytes + dataBytes) != static_cast<int64_t>(index.size()))
         return std::nullopt;
-    std::vector<Run> runs;
-    for (uint64_t i = 0; i < runCount; ++i) {
-        const uint8_t* entry = index.data() + i * kRunBytes;
-        const Run run{Get64(entry), Get64(entry + 8), Get64(entry + 16)};
-        // Sectors stay within what a 64-bit file offset can address.
-        if (run.Count == 0 || run.FirstSlot > slots || run.Count > slots - run.FirstSlot ||
-            run.FirstSector > (uint64_t{1} << 50) || run.Count > (uint64_t{1} << 40))
-            return std::nullopt;
-        runs.push_back(run);
-    }
+    std::optional<std::vector<PlacedPiece>> pieces = slotRuns ? SlotRuns(index, dataCount) : BytePieces(index, dataBytes);
+    if (!pieces)
+        return std::nullopt;
     contents.Sealed = true;
-    contents.SlotCount = slots;
     contents.FinalLength = Get64(trailer + 24);
-    contents.Runs = std::move(runs);
+    contents.Pieces = std::move(*pieces);
     return contents;
 }
 
@@ -164,21 +227,20 @@ bool SetFileLength(const char* path, uint64_t length)
     return image.Open(path, platform::File::Mode::ReadWrite) && image.Resize(length) && image.Sync();
 }
 
-// Writes every held sector into the stream again and gives the file its
-// final length.
+// Writes every piece into the stream again and gives the file its final
+// length.
 int ApplyRecord(OrvelFile* file, const char* path, platform::File& record, const Contents& contents)
 {
     if (!file->Open(path, "rb+"))
         return kImageCannotWrite;
     std::vector<uint8_t> chunk;
     bool written = true;
-    for (const Run& run : contents.Runs) {
-        for (uint64_t done = 0; written && done < run.Count;) {
-            const uint64_t count = std::min(kChunkSlots, run.Count - done);
-            chunk.resize(count * kSector);
-            written = record.ReadAt(chunk.data(), chunk.size(), kHeaderBytes + (run.FirstSlot + done) * kSector) ==
-                          static_cast<int64_t>(chunk.size()) &&
-                      file->Seek(static_cast<int64_t>((run.FirstSector + done) * kSector), 0) == 0 &&
+    for (const PlacedPiece& piece : contents.Pieces) {
+        for (uint64_t done = 0; written && done < piece.Length;) {
+            const uint64_t count = std::min(kChunkBytes, piece.Length - done);
+            chunk.resize(count);
+            written = record.ReadAt(chunk.data(), chunk.size(), piece.At + done) == static_cast<int64_t>(count) &&
+                      file->Seek(static_cast<int64_t>(piece.Offset + done), 0) == 0 &&
                       file->Write(chunk.data(), chunk.size()) == chunk.size();
             done += count;
         }
@@ -230,14 +292,16 @@ bool SaveRecord::Begin(const std::string& imagePath, int imageDescriptor, uint64
         if (::unlink(path_.c_str()) != 0 || !file_.Open(path_, platform::File::Mode::CreateNew))
             return false;
     }
-    std::vector<uint8_t> header(kHeaderBytes, 0);
-    std::memcpy(header.data(), kHeaderMagic, 8);
-    Put64(header.data() + 8, image->Device);
-    Put64(header.data() + 16, image->Inode);
-    Put64(header.data() + 24, fileLength);
-    Put32(header.data() + 32, kSector);
-    Put32(header.data() + kHeaderCrcAt, Crc(0, header.data(), kHeaderCrcAt));
-    if (file_.WriteAt(header.data(), header.size(), 0) != static_cast<int64_t>(header.size())) {
+    // Only the bytes that carry anything: the rest of the header's place
+    // reads as zeros, as the checksums take it.
+    uint8_t header[kHeaderUsed] = {};
+    std::memcpy(header, kHeaderMagic, 8);
+    Put64(header + 8, image->Device);
+    Put64(header + 16, image->Inode);
+    Put64(header + 24, fileLength);
+    Put32(header + 32, kSector);
+    Put32(header + kHeaderCrcAt, Crc(0, header, kHeaderCrcAt));
+    if (file_.WriteAt(header, kHeaderUsed, 0) != static_cast<int64_t>(kHeaderUsed)) {
         file_.Close();
         ::unlink(path_.c_str());
         return false;
@@ -245,53 +309,57 @@ bool SaveRecord::Begin(const std::string& imagePath, int imageDescriptor, uint64
     return true;
 }
 
-bool SaveRecord::WriteSlots(uint64_t firstSlot, const uint8_t* data, uint64_t count)
+bool SaveRecord::WriteData(uint64_t at, const uint8_t* data, uint64_t length)
 {
-    const uint64_t bytes = count * kSector;
-    const uint64_t at = kHeaderBytes + firstSlot * kSector;
-    if (file_.WriteAt(data, bytes, at) != static_cast<int64_t>(bytes))
+    if (file_.WriteAt(data, length, kHeaderBytes + at) != static_cast<int64_t>(length))
         return false;
     // The seal's flush then finds most of the record on disk already.
-    platform::StartWriteback(file_.Descriptor(), at, bytes);
+    platform::StartWriteback(file_.Descriptor(), kHeaderBytes + at, length);
     return true;
 }
 
-bool SaveRecord::ReadSlots(uint64_t firstSlot, uint8_t* data, uint64_t count)
+bool SaveRecord::ReadData(uint64_t at, uint8_t* data, uint64_t length)
 {
-    const uint64_t bytes = count * kSector;
-    return file_.ReadAt(data, bytes, kHeaderBytes + firstSlot * kSector) == static_cast<int64_t>(bytes);
+    return file_.ReadAt(data, length, kHeaderBytes + at) == static_cast<int64_t>(length);
 }
 
-bool SaveRecord::Seal(const std::vector<Run>& runs, uint64_t slotCount, uint64_t finalLength)
+bool SaveRecord::Seal(const std::vector<Piece>& pieces, uint64_t dataBytes, uint64_t finalLength)
 {
-    std::vector<uint8_t> tail(runs.size() * kRunBytes + kTrailerBytes, 0);
-    for (size_t i = 0; i < runs.size(); ++i) {
-        Put64(tail.data() + i * kRunBytes, runs[i].FirstSector);
-        Put64(tail.data() + i * kRunBytes + 8, runs[i].FirstSlot);
-        Put64(tail.data() + i * kRunBytes + 16, runs[i].Count);
+    std::vector<uint8_t> tail(pieces.size() * kPieceBytes + kTrailerBytes, 0);
+    uint64_t placed = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        Put64(tail.data() + i * kPieceBytes, pieces[i].Offset);
+        Put32(tail.data() + i * kPieceBytes + 8, pieces[i].Length);
+        placed += pieces[i].Length;
     }
-    uint8_t* trailer = tail.data() + runs.size() * kRunBytes;
-    std::memcpy(trailer, kTrailerMagic, 8);
-    Put64(trailer + 8, slotCount);
-    Put64(trailer + 16, runs.size());
-    Put64(trailer + 24, finalLength);
-    // The checksum is taken over what lies on disk, read back.
-    std::vector<uint8_t> chunk(kChunkSlots * kSector);
-    if (file_.ReadAt(chunk.data(), kHeaderBytes, 0) != static_cast<int64_t>(kHeaderBytes))
+    // A record whose index does not cover its data would be refused when
+    // read: better no seal than a save that cannot be finished.
+    if (placed != dataBytes)
         return false;
-    uint32_t crc = Crc(0, chunk.data(), kHeaderBytes);
-    for (uint64_t slot = 0; slot < slotCount;) {
-        const uint64_t count = std::min(kChunkSlots, slotCount - slot);
-        if (!ReadSlots(slot, chunk.data(), count))
+    uint8_t* trailer = tail.data() + pieces.size() * kPieceBytes;
+    std::memcpy(trailer, kPiecesSealMagic, 8);
+    Put64(trailer + 8, dataBytes);
+    Put64(trailer + 16, pieces.size());
+    Put64(trailer + 24, finalLength);
+    // The data area ends where the index begins; the header's hole and any
+    // unwritten bytes read as zeros.  The checksum is taken over what lies
+    // on disk, read back.
+    const uint64_t end = kHeaderBytes + dataBytes;
+    if (!file_.Resize(end))
+        return false;
+    std::vector<uint8_t> chunk(kChunkBytes);
+    uint32_t crc = 0;
+    for (uint64_t at = 0; at < end;) {
+        const uint64_t count = std::min<uint64_t>(chunk.size(), end - at);
+        if (file_.ReadAt(chunk.data(), count, at) != static_cast<int64_t>(count))
             return false;
-        crc = Crc(crc, chunk.data(), count * kSector);
-        slot += count;
+        crc = Crc(crc, chunk.data(), count);
+        at += count;
     }
-    crc = Crc(crc, tail.data(), runs.size() * kRunBytes + kTrailerCrcAt);
+    crc = Crc(crc, tail.data(), pieces.size() * kPieceBytes + kTrailerCrcAt);
     Put32(trailer + kTrailerCrcAt, crc);
-    const uint64_t end = kHeaderBytes + slotCount * kSector;
-    if (!file_.Resize(end) || file_.WriteAt(tail.data(), tail.size(), end) != static_cast<int64_t>(tail.size()) ||
-        !file_.SyncData() || !platform::SyncFolderOf(path_))
+    if (file_.WriteAt(tail.data(), tail.size(), end) != static_cast<int64_t>(tail.size()) || !file_.SyncData() ||
+        !platform::SyncFolderOf(path_))
         return false;
     sealed_ = true;
     return true;

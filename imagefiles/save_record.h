@@ -2,24 +2,33 @@
 //
 // A save in place changes sectors the image already holds (descriptors,
 // directories, path tables, data put into freed sectors).  Before the first
-// of them is written into the image, all of them and a sealing trailer go
+// of them is written into the image, every byte that changes there (in
+// pieces as small as the change, or whole sectors) and a sealing trailer go
 // durably into a hidden file beside the image, named after it; only then is
 // the image written, flushed, and the record removed.  A process or machine
 // that stops on the way leaves one of:
 //   no record            the image is as before the save or as after it;
 //   an unsealed record   nothing inside the image's old length was written:
 //                        the image is cut back to the length it had before;
-//   a sealed record      the held sectors are written (again) and the image
-//                        given its new length.
+//   a sealed record      its pieces are written into the image (again) and
+//                        the image given its new length.
 // Either program finishes the record when it opens the image next, before it
 // reads anything (RecoverInterruptedSave).
 //
-// Layout, little-endian: a 4 KiB header (identity of the image: device,
-// inode, its length before the save; CRC-32 of the header), then the held
-// sectors as 2048-byte slots, then at the seal an index of runs (first
-// sector, first slot, count) and a 64-byte trailer (lengths, counts and a
-// CRC-32 of everything before it).  A record is only ever acted on when its
-// checksums hold and it names the very file being opened.
+// Layout, little-endian: a 4 KiB header place (identity of the image:
+// device, inode, its length before the save; CRC-32 of the header; only
+// these first bytes are written, the rest of the place is a hole that
+// reads as zeros), then the data area from byte 4096 on, then at the seal
+// an index and a 64-byte trailer (lengths, counts and a CRC-32 of
+// everything before it).  The index lists byte pieces (stream offset u64,
+// length u32) whose bytes lie one after another in the data area, in the
+// index's order: whole sectors where a save held much, only the bytes that
+// differ from the image where it patched a few.  A record made by an
+// older build ("ORVSAVE1" ... "ORVSEAL1": 2048-byte slots and an index of
+// runs of sectors) is still read and finished, its runs taken as pieces;
+// ours start "ORVSAVE2", which such a build does not take for its own.  A
+// record is only ever acted on when its checksums hold and it names the
+// very file being opened.
 #pragma once
 
 #include <cstdint>
@@ -41,10 +50,11 @@ constexpr uint64_t kKeepLength = UINT64_MAX;
 // The hidden file beside the image: "dir/.name.orvel-save".
 std::string RecordPathFor(const std::string& imagePath);
 
-struct Run {
-    uint64_t FirstSector;  // stream sector
-    uint64_t FirstSlot;
-    uint64_t Count;
+// A piece of the stream that the save changes: its bytes are the next
+// Length bytes of the data area.
+struct Piece {
+    uint64_t Offset;  // stream byte offset
+    uint32_t Length;
 };
 
 // The writing side, used by the save.
@@ -66,12 +76,23 @@ public:
     bool Begun() const { return file_.IsOpen(); }
     bool Sealed() const { return sealed_; }
 
-    bool WriteSlots(uint64_t firstSlot, const uint8_t* data, uint64_t count);
-    bool ReadSlots(uint64_t firstSlot, uint8_t* data, uint64_t count);
+    // Bytes of the data area, at a byte offset from its start; a slot is
+    // the sector-sized place firstSlot * kSector on.
+    bool WriteData(uint64_t at, const uint8_t* data, uint64_t length);
+    bool ReadData(uint64_t at, uint8_t* data, uint64_t length);
+    bool WriteSlots(uint64_t firstSlot, const uint8_t* data, uint64_t count)
+    {
+        return WriteData(firstSlot * kSector, data, count * kSector);
+    }
+    bool ReadSlots(uint64_t firstSlot, uint8_t* data, uint64_t count)
+    {
+        return ReadData(firstSlot * kSector, data, count * kSector);
+    }
 
-    // Writes the index and the trailer after slotCount slots and makes the
-    // whole record durable: from here on the save is done, whatever stops it.
-    bool Seal(const std::vector<Run>& runs, uint64_t slotCount, uint64_t finalLength);
+    // Writes the index of pieces (whose lengths add up to the dataBytes
+    // written before) and the trailer, and makes the whole record durable:
+    // from here on the save is done, whatever stops it.
+    bool Seal(const std::vector<Piece>& pieces, uint64_t dataBytes, uint64_t finalLength);
 
     // The image has everything (flushed by the caller): the record goes.
     bool Remove();
@@ -84,7 +105,7 @@ private:
 
 // Finishes a save in place that stopped before it was done, when a record
 // beside path names this file; file is the image's stream object (closed),
-// through which held sectors are written again exactly as the save wrote
+// through which the pieces are written again exactly as the save wrote
 // them.  0 when there was nothing to do or the record was finished (the
 // stream is left closed); kImageCannotWrite when a sealed record could not
 // be applied (it stays for a later try).

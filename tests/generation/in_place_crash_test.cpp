@@ -4,6 +4,8 @@
 // right after its k-th write to a file (as if killed there), the image is
 // opened once by our program, and xorriso and isoinfo judge what is left.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -85,7 +87,46 @@ std::string ReadersSee(const fs::path& image, const fs::path& work)
 bool SealedRecordBeside(const fs::path& image)
 {
     const std::vector<uint8_t> record = ReadWholeFile(RecordOf(image));
-    return record.size() >= 64 + 4096 && std::memcmp(record.data() + record.size() - 64, "ORVSEAL1", 8) == 0;
+    return record.size() >= 64 + 4096 && std::memcmp(record.data() + record.size() - 64, "ORVSEAL2", 8) == 0;
+}
+
+uint64_t Le(const std::vector<uint8_t>& bytes, size_t at, int size)
+{
+    uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<size_t>(i)];
+    return value;
+}
+
+void PutLe(std::vector<uint8_t>& bytes, size_t at, uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+struct Piece {
+    uint64_t offset;
+    uint64_t length;
+};
+
+// The index of a sealed record of byte pieces, where its entries lie.
+size_t IndexStart(const std::vector<uint8_t>& record) { return 4096 + Le(record, record.size() - 64 + 8, 8); }
+
+std::vector<Piece> PiecesOf(const std::vector<uint8_t>& record)
+{
+    std::vector<Piece> pieces;
+    const uint64_t count = Le(record, record.size() - 64 + 16, 8);
+    for (uint64_t i = 0; i < count; ++i) {
+        const size_t at = IndexStart(record) + static_cast<size_t>(i) * 12;
+        pieces.push_back({Le(record, at, 8), Le(record, at + 8, 4)});
+    }
+    return pieces;
+}
+
+// The trailer's checksum taken again, over everything before it, after
+// the record was changed on purpose.
+void Reseal(std::vector<uint8_t>& record)
+{
+    const size_t trailer = record.size() - 64;
+    PutLe(record, trailer + 32, ::crc32(0, record.data(), static_cast<uInt>(trailer + 32)), 4);
 }
 
 // Our program opens the image once, finishing what the stop left.
@@ -94,6 +135,20 @@ void OpenOnce(const fs::path& image)
     OrvelISOControl doc;
     ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr)) << image;
     doc.CloseImage();
+}
+
+// The save stopped at the first write that leaves a sealed record beside
+// the image (a copy of source); false when none does.
+bool StopAtTheSeal(const fs::path& source, const fs::path& image, const std::string& commands)
+{
+    for (long k = 1; k < 10000; ++k) {
+        fs::copy_file(source, image, fs::copy_options::overwrite_existing);
+        if (RunVrel(image, commands, k) != kStoppedCode)
+            return false;
+        if (fs::exists(RecordOf(image)) && SealedRecordBeside(image))
+            return true;
+    }
+    return false;
 }
 
 struct CrashSweep {
@@ -208,6 +263,11 @@ TEST(InPlaceCrash, ASaveThatKeepsFoldersStoppedAfterAnyWriteReadsAsBeforeOrAfter
         }
         EXPECT_NE(PathTableLine(before, joliet ? "dir1" : "DIR1"), PathTableLine(after, joliet ? "dir1" : "DIR1"));
     }
+    // The ".." records patched go into the record as the bytes that change.
+    const fs::path sealed = dir / "sealed.iso";
+    ASSERT_TRUE(StopAtTheSeal(source, sealed, commands));
+    const std::vector<Piece> pieces = PiecesOf(ReadWholeFile(RecordOf(sealed)));
+    EXPECT_TRUE(std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.length < 100; }));
     EXPECT_GT(Sweep(dir, {source, commands, 1}), 3);
 }
 
@@ -266,15 +326,7 @@ TEST(InPlaceCrash, ARecordThatDoesNotMatchIsNotApplied)
     const fs::path source = dir / "source.iso";
     orvel::test::MustRunCommand("genisoimage -quiet -R -J -o " + Q(source) + " " + Q(dir / "tree"));
     const fs::path image = dir / "img.iso";
-    // The first stop that leaves a sealed record.
-    long k = 1;
-    for (;; ++k) {
-        ASSERT_LT(k, 10000);
-        fs::copy_file(source, image, fs::copy_options::overwrite_existing);
-        ASSERT_EQ(kStoppedCode, RunVrel(image, "-a added.bin", k)) << "no stop left a sealed record";
-        if (fs::exists(RecordOf(image)) && SealedRecordBeside(image))
-            break;
-    }
+    ASSERT_TRUE(StopAtTheSeal(source, image, "-a added.bin")) << "no stop left a sealed record";
     const std::vector<uint8_t> record = ReadWholeFile(RecordOf(image));
 
     // Another file under the same name as the image the record names.
@@ -309,4 +361,150 @@ TEST(InPlaceCrash, ARecordThatDoesNotMatchIsNotApplied)
     EXPECT_TRUE(ReadWholeFile(dir / "victim") == victim);
     EXPECT_FALSE(fs::exists(fs::symlink_status(RecordOf(image))));
     EXPECT_NE(std::string::npos, ReadersSee(image, dir.path()).find("added.bin"));
+}
+
+// A save stopped by an older build after its seal left a record of whole
+// sectors in slots: it is still finished, the slots' order apart from the
+// sectors' as that build could leave it.
+TEST(InPlaceCrash, ARecordSealedInTheOlderFormIsFinished)
+{
+    TempDir dir;
+    MakeTree(dir / "tree", 3, 5, 2500);
+    WriteWholeFile(dir / "added.bin", orvel::test::PatternBytes(40 * 1024, 12));
+    const fs::path source = dir / "source.iso";
+    orvel::test::MustRunCommand("genisoimage -quiet -R -J -o " + Q(source) + " " + Q(dir / "tree"));
+    const fs::path saved = dir / "saved.iso";
+    fs::copy_file(source, saved);
+    ASSERT_NE(kStoppedCode, RunVrel(saved, "-a added.bin -d dir1 -c newdir", 0));
+    const std::vector<uint8_t> before = ReadWholeFile(source);
+    const std::vector<uint8_t> after = ReadWholeFile(saved);
+    ASSERT_EQ(0u, before.size() % 2048);
+
+    // The image as the seal finds it: its old part as it was, what the save
+    // put past it there already.
+    const fs::path image = dir / "img.iso";
+    std::vector<uint8_t> torn = before;
+    if (after.size() > before.size())
+        torn.insert(torn.end(), after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end());
+    WriteWholeFile(image, torn.data(), torn.size());
+    struct stat info{};
+    ASSERT_EQ(0, ::stat(image.c_str(), &info));
+
+    // Runs of the sectors that differ, their slots laid out last run first.
+    struct Run {
+        uint64_t sector, count;
+    };
+    std::vector<Run> runs;
+    for (uint64_t sector = 0; (sector + 1) * 2048 <= std::min(before.size(), after.size()); ++sector) {
+        if (std::memcmp(before.data() + sector * 2048, after.data() + sector * 2048, 2048) == 0)
+            continue;
+        if (!runs.empty() && runs.back().sector + runs.back().count == sector)
+            ++runs.back().count;
+        else
+            runs.push_back({sector, 1});
+    }
+    ASSERT_GT(runs.size(), 2u);
+    uint64_t slots = 0;
+    for (const Run& run : runs) slots += run.count;
+    std::vector<uint8_t> record(4096 + slots * 2048 + runs.size() * 24 + 64, 0);
+    std::memcpy(record.data(), "ORVSAVE1", 8);
+    PutLe(record, 8, static_cast<uint64_t>(info.st_dev), 8);
+    PutLe(record, 16, static_cast<uint64_t>(info.st_ino), 8);
+    PutLe(record, 24, before.size(), 8);
+    PutLe(record, 32, 2048, 4);
+    PutLe(record, 36, ::crc32(0, record.data(), 36), 4);
+    uint64_t slot = slots;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        slot -= runs[i].count;
+        std::memcpy(record.data() + 4096 + slot * 2048, after.data() + runs[i].sector * 2048, runs[i].count * 2048);
+        const size_t entry = 4096 + slots * 2048 + i * 24;
+        PutLe(record, entry, runs[i].sector, 8);
+        PutLe(record, entry + 8, slot, 8);
+        PutLe(record, entry + 16, runs[i].count, 8);
+    }
+    const size_t trailer = record.size() - 64;
+    std::memcpy(record.data() + trailer, "ORVSEAL1", 8);
+    PutLe(record, trailer + 8, slots, 8);
+    PutLe(record, trailer + 16, runs.size(), 8);
+    PutLe(record, trailer + 24, after.size(), 8);
+    Reseal(record);
+    WriteWholeFile(RecordOf(image), record.data(), record.size());
+
+    OpenOnce(image);
+    EXPECT_FALSE(fs::exists(RecordOf(image)));
+    EXPECT_TRUE(ReadWholeFile(image) == after);
+    EXPECT_EQ(ReadersSee(saved, dir.path()), ReadersSee(image, dir.path()));
+}
+
+// A sealed record whose index of pieces does not hold together is never
+// applied, though its checksums hold; the same record intact is.
+TEST(InPlaceCrash, ARecordWithABadIndexOfPiecesIsRefused)
+{
+    TempDir dir;
+    MakeTree(dir / "tree", 3, 5, 3000);
+    WriteWholeFile(dir / "added.bin", orvel::test::PatternBytes(20 * 1024, 13));
+    const fs::path source = dir / "source.iso";
+    orvel::test::MustRunCommand("genisoimage -quiet -R -J -o " + Q(source) + " " + Q(dir / "tree"));
+    const fs::path image = dir / "img.iso";
+    ASSERT_TRUE(StopAtTheSeal(source, image, "-a added.bin"));
+    const std::vector<uint8_t> sealed = ReadWholeFile(RecordOf(image));
+    const std::vector<uint8_t> torn = ReadWholeFile(image);
+    ASSERT_GE(PiecesOf(sealed).size(), 2u);
+    // Changes go to the last entry where they can: the pieces before it
+    // would be applied first.
+    const size_t first = IndexStart(sealed);
+    const size_t last = first + (PiecesOf(sealed).size() - 1) * 12;
+    const size_t trailer = sealed.size() - 64;
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> change;
+        bool applied;
+    };
+    const std::vector<Case> cases = {
+        {"intact", [](std::vector<uint8_t>&) {}, true},
+        {"lengths that add up to more than the data",
+         [&](std::vector<uint8_t>& r) { PutLe(r, first + 8, Le(r, first + 8, 4) + 1, 4); }, false},
+        {"lengths that add up to less than the data",
+         [&](std::vector<uint8_t>& r) {
+             if (Le(r, last + 8, 4) > 1)
+                 PutLe(r, last + 8, Le(r, last + 8, 4) - 1, 4);
+             else
+                 PutLe(r, last - 12 + 8, Le(r, last - 12 + 8, 4) - 1, 4);
+         },
+         false},
+        {"a piece of no bytes",
+         [&](std::vector<uint8_t>& r) {
+             PutLe(r, first + 12 + 8, Le(r, first + 12 + 8, 4) + Le(r, first + 8, 4), 4);
+             PutLe(r, first + 8, 0, 4);
+         },
+         false},
+        {"a piece past any sane offset", [&](std::vector<uint8_t>& r) { PutLe(r, last, uint64_t{1} << 62, 8); }, false},
+        {"a piece whose end overflows", [&](std::vector<uint8_t>& r) { PutLe(r, last, UINT64_MAX - 1, 8); }, false},
+        {"a header of the older form, whose records hold slots",
+         [](std::vector<uint8_t>& r) {
+             std::memcpy(r.data(), "ORVSAVE1", 8);
+             PutLe(r, 36, ::crc32(0, r.data(), 36), 4);
+         },
+         false},
+        {"more pieces than the index holds",
+         [&](std::vector<uint8_t>& r) { PutLe(r, trailer + 16, Le(r, trailer + 16, 8) + 1, 8); }, false},
+    };
+    const std::string before = ReadersSee(source, dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> record = sealed;
+        c.change(record);
+        Reseal(record);
+        WriteWholeFile(image, torn.data(), torn.size());
+        WriteWholeFile(RecordOf(image), record.data(), record.size());
+        OpenOnce(image);
+        if (c.applied) {
+            EXPECT_FALSE(fs::exists(RecordOf(image)));
+            EXPECT_NE(std::string::npos, ReadersSee(image, dir.path()).find("added.bin"));
+        } else {
+            EXPECT_TRUE(ReadWholeFile(image) == torn) << "a record with a bad index was applied";
+            EXPECT_EQ(before, ReadersSee(image, dir.path()));
+        }
+        fs::remove(RecordOf(image));
+    }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "generation/journaled_stream.h"
+#include "imagefiles/iso_file.h"
 #include "tests/support/apple_volume.h"
 #include "tests/support/test_support.h"
 
@@ -166,4 +167,182 @@ TEST(JournaledStream, HoldsOnlyTheSectorsTheOldImageUses)
     }
     EXPECT_TRUE(ReadWholeFile(path) == Bytes(expectedAfter));
     EXPECT_FALSE(fs::exists(RecordOf(path)));
+}
+
+namespace {
+
+uint64_t Le(const std::vector<uint8_t>& bytes, size_t at, int size)
+{
+    uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<size_t>(i)];
+    return value;
+}
+
+struct Piece {
+    uint64_t offset;
+    uint64_t length;
+    bool operator==(const Piece&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Piece& piece)
+{
+    return out << "(" << piece.offset << ", " << piece.length << ")";
+}
+
+// The index of a sealed record as it lies on disk, checked against its
+// data area.
+std::vector<Piece> SealedPieces(const fs::path& record)
+{
+    const std::vector<uint8_t> bytes = ReadWholeFile(record);
+    if (bytes.size() < 4096 + 64 || std::string(bytes.end() - 64, bytes.end() - 56) != "ORVSEAL2") {
+        ADD_FAILURE() << "no sealed record of byte pieces";
+        return {};
+    }
+    const size_t trailer = bytes.size() - 64;
+    const uint64_t data = Le(bytes, trailer + 8, 8);
+    const uint64_t count = Le(bytes, trailer + 16, 8);
+    EXPECT_EQ(4096 + data + count * 12, trailer);
+    std::vector<Piece> pieces;
+    uint64_t sum = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const size_t at = static_cast<size_t>(4096 + data + i * 12);
+        pieces.push_back({Le(bytes, at, 8), Le(bytes, at + 8, 4)});
+        sum += pieces.back().length;
+    }
+    EXPECT_EQ(data, sum);
+    return pieces;
+}
+
+// Bytes that differ from the original at every place.
+std::string Flipped(const std::string& original, size_t at, size_t length)
+{
+    std::string bytes = original.substr(at, length);
+    for (char& c : bytes) c = static_cast<char>(c ^ 0x5a);
+    return bytes;
+}
+
+}  // namespace
+
+// Over a plain file a few changed bytes reach the record and the image as
+// just those bytes, stretches closer than 16 bytes as one; a sector that
+// changes whole stays whole.  Only the header's used bytes are written.
+TEST(JournaledStream, ARecordHoldsOnlyTheBytesThatChange)
+{
+    TempDir dir;
+    const fs::path path = dir / "img.iso";
+    const std::string original = orvel::test::PatternBytes(40 * kSector, 9);
+    WriteWholeFile(path, original);
+    struct Patch {
+        size_t at;
+        size_t length;
+    };
+    const std::vector<Patch> patches = {
+        {3 * kSector + 100, 3},
+        {4 * kSector - 3, 6},                          // across two sectors
+        {10 * kSector + 10, 4}, {10 * kSector + 20, 4},  // 6 apart: one piece
+        {10 * kSector + 60, 2},                        // 36 apart: its own
+        {12 * kSector, 1}, {12 * kSector + 16, 1},     // 15 apart: one piece
+        {14 * kSector, 1}, {14 * kSector + 17, 1},     // 16 apart: two
+        {20 * kSector, 8 * kSector},                   // new data: whole
+        {39 * kSector + 2047, 1},
+    };
+    std::string expected = original;
+    {
+        OrvelFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), "rb+"));
+        JournaledStream journal(&file, path.string());
+        for (const Patch& patch : patches) {
+            const std::string bytes = Flipped(original, patch.at, patch.length);
+            expected.replace(patch.at, patch.length, bytes);
+            ASSERT_EQ(0, journal.Seek(static_cast<int64_t>(patch.at), 0));
+            ASSERT_EQ(bytes.size(), journal.Write(bytes.data(), bytes.size()));
+        }
+        ASSERT_EQ(0, journal.Commit());
+        EXPECT_TRUE(ReadWholeFile(path) == Bytes(expected));
+        const std::vector<Piece> want = {
+            {3 * kSector + 100, 3},  {4 * kSector - 3, 6}, {10 * kSector + 10, 14}, {10 * kSector + 60, 2},
+            {12 * kSector, 17},      {14 * kSector, 1},    {14 * kSector + 17, 1},  {20 * kSector, 8 * kSector},
+            {39 * kSector + 2047, 1},
+        };
+        EXPECT_EQ(want, SealedPieces(RecordOf(path)));
+        const std::vector<uint8_t> record = ReadWholeFile(RecordOf(path));
+        EXPECT_EQ(std::vector<uint8_t>(4096 - 40, 0), std::vector<uint8_t>(record.begin() + 40, record.begin() + 4096));
+        ASSERT_EQ(0, file.Close());
+        ASSERT_EQ(0, journal.Finish());
+    }
+    EXPECT_TRUE(ReadWholeFile(path) == Bytes(expected));
+    EXPECT_FALSE(fs::exists(RecordOf(path)));
+}
+
+// Spilled sectors stay whole pieces, in the record's order; the sectors
+// memory held follow them as pieces.  The image gets all of them.
+TEST(JournaledStream, SpilledSectorsStayWholeBesideBytePieces)
+{
+    TempDir dir;
+    const fs::path path = dir / "img.iso";
+    const size_t sectors = JournaledStream::kMemorySectors + 40;
+    const std::string original = orvel::test::PatternBytes((sectors + 10) * kSector, 10);
+    WriteWholeFile(path, original);
+    std::string expected = original;
+    {
+        OrvelFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), "rb+"));
+        JournaledStream journal(&file, path.string());
+        // A few bytes in the last sector first (held in memory), then every
+        // sector changed whole: the last 40 of them spill.
+        const size_t last = (sectors + 5) * kSector + 7;
+        std::string bytes = Flipped(original, last, 5);
+        expected.replace(last, 5, bytes);
+        ASSERT_EQ(0, journal.Seek(static_cast<int64_t>(last), 0));
+        ASSERT_EQ(bytes.size(), journal.Write(bytes.data(), bytes.size()));
+        bytes = Flipped(original, 0, sectors * kSector);
+        expected.replace(0, bytes.size(), bytes);
+        ASSERT_EQ(0, journal.Seek(0, 0));
+        ASSERT_EQ(bytes.size(), journal.Write(bytes.data(), bytes.size()));
+        ASSERT_EQ(0, journal.Commit());
+        const size_t inMemory = JournaledStream::kMemorySectors - 1;
+        const std::vector<Piece> want = {
+            {inMemory * kSector, (sectors - inMemory) * kSector},
+            {0, JournaledStream::kRunSectors * kSector},
+            {JournaledStream::kRunSectors * kSector, (inMemory - JournaledStream::kRunSectors) * kSector},
+            {last, 5},
+        };
+        EXPECT_EQ(want, SealedPieces(RecordOf(path)));
+        ASSERT_EQ(0, file.Close());
+        ASSERT_EQ(0, journal.Finish());
+    }
+    EXPECT_TRUE(ReadWholeFile(path) == Bytes(expected));
+}
+
+// A stream that maps positions (an image without its system area, read
+// from its first descriptor on) keeps whole sectors in the record: its
+// offsets are not the file's.
+TEST(JournaledStream, AShiftedImageKeepsWholeSectors)
+{
+    TempDir dir;
+    fs::create_directories(dir / "tree");
+    WriteWholeFile(dir / "tree" / "a.txt", std::string(5000, 'a'));
+    orvel::test::MustRunCommand("genisoimage -quiet -o " + orvel::test::ShellQuote((dir / "full.iso").string()) + " " +
+                                orvel::test::ShellQuote((dir / "tree").string()));
+    const std::vector<uint8_t> full = ReadWholeFile(dir / "full.iso");
+    const fs::path path = dir / "shifted.iso";
+    WriteWholeFile(path, full.data() + 32768, full.size() - 32768);
+    const size_t at = 18 * kSector + 5;
+    std::vector<uint8_t> expected(full.begin() + 32768, full.end());
+    {
+        OrvelISOFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), "rb+"));
+        ASSERT_TRUE(file.IsShifted());
+        JournaledStream journal(&file, path.string());
+        const uint8_t bytes[3] = {static_cast<uint8_t>(full[at] ^ 1), static_cast<uint8_t>(full[at + 1] ^ 1),
+                                  static_cast<uint8_t>(full[at + 2] ^ 1)};
+        std::copy(bytes, bytes + 3, expected.begin() + static_cast<std::ptrdiff_t>(at - 32768));
+        ASSERT_EQ(0, journal.Seek(static_cast<int64_t>(at), 0));
+        ASSERT_EQ(3u, journal.Write(bytes, 3));
+        ASSERT_EQ(0, journal.Commit());
+        EXPECT_EQ(std::vector<Piece>({{18 * kSector, kSector}}), SealedPieces(RecordOf(path)));
+        ASSERT_EQ(0, file.Close());
+        ASSERT_EQ(0, journal.Finish());
+    }
+    EXPECT_TRUE(ReadWholeFile(path) == expected);
 }
