@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
-
-#include <zlib.h>
 
 #include "core/status_codes.h"
 #include "imagetree/iso9660_layout.h"
@@ -373,10 +372,24 @@ const uint8_t* RecordSector(OrvelISOControl* document, uint32_t sector)
 }
 
 // What identifies a record the node came from: every byte from the extent
-// on through the identifier and CD-XA entry.
+// on through the identifier and CD-XA entry, mixed eight at a time.  It
+// tells a record changed under the document from the one read; opening a
+// large image makes one per file, so it is cheaper than a CRC.
 uint32_t RecordCheck(const uint8_t* record, size_t kept)
 {
-    return static_cast<uint32_t>(::crc32(0, record + 2, static_cast<uInt>(kept - 2)));
+    uint64_t mixed = 0x9E3779B97F4A7C15ull ^ kept;
+    size_t at = 2;
+    for (; at + 8 <= kept; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, record + at, 8);
+        mixed = (mixed ^ word) * 0xFF51AFD7ED558CCDull;
+        mixed ^= mixed >> 32;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, record + at, kept - at);
+    mixed = (mixed ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    mixed ^= mixed >> 29;
+    return static_cast<uint32_t>(mixed);
 }
 
 }  // namespace

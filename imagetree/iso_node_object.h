@@ -325,7 +325,7 @@ public:
     uint32_t OutputRun = 0;
 
 private:
-    // Where a record kept only in the image lies, and the CRC-32 of its
+    // Where a record kept only in the image lies, and a checksum of its
     // bytes from 2 up to the end of its identifier and CD-XA entry: the
     // length and extended attribute bytes are the node's own.
     uint32_t recordSector_ = 0;

@@ -1,6 +1,5 @@
 #include "imagetree/node_pool.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -80,11 +79,7 @@ private:
             block = cursor_;
             cursor_ += size;
             left_ -= size;
-            while (cursor_ > resident_) {
-                const size_t step = std::min<size_t>(platform::kResidentStepBytes, cursor_ + left_ - resident_);
-                platform::MakeResident(resident_, step);
-                resident_ += step;
-            }
+            resident_.Cover(cursor_, cursor_ + left_);
         }
         ++live_;
         return block;
@@ -112,7 +107,7 @@ private:
             throw std::bad_alloc();
         slabs_.push_back(slab);
         cursor_ = slab;
-        resident_ = slab;
+        resident_.Start(slab, slab);
         left_ = first ? kFirstSlabUse : kSlabBytes;
     }
 
@@ -128,7 +123,7 @@ private:
         slabs_.resize(1);
         freeLists_.fill(nullptr);
         cursor_ = slabs_[0];
-        resident_ = slabs_[0];
+        resident_.Start(slabs_[0], slabs_[0]);
         left_ = kFirstSlabUse;
     }
 
@@ -136,7 +131,7 @@ private:
     std::array<FreeBlock*, kClasses> freeLists_{};
     std::vector<uint8_t*> slabs_;
     uint8_t* cursor_ = nullptr;
-    uint8_t* resident_ = nullptr;  // the current slab is resident up to here
+    platform::ResidentFront resident_;  // of the current slab
     size_t left_ = 0;
     size_t live_ = 0;
 };

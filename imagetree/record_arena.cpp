@@ -1,7 +1,5 @@
 #include "imagetree/record_arena.h"
 
-#include <algorithm>
-
 #include "platform/huge_pages.h"
 #include "platform/sanitizers.h"
 
@@ -51,11 +49,7 @@ void* RecordArena::Take(size_t bytes)
     void* record = cursor_;
     cursor_ += size;
     left_ -= size;
-    while (cursor_ > resident_) {
-        const size_t step = std::min<size_t>(platform::kResidentStepBytes, cursor_ + left_ - resident_);
-        platform::MakeResident(resident_, step);
-        resident_ += step;
-    }
+    resident_.Cover(cursor_, cursor_ + left_);
     return record;
 }
 
@@ -99,7 +93,7 @@ void RecordArena::NewBlock()
     blocks_.push_back(block);
     cursor_ = block.at;
     // The first block comes from the general heap, resident as it is.
-    resident_ = block.huge ? block.at : block.at + block.bytes;
+    resident_.Start(block.at, block.huge ? block.at : block.at + block.bytes);
     left_ = block.bytes;
 }
 

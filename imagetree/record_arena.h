@@ -20,6 +20,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/huge_pages.h"
+
 namespace orvel::imagetree {
 
 class RecordArena {
@@ -53,7 +55,7 @@ private:
     std::array<FreeRecord*, kLargest / kGrain> freeLists_{};
     std::vector<Block> blocks_;
     uint8_t* cursor_ = nullptr;
-    uint8_t* resident_ = nullptr;  // the current block is resident up to here
+    platform::ResidentFront resident_;  // of the current block
     size_t left_ = 0;
     size_t live_ = 0;
 };

@@ -42,9 +42,9 @@ void* MapHugeChunk(size_t bytes, bool askHuge)
         munmap(reinterpret_cast<void*>(tail), start + span - tail);
     void* chunk = reinterpret_cast<void*>(aligned);
     // A kernel without transparent huge pages refuses the advice; the chunk
-    // is then ordinary memory.
-    if (askHuge)
-        madvise(chunk, size, MADV_HUGEPAGE);
+    // is then ordinary memory.  One that gives huge pages unasked is told
+    // not to: such a chunk is made resident a part at a time.
+    madvise(chunk, size, askHuge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     return chunk;
 }
 

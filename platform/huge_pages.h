@@ -10,7 +10,9 @@
 // give, the memory is ordinary memory and nothing else changes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace orvel::platform {
 
@@ -18,8 +20,9 @@ namespace orvel::platform {
 constexpr size_t kHugeChunkBytes = size_t{2} << 20;
 
 // Zeroed anonymous memory of bytes rounded up to kHugeChunkBytes, starting
-// on a kHugeChunkBytes boundary, with the kernel asked for huge pages unless
-// askHuge is false.  Null when the system has no memory to map.
+// on a kHugeChunkBytes boundary, with the kernel asked for huge pages, or
+// with askHuge false for ordinary pages (also where huge pages are the
+// default).  Null when the system has no memory to map.
 //
 // A huge page is not free either: where the kernel's free memory is cut up
 // (a machine whose memory is full of file cache), it moves pages around to
@@ -30,14 +33,42 @@ void* MapHugeChunk(size_t bytes, bool askHuge = true);
 void UnmapHugeChunk(void* chunk, size_t bytes);
 
 // Makes the pages of [from, from + bytes) resident in one request (from on
-// a page boundary).  A store that fills a chunk bit by bit calls it a step
-// ahead of what it hands out: the chunk's pages cost one call per step
-// instead of a fault each, and its last chunk, mostly empty, holds only what
-// was used.  A kernel without the request (before Linux 5.14) refuses it and
-// the pages fault in one by one.
+// a page boundary).  A kernel without the request (before Linux 5.14)
+// refuses it and the pages fault in one by one.
 void MakeResident(void* from, size_t bytes);
-// The step in which such a store makes its chunk resident.
-constexpr size_t kResidentStepBytes = size_t{128} << 10;
+
+// How much of a chunk that a store fills from its start is resident.  The
+// store's chunks are ordinary pages made resident a step ahead of what it
+// hands out: a huge page would make all of the last chunk resident, which
+// is mostly empty half of the time, while each ordinary page touched one by
+// one costs a fault of its own.  A step is as much again as the chunk
+// holds, 16 KiB at least and 128 KiB at most: a store with a few records
+// touches a few pages.
+class ResidentFront {
+public:
+    // A chunk resident up to residentEnd (its start for a fresh mapping).
+    void Start(uint8_t* chunk, uint8_t* residentEnd)
+    {
+        chunk_ = chunk;
+        resident_ = residentEnd;
+    }
+    // The store has handed out up to cursor of the chunk, which ends at end.
+    void Cover(uint8_t* cursor, uint8_t* end)
+    {
+        while (cursor > resident_) {
+            const size_t held = static_cast<size_t>(resident_ - chunk_);
+            const size_t step = std::min(std::clamp(held, kLeastStep, kMostStep), static_cast<size_t>(end - resident_));
+            MakeResident(resident_, step);
+            resident_ += step;
+        }
+    }
+
+private:
+    static constexpr size_t kLeastStep = size_t{16} << 10;
+    static constexpr size_t kMostStep = size_t{128} << 10;
+    uint8_t* chunk_ = nullptr;
+    uint8_t* resident_ = nullptr;
+};
 
 // Lets the process heap grow in steps of stepBytes and asks for huge pages
 // on what it has grown by so far, past its first megabyte (which a

@@ -1,13 +1,16 @@
 #include "platform/huge_pages.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -89,3 +92,57 @@ TEST(HugePages, NothingAskedNothingMapped)
 }
 
 }  // namespace
+
+namespace {
+
+// Which of the chunk's first pages are resident, by page.
+std::vector<bool> ResidentPages(uint8_t* chunk, size_t pages)
+{
+    std::vector<unsigned char> flags(pages);
+    EXPECT_EQ(mincore(chunk, pages * 4096, flags.data()), 0);
+    std::vector<bool> resident;
+    for (unsigned char flag : flags) resident.push_back(flag & 1);
+    return resident;
+}
+
+}  // namespace
+
+// A store's chunk becomes resident a step ahead of what it hands out, in
+// steps that grow with what it holds, and never past the chunk's end.
+TEST(HugePages, AResidentFrontStepsAheadOfTheStoreAndStopsAtTheEnd)
+{
+    auto* chunk = static_cast<uint8_t*>(MapHugeChunk(kHugeChunkBytes, false));
+    ASSERT_NE(chunk, nullptr);
+    const size_t pages = kHugeChunkBytes / 4096;
+    // A kernel without the request leaves the pages to fault in as they are
+    // touched; then only the bounds can be seen.
+    const bool populates = madvise(chunk, 4096, 23 /* MADV_POPULATE_WRITE */) == 0;
+    orvel::platform::ResidentFront front;
+    front.Start(chunk, chunk);
+    const struct {
+        size_t handedOut;
+        size_t residentEnd;  // bytes resident after covering it
+    } steps[] = {
+        {1, 16 << 10},                 // the least step
+        {(16 << 10) + 1, 32 << 10},    // as much again as it holds
+        {(40 << 10), 64 << 10},        //
+        {(200 << 10), 256 << 10},      // two steps: 64 KiB, then 128 KiB
+        {(256 << 10), 256 << 10},      // already resident
+        {(300 << 10), 384 << 10},      // the largest step
+    };
+    for (const auto& s : steps) {
+        front.Cover(chunk + s.handedOut, chunk + kHugeChunkBytes);
+        if (!populates)
+            continue;
+        const std::vector<bool> resident = ResidentPages(chunk, pages);
+        for (size_t page = 0; page < pages; ++page)
+            ASSERT_EQ(resident[page], page * 4096 < s.residentEnd) << "page " << page << " after " << s.handedOut;
+    }
+    // The last step ends with the chunk: the page past it is another mapping.
+    front.Cover(chunk + kHugeChunkBytes, chunk + kHugeChunkBytes);
+    if (populates) {
+        const std::vector<bool> resident = ResidentPages(chunk, pages);
+        EXPECT_EQ(std::count(resident.begin(), resident.end(), true), static_cast<long>(pages));
+    }
+    UnmapHugeChunk(chunk, kHugeChunkBytes);
+}
