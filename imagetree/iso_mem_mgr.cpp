@@ -47,7 +47,7 @@ void OrvelISOMemMgr::Reset()
     freeTotal_ = capacity_;
     if (capacity_ == 0)
         return;
-    extents_.emplace(0, _ISO_MEM_EXTENT{0, capacity_, 0, 0});
+    extents_.insert(_ISO_MEM_EXTENT{0, capacity_, 0, 0});
 }
 
 void OrvelISOMemMgr::IndexFree(uint32_t count, uint32_t first)
@@ -67,27 +67,27 @@ void OrvelISOMemMgr::EnsureFreeIndex()
     if (freeIndexed_)
         return;
     freeBySize_.clear();
-    for (const auto& [first, extent] : extents_) {
+    for (const _ISO_MEM_EXTENT& extent : extents_) {
         if (!extent.InUse)
-            freeBySize_.emplace(extent.SectorCount, first);
+            freeBySize_.emplace(extent.SectorCount, extent.FirstSector);
     }
     freeIndexed_ = true;
 }
 
 _ISO_MEM_EXTENT* OrvelISOMemMgr::FindExtent(uint32_t sector)
 {
-    if (cursorSet_ && cursor_->second.Holds(sector))
-        return &cursor_->second;
+    if (cursorSet_ && cursor_->Holds(sector))
+        return RecordOf(cursor_);
     auto it = extents_.upper_bound(sector);
     if (it == extents_.begin())
         return nullptr;
-    _ISO_MEM_EXTENT* extent = &std::prev(it)->second;
+    _ISO_MEM_EXTENT* extent = RecordOf(std::prev(it));
     return extent->Holds(sector) ? extent : nullptr;
 }
 
 OrvelISOMemMgr::ExtentMap::iterator OrvelISOMemMgr::EntryOf(const _ISO_MEM_EXTENT* extent)
 {
-    if (cursorSet_ && &cursor_->second == extent)
+    if (cursorSet_ && &*cursor_ == extent)
         return cursor_;
     return extents_.find(extent->FirstSector);
 }
@@ -102,7 +102,7 @@ void OrvelISOMemMgr::EraseEntry(ExtentMap::iterator entry)
 _ISO_MEM_EXTENT* OrvelISOMemMgr::NextExtent(const _ISO_MEM_EXTENT* extent)
 {
     auto it = extents_.find(extent->EndSector());
-    return it == extents_.end() ? nullptr : &it->second;
+    return it == extents_.end() ? nullptr : RecordOf(it);
 }
 
 _ISO_MEM_EXTENT* OrvelISOMemMgr::FindUsedExtent(uint32_t sector)
@@ -135,11 +135,11 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::FindBestFit(uint32_t count)
     if (it == freeBySize_.end())
         return nullptr;
     if (it->first == count)
-        return &extents_.at(it->second);
-    const _ISO_MEM_EXTENT* last = extents_.empty() ? nullptr : &std::prev(extents_.end())->second;
+        return RecordOf(extents_.find(it->second));
+    const _ISO_MEM_EXTENT* last = extents_.empty() ? nullptr : &*std::prev(extents_.end());
     _ISO_MEM_EXTENT* tail = nullptr;
     for (; it != freeBySize_.end(); ++it) {
-        _ISO_MEM_EXTENT* extent = &extents_.at(it->second);
+        _ISO_MEM_EXTENT* extent = RecordOf(extents_.find(it->second));
         if (extent != last)
             return extent;
         tail = extent;
@@ -168,7 +168,7 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::Split(_ISO_MEM_EXTENT* extent, uint32_t n)
         cursorSet_ = false;
     ExtentMap::node_type entry = extents_.extract(at);
     const uint32_t first = extent->FirstSector;
-    _ISO_MEM_EXTENT* head = &extents_.emplace_hint(after, first, _ISO_MEM_EXTENT{first, n, extent->InUse, extent->RefCount})->second;
+    _ISO_MEM_EXTENT* head = RecordOf(extents_.emplace_hint(after, _ISO_MEM_EXTENT{first, n, extent->RefCount, extent->InUse}));
     if (freeIndexed_ && !extent->InUse) {
         auto sized = freeBySize_.extract({extent->SectorCount, first});
         if (sized) {
@@ -180,7 +180,6 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::Split(_ISO_MEM_EXTENT* extent, uint32_t n)
     }
     extent->FirstSector += n;
     extent->SectorCount -= n;
-    entry.key() = extent->FirstSector;
     cursor_ = extents_.insert(after, std::move(entry));
     cursorSet_ = true;
     if (!extent->InUse)
@@ -207,9 +206,9 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::CutFree(_ISO_MEM_EXTENT* extent, uint32_t n)
         freeBySize_.emplace(restCount, restFirst);
     }
     extent->SectorCount = n;
-    cursor_ = extents_.emplace_hint(after, restFirst, _ISO_MEM_EXTENT{restFirst, restCount, 0, 0});
+    cursor_ = extents_.emplace_hint(after, _ISO_MEM_EXTENT{restFirst, restCount, 0, 0});
     cursorSet_ = true;
-    return &cursor_->second;
+    return RecordOf(cursor_);
 }
 
 void OrvelISOMemMgr::MarkUsed(_ISO_MEM_EXTENT* extent)
@@ -239,14 +238,14 @@ void OrvelISOMemMgr::MergeFree(_ISO_MEM_EXTENT* extent)
     auto at = EntryOf(extent);
     if (at == extents_.end())
         return;  // not a record of this map
-    while (at != extents_.begin() && !std::prev(at)->second.InUse)
+    while (at != extents_.begin() && !std::prev(at)->InUse)
         --at;
-    _ISO_MEM_EXTENT* first = &at->second;
+    _ISO_MEM_EXTENT* first = RecordOf(at);
     UnindexFree(first->SectorCount, first->FirstSector);
     for (auto next = std::next(at);
-         next != extents_.end() && next->first == first->EndSector() && !next->second.InUse; next = std::next(at)) {
-        UnindexFree(next->second.SectorCount, next->second.FirstSector);
-        first->SectorCount += next->second.SectorCount;
+         next != extents_.end() && next->FirstSector == first->EndSector() && !next->InUse; next = std::next(at)) {
+        UnindexFree(next->SectorCount, next->FirstSector);
+        first->SectorCount += next->SectorCount;
         EraseEntry(next);
     }
     IndexFree(first->SectorCount, first->FirstSector);
@@ -445,7 +444,7 @@ void OrvelISOMemMgr::HoldBackFree(uint32_t start, uint32_t count)
         return;
     --entry;
     for (uint32_t at = start; at < end && entry != extents_.end();) {
-        _ISO_MEM_EXTENT* extent = &entry->second;
+        _ISO_MEM_EXTENT* extent = RecordOf(entry);
         if (!extent->Holds(at))
             return;
         const uint32_t stop = std::min(end, extent->EndSector());
@@ -517,8 +516,8 @@ int OrvelISOMemMgr::GetUsedEnd(uint32_t* sector)
     std::lock_guard<std::recursive_mutex> guard(lock_);
     uint32_t end = 0;
     for (auto it = extents_.rbegin(); it != extents_.rend(); ++it) {
-        if (it->second.InUse && !it->second.HeldBack) {
-            end = it->second.EndSector();
+        if (it->InUse && !it->HeldBack) {
+            end = it->EndSector();
             break;
         }
     }
@@ -548,7 +547,7 @@ size_t OrvelISOMemMgr::GetExtentCount()
 void OrvelISOMemMgr::ForEachExtent(const std::function<void(const _ISO_MEM_EXTENT&)>& visit)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    for (const auto& [first, extent] : extents_) {
+    for (const _ISO_MEM_EXTENT& extent : extents_) {
         if (extent.HeldBack) {
             _ISO_MEM_EXTENT shown = extent;
             shown.InUse = shown.HeldBack = 0;

@@ -32,18 +32,21 @@ class OrvelISOControl;
 // One run of sectors.  Nodes keep pointers to these records; a record stays
 // put while it is used, so such a pointer is valid until its last holder
 // releases it.
+// An opened image holds one per file: 16 bytes, so that a record with its
+// place in the map takes 48.
 struct _ISO_MEM_EXTENT {
     uint32_t FirstSector = 0;
     uint32_t SectorCount = 0;
-    int32_t InUse = 0;     // 1 used, 0 free
     int32_t RefCount = 0;  // holders of a used extent, 0 while free
+    int8_t InUse = 0;      // 1 used, 0 free
     // Given up while the map was held back (BeginHoldBack): used in name
     // only, so that nothing is placed there until EndHoldBack.
-    int32_t HeldBack = 0;
+    int8_t HeldBack = 0;
 
     uint32_t EndSector() const { return FirstSector + SectorCount; }
     bool Holds(uint32_t sector) const { return sector >= FirstSector && sector - FirstSector < SectorCount; }
 };
+static_assert(sizeof(_ISO_MEM_EXTENT) == 16);
 
 class OrvelISOMemMgr {
 public:
@@ -145,10 +148,19 @@ private:
     using Arena = orvel::imagetree::RecordArena;
     template <typename T>
     using ArenaAllocator = orvel::imagetree::ArenaAllocator<T>;
-    // Each record lives in its map entry: one allocation per record, and a
-    // record stays put while its entry is taken out and put back.
-    using ExtentMap = std::map<uint32_t, _ISO_MEM_EXTENT, std::less<uint32_t>,
-                               ArenaAllocator<std::pair<const uint32_t, _ISO_MEM_EXTENT>>>;
+    // Each record lives in its map entry, ordered by its first sector: one
+    // allocation per record, and a record stays put while its entry is
+    // taken out and put back.
+    struct ByFirstSector {
+        using is_transparent = void;
+        bool operator()(const _ISO_MEM_EXTENT& a, const _ISO_MEM_EXTENT& b) const { return a.FirstSector < b.FirstSector; }
+        bool operator()(const _ISO_MEM_EXTENT& a, uint32_t b) const { return a.FirstSector < b; }
+        bool operator()(uint32_t a, const _ISO_MEM_EXTENT& b) const { return a < b.FirstSector; }
+    };
+    using ExtentMap = std::set<_ISO_MEM_EXTENT, ByFirstSector, ArenaAllocator<_ISO_MEM_EXTENT>>;
+    // The record of an entry, to change: the map orders by the first sector
+    // alone, which only Split changes, with the entry taken out.
+    static _ISO_MEM_EXTENT* RecordOf(ExtentMap::iterator entry) { return const_cast<_ISO_MEM_EXTENT*>(&*entry); }
     using FreeSizeSet = std::set<std::pair<uint32_t, uint32_t>, std::less<std::pair<uint32_t, uint32_t>>,
                                  ArenaAllocator<std::pair<uint32_t, uint32_t>>>;
     ExtentMap::iterator EntryOf(const _ISO_MEM_EXTENT* extent);
@@ -160,7 +172,7 @@ private:
     uint32_t freeTotal_ = 0;
     // The records and the maps' nodes; declared first, so it goes last.
     Arena arena_;
-    ExtentMap extents_{ArenaAllocator<std::pair<const uint32_t, _ISO_MEM_EXTENT>>(&arena_)};  // by first sector
+    ExtentMap extents_{ArenaAllocator<_ISO_MEM_EXTENT>(&arena_)};  // by first sector
     // (count, first sector) of free extents, while freeIndexed_.
     FreeSizeSet freeBySize_{ArenaAllocator<std::pair<uint32_t, uint32_t>>(&arena_)};
     bool freeIndexed_ = false;
