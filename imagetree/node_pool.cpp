@@ -94,11 +94,8 @@ private:
             DropSlabs();
     }
 
-    // A slab of ordinary pages, made resident a step ahead of what is handed
-    // out (platform/huge_pages.h): a huge page would make the whole of the
-    // last slab resident, which an image of any size leaves mostly empty
-    // half of the time.  Of the first only kFirstSlabUse bytes are handed
-    // out.
+    // A slab of ordinary pages, made resident as they are handed out
+    // (ResidentFront).  Of the first only kFirstSlabUse bytes are handed out.
     void NewSlab()
     {
         const bool first = slabs_.empty();

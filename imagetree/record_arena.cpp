@@ -83,24 +83,23 @@ void RecordArena::NewBlock()
         block.at = static_cast<uint8_t*>(::operator new(block.bytes));
     } else {
         block.bytes = platform::kHugeChunkBytes;
-        // Ordinary pages, made resident a step ahead of what is handed out:
-        // a huge page would make all of the last block resident.
+        // Ordinary pages, made resident as they are handed out (ResidentFront).
         block.at = static_cast<uint8_t*>(platform::MapHugeChunk(block.bytes, false));
-        block.huge = true;
+        block.mapped = true;
         if (!block.at)
             throw std::bad_alloc();
     }
     blocks_.push_back(block);
     cursor_ = block.at;
     // The first block comes from the general heap, resident as it is.
-    resident_.Start(block.at, block.huge ? block.at : block.at + block.bytes);
+    resident_.Start(block.at, block.mapped ? block.at : block.at + block.bytes);
     left_ = block.bytes;
 }
 
 void RecordArena::DropBlocks()
 {
     for (const Block& block : blocks_) {
-        if (block.huge)
+        if (block.mapped)
             platform::UnmapHugeChunk(block.at, block.bytes);
         else
             ::operator delete(block.at);

@@ -47,7 +47,7 @@ private:
     struct Block {
         uint8_t* at;
         size_t bytes;
-        bool huge;
+        bool mapped;  // a chunk of its own, not from the general heap
     };
     void NewBlock();
     void DropBlocks();

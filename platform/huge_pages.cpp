@@ -109,7 +109,8 @@ void AdviseHeapLocked()
 // The C library grows its heap by what a request needs plus a pad; a large
 // pad makes each growth a range long enough to hold whole huge pages, and
 // advising it before it is filled lets the first touch of each 2 MiB take a
-// huge page.  Setting the pad stops the library moving its threshold for
+// huge page (with prefault, the growth is made resident as it is expected
+// instead).  Setting the pad stops the library moving its threshold for
 // serving large blocks from their own mappings, so the threshold is set to
 // where that rule would have taken it, and the heap is trimmed only past two
 // steps of free space at its top.

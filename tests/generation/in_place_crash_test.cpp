@@ -207,6 +207,14 @@ void MakeTree(const fs::path& root, int folders, int files, size_t bytes)
     }
 }
 
+// A Rock Ridge and Joliet image of dir/tree, made by genisoimage.
+fs::path GenisoimageOf(const fs::path& dir)
+{
+    const fs::path source = dir / "source.iso";
+    orvel::test::MustRunCommand("genisoimage -quiet -R -J -o " + Q(source) + " " + Q(dir / "tree"));
+    return source;
+}
+
 }  // namespace
 
 // A small save stopped after each of its writes: adding a file, deleting a
@@ -216,8 +224,7 @@ TEST(InPlaceCrash, ASmallSaveStoppedAfterAnyWriteReadsAsBeforeOrAfter)
     TempDir dir;
     MakeTree(dir / "tree", 3, 6, 3000);
     WriteWholeFile(dir / "added.bin", orvel::test::PatternBytes(70 * 1024, 99));
-    const fs::path source = dir / "source.iso";
-    orvel::test::MustRunCommand("genisoimage -quiet -R -J -o " + Q(source) + " " + Q(dir / "tree"));
+    const fs::path source = GenisoimageOf(dir.path());
     const long writes = Sweep(dir, {source, "-a added.bin -d dir1 -c newdir -au", 1});
     EXPECT_GT(writes, 5);
 }
@@ -281,8 +288,7 @@ TEST(InPlaceCrash, DataPutWhereADeletedFileLayWaitsForTheCommit)
     WriteWholeFile(dir / "tree" / "gone.bin", orvel::test::PatternBytes(96 * 1024, 41));
     WriteWholeFile(dir / "tree" / "after.bin", orvel::test::PatternBytes(4000, 42));
     WriteWholeFile(dir / "other.bin", orvel::test::PatternBytes(90 * 1024, 43));
-    const fs::path source = dir / "source.iso";
-    orvel::test::MustRunCommand("genisoimage -quiet -R -J -o " + Q(source) + " " + Q(dir / "tree"));
+    const fs::path source = GenisoimageOf(dir.path());
     Sweep(dir, {source, "-d gone.bin -a other.bin", 1});
 }
 
@@ -294,8 +300,7 @@ TEST(InPlaceCrash, ALargeSaveStoppedInItsCommitReadsAsBeforeOrAfter)
     MakeTree(dir / "tree", 2, 20, 5000);
     WriteWholeFile(dir / "tree" / "large.bin", orvel::test::PatternBytes(10 * 1024 * 1024, 5));
     WriteWholeFile(dir / "other.bin", orvel::test::PatternBytes(9 * 1024 * 1024 + 333, 6));
-    const fs::path source = dir / "source.iso";
-    orvel::test::MustRunCommand("genisoimage -quiet -R -J -o " + Q(source) + " " + Q(dir / "tree"));
+    const fs::path source = GenisoimageOf(dir.path());
     const std::string commands = "-d large.bin -a other.bin";
     // The writes of the save: the first k at which it runs through.
     const fs::path image = dir / "count.iso";
@@ -323,8 +328,7 @@ TEST(InPlaceCrash, ARecordThatDoesNotMatchIsNotApplied)
     TempDir dir;
     MakeTree(dir / "tree", 2, 4, 3000);
     WriteWholeFile(dir / "added.bin", orvel::test::PatternBytes(20 * 1024, 3));
-    const fs::path source = dir / "source.iso";
-    orvel::test::MustRunCommand("genisoimage -quiet -R -J -o " + Q(source) + " " + Q(dir / "tree"));
+    const fs::path source = GenisoimageOf(dir.path());
     const fs::path image = dir / "img.iso";
     ASSERT_TRUE(StopAtTheSeal(source, image, "-a added.bin")) << "no stop left a sealed record";
     const std::vector<uint8_t> record = ReadWholeFile(RecordOf(image));
@@ -371,8 +375,7 @@ TEST(InPlaceCrash, ARecordSealedInTheOlderFormIsFinished)
     TempDir dir;
     MakeTree(dir / "tree", 3, 5, 2500);
     WriteWholeFile(dir / "added.bin", orvel::test::PatternBytes(40 * 1024, 12));
-    const fs::path source = dir / "source.iso";
-    orvel::test::MustRunCommand("genisoimage -quiet -R -J -o " + Q(source) + " " + Q(dir / "tree"));
+    const fs::path source = GenisoimageOf(dir.path());
     const fs::path saved = dir / "saved.iso";
     fs::copy_file(source, saved);
     ASSERT_NE(kStoppedCode, RunVrel(saved, "-a added.bin -d dir1 -c newdir", 0));
@@ -443,8 +446,7 @@ TEST(InPlaceCrash, ARecordWithABadIndexOfPiecesIsRefused)
     TempDir dir;
     MakeTree(dir / "tree", 3, 5, 3000);
     WriteWholeFile(dir / "added.bin", orvel::test::PatternBytes(20 * 1024, 13));
-    const fs::path source = dir / "source.iso";
-    orvel::test::MustRunCommand("genisoimage -quiet -R -J -o " + Q(source) + " " + Q(dir / "tree"));
+    const fs::path source = GenisoimageOf(dir.path());
     const fs::path image = dir / "img.iso";
     ASSERT_TRUE(StopAtTheSeal(source, image, "-a added.bin"));
     const std::vector<uint8_t> sealed = ReadWholeFile(RecordOf(image));
