@@ -77,6 +77,14 @@ struct CommandEntry {
     Step (*run)(VrelRun& run, const Arguments& arguments);
 };
 
+// What the open or the save found beside the image (a save record left
+// alone, or why one stopped it).
+void PrintNotices(OrvelISOControl& document)
+{
+    for (const std::string& notice : document.Notices) std::printf("Warning: %s\n", notice.c_str());
+    document.Notices.clear();
+}
+
 // Opens the image at the path, or starts a new empty image when nothing is
 // there.  A failed opening leaves a new empty image and the failure's code.
 int OpenOrCreate(VrelRun& run)
@@ -86,6 +94,7 @@ int OpenOrCreate(VrelRun& run)
     if (!IsDrivePath(run.imageFilePath.c_str()) && !orvel::platform::StatPath(run.imageFilePath))
         return run.document->NewImage();
     const int status = run.document->OpenImage(run.imageFilePath.c_str(), false, nullptr, nullptr);
+    PrintNotices(*run.document);
     if (status != 0) {
         run.document = std::make_unique<OrvelISOControl>();
         run.openFailed = true;
@@ -389,6 +398,7 @@ bool SaveIfModified(VrelRun& run)
         std::printf("error - '%s'", ErrorText(status));
         SetConsoleColour(kColourNormal);
         std::printf("\r\n");
+        PrintNotices(*run.document);
         ErrorFlag = 1;
         return false;
     }

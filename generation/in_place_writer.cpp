@@ -28,6 +28,7 @@
 #include "imagefiles/iso_file.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
+#include "imagefiles/save_record.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
@@ -342,6 +343,20 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     // save would report a volume it never wrote.
     if ((apple.BlockSize != 0 || PspEnabled) && !SourceFile->KeepsSystemArea())
         return kImageCannotSaveInPlace;
+    // One save of an image at a time, in both programs: held until the
+    // record is gone.  A record beside the image is another save's, stopped
+    // or alive, and the image is no longer what this document read.
+    orvel::save_record::ImageLock lock;
+    if (DiskFileLength(SourcePath) && lock.TryLock(SourcePath) == orvel::save_record::ImageLock::Result::Busy) {
+        Notices.push_back("The image is being saved by another program; it was not saved in place.");
+        return kImageSaveInProgress;
+    }
+    if (const std::string record = orvel::save_record::RecordBeside(SourcePath); !record.empty()) {
+        Notices.push_back("The save record '" + record +
+                          "' of an earlier save lies beside the image; open the image again to finish it, or move it "
+                          "away. The image was not saved in place.");
+        return kImageSaveRecordBeside;
+    }
     const std::optional<uint64_t> lengthBefore = DiskFileLength(SourcePath);
     if (!SourceFile->Open(SourcePath.c_str(), "rb+")) {
         SourceFile->Open(SourcePath.c_str(), "rb");
@@ -359,7 +374,9 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     if (status == 0)
         status = closed;
     // A sealed save is finished by its record, never cut back.
-    if (status && lengthBefore && !journal.Sealed()) {
+    // Only once its record is void for good: a record left sealed beside
+    // an image cut back would be applied over it.
+    if (status && lengthBefore && !journal.Sealed() && journal.Abandon()) {
         // What a failed save put past the old end goes again.
         if (const std::optional<uint64_t> now = DiskFileLength(SourcePath); now && *now > *lengthBefore)
             [[maybe_unused]] const int cut = ::truncate(SourcePath.c_str(), static_cast<off_t>(*lengthBefore));

@@ -1,5 +1,9 @@
 #include "generation/journaled_stream.h"
 
+#include <cstdlib>
+
+#include <ctime>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,7 +123,67 @@ bool JournaledStream::Begin()
     if (::fstat(fd, &info) != 0)
         return false;
     writtenBack_ = heldSectors_ * kSector;
-    return record_.Begin(imagePath_, fd, static_cast<uint64_t>(info.st_size));
+    // Sector 16 as the image holds it before the save: nothing writes it
+    // before the seal, so a record found unsealed acts only on the image
+    // that still holds it.
+    std::vector<uint8_t> sixteen(kSector, 0);
+    ReadOriginal(16 * uint64_t{kSector}, sixteen.data(), kSector);
+    return record_.Begin(imagePath_, fd, static_cast<uint64_t>(info.st_size), orvel::save_record::LayoutOf(inner_),
+                         orvel::save_record::Checksum(sixteen.data(), kSector));
+}
+
+void JournaledStream::ReadOriginal(uint64_t offset, uint8_t* out, size_t length)
+{
+    std::fill(out, out + length, 0);
+    if (inner_->Seek(static_cast<int64_t>(offset), 0) == 0)
+        inner_->Read(out, length);
+}
+
+bool JournaledStream::Abandon() { return !record_.Begun() || record_.Abandon(); }
+
+void JournaledStream::NoteAround(uint64_t offset, uint64_t length)
+{
+    if (!length)
+        return;
+    uint64_t start = offset, end = offset + length;
+    auto it = around_.upper_bound(start);
+    if (it != around_.begin() && std::prev(it)->second >= start)
+        --it;
+    while (it != around_.end() && it->first <= end) {
+        start = std::min(start, it->first);
+        end = std::max(end, it->second);
+        it = around_.erase(it);
+    }
+    around_.emplace(start, end);
+}
+
+// Samples spread evenly over what went into sectors the old image did not
+// use: a record is applied only over an image that still holds them.
+std::vector<orvel::save_record::Sample> JournaledStream::Samples()
+{
+    using orvel::save_record::Sample;
+    constexpr uint64_t kMost = 64, kLength = 512;
+    std::vector<Sample> samples;
+    uint64_t total = 0;
+    for (const auto& [start, end] : around_) total += end - start;
+    if (!total)
+        return samples;
+    const uint64_t count = std::min(kMost, (total + kLength - 1) / kLength);
+    std::vector<uint8_t> bytes(kLength);
+    auto range = around_.begin();
+    uint64_t before = 0;  // bytes of the ranges before range
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t target = i * total / count;
+        while (target >= before + (range->second - range->first)) {
+            before += range->second - range->first;
+            ++range;
+        }
+        const uint64_t offset = range->first + (target - before);
+        const uint32_t length = static_cast<uint32_t>(std::min(kLength, range->second - offset));
+        ReadOriginal(offset, bytes.data(), length);
+        samples.push_back({offset, length, orvel::save_record::Checksum(bytes.data(), length)});
+    }
+    return samples;
 }
 
 bool JournaledStream::ReadInner(uint64_t offset, uint8_t* out, size_t length)
@@ -320,6 +384,8 @@ bool JournaledStream::WriteAround(uint64_t offset, const uint8_t* data, size_t l
     if (!Begin())
         return false;
     wroteDirect_ = true;
+    if (Journaled())
+        NoteAround(offset, length);
     const uint64_t end = offset + length;
     // The pending pieces this one meets or touches become one with it.
     auto first = pending_.upper_bound(offset);
@@ -546,14 +612,12 @@ void JournaledStream::SpilledPieces(CommitPlan& plan) const
             sectorOf[slot - kMemorySectors] = sector;
     for (size_t i = 0; i < spilled; ++i) {
         const uint64_t offset = sectorOf[i] * kSector;
-        if (!plan.Index.empty() && plan.Index.back().Offset + plan.Index.back().Length == offset &&
-            plan.Index.back().Length < kRunSectors * kSector)
+        if (!plan.Writes.empty() && plan.Writes.back().Offset + plan.Writes.back().Length == offset &&
+            plan.Writes.back().Length < kRunSectors * kSector)
         {
-            plan.Index.back().Length += kSector;
             plan.Writes.back().Length += kSector;
             continue;
         }
-        plan.Index.push_back({offset, kSector});
         plan.Writes.push_back({offset, kSector, uint64_t{i} * kSector});
     }
     plan.SpilledBytes = uint64_t{spilled} * kSector;
@@ -561,7 +625,6 @@ void JournaledStream::SpilledPieces(CommitPlan& plan) const
 
 void JournaledStream::AddPiece(CommitPlan& plan, uint64_t offset, const uint8_t* data, size_t length) const
 {
-    plan.Index.push_back({offset, static_cast<uint32_t>(length)});
     plan.Writes.push_back({offset, length, plan.SpilledBytes + plan.Data.size()});
     plan.Data.insert(plan.Data.end(), data, data + length);
 }
@@ -614,6 +677,32 @@ bool JournaledStream::MemoryPieces(CommitPlan& plan)
     return true;
 }
 
+// The index the record keeps: every piece in the image's order, with the
+// checksums of the bytes the image holds there now and of the bytes the
+// save puts there.
+bool JournaledStream::IndexWithChecksums(CommitPlan& plan, std::vector<orvel::save_record::Piece>& pieces)
+{
+    std::sort(plan.Writes.begin(), plan.Writes.end(),
+              [](const PieceWrite& a, const PieceWrite& b) { return a.Offset < b.Offset; });
+    std::vector<uint8_t> bytes;
+    pieces.reserve(plan.Writes.size());
+    for (const PieceWrite& write : plan.Writes) {
+        bytes.resize(write.Length);
+        ReadOriginal(write.Offset, bytes.data(), write.Length);
+        const uint32_t before = orvel::save_record::Checksum(bytes.data(), write.Length);
+        uint32_t after = 0;
+        if (write.At < plan.SpilledBytes) {
+            if (!record_.ReadData(write.At, bytes.data(), write.Length))
+                return false;
+            after = orvel::save_record::Checksum(bytes.data(), write.Length);
+        } else {
+            after = orvel::save_record::Checksum(plan.Data.data() + (write.At - plan.SpilledBytes), write.Length);
+        }
+        pieces.push_back({write.Offset, static_cast<uint32_t>(write.Length), write.At, before, after});
+    }
+    return true;
+}
+
 // After the seal: the pieces in the image's order, neighbouring ones
 // gathered up to kRunSectors, each gathering put with one positioned write.
 bool JournaledStream::ApplyPieces(CommitPlan& plan)
@@ -647,10 +736,32 @@ bool JournaledStream::ApplyPieces(CommitPlan& plan)
     return put();
 }
 
+namespace {
+
+// For tests of two processes on one image: a save started with
+// ORVEL_TEST_SAVE_HOLD=PATH makes PATH.reached when it is about to seal its
+// record (begun, with what it put past the old end on disk) and waits there
+// until PATH exists.
+void HoldForTest()
+{
+    const char* hold = std::getenv("ORVEL_TEST_SAVE_HOLD");
+    if (!hold || !*hold)
+        return;
+    const std::string reached = std::string(hold) + ".reached";
+    const int fd = ::open(reached.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    const timespec pause{0, 5 * 1000 * 1000};
+    while (::access(hold, F_OK) != 0) ::nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
 bool JournaledStream::CommitThroughRecord(uint64_t finalLength)
 {
     if (!Begin())
         return false;
+    HoldForTest();
     // The data put past the old end must be on disk before the record
     // that makes it reachable says the save is done.
     if (wroteDirect_ && ::fdatasync(DescriptorOf(inner_)) != 0)
@@ -662,7 +773,14 @@ bool JournaledStream::CommitThroughRecord(uint64_t finalLength)
         return false;
     if (!plan.Data.empty() && !record_.WriteData(plan.SpilledBytes, plan.Data.data(), plan.Data.size()))
         return false;
-    if (!record_.Seal(plan.Index, plan.SpilledBytes + plan.Data.size(), finalLength))
+    std::vector<orvel::save_record::Piece> pieces;
+    if (!IndexWithChecksums(plan, pieces))
+        return false;
+    struct stat info{};
+    if (::fstat(DescriptorOf(inner_), &info) != 0)
+        return false;
+    if (!record_.Seal(pieces, Samples(), plan.SpilledBytes + plan.Data.size(), finalLength,
+                      static_cast<uint64_t>(info.st_size)))
         return false;
     return ApplyPieces(plan);
 }

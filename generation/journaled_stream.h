@@ -74,6 +74,10 @@ public:
     int Finish();
     // Whether the save is decided: the image is no longer to be cut back.
     bool Sealed() const { return record_.Sealed(); }
+    // The save failed before its seal took: its record is made durably
+    // void, so the image may be cut back.  False when that could not be
+    // made sure; the image must then keep its length.
+    bool Abandon();
     // Holds only writes into these runs of sectors [first, end) (sorted,
     // apart): the ones the image on disk uses.  The rest of the original
     // stream is written straight into the file, and made durable before the
@@ -93,7 +97,6 @@ private:
         uint64_t At;
     };
     struct CommitPlan {
-        std::vector<orvel::save_record::Piece> Index;  // in the data area's order
         std::vector<PieceWrite> Writes;
         uint64_t SpilledBytes = 0;    // the data area's start: the spilled slots
         std::vector<uint8_t> Data;    // what follows them: the pieces memory held
@@ -106,6 +109,11 @@ private:
     bool AddMemoryRun(CommitPlan& plan, uint64_t sector, const uint8_t* held, size_t count);
     void AddPiece(CommitPlan& plan, uint64_t offset, const uint8_t* data, size_t length) const;
     bool ApplyPieces(CommitPlan& plan);
+    bool IndexWithChecksums(CommitPlan& plan, std::vector<orvel::save_record::Piece>& pieces);
+    std::vector<orvel::save_record::Sample> Samples();
+    void NoteAround(uint64_t offset, uint64_t length);
+    // The original stream's bytes, zeros past its end.
+    void ReadOriginal(uint64_t offset, uint8_t* out, size_t length);
     bool Journaled() const { return !imagePath_.empty(); }
     bool Begin();
     bool ReadInner(uint64_t offset, uint8_t* out, size_t length);
@@ -150,6 +158,7 @@ private:
     bool holdAll_ = true;
     std::vector<std::pair<uint64_t, uint64_t>> holdOnly_;
     std::map<uint64_t, size_t> slots_;  // sector → slot number
+    std::map<uint64_t, uint64_t> around_;  // start → end of writes into unused sectors
     std::vector<std::unique_ptr<uint8_t[]>> blocks_;
     orvel::save_record::SaveRecord record_;
     int spill_ = -1;  // without a record: the temporary spill file

@@ -1,5 +1,9 @@
 #include "imagefiles/save_record.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -7,58 +11,48 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
+#include <memory>
+#include <typeinfo>
 
-#include "core/status_codes.h"
+#include "imagefiles/bin_file.h"
+#include "imagefiles/cif_file.h"
+#include "imagefiles/iso_file.h"
 #include "imagefiles/orvel_file.h"
+#include "imagefiles/raw_file.h"
+#include "imagefiles/save_record_format.h"
 
 namespace orvel::save_record {
 
+using namespace format;
+
 namespace {
 
-// Records of byte pieces carry a header an older build does not know: it
-// then leaves them alone, where it would take the trailer it does not know
-// for an unsealed record's and cut the image back.
-constexpr char kHeaderMagic[8] = {'O', 'R', 'V', 'S', 'A', 'V', 'E', '2'};
-constexpr char kPiecesSealMagic[8] = {'O', 'R', 'V', 'S', 'E', 'A', 'L', '2'};
-// Made by an older build: slots and runs of sectors.
-constexpr char kSlotsHeaderMagic[8] = {'O', 'R', 'V', 'S', 'A', 'V', 'E', '1'};
-constexpr char kSlotsSealMagic[8] = {'O', 'R', 'V', 'S', 'E', 'A', 'L', '1'};
-constexpr size_t kHeaderCrcAt = 36;
-// The header bytes that carry anything; the rest of its place is a hole.
-constexpr size_t kHeaderUsed = kHeaderCrcAt + 4;
-constexpr size_t kTrailerCrcAt = 32;
-constexpr uint64_t kRunBytes = 24;
-constexpr uint64_t kPieceBytes = 12;
-// Bytes moved per read or write while checking and applying a record.
 constexpr uint64_t kChunkBytes = 1024 * 1024;
-// No stream offset a record names lies past this: far beyond any image,
-// and offset plus length stay clear of the 64-bit file offset's end.
-constexpr uint64_t kSaneEnd = uint64_t{1} << 61;
+constexpr char kSuffix[] = ".orvel-save";
 
-void Put64(uint8_t* at, uint64_t value)
+// The longest name one folder entry takes on the file systems we meet.
+constexpr size_t kNameMax = NAME_MAX;
+
+uint64_t NameHash(const std::string& name)
 {
-    for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+    return hash;
 }
 
-uint64_t Get64(const uint8_t* at)
+// Cuts UTF-8 text to at most bytes bytes without splitting a character.
+std::string CutName(const std::string& name, size_t bytes)
 {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | at[i];
-    return value;
+    if (name.size() <= bytes)
+        return name;
+    size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
 }
 
-void Put32(uint8_t* at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
+}  // namespace
 
-uint32_t Get32(const uint8_t* at)
-{
-    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
-
-uint32_t Crc(uint32_t crc, const uint8_t* data, uint64_t length)
+uint32_t Checksum(const uint8_t* data, uint64_t length, uint32_t crc)
 {
     while (length) {
         const uInt piece = static_cast<uInt>(std::min<uint64_t>(length, 1u << 30));
@@ -69,241 +63,117 @@ uint32_t Crc(uint32_t crc, const uint8_t* data, uint64_t length)
     return crc;
 }
 
-struct Identity {
-    uint64_t Device = 0;
-    uint64_t Inode = 0;
-};
-
-std::optional<Identity> IdentityOf(int descriptor)
+StreamLayout LayoutOf(OrvelFile* file)
 {
-    struct stat info{};
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    return Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-}
-
-// A piece of the stream and where its bytes lie in the record file.
-struct PlacedPiece {
-    uint64_t Offset;
-    uint64_t Length;
-    uint64_t At;
-};
-
-// What a record file holds, once its checksums are found to hold.
-struct Contents {
-    Identity Image;
-    uint64_t OldLength = 0;
-    bool Sealed = false;
-    uint64_t FinalLength = kKeepLength;
-    std::vector<PlacedPiece> Pieces;
-};
-
-// An older build's index: runs of sectors (first sector, first slot,
-// count), each taken as one piece of whole sectors.
-std::optional<std::vector<PlacedPiece>> SlotRuns(const std::vector<uint8_t>& index, uint64_t slots)
-{
-    std::vector<PlacedPiece> pieces;
-    for (uint64_t at = 0; at < index.size(); at += kRunBytes) {
-        const uint64_t sector = Get64(index.data() + at);
-        const uint64_t slot = Get64(index.data() + at + 8);
-        const uint64_t count = Get64(index.data() + at + 16);
-        // Sectors stay within what a 64-bit file offset can address.
-        if (count == 0 || slot > slots || count > slots - slot || sector > (uint64_t{1} << 50) ||
-            count > (uint64_t{1} << 40))
-            return std::nullopt;
-        pieces.push_back({sector * kSector, count * kSector, kHeaderBytes + slot * kSector});
+    StreamLayout layout;
+    if (!file)
+        return layout;
+    if (auto* iso = dynamic_cast<OrvelISOFile*>(file)) {
+        layout = {true, iso->HeaderOffset, kSector, 0, iso->KeepsSystemArea()};
+    } else if (auto* bin = dynamic_cast<OrvelBINFile*>(file)) {
+        const int64_t within = bin->DescriptorOffset % 2352;
+        layout = {true, bin->DescriptorOffset, 2352, static_cast<uint8_t>(within == 16 ? 1 : within == 24 ? 2 : 0),
+                  false};
+    } else if (auto* cif = dynamic_cast<OrvelCIFFile*>(file)) {
+        layout = {true, static_cast<int64_t>(cif->DataStart), cif->Stride, static_cast<uint8_t>(cif->CompletionMode()),
+                  false};
+    } else if (typeid(*file) == typeid(OrvelFile)) {
+        layout = {true, 16 * int64_t{kSector}, kSector, 0, true};
     }
-    return pieces;
+    return layout;
 }
-
-// The index of pieces, their bytes one after another in the data area.
-std::optional<std::vector<PlacedPiece>> BytePieces(const std::vector<uint8_t>& index, uint64_t dataBytes)
-{
-    std::vector<PlacedPiece> pieces;
-    uint64_t placed = 0;
-    for (uint64_t at = 0; at < index.size(); at += kPieceBytes) {
-        const uint64_t offset = Get64(index.data() + at);
-        const uint64_t length = Get32(index.data() + at + 8);
-        if (length == 0)
-            return std::nullopt;
-        if (offset > kSaneEnd || length > kSaneEnd - offset)
-            return std::nullopt;
-        if (length > dataBytes - placed)
-            return std::nullopt;
-        pieces.push_back({offset, length, kHeaderBytes + placed});
-        placed += length;
-    }
-    if (placed != dataBytes)
-        return std::nullopt;
-    return pieces;
-}
-
-// Reads and checks the record open as file.  Nothing when it is not a
-// record of ours, its header is incomplete, or it ends in a trailer that
-// does not hold together.
-std::optional<Contents> ReadContents(platform::File& file)
-{
-    struct stat info{};
-    if (::fstat(file.Descriptor(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-        info.st_nlink != 1)
-        return std::nullopt;
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
-    // Until data follows, the file may end right after the header's bytes.
-    std::vector<uint8_t> header(kHeaderBytes, 0);
-    const uint64_t headerRead = std::min(size, kHeaderBytes);
-    if (size < kHeaderUsed || file.ReadAt(header.data(), headerRead, 0) != static_cast<int64_t>(headerRead))
-        return std::nullopt;
-    const bool slotRuns = std::memcmp(header.data(), kSlotsHeaderMagic, 8) == 0;
-    if (!slotRuns && std::memcmp(header.data(), kHeaderMagic, 8) != 0)
-        return std::nullopt;
-    if (Get32(header.data() + 32) != kSector || Get32(header.data() + kHeaderCrcAt) != Crc(0, header.data(), kHeaderCrcAt))
-        return std::nullopt;
-    Contents contents;
-    contents.Image = {Get64(header.data() + 8), Get64(header.data() + 16)};
-    contents.OldLength = Get64(header.data() + 24);
-    if (size < kHeaderBytes + kTrailerBytes)
-        return contents;
-    uint8_t trailer[kTrailerBytes];
-    if (file.ReadAt(trailer, kTrailerBytes, size - kTrailerBytes) != static_cast<int64_t>(kTrailerBytes))
-        return contents;
-    const bool slotsSeal = std::memcmp(trailer, kSlotsSealMagic, 8) == 0;
-    if (!slotsSeal && std::memcmp(trailer, kPiecesSealMagic, 8) != 0)
-        return contents;
-    // From here on the record claims to be sealed: one that does not hold
-    // together is refused, never taken for an unsealed one.  The trailer
-    // counts the data area in slots (older builds) or in bytes.
-    if (slotsSeal != slotRuns)
-        return std::nullopt;
-    const uint64_t dataUnit = slotRuns ? kSector : 1;
-    const uint64_t entryBytes = slotRuns ? kRunBytes : kPieceBytes;
-    const uint64_t dataCount = Get64(trailer + 8);
-    const uint64_t entryCount = Get64(trailer + 16);
-    const uint64_t body = size - kHeaderBytes - kTrailerBytes;
-    if (dataCount > body / dataUnit || entryCount > body / entryBytes ||
-        dataCount * dataUnit + entryCount * entryBytes != body)
-        return std::nullopt;
-    const uint64_t dataBytes = dataCount * dataUnit;
-    // The checksum covers everything before its own place in the trailer.
-    uint32_t crc = Crc(0, header.data(), header.size());
-    std::vector<uint8_t> chunk(kChunkBytes);
-    for (uint64_t at = kHeaderBytes; at < size - kTrailerBytes;) {
-        const uint64_t piece = std::min<uint64_t>(chunk.size(), size - kTrailerBytes - at);
-        if (file.ReadAt(chunk.data(), piece, at) != static_cast<int64_t>(piece))
-            return std::nullopt;
-        crc = Crc(crc, chunk.data(), piece);
-        at += piece;
-    }
-    crc = Crc(crc, trailer, kTrailerCrcAt);
-    if (crc != Get32(trailer + kTrailerCrcAt))
-        return std::nullopt;
-    std::vector<uint8_t> index(entryCount * entryBytes);
-    if (file.ReadAt(index.data(), index.size(), kHeaderBytes + dataBytes) != static_cast<int64_t>(index.size()))
-        return std::nullopt;
-    std::optional<std::vector<PlacedPiece>> pieces = slotRuns ? SlotRuns(index, dataCount) : BytePieces(index, dataBytes);
-    if (!pieces)
-        return std::nullopt;
-    contents.Sealed = true;
-    contents.FinalLength = Get64(trailer + 24);
-    contents.Pieces = std::move(*pieces);
-    return contents;
-}
-
-// The image is flushed before its record goes, so that a machine that stops
-// right after still finds the image as the record left it.
-bool SyncImage(const char* path)
-{
-    platform::File image;
-    return image.Open(path, platform::File::Mode::Read) && image.Sync();
-}
-
-bool RemoveRecordFile(const std::string& recordPath)
-{
-    return ::unlink(recordPath.c_str()) == 0 && platform::SyncFolderOf(recordPath);
-}
-
-bool SetFileLength(const char* path, uint64_t length)
-{
-    platform::File image;
-    return image.Open(path, platform::File::Mode::ReadWrite) && image.Resize(length) && image.Sync();
-}
-
-// Writes every piece into the stream again and gives the file its final
-// length.
-int ApplyRecord(OrvelFile* file, const char* path, platform::File& record, const Contents& contents)
-{
-    if (!file->Open(path, "rb+"))
-        return kImageCannotWrite;
-    std::vector<uint8_t> chunk;
-    bool written = true;
-    for (const PlacedPiece& piece : contents.Pieces) {
-        for (uint64_t done = 0; written && done < piece.Length;) {
-            const uint64_t count = std::min(kChunkBytes, piece.Length - done);
-            chunk.resize(count);
-            written = record.ReadAt(chunk.data(), chunk.size(), piece.At + done) == static_cast<int64_t>(count) &&
-                      file->Seek(static_cast<int64_t>(piece.Offset + done), 0) == 0 &&
-                      file->Write(chunk.data(), chunk.size()) == chunk.size();
-            done += count;
-        }
-    }
-    const int closed = file->Close();
-    if (!written || closed != 0)
-        return kImageCannotWrite;
-    if (contents.FinalLength != kKeepLength)
-        return SetFileLength(path, contents.FinalLength) ? 0 : kImageCannotWrite;
-    return SyncImage(path) ? 0 : kImageCannotWrite;
-}
-
-}  // namespace
 
 std::string RecordPathFor(const std::string& imagePath)
 {
-    const size_t slash = imagePath.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : imagePath.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? imagePath : imagePath.substr(slash + 1);
-    return folder + "." + name + ".orvel-save";
+    // Beside the file itself: a save through a symbolic link and an open by
+    // the file's own name meet the same record.
+    std::string path = imagePath;
+    if (char* real = ::realpath(imagePath.c_str(), nullptr)) {
+        path = real;
+        ::free(real);
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string record = "." + name + kSuffix;
+    if (record.size() > kNameMax) {
+        // A name near the limit keeps its start and a hash of the whole, so
+        // that two long names that share their start still differ.
+        char hash[18];
+        std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(NameHash(name)));
+        const size_t room = kNameMax - 1 - std::strlen(hash) - (sizeof kSuffix - 1);
+        record = "." + CutName(name, room) + hash + kSuffix;
+    }
+    return folder + record;
+}
+
+ImageLock::Result ImageLock::TryLock(const std::string& imagePath)
+{
+    Unlock();
+    const int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return Result::Failed;
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Result::Failed;
+    }
+    // A lock on the file itself: every name and link of it shares it, and
+    // it goes with the process, whatever stops it.
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        return busy ? Result::Busy : Result::Failed;
+    }
+    fd_ = fd;
+    return Result::Taken;
+}
+
+void ImageLock::Unlock()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
 }
 
 SaveRecord::~SaveRecord()
 {
-    if (file_.IsOpen() && !sealed_) {
-        file_.Close();
-        ::unlink(path_.c_str());
-    }
+    if (file_.IsOpen() && !sealed_)
+        Abandon();
 }
 
-bool SaveRecord::Begin(const std::string& imagePath, int imageDescriptor, uint64_t fileLength)
+bool SaveRecord::Begin(const std::string& imagePath, int imageDescriptor, uint64_t fileLength,
+                       const StreamLayout& layout, uint32_t fingerprint)
 {
-    const std::optional<Identity> image = IdentityOf(imageDescriptor);
-    if (!image)
+    struct stat info{};
+    if (!layout.Known || ::fstat(imageDescriptor, &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     path_ = RecordPathFor(imagePath);
-    if (!file_.Open(path_, platform::File::Mode::CreateNew)) {
-        if (errno != EEXIST)
-            return false;
-        // A sealed record of this image is a save that no open has finished
-        // yet: it must not be lost under a new one.
-        platform::File old;
-        if (old.Open(path_, platform::File::Mode::ReadNoLinks)) {
-            const std::optional<Contents> contents = ReadContents(old);
-            if (contents && contents->Sealed && contents->Image.Device == image->Device &&
-                contents->Image.Inode == image->Inode)
-                return false;
-        }
-        if (::unlink(path_.c_str()) != 0 || !file_.Open(path_, platform::File::Mode::CreateNew))
-            return false;
-    }
+    // Whatever lies at the record's path already (another save's record, a
+    // file of the user's) is never replaced: the save refuses first.
+    if (!file_.Open(path_, platform::File::Mode::CreateNew))
+        return false;
     // Only the bytes that carry anything: the rest of the header's place
-    // reads as zeros, as the checksums take it.
+    // reads as zeros.
     uint8_t header[kHeaderUsed] = {};
     std::memcpy(header, kHeaderMagic, 8);
-    Put64(header + 8, image->Device);
-    Put64(header + 16, image->Inode);
-    Put64(header + 24, fileLength);
-    Put32(header + 32, kSector);
-    Put32(header + kHeaderCrcAt, Crc(0, header, kHeaderCrcAt));
+    Put64(header + kDeviceAt, static_cast<uint64_t>(info.st_dev));
+    Put64(header + kInodeAt, static_cast<uint64_t>(info.st_ino));
+    Put64(header + kOldLengthAt, fileLength);
+    Put32(header + kSectorAt, kSector);
+    header[kCompletionAt] = layout.Completion;
+    header[kSystemAreaAt] = layout.KeepsSystemArea ? 1 : 0;
+    Put64(header + kSixteenAt, static_cast<uint64_t>(layout.SectorSixteenAt));
+    Put32(header + kStrideAt, layout.Stride);
+    Put32(header + kFingerprintAt, fingerprint);
+    Put32(header + kHeaderCrcAt, Checksum(header, kHeaderCrcAt));
     if (file_.WriteAt(header, kHeaderUsed, 0) != static_cast<int64_t>(kHeaderUsed)) {
-        file_.Close();
-        ::unlink(path_.c_str());
+        Abandon();
         return false;
     }
     return true;
@@ -323,41 +193,53 @@ bool SaveRecord::ReadData(uint64_t at, uint8_t* data, uint64_t length)
     return file_.ReadAt(data, length, kHeaderBytes + at) == static_cast<int64_t>(length);
 }
 
-bool SaveRecord::Seal(const std::vector<Piece>& pieces, uint64_t dataBytes, uint64_t finalLength)
+bool SaveRecord::Seal(const std::vector<Piece>& pieces, const std::vector<Sample>& samples, uint64_t dataBytes,
+                      uint64_t finalLength, uint64_t writtenEnd)
 {
-    std::vector<uint8_t> tail(pieces.size() * kPieceBytes + kTrailerBytes, 0);
+    const uint64_t listBytes = pieces.size() * kEntryBytes + samples.size() * kSampleBytes;
+    std::vector<uint8_t> tail(listBytes + kTrailerBytes, 0);
+    uint8_t* entry = tail.data();
     uint64_t placed = 0;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        Put64(tail.data() + i * kPieceBytes, pieces[i].Offset);
-        Put32(tail.data() + i * kPieceBytes + 8, pieces[i].Length);
-        placed += pieces[i].Length;
+    for (const Piece& piece : pieces) {
+        Put64(entry, piece.Offset);
+        Put32(entry + 8, piece.Length);
+        Put64(entry + 12, piece.At);
+        Put32(entry + 20, piece.Before);
+        Put32(entry + 24, piece.After);
+        entry += kEntryBytes;
+        placed += piece.Length;
+    }
+    for (const Sample& sample : samples) {
+        Put64(entry, sample.Offset);
+        Put32(entry + 8, sample.Length);
+        Put32(entry + 12, sample.Crc);
+        entry += kSampleBytes;
     }
     // A record whose index does not cover its data would be refused when
     // read: better no seal than a save that cannot be finished.
-    if (placed != dataBytes)
+    if (placed != dataBytes || samples.size() > kMostSamples)
         return false;
-    uint8_t* trailer = tail.data() + pieces.size() * kPieceBytes;
-    std::memcpy(trailer, kPiecesSealMagic, 8);
-    Put64(trailer + 8, dataBytes);
-    Put64(trailer + 16, pieces.size());
-    Put64(trailer + 24, finalLength);
-    // The data area ends where the index begins; the header's hole and any
-    // unwritten bytes read as zeros.  The checksum is taken over what lies
-    // on disk, read back.
+    uint8_t* trailer = tail.data() + listBytes;
+    std::memcpy(trailer, kSealMagic, 8);
+    Put64(trailer + kDataBytesAt, dataBytes);
+    Put64(trailer + kEntriesAt, pieces.size());
+    Put64(trailer + kFinalAt, finalLength);
+    Put64(trailer + kWrittenEndAt, writtenEnd);
+    Put32(trailer + kSamplesAt, static_cast<uint32_t>(samples.size()));
+    // The data area ends where the index begins; its bytes are checked
+    // piece by piece, so the trailer's checksum covers only the header's
+    // first half (read back: the hole reads as zeros) and what follows the
+    // data.
     const uint64_t end = kHeaderBytes + dataBytes;
     if (!file_.Resize(end))
         return false;
-    std::vector<uint8_t> chunk(kChunkBytes);
-    uint32_t crc = 0;
-    for (uint64_t at = 0; at < end;) {
-        const uint64_t count = std::min<uint64_t>(chunk.size(), end - at);
-        if (file_.ReadAt(chunk.data(), count, at) != static_cast<int64_t>(count))
-            return false;
-        crc = Crc(crc, chunk.data(), count);
-        at += count;
-    }
-    crc = Crc(crc, tail.data(), pieces.size() * kPieceBytes + kTrailerCrcAt);
+    std::vector<uint8_t> header(kCheckedHeader);
+    if (file_.ReadAt(header.data(), header.size(), 0) != static_cast<int64_t>(header.size()))
+        return false;
+    uint32_t crc = Checksum(header.data(), header.size());
+    crc = Checksum(tail.data(), listBytes + kTrailerCrcAt, crc);
     Put32(trailer + kTrailerCrcAt, crc);
+    std::memcpy(trailer + kSecondMarkAt, kSealMagic, 8);
     if (file_.WriteAt(tail.data(), tail.size(), end) != static_cast<int64_t>(tail.size()) || !file_.SyncData() ||
         !platform::SyncFolderOf(path_))
         return false;
@@ -371,46 +253,23 @@ bool SaveRecord::Remove()
         return true;
     file_.Close();
     sealed_ = false;
-    return RemoveRecordFile(path_);
+    return ::unlink(path_.c_str()) == 0 && platform::SyncFolderOf(path_);
 }
 
-int RecoverInterruptedSave(OrvelFile* file, const char* path)
+bool SaveRecord::Abandon()
 {
-    if (!path || std::strncmp(path, "?*\\", 3) == 0)
-        return 0;
-    const std::string recordPath = RecordPathFor(path);
-    platform::File record;
-    if (!record.Open(recordPath, platform::File::Mode::ReadNoLinks))
-        return 0;
-    const std::optional<Contents> contents = ReadContents(record);
-    if (!contents)
-        return 0;
-    platform::File image;
-    if (!image.Open(path, platform::File::Mode::Read))
-        return 0;
-    const std::optional<Identity> identity = IdentityOf(image.Descriptor());
-    const std::optional<uint64_t> length = image.Size();
-    image.Close();
-    if (!identity || !length || identity->Device != contents->Image.Device ||
-        identity->Inode != contents->Image.Inode)
-        return 0;
-    if (contents->Sealed) {
-        // A file shorter than both its old and its new length is no longer
-        // the one the record was made for.
-        if (*length < std::min(contents->OldLength, contents->FinalLength))
-            return 0;
-        if (int status = ApplyRecord(file, path, record, *contents))
-            return status;
-    } else {
-        // Nothing inside the old length was written yet; what the save put
-        // past it goes again.
-        if (*length < contents->OldLength)
-            return 0;
-        if (*length > contents->OldLength && !SetFileLength(path, contents->OldLength))
-            return kImageCannotWrite;
+    if (!file_.IsOpen())
+        return true;
+    sealed_ = false;
+    if (::unlink(path_.c_str()) == 0 && platform::SyncFolderOf(path_)) {
+        file_.Close();
+        return true;
     }
-    record.Close();
-    return RemoveRecordFile(recordPath) ? 0 : kImageCannotWrite;
+    // A record that cannot go is emptied: a file without a header is no
+    // record, and no open acts on it.
+    const bool voided = file_.Resize(0) && file_.SyncData();
+    file_.Close();
+    return voided;
 }
 
 }  // namespace orvel::save_record

@@ -1,4 +1,5 @@
-// The record that makes a save in place atomic towards a crash.
+// The record that makes a save in place atomic towards a crash, and the
+// contract it keeps between processes.
 //
 // A save in place changes sectors the image already holds (descriptors,
 // directories, path tables, data put into freed sectors).  Before the first
@@ -8,27 +9,43 @@
 // the image written, flushed, and the record removed.  A process or machine
 // that stops on the way leaves one of:
 //   no record            the image is as before the save or as after it;
-//   an unsealed record   nothing inside the image's old length was written:
-//                        the image is cut back to the length it had before;
+//   an unsealed record   nothing the old image uses was written yet: the
+//                        image is cut back to the length it had before;
 //   a sealed record      its pieces are written into the image (again) and
 //                        the image given its new length.
-// Either program finishes the record when it opens the image next, before it
-// reads anything (RecoverInterruptedSave).
+// Every reader of an image file finishes the record before it reads
+// anything (RecoverInterruptedSave).
 //
-// Layout, little-endian: a 4 KiB header place (identity of the image:
-// device, inode, its length before the save; CRC-32 of the header; only
-// these first bytes are written, the rest of the place is a hole that
-// reads as zeros), then the data area from byte 4096 on, then at the seal
-// an index and a 64-byte trailer (lengths, counts and a CRC-32 of
-// everything before it).  The index lists byte pieces (stream offset u64,
-// length u32) whose bytes lie one after another in the data area, in the
-// index's order: whole sectors where a save held much, only the bytes that
-// differ from the image where it patched a few.  A record made by an
-// older build ("ORVSAVE1" ... "ORVSEAL1": 2048-byte slots and an index of
-// runs of sectors) is still read and finished, its runs taken as pieces;
-// ours start "ORVSAVE2", which such a build does not take for its own.  A
-// record is only ever acted on when its checksums hold and it names the
-// very file being opened.
+// Between processes:
+// - One save of an image at a time: a save in place holds ImageLock (an
+//   exclusive lock on the image file itself, so every name and link of it
+//   shares it) from before its first write until its record is gone.  A
+//   recovery takes the same lock without waiting; when a save holds it, the
+//   image and the record are left alone and the open is refused.
+// - A record acts only on the bytes it was made for: it names the file
+//   (device and inode), the layout the stream was written through (where
+//   sector 16 lies, the stride, how raw sectors are completed), a checksum
+//   of sector 16 as it was, and for every piece the checksums of the bytes
+//   before and after the save, with samples of what the save put into
+//   sectors the old image did not use.  A record is applied, or its save cut
+//   back, only when the image still holds one or the other everywhere;
+//   otherwise it is left alone and reported.
+// - A record is bounded before it is read: its identity is checked from the
+//   header alone, its size, pieces and lengths against the image's own
+//   lengths, and it is read in pieces of bounded size.
+// - A record that is not applied is reported; a sealed one that cannot be
+//   applied (its image is a half-applied save) fails the open.
+//
+// Layout, little-endian: a 4 KiB header place (the header's 60 bytes at 0;
+// a seal stamp at 2048 written with the seal, so that one damaged byte of
+// the trailer never makes a sealed record look unsealed; the rest a hole
+// that reads as zeros), then the data area from byte 4096 on, then at the
+// seal an index of pieces sorted by stream offset, the samples, and a
+// 64-byte trailer whose CRC-32 covers the header's first half, the index,
+// the samples and itself.  Each piece's own bytes are checked by its
+// checksum when they are used.  Records made by older builds ("ORVSAVE1",
+// "ORVSAVE2") carry no checksums of the image: such a record is finished
+// only over a plain image of the length it names.
 #pragma once
 
 #include <cstdint>
@@ -47,14 +64,59 @@ constexpr uint64_t kTrailerBytes = 64;
 // The final length of a stream whose file keeps the length it has.
 constexpr uint64_t kKeepLength = UINT64_MAX;
 
-// The hidden file beside the image: "dir/.name.orvel-save".
+// How an image stream maps onto its file.  A record is applied only
+// through the layout it was written through.
+struct StreamLayout {
+    bool Known = false;
+    int64_t SectorSixteenAt = 0;  // file offset of user sector 16
+    uint32_t Stride = 0;          // file bytes per sector
+    uint8_t Completion = 0;       // raw sectors completed as Mode 1 or 2; 0: none
+    bool KeepsSystemArea = false;
+    bool operator==(const StreamLayout&) const = default;
+};
+StreamLayout LayoutOf(OrvelFile* file);
+
+// The hidden file beside the image, whatever name or symbolic link led to
+// it: "dir/.name.orvel-save" beside the file itself, with the name cut and
+// a hash of it put in when the whole would pass the file system's limit.
 std::string RecordPathFor(const std::string& imagePath);
 
-// A piece of the stream that the save changes: its bytes are the next
-// Length bytes of the data area.
+// The CRC-32 the record keeps of bytes.
+uint32_t Checksum(const uint8_t* data, uint64_t length, uint32_t crc = 0);
+
+// A piece of the stream that the save changes, its bytes At bytes into
+// the data area, with the checksums of what the image held there before
+// the save and of what the save puts there.
 struct Piece {
     uint64_t Offset;  // stream byte offset
     uint32_t Length;
+    uint64_t At;
+    uint32_t Before;
+    uint32_t After;
+};
+
+// Bytes the save put into sectors the old image did not use, as the image
+// must hold them once the record is sealed.
+struct Sample {
+    uint64_t Offset;  // stream byte offset
+    uint32_t Length;
+    uint32_t Crc;
+};
+
+// One save of an image at a time, held by the save from its start until its
+// record is gone; also taken (without waiting) by a recovery.
+class ImageLock {
+public:
+    ImageLock() = default;
+    ImageLock(const ImageLock&) = delete;
+    ImageLock& operator=(const ImageLock&) = delete;
+    ~ImageLock() { Unlock(); }
+    enum class Result { Taken, Busy, Failed };
+    Result TryLock(const std::string& imagePath);
+    void Unlock();
+
+private:
+    int fd_ = -1;
 };
 
 // The writing side, used by the save.
@@ -67,12 +129,13 @@ public:
     ~SaveRecord();
 
     // Creates the record for the image open as imageDescriptor at imagePath,
-    // whose file holds fileLength bytes now.  It is made durable with the
-    // seal: a machine that stops before then finds at most an unsealed
-    // record, or none, and the image's old part untouched either way.  A record
-    // already there that is sealed for this image is left alone (false);
-    // any other is replaced.  Links at the record's path are never followed.
-    bool Begin(const std::string& imagePath, int imageDescriptor, uint64_t fileLength);
+    // whose file holds fileLength bytes now and whose stream, written through
+    // layout, holds a sector 16 of checksum fingerprint.  It is made durable
+    // with the seal: a machine that stops before then finds at most an
+    // unsealed record, or none, and the image's old part untouched either
+    // way.  A file already at the record's path is never replaced (false).
+    bool Begin(const std::string& imagePath, int imageDescriptor, uint64_t fileLength, const StreamLayout& layout,
+               uint32_t fingerprint);
     bool Begun() const { return file_.IsOpen(); }
     bool Sealed() const { return sealed_; }
 
@@ -89,13 +152,21 @@ public:
         return ReadData(firstSlot * kSector, data, count * kSector);
     }
 
-    // Writes the index of pieces (whose lengths add up to the dataBytes
-    // written before) and the trailer, and makes the whole record durable:
-    // from here on the save is done, whatever stops it.
-    bool Seal(const std::vector<Piece>& pieces, uint64_t dataBytes, uint64_t finalLength);
+    // Writes the index of pieces (sorted by offset, apart, inside the data
+    // area of dataBytes), the samples and the trailer, and makes the whole
+    // record durable: from here on the save is done, whatever stops it.
+    // writtenEnd is the image file's length now, with everything the save
+    // put past its old end on disk.
+    bool Seal(const std::vector<Piece>& pieces, const std::vector<Sample>& samples, uint64_t dataBytes,
+              uint64_t finalLength, uint64_t writtenEnd);
 
     // The image has everything (flushed by the caller): the record goes.
     bool Remove();
+    // The save failed: the record is made durably void before the image is
+    // cut back, so that no later open can take it for a sealed one.  False
+    // when that cannot be made sure; the image must then keep what the save
+    // put past its old end.
+    bool Abandon();
 
 private:
     platform::File file_;
@@ -103,12 +174,20 @@ private:
     bool sealed_ = false;
 };
 
+// A record that lies beside the image (at its name, or at another name in
+// its folder and made for the same file), for a save to refuse to run over;
+// empty when there is none.
+std::string RecordBeside(const std::string& imagePath);
+
 // Finishes a save in place that stopped before it was done, when a record
 // beside path names this file; file is the image's stream object (closed),
-// through which the pieces are written again exactly as the save wrote
-// them.  0 when there was nothing to do or the record was finished (the
-// stream is left closed); kImageCannotWrite when a sealed record could not
-// be applied (it stays for a later try).
-int RecoverInterruptedSave(OrvelFile* file, const char* path);
+// through which the pieces are checked and written again exactly as the
+// save wrote them.  0 when there was nothing to do, the record was finished,
+// or it was left alone because it is not this image's (the stream is left
+// closed); kImageSaveInProgress while another save holds the image;
+// kImageUnfinishedSave when the image holds a save that cannot be finished
+// (the record stays).  What was found and not applied is told in notices,
+// one line each.
+int RecoverInterruptedSave(OrvelFile* file, const char* path, std::vector<std::string>* notices = nullptr);
 
 }  // namespace orvel::save_record

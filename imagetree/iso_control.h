@@ -168,6 +168,10 @@ public:
     bool DiscardingTree = false;
     std::string SourcePath;
     OrvelFile* SourceFile = nullptr;  // owned
+    // What the last open or save found beside the image and tells the user
+    // (a save record left alone, or why one stopped it), a line each; the
+    // program that shows them clears them.
+    std::vector<std::string> Notices;
     // Held around every Seek and Read pair on SourceFile: the stream has one
     // position, and the container readers behind it keep caches of their
     // own.  Recursive, so that a reader of a file's data may hold it across

@@ -273,7 +273,7 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
     file->CallbackUser = callbackUser;
     // A save in place that stopped before it was done is finished, or
     // undone, before anything of the image is read.
-    int status = orvel::save_record::RecoverInterruptedSave(file.get(), path);
+    int status = orvel::save_record::RecoverInterruptedSave(file.get(), path, &Notices);
     if (status == 0)
         status = file->Open(path, "rb") ? 0 : kImageNotFound;
     uint64_t size = 0;

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   # independent readers and writers the tests check against
-  xorriso genisoimage 7zip udftools hfsutils hfsplus sleuthkit
+  xorriso genisoimage 7zip udftools hfsutils hfsplus sleuthkit strace
   dosfstools mtools bchunk iat libcdio-utils vcdimager dmg2img sox
   ccd2iso mdf2iso nrg2iso lsdvd dvdauthor ffmpeg openssl pigz hyperfine lame mpg123
   # assembler of the boot programs and the floppy boot code

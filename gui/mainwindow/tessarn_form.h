@@ -172,6 +172,8 @@ public:
     // The text of a status code in a box captioned "ERROR", in the language
     // in force.
     void ShowErrorStatus(int status);
+    // What an open or a save found beside the image, in one box; cleared.
+    void ReportNotices(std::vector<std::string>& notices);
     // Enables the command of that name (a menu item or tool button of the
     // window) and runs handler whenever it is chosen, for as long as
     // receiver lives.  Nothing happens when the window has no such command.

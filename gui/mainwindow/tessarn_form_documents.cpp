@@ -152,16 +152,24 @@ bool TTessarnForm::OpenPath(const std::string& path)
     }
     context.NoTrackChoice = false;
     int status = 0;
+    std::vector<std::string> notices;
     for (bool forced : {false, true}) {
         auto* document = new OrvelISOControl();
         status = document->OpenImage(path.c_str(), forced, OpenCallback, &context);
+        // The generic reader's second try meets the same record: it is told once.
+        for (std::string& notice : document->Notices)
+            if (std::find(notices.begin(), notices.end(), notice) == notices.end())
+                notices.push_back(std::move(notice));
+        document->Notices.clear();
         if (status == 0) {
             AddRecentFile(path);
             ShowImage(document);
+            ReportNotices(notices);
             return true;
         }
         delete document;
     }
+    ReportNotices(notices);
     if (Hooks.OpenDiskImage && Hooks.ShowDiskImage) {
         if (void* disk = Hooks.OpenDiskImage(path)) {
             ShowEmptyImage();
@@ -177,17 +185,24 @@ bool TTessarnForm::OpenPath(const std::string& path)
 int TTessarnForm::OpenImageDocument(const std::string& path, bool addRecent)
 {
     int status = 0;
+    std::vector<std::string> notices;
     for (bool forced : {false, true}) {
         auto* document = new OrvelISOControl();
         status = document->OpenImage(path.c_str(), forced, ReloadCallback, this);
+        for (std::string& notice : document->Notices)
+            if (std::find(notices.begin(), notices.end(), notice) == notices.end())
+                notices.push_back(std::move(notice));
+        document->Notices.clear();
         if (status == 0) {
             if (addRecent)
                 AddRecentFile(path);
             ShowImage(document);
+            ReportNotices(notices);
             return 0;
         }
         delete document;
     }
+    ReportNotices(notices);
     return status;
 }
 
@@ -474,6 +489,19 @@ void TTessarnForm::ReportLeftOutEntries(OrvelISOControl* document)
         lines << QStringLiteral("...");
     leftOut.clear();
     Message(lines.join(QLatin1Char('\n')), Lang("2", "ERROR"));
+}
+
+// What an open or a save found beside the image (a save record left alone,
+// or why one stopped it): one box, so that nothing passes unseen.
+void TTessarnForm::ReportNotices(std::vector<std::string>& notices)
+{
+    if (notices.empty())
+        return;
+    QStringList lines;
+    for (const std::string& notice : notices) lines << Qs(notice);
+    notices.clear();
+    prompter_.Message(this, lines.join(QLatin1Char('\n')), QStringLiteral("OrvelISO"), OrvelButtons::Ok,
+                      OrvelIcon::Warning);
 }
 
 void TTessarnForm::Message(const QString& text, const QString& caption)

@@ -96,6 +96,7 @@ int SaveImageDocument(TTessarnForm& form, OrvelPrompter& prompter, const SaveReq
     if (result != 0) {
         rest.ShowAgain();
         form.ShowErrorStatus(result);
+        form.ReportNotices(document->Notices);
         return result;
     }
     const bool inPlace = orvel::platform::IsSameFile(written, document->SourcePath);

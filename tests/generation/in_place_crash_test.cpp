@@ -18,6 +18,7 @@
 #include "core/status_codes.h"
 #include "imagetree/iso_control.h"
 #include "tests/support/apple_volume.h"
+#include "tests/support/save_stops.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -29,65 +30,19 @@ using orvel::test::WriteWholeFile;
 
 namespace {
 
-constexpr int kStoppedCode = 119;
+using orvel::test::kStoppedCode;
+using orvel::test::ReadersSee;
+using orvel::test::RecordOf;
+using orvel::test::SealedRecordBeside;
+using orvel::test::StopAtTheSeal;
 
 std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
-
-fs::path RecordOf(const fs::path& image) { return image.parent_path() / ("." + image.filename().string() + ".orvel-save"); }
 
 // vrel run on the image with the commands, stopped after its k-th write
 // (0: not stopped); its exit code.
 int RunVrel(const fs::path& image, const std::string& commands, long k)
 {
-    const std::string stop = k > 0 ? "ORVEL_STOP_AFTER_WRITES=" + std::to_string(k) + " " : std::string();
-    return RunCommand("cd " + Q(image.parent_path()) + " && " + stop + ShellQuote(ORVEL_VREL_PATH) + " " +
-                      Q(image.filename()) + " " + commands + " </dev/null >/dev/null 2>&1")
-        .exit_code;
-}
-
-// What the independent readers see: every file's path and bytes as xorriso
-// extracts them through Rock Ridge, and isoinfo's Joliet listing.
-std::string ReadersSee(const fs::path& image, const fs::path& work)
-{
-    const fs::path out = work / "seen";
-    fs::remove_all(out);
-    const auto extracted = RunCommand("xorriso -osirrox on -indev " + Q(image) + " -extract / " + Q(out) + " 2>&1");
-    std::string seen = "xorriso " + std::to_string(extracted.exit_code) + "\n";
-    std::vector<std::string> entries;
-    if (fs::exists(out)) {
-        for (const auto& entry : fs::recursive_directory_iterator(out)) {
-            std::string line = fs::relative(entry.path(), out).string();
-            if (entry.is_regular_file()) {
-                const std::vector<uint8_t> bytes = ReadWholeFile(entry.path());
-                line += " " + std::to_string(bytes.size()) + " " +
-                        std::to_string(std::hash<std::string>{}(std::string(bytes.begin(), bytes.end())));
-            }
-            entries.push_back(line);
-        }
-    }
-    std::sort(entries.begin(), entries.end());
-    for (const std::string& line : entries) seen += line + "\n";
-    const auto joliet = RunCommand("isoinfo -J -f -i " + Q(image) + " 2>&1");
-    std::vector<std::string> names;
-    for (size_t at = 0, end; at < joliet.output.size(); at = end + 1) {
-        end = joliet.output.find('\n', at);
-        if (end == std::string::npos)
-            end = joliet.output.size();
-        names.push_back(joliet.output.substr(at, end - at));
-    }
-    std::sort(names.begin(), names.end());
-    seen += "isoinfo " + std::to_string(joliet.exit_code) + "\n";
-    for (const std::string& name : names) seen += name + "\n";
-    std::error_code ignored;
-    fs::remove_all(out, ignored);
-    return seen;
-}
-
-// The record beside the image ends in a sealing trailer.
-bool SealedRecordBeside(const fs::path& image)
-{
-    const std::vector<uint8_t> record = ReadWholeFile(RecordOf(image));
-    return record.size() >= 64 + 4096 && std::memcmp(record.data() + record.size() - 64, "ORVSEAL2", 8) == 0;
+    return orvel::test::RunVrelStopped(image, commands, k).exit_code;
 }
 
 uint64_t Le(const std::vector<uint8_t>& bytes, size_t at, int size)
@@ -107,6 +62,10 @@ struct Piece {
     uint64_t length;
 };
 
+// An index entry: stream offset, length, place in the data area, the
+// checksums of the bytes before and after the save.
+constexpr size_t kEntry = 28;
+
 // The index of a sealed record of byte pieces, where its entries lie.
 size_t IndexStart(const std::vector<uint8_t>& record) { return 4096 + Le(record, record.size() - 64 + 8, 8); }
 
@@ -115,15 +74,26 @@ std::vector<Piece> PiecesOf(const std::vector<uint8_t>& record)
     std::vector<Piece> pieces;
     const uint64_t count = Le(record, record.size() - 64 + 16, 8);
     for (uint64_t i = 0; i < count; ++i) {
-        const size_t at = IndexStart(record) + static_cast<size_t>(i) * 12;
+        const size_t at = IndexStart(record) + static_cast<size_t>(i) * kEntry;
         pieces.push_back({Le(record, at, 8), Le(record, at + 8, 4)});
     }
     return pieces;
 }
 
-// The trailer's checksum taken again, over everything before it, after
-// the record was changed on purpose.
+// The trailer's checksum taken again after the record was changed on
+// purpose: over the header's first half, the index, the samples and the
+// trailer before its own place.
 void Reseal(std::vector<uint8_t>& record)
+{
+    const size_t trailer = record.size() - 64;
+    const size_t index = IndexStart(record);
+    uLong crc = ::crc32(0, record.data(), 2048);
+    crc = ::crc32(crc, record.data() + index, static_cast<uInt>(trailer + 44 - index));
+    PutLe(record, trailer + 44, crc, 4);
+}
+
+// The same for a record of the older form: over everything before it.
+void ResealOlder(std::vector<uint8_t>& record)
 {
     const size_t trailer = record.size() - 64;
     PutLe(record, trailer + 32, ::crc32(0, record.data(), static_cast<uInt>(trailer + 32)), 4);
@@ -137,18 +107,15 @@ void OpenOnce(const fs::path& image)
     doc.CloseImage();
 }
 
-// The save stopped at the first write that leaves a sealed record beside
-// the image (a copy of source); false when none does.
-bool StopAtTheSeal(const fs::path& source, const fs::path& image, const std::string& commands)
+// An open that must refuse the image: a save record beside it holds a save
+// that cannot be finished.  What it tells the user.
+std::string OpenRefused(const fs::path& image)
 {
-    for (long k = 1; k < 10000; ++k) {
-        fs::copy_file(source, image, fs::copy_options::overwrite_existing);
-        if (RunVrel(image, commands, k) != kStoppedCode)
-            return false;
-        if (fs::exists(RecordOf(image)) && SealedRecordBeside(image))
-            return true;
-    }
-    return false;
+    OrvelISOControl doc;
+    EXPECT_EQ(kImageUnfinishedSave, doc.OpenImage(image.c_str(), false, nullptr, nullptr)) << image;
+    std::string told;
+    for (const std::string& notice : doc.Notices) told += notice + "\n";
+    return told;
 }
 
 struct CrashSweep {
@@ -342,29 +309,35 @@ TEST(InPlaceCrash, ARecordThatDoesNotMatchIsNotApplied)
     EXPECT_TRUE(ReadWholeFile(other) == otherBefore);
     EXPECT_TRUE(fs::exists(RecordOf(other)));
 
-    // A damaged record, a record that is a link.
+    // A damaged record, a record that is a link: the image holds a save
+    // stopped half-way that they cannot finish, so the open is refused and
+    // says why.
     std::vector<uint8_t> damaged = record;
     damaged[4096 + 100] ^= 1;
     const std::vector<uint8_t> torn = ReadWholeFile(image);
     WriteWholeFile(RecordOf(image), std::string(damaged.begin(), damaged.end()));
-    OpenOnce(image);
+    EXPECT_NE(std::string::npos, OpenRefused(image).find("is damaged"));
     EXPECT_TRUE(ReadWholeFile(image) == torn) << "a damaged record was applied";
     fs::remove(RecordOf(image));
     WriteWholeFile(dir / "record.copy", std::string(record.begin(), record.end()));
     fs::create_symlink(dir / "record.copy", RecordOf(image));
-    OpenOnce(image);
+    EXPECT_NE(std::string::npos, OpenRefused(image).find("symbolic link"));
     EXPECT_TRUE(ReadWholeFile(image) == torn) << "a record was followed through a link";
 
-    // A save with a link at the record's place writes nothing through it.
+    // A save that meets a link at the record's place writes nothing through
+    // it, nor anything else: it names what is in its way.
     const std::vector<uint8_t> victim(9000, 'v');
     WriteWholeFile(dir / "victim", std::string(victim.begin(), victim.end()));
     fs::remove(RecordOf(image));
+    fs::remove(RecordOf(other));
     fs::copy_file(source, image, fs::copy_options::overwrite_existing);
     fs::create_symlink(dir / "victim", RecordOf(image));
-    EXPECT_NE(kStoppedCode, RunVrel(image, "-a added.bin", 0));
+    const orvel::test::CommandResult saved = orvel::test::RunVrelStopped(image, "-a added.bin", 0);
+    EXPECT_EQ(0, saved.exit_code) << saved.output;
+    EXPECT_NE(std::string::npos, saved.output.find(RecordOf(image).filename().string())) << saved.output;
     EXPECT_TRUE(ReadWholeFile(dir / "victim") == victim);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(RecordOf(image))));
-    EXPECT_NE(std::string::npos, ReadersSee(image, dir.path()).find("added.bin"));
+    EXPECT_TRUE(fs::is_symlink(RecordOf(image)));
+    EXPECT_TRUE(ReadWholeFile(image) == ReadWholeFile(source));
 }
 
 // A save stopped by an older build after its seal left a record of whole
@@ -430,7 +403,7 @@ TEST(InPlaceCrash, ARecordSealedInTheOlderFormIsFinished)
     PutLe(record, trailer + 8, slots, 8);
     PutLe(record, trailer + 16, runs.size(), 8);
     PutLe(record, trailer + 24, after.size(), 8);
-    Reseal(record);
+    ResealOlder(record);
     WriteWholeFile(RecordOf(image), record.data(), record.size());
 
     OpenOnce(image);
@@ -440,7 +413,8 @@ TEST(InPlaceCrash, ARecordSealedInTheOlderFormIsFinished)
 }
 
 // A sealed record whose index of pieces does not hold together is never
-// applied, though its checksums hold; the same record intact is.
+// applied, though its trailer's checksum holds: the open is refused and the
+// image stays as the stop left it.  The same record intact is applied.
 TEST(InPlaceCrash, ARecordWithABadIndexOfPiecesIsRefused)
 {
     TempDir dir;
@@ -452,10 +426,8 @@ TEST(InPlaceCrash, ARecordWithABadIndexOfPiecesIsRefused)
     const std::vector<uint8_t> sealed = ReadWholeFile(RecordOf(image));
     const std::vector<uint8_t> torn = ReadWholeFile(image);
     ASSERT_GE(PiecesOf(sealed).size(), 2u);
-    // Changes go to the last entry where they can: the pieces before it
-    // would be applied first.
     const size_t first = IndexStart(sealed);
-    const size_t last = first + (PiecesOf(sealed).size() - 1) * 12;
+    const size_t last = first + (PiecesOf(sealed).size() - 1) * kEntry;
     const size_t trailer = sealed.size() - 64;
     struct Case {
         const char* what;
@@ -464,25 +436,17 @@ TEST(InPlaceCrash, ARecordWithABadIndexOfPiecesIsRefused)
     };
     const std::vector<Case> cases = {
         {"intact", [](std::vector<uint8_t>&) {}, true},
-        {"lengths that add up to more than the data",
-         [&](std::vector<uint8_t>& r) { PutLe(r, first + 8, Le(r, first + 8, 4) + 1, 4); }, false},
-        {"lengths that add up to less than the data",
-         [&](std::vector<uint8_t>& r) {
-             if (Le(r, last + 8, 4) > 1)
-                 PutLe(r, last + 8, Le(r, last + 8, 4) - 1, 4);
-             else
-                 PutLe(r, last - 12 + 8, Le(r, last - 12 + 8, 4) - 1, 4);
-         },
+        {"a piece whose bytes pass the data area",
+         [&](std::vector<uint8_t>& r) { PutLe(r, last + 12, Le(r, trailer + 8, 8), 8); }, false},
+        {"pieces that overlap",
+         [&](std::vector<uint8_t>& r) { PutLe(r, first + kEntry, Le(r, first, 8), 8); }, false},
+        {"a piece of no bytes", [&](std::vector<uint8_t>& r) { PutLe(r, last + 8, 0, 4); }, false},
+        {"a piece past the image's old end", [&](std::vector<uint8_t>& r) { PutLe(r, last, uint64_t{1} << 40, 8); },
          false},
-        {"a piece of no bytes",
-         [&](std::vector<uint8_t>& r) {
-             PutLe(r, first + 12 + 8, Le(r, first + 12 + 8, 4) + Le(r, first + 8, 4), 4);
-             PutLe(r, first + 8, 0, 4);
-         },
-         false},
-        {"a piece past any sane offset", [&](std::vector<uint8_t>& r) { PutLe(r, last, uint64_t{1} << 62, 8); }, false},
         {"a piece whose end overflows", [&](std::vector<uint8_t>& r) { PutLe(r, last, UINT64_MAX - 1, 8); }, false},
-        {"a header of the older form, whose records hold slots",
+        {"a piece whose bytes are not the ones the save put there",
+         [&](std::vector<uint8_t>& r) { PutLe(r, last + 24, Le(r, last + 24, 4) ^ 1, 4); }, false},
+        {"a header of the older form",
          [](std::vector<uint8_t>& r) {
              std::memcpy(r.data(), "ORVSAVE1", 8);
              PutLe(r, 36, ::crc32(0, r.data(), 36), 4);
@@ -490,22 +454,27 @@ TEST(InPlaceCrash, ARecordWithABadIndexOfPiecesIsRefused)
          false},
         {"more pieces than the index holds",
          [&](std::vector<uint8_t>& r) { PutLe(r, trailer + 16, Le(r, trailer + 16, 8) + 1, 8); }, false},
+        {"a data area that claims more than the image ever held",
+         [&](std::vector<uint8_t>& r) { PutLe(r, trailer + 8, uint64_t{1} << 40, 8); }, false},
     };
     const std::string before = ReadersSee(source, dir.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> record = sealed;
         c.change(record);
-        Reseal(record);
+        if (std::memcmp(record.data(), "ORVSAVE3", 8) == 0 && Le(record, record.size() - 64 + 8, 8) < record.size())
+            Reseal(record);
         WriteWholeFile(image, torn.data(), torn.size());
         WriteWholeFile(RecordOf(image), record.data(), record.size());
-        OpenOnce(image);
         if (c.applied) {
+            OpenOnce(image);
             EXPECT_FALSE(fs::exists(RecordOf(image)));
             EXPECT_NE(std::string::npos, ReadersSee(image, dir.path()).find("added.bin"));
         } else {
+            EXPECT_NE(std::string::npos, OpenRefused(image).find(RecordOf(image).string()));
             EXPECT_TRUE(ReadWholeFile(image) == torn) << "a record with a bad index was applied";
             EXPECT_EQ(before, ReadersSee(image, dir.path()));
+            EXPECT_TRUE(fs::exists(RecordOf(image)));
         }
         fs::remove(RecordOf(image));
     }

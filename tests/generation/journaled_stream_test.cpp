@@ -1,6 +1,7 @@
 // The save in place's journal over a plain file: what it holds, what a
 // reader sees through it, and what reaches the file and when.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -189,24 +190,31 @@ std::ostream& operator<<(std::ostream& out, const Piece& piece)
     return out << "(" << piece.offset << ", " << piece.length << ")";
 }
 
-// The index of a sealed record as it lies on disk, checked against its
-// data area.
+// The index of a sealed record as it lies on disk, in the image's order,
+// checked against its data area: each entry names its stream bytes, where
+// they lie in the data area and the checksums of the bytes before and
+// after the save.
 std::vector<Piece> SealedPieces(const fs::path& record)
 {
     const std::vector<uint8_t> bytes = ReadWholeFile(record);
-    if (bytes.size() < 4096 + 64 || std::string(bytes.end() - 64, bytes.end() - 56) != "ORVSEAL2") {
+    if (bytes.size() < 4096 + 64 || std::string(bytes.end() - 64, bytes.end() - 56) != "ORVSEAL3") {
         ADD_FAILURE() << "no sealed record of byte pieces";
         return {};
     }
     const size_t trailer = bytes.size() - 64;
     const uint64_t data = Le(bytes, trailer + 8, 8);
     const uint64_t count = Le(bytes, trailer + 16, 8);
-    EXPECT_EQ(4096 + data + count * 12, trailer);
+    const uint64_t samples = Le(bytes, trailer + 40, 4);
+    EXPECT_EQ(4096 + data + count * 28 + samples * 16, trailer);
     std::vector<Piece> pieces;
     uint64_t sum = 0;
     for (uint64_t i = 0; i < count; ++i) {
-        const size_t at = static_cast<size_t>(4096 + data + i * 12);
+        const size_t at = static_cast<size_t>(4096 + data + i * 28);
         pieces.push_back({Le(bytes, at, 8), Le(bytes, at + 8, 4)});
+        const uint64_t placed = Le(bytes, at + 12, 8);
+        EXPECT_LE(placed + pieces.back().length, data);
+        EXPECT_EQ(Le(bytes, at + 24, 4),
+                  ::crc32(0, bytes.data() + 4096 + placed, static_cast<uInt>(pieces.back().length)));
         sum += pieces.back().length;
     }
     EXPECT_EQ(data, sum);
@@ -266,7 +274,7 @@ TEST(JournaledStream, ARecordHoldsOnlyTheBytesThatChange)
         };
         EXPECT_EQ(want, SealedPieces(RecordOf(path)));
         const std::vector<uint8_t> record = ReadWholeFile(RecordOf(path));
-        EXPECT_EQ(std::vector<uint8_t>(4096 - 40, 0), std::vector<uint8_t>(record.begin() + 40, record.begin() + 4096));
+        EXPECT_EQ(std::vector<uint8_t>(4096 - 60, 0), std::vector<uint8_t>(record.begin() + 60, record.begin() + 4096));
         ASSERT_EQ(0, file.Close());
         ASSERT_EQ(0, journal.Finish());
     }
@@ -274,8 +282,8 @@ TEST(JournaledStream, ARecordHoldsOnlyTheBytesThatChange)
     EXPECT_FALSE(fs::exists(RecordOf(path)));
 }
 
-// Spilled sectors stay whole pieces, in the record's order; the sectors
-// memory held follow them as pieces.  The image gets all of them.
+// Spilled sectors stay whole pieces; the sectors memory held are pieces
+// beside them, the index in the image's order.  The image gets all of them.
 TEST(JournaledStream, SpilledSectorsStayWholeBesideBytePieces)
 {
     TempDir dir;
@@ -302,9 +310,9 @@ TEST(JournaledStream, SpilledSectorsStayWholeBesideBytePieces)
         ASSERT_EQ(0, journal.Commit());
         const size_t inMemory = JournaledStream::kMemorySectors - 1;
         const std::vector<Piece> want = {
-            {inMemory * kSector, (sectors - inMemory) * kSector},
             {0, JournaledStream::kRunSectors * kSector},
             {JournaledStream::kRunSectors * kSector, (inMemory - JournaledStream::kRunSectors) * kSector},
+            {inMemory * kSector, (sectors - inMemory) * kSector},
             {last, 5},
         };
         EXPECT_EQ(want, SealedPieces(RecordOf(path)));

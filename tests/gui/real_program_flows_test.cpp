@@ -15,6 +15,7 @@
 #include "drive_commands/drive_list.h"
 #include "drives/sim/sim_device.h"
 #include "tests/gui/real_program.h"
+#include "tests/support/save_stops.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -334,3 +335,55 @@ TEST(RealProgramFlows, AFileAddedToADvdPlusRwInADriveIsSavedOntoTheDisc)
 }
 
 }  // namespace
+
+// A save record beside the image that the program does not apply is told
+// in a box that names it: one that no longer fits the image (another image
+// copied into its place) while the image opens as it is, and a damaged one
+// that may hold a half-finished save, whose image then does not open.
+TEST(RealProgramFlows, ASaveRecordBesideTheImageIsReported)
+{
+    orvel::test::TempDir dir;
+    fs::create_directories(dir / "tree");
+    orvel::test::WriteWholeFile(dir / "tree" / "readme.txt", std::string(3000, 'r'));
+    orvel::test::WriteWholeFile(dir / "added.bin", std::string(40000, 'a'));
+    const fs::path source = dir / "source.iso", other = dir / "other.iso", image = dir / "kept.iso";
+    for (const auto& [made, label] : {std::pair{source, "SOURCE"}, std::pair{other, "OTHER"}})
+        orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -J -R -V " + std::string(label) + " -o " +
+                                    orvel::test::ShellQuote(made.string()) + " " +
+                                    orvel::test::ShellQuote((dir / "tree").string()) + " 2>&1");
+    ASSERT_TRUE(orvel::test::StopAtTheSeal(source, image, "-a added.bin"));
+    const fs::path record = orvel::test::RecordOf(image);
+    const std::vector<uint8_t> sealed = orvel::test::ReadWholeFile(record);
+
+    {
+        orvel::test::MustRunCommand("cp " + orvel::test::ShellQuote(other.string()) + " " +
+                                    orvel::test::ShellQuote(image.string()));
+        RealProgram program({QString::fromStdString(image.string())},
+                            "[General]\nMain_Width=760\nMain_Height=560\n");
+        ASSERT_TRUE(program.Started());
+        ASSERT_EQ(program.WaitForWindow("OrvelISO"), "OrvelISO");
+        const QString told = program.Texts("OrvelISO").join('\n');
+        EXPECT_TRUE(told.contains("does not fit the image any more")) << told.toStdString();
+        EXPECT_TRUE(told.contains(QString::fromStdString(record.filename().string()))) << told.toStdString();
+        Shoot(program);
+        program.Click("OrvelISO", "OK");
+        EXPECT_FALSE(program.WaitForWindow(QRegularExpression("kept\\.iso")).isEmpty());
+        EXPECT_TRUE(fs::exists(record));
+    }
+    {
+        std::vector<uint8_t> damaged = sealed;
+        damaged[damaged.size() - 64 + 2] ^= 0x20;
+        orvel::test::WriteWholeFile(record, damaged.data(), damaged.size());
+        RealProgram program({QString::fromStdString(image.string())},
+                            "[General]\nMain_Width=760\nMain_Height=560\n");
+        ASSERT_TRUE(program.Started());
+        ASSERT_EQ(program.WaitForWindow("OrvelISO"), "OrvelISO");
+        const QString told = program.Texts("OrvelISO").join('\n');
+        EXPECT_TRUE(told.contains("is damaged")) << told.toStdString();
+        program.Click("OrvelISO", "OK");
+        ASSERT_EQ(program.WaitForWindow("ERROR"), "ERROR");
+        EXPECT_EQ(program.Texts("ERROR"), QStringList{"The image holds a save that was stopped and can't be finished!"});
+        EXPECT_TRUE(program.Screenshot("real_program_flows_ADamagedSaveRecordRefusesTheImage.png"));
+        program.Click("ERROR", "OK");
+    }
+}

@@ -1,0 +1,85 @@
+// The bytes of a save record (save_record.h), shared by the writing side
+// and the recovery.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "imagefiles/save_record.h"
+
+namespace orvel::save_record::format {
+
+constexpr char kHeaderMagic[8] = {'O', 'R', 'V', 'S', 'A', 'V', 'E', '3'};
+constexpr char kSealMagic[8] = {'O', 'R', 'V', 'S', 'E', 'A', 'L', '3'};
+// Made by older builds: without checksums of the image.
+constexpr char kPiecesHeaderMagic[8] = {'O', 'R', 'V', 'S', 'A', 'V', 'E', '2'};
+constexpr char kPiecesSealMagic[8] = {'O', 'R', 'V', 'S', 'E', 'A', 'L', '2'};
+constexpr char kSlotsHeaderMagic[8] = {'O', 'R', 'V', 'S', 'A', 'V', 'E', '1'};
+constexpr char kSlotsSealMagic[8] = {'O', 'R', 'V', 'S', 'E', 'A', 'L', '1'};
+
+// Header, from byte 0.
+constexpr size_t kDeviceAt = 8;
+constexpr size_t kInodeAt = 16;
+constexpr size_t kOldLengthAt = 24;
+constexpr size_t kSectorAt = 32;
+constexpr size_t kCompletionAt = 36;
+constexpr size_t kSystemAreaAt = 37;
+constexpr size_t kSixteenAt = 40;
+constexpr size_t kStrideAt = 48;
+constexpr size_t kFingerprintAt = 52;
+constexpr size_t kHeaderCrcAt = 56;
+constexpr size_t kHeaderUsed = kHeaderCrcAt + 4;
+// Older headers: the CRC at 36, nothing after it.
+constexpr size_t kOldHeaderCrcAt = 36;
+constexpr size_t kOldHeaderUsed = kOldHeaderCrcAt + 4;
+
+// The trailer's CRC covers the header's place up to here.
+constexpr uint64_t kCheckedHeader = 2048;
+
+// Index entries and samples.
+constexpr uint64_t kEntryBytes = 28;  // offset u64, length u32, at u64, before u32, after u32
+constexpr uint64_t kSampleBytes = 16;  // offset u64, length u32, crc u32
+constexpr uint32_t kMostSamples = 64;
+constexpr uint32_t kSampleLength = 512;
+
+// Trailer, from its start.
+constexpr size_t kDataBytesAt = 8;
+constexpr size_t kEntriesAt = 16;
+constexpr size_t kFinalAt = 24;
+constexpr size_t kWrittenEndAt = 32;
+constexpr size_t kSamplesAt = 40;
+constexpr size_t kTrailerCrcAt = 44;
+// The seal's mark again, at the trailer's end: one damaged byte never makes
+// a sealed record look unsealed.
+constexpr size_t kSecondMarkAt = 56;
+
+// Older trailers.
+constexpr size_t kOldTrailerCrcAt = 32;
+constexpr uint64_t kRunBytes = 24;
+constexpr uint64_t kOldPieceBytes = 12;
+
+inline void Put64(uint8_t* at, uint64_t value)
+{
+    for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+inline uint64_t Get64(const uint8_t* at)
+{
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | at[i];
+    return value;
+}
+
+inline void Put32(uint8_t* at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+inline uint32_t Get32(const uint8_t* at)
+{
+    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+inline bool HasMagic(const uint8_t* at, const char (&magic)[8]) { return std::memcmp(at, magic, 8) == 0; }
+
+}  // namespace orvel::save_record::format

@@ -1,0 +1,723 @@
+// Finishing or undoing a save in place that stopped (save_record.h): what a
+// record beside an image may do to it, decided from the record's header, its
+// bounds and the image's own bytes before anything is written.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "core/status_codes.h"
+#include "imagefiles/iso_file.h"
+#include "imagefiles/orvel_file.h"
+#include "imagefiles/save_record.h"
+#include "imagefiles/save_record_format.h"
+
+namespace orvel::save_record {
+
+using namespace format;
+
+namespace {
+
+constexpr uint64_t kChunkBytes = 1024 * 1024;
+// A raw sector: the most a completed last sector adds to a file.
+constexpr uint64_t kRawSector = 2352;
+// How far past what the save wrote its final length may reach (sectors it
+// placed and left zero at the image's end).
+constexpr uint64_t kFinalSlack = 64ull * 1024 * 1024;
+// Records of other names looked at in the image's folder, at most.
+constexpr int kMostCandidates = 256;
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// What one record is, read from its header alone.
+struct Header {
+    int Version = 0;  // 3; 1 and 2 for older builds; 0 for no record of ours
+    bool Intact = false;
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    uint64_t OldLength = 0;
+    StreamLayout Layout;
+    uint32_t Fingerprint = 0;
+};
+
+Header ParseHeader(const uint8_t* bytes, uint64_t size)
+{
+    Header header;
+    if (size < 8)
+        return header;
+    if (HasMagic(bytes, kHeaderMagic))
+        header.Version = 3;
+    else if (HasMagic(bytes, kPiecesHeaderMagic))
+        header.Version = 2;
+    else if (HasMagic(bytes, kSlotsHeaderMagic))
+        header.Version = 1;
+    else
+        return header;
+    const size_t crcAt = header.Version == 3 ? kHeaderCrcAt : kOldHeaderCrcAt;
+    if (size < crcAt + 4 || Get32(bytes + crcAt) != Checksum(bytes, crcAt) || Get32(bytes + kSectorAt) != kSector)
+        return header;
+    header.Intact = true;
+    header.Device = Get64(bytes + kDeviceAt);
+    header.Inode = Get64(bytes + kInodeAt);
+    header.OldLength = Get64(bytes + kOldLengthAt);
+    if (header.Version == 3) {
+        header.Layout = {true, static_cast<int64_t>(Get64(bytes + kSixteenAt)), Get32(bytes + kStrideAt),
+                         bytes[kCompletionAt], bytes[kSystemAreaAt] != 0};
+        header.Fingerprint = Get32(bytes + kFingerprintAt);
+    }
+    return header;
+}
+
+// A record file's descriptor, read with positioned reads.
+class RecordFd {
+public:
+    RecordFd() = default;
+    RecordFd(const RecordFd&) = delete;
+    RecordFd& operator=(const RecordFd&) = delete;
+    ~RecordFd() { Close(); }
+    void Adopt(int fd) { Close(); fd_ = fd; }
+    bool IsOpen() const { return fd_ >= 0; }
+    void Close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    int64_t ReadAt(void* buffer, size_t size, uint64_t offset)
+    {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::pread(fd_, static_cast<uint8_t*>(buffer) + done, size - done,
+                                        static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
+        }
+        return static_cast<int64_t>(done);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The record file, opened without following a link and without waiting
+// on anything that is not a regular file.
+struct RecordFile {
+    std::string Path;
+    RecordFd File;
+    struct stat Info {};
+    bool Link = false;
+    bool Regular = false;
+    std::vector<uint8_t> Head;  // up to kHeaderBytes
+    Header Parsed;
+};
+
+bool OpenRecord(const std::string& path, RecordFile& record)
+{
+    record.Path = path;
+    struct stat link{};
+    if (::lstat(path.c_str(), &link) != 0)
+        return false;
+    record.Link = S_ISLNK(link.st_mode);
+    // A link is only looked through, to tell the user what it leads to.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (record.Link ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return true;
+    if (::fstat(fd, &record.Info) != 0 || !S_ISREG(record.Info.st_mode)) {
+        ::close(fd);
+        return true;
+    }
+    record.Regular = true;
+    record.File.Adopt(fd);
+    const uint64_t size = static_cast<uint64_t>(record.Info.st_size);
+    record.Head.resize(static_cast<size_t>(std::min(size, kHeaderBytes)));
+    record.Head.resize(static_cast<size_t>(std::max<int64_t>(0, record.File.ReadAt(record.Head.data(), record.Head.size(), 0))));
+    record.Parsed = ParseHeader(record.Head.data(), record.Head.size());
+    return true;
+}
+
+bool NamesImage(const Header& header, const struct stat& image)
+{
+    return header.Intact && header.Device == static_cast<uint64_t>(image.st_dev) &&
+           header.Inode == static_cast<uint64_t>(image.st_ino);
+}
+
+bool Trusted(const RecordFile& record)
+{
+    return record.Regular && !record.Link && record.Info.st_uid == ::geteuid() &&
+           record.Info.st_nlink == 1;
+}
+
+// Records of other names in the image's folder that name the image: made
+// through a hard link of another name, or before the image was renamed.
+std::vector<std::string> OtherRecordsOf(const std::string& primary, const struct stat& image)
+{
+    std::vector<std::string> found;
+    const size_t slash = primary.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : primary.substr(0, slash + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return found;
+    constexpr char kSuffix[] = ".orvel-save";
+    const size_t suffix = sizeof kSuffix - 1;
+    int looked = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= suffix + 1 || name[0] != '.' || name.compare(name.size() - suffix, suffix, kSuffix) != 0)
+            continue;
+        const std::string path = (folder.back() == '/' ? folder : folder + "/") + name;
+        if (path == primary)
+            continue;
+        if (++looked > kMostCandidates)
+            break;
+        RecordFile record;
+        if (OpenRecord(path, record) && record.Regular && !record.Link && NamesImage(record.Parsed, image))
+            found.push_back(path);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// What became of one record.
+enum class Outcome { Done, LeftAlone, Unfinished };
+
+struct Context {
+    OrvelFile* Stream;
+    const char* ImagePath;
+    struct stat Image {};
+    std::vector<std::string>* Notices;
+
+    void Tell(const std::string& text) const
+    {
+        if (Notices)
+            Notices->push_back(text);
+    }
+    Outcome LeftAlone(const std::string& text) const
+    {
+        Tell(text);
+        return Outcome::LeftAlone;
+    }
+    Outcome Unfinished(const RecordFile& record, const std::string& why) const
+    {
+        Tell("The save record " + Quoted(record.Path) + " is not applied: " + why +
+             ". The image may hold a save that stopped half-way; move the record away to open the image as it is.");
+        return Outcome::Unfinished;
+    }
+    Outcome Damaged(const RecordFile& record, const std::string& why) const
+    {
+        Tell("The save record " + Quoted(record.Path) + " is damaged (" + why +
+             "). The image may hold a save that stopped half-way; move the record away to open the image as it is.");
+        return Outcome::Unfinished;
+    }
+    Outcome DoesNotFit(const RecordFile& record) const
+    {
+        return LeftAlone("The save record " + Quoted(record.Path) +
+                         " does not fit the image any more (the image was changed or replaced after that save "
+                         "stopped); it was left alone and the image opens as it is.");
+    }
+};
+
+bool SetFileLength(const char* path, uint64_t length)
+{
+    platform::File image;
+    return image.Open(path, platform::File::Mode::ReadWrite) && image.Resize(length) && image.Sync();
+}
+
+bool SyncImage(const char* path)
+{
+    platform::File image;
+    return image.Open(path, platform::File::Mode::Read) && image.Sync();
+}
+
+bool RemoveRecordFile(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0 && platform::SyncFolderOf(path);
+}
+
+std::string Reason() { return std::strerror(errno); }
+
+// The stream's bytes [offset, offset + length), zeros past its end.
+bool ReadStream(OrvelFile* stream, uint64_t offset, uint8_t* out, uint64_t length)
+{
+    std::fill(out, out + length, 0);
+    if (stream->Seek(static_cast<int64_t>(offset), 0) != 0)
+        return false;
+    stream->Read(out, static_cast<size_t>(length));
+    return true;
+}
+
+// The stream sector 16 of the record's layout, as the file holds it.
+std::optional<uint32_t> FingerprintOf(const char* path, const StreamLayout& layout)
+{
+    platform::File image;
+    if (!image.Open(path, platform::File::Mode::Read) || layout.SectorSixteenAt < 0)
+        return std::nullopt;
+    std::vector<uint8_t> sector(kSector, 0);
+    if (image.ReadAt(sector.data(), sector.size(), static_cast<uint64_t>(layout.SectorSixteenAt)) < 0)
+        return std::nullopt;
+    return Checksum(sector.data(), sector.size());
+}
+
+// A record whose save stopped before it was sealed: nothing the old image
+// uses was written, so the image is cut back to the length it had.
+Outcome UndoUnsealed(const Context& context, RecordFile& record, uint64_t imageLength)
+{
+    const Header& header = record.Parsed;
+    if (imageLength < header.OldLength)
+        return context.DoesNotFit(record);
+    if (header.Version == 3) {
+        const std::optional<uint32_t> fingerprint = FingerprintOf(context.ImagePath, header.Layout);
+        if (!fingerprint || *fingerprint != header.Fingerprint)
+            return context.DoesNotFit(record);
+    }
+    record.File.Close();
+    if (imageLength > header.OldLength && !SetFileLength(context.ImagePath, header.OldLength))
+        return context.LeftAlone("The save record " + Quoted(record.Path) +
+                                 " of a save that stopped before it changed the image could not be finished (" +
+                                 Reason() + "); the image opens as it was before that save.");
+    if (!RemoveRecordFile(record.Path))
+        return context.LeftAlone("The save record " + Quoted(record.Path) +
+                                 " of a save that stopped before it changed the image could not be removed (" +
+                                 Reason() + "); the image opens as it was before that save.");
+    return Outcome::Done;
+}
+
+// A sealed record of this build, checked and applied.
+struct Sealed {
+    uint64_t DataBytes = 0;
+    uint64_t Entries = 0;
+    uint64_t FinalLength = 0;
+    uint64_t WrittenEnd = 0;
+    uint32_t Samples = 0;
+    uint64_t IndexAt = 0;
+};
+
+// Reads the index and samples in bounded chunks, one entry at a time.
+template <typename Each>
+bool ForEachEntry(RecordFd& file, uint64_t at, uint64_t count, uint64_t entryBytes, Each each)
+{
+    std::vector<uint8_t> chunk;
+    const uint64_t perChunk = kChunkBytes / entryBytes;
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t n = std::min(perChunk, count - done);
+        chunk.resize(static_cast<size_t>(n * entryBytes));
+        if (file.ReadAt(chunk.data(), chunk.size(), at + done * entryBytes) != static_cast<int64_t>(chunk.size()))
+            return false;
+        for (uint64_t i = 0; i < n; ++i)
+            if (!each(chunk.data() + i * entryBytes))
+                return false;
+        done += n;
+    }
+    return true;
+}
+
+Piece PieceAt(const uint8_t* entry)
+{
+    return {Get64(entry), Get32(entry + 8), Get64(entry + 12), Get32(entry + 20), Get32(entry + 24)};
+}
+
+// The trailer, its bounds and its checksum, before any byte of the image is
+// looked at.  An empty text when it holds; else why not.
+std::string CheckTrailer(RecordFile& record, Sealed& sealed)
+{
+    const uint64_t size = static_cast<uint64_t>(record.Info.st_size);
+    const Header& header = record.Parsed;
+    uint8_t trailer[kTrailerBytes];
+    if (size < kHeaderBytes + kTrailerBytes ||
+        record.File.ReadAt(trailer, kTrailerBytes, size - kTrailerBytes) != static_cast<int64_t>(kTrailerBytes) ||
+        !HasMagic(trailer, kSealMagic) || !HasMagic(trailer + kSecondMarkAt, kSealMagic))
+        return "its seal's mark is damaged";
+    sealed.DataBytes = Get64(trailer + kDataBytesAt);
+    sealed.Entries = Get64(trailer + kEntriesAt);
+    sealed.FinalLength = Get64(trailer + kFinalAt);
+    sealed.WrittenEnd = Get64(trailer + kWrittenEndAt);
+    sealed.Samples = Get32(trailer + kSamplesAt);
+    // Nothing a save of this image could have written is larger than its
+    // stream (the image's old length and its system area): checked before
+    // anything past the trailer is read.
+    const uint64_t mostData = header.OldLength + 16 * uint64_t{kSector};
+    if (sealed.DataBytes > mostData || sealed.Entries > sealed.DataBytes || sealed.Samples > kMostSamples)
+        return "its sizes pass what the save could have written";
+    const uint64_t lists = sealed.Entries * kEntryBytes + uint64_t{sealed.Samples} * kSampleBytes;
+    if (size != kHeaderBytes + sealed.DataBytes + lists + kTrailerBytes)
+        return "its length does not match its trailer";
+    sealed.IndexAt = kHeaderBytes + sealed.DataBytes;
+    std::vector<uint8_t> checked(kCheckedHeader);
+    if (record.File.ReadAt(checked.data(), checked.size(), 0) != static_cast<int64_t>(checked.size()))
+        return "its header cannot be read";
+    uint32_t crc = Checksum(checked.data(), checked.size());
+    std::vector<uint8_t> chunk;
+    for (uint64_t at = 0; at < lists;) {
+        chunk.resize(static_cast<size_t>(std::min(kChunkBytes, lists - at)));
+        if (record.File.ReadAt(chunk.data(), chunk.size(), sealed.IndexAt + at) != static_cast<int64_t>(chunk.size()))
+            return "its index cannot be read";
+        crc = Checksum(chunk.data(), chunk.size(), crc);
+        at += chunk.size();
+    }
+    crc = Checksum(trailer, kTrailerCrcAt, crc);
+    if (crc != Get32(trailer + kTrailerCrcAt))
+        return "its checksum does not hold";
+    return {};
+}
+
+// Whether the image's length is one a save sealed with this record leaves:
+// what it wrote, or the final length it was being given.
+bool LengthFits(const Header& header, const Sealed& sealed, uint64_t length)
+{
+    const uint64_t final = sealed.FinalLength == kKeepLength ? sealed.WrittenEnd : sealed.FinalLength;
+    if (header.OldLength > sealed.WrittenEnd || final > sealed.WrittenEnd + kFinalSlack)
+        return false;
+    return length >= std::min(final, sealed.WrittenEnd) && length <= std::max(final, sealed.WrittenEnd) + kRawSector;
+}
+
+// The first sector past what the image's old length held, as its stream
+// counts them: no piece lies beyond.
+uint64_t OldStreamEnd(const Header& header)
+{
+    const StreamLayout& layout = header.Layout;
+    const int64_t past = static_cast<int64_t>(header.OldLength) - layout.SectorSixteenAt;
+    const uint64_t sectors = past <= 0 ? 0 : (static_cast<uint64_t>(past) + layout.Stride - 1) / layout.Stride;
+    return (16 + sectors) * kSector;
+}
+
+enum class Fit { Holds, Changed, Damaged, Unreadable };
+
+// Every piece must find in the image its bytes from before the save or
+// from after it; every sample what the save put there; and each piece
+// still to be written its bytes in the record.  Nothing is written here.
+Fit CheckAgainstImage(RecordFile& record, const Sealed& sealed, OrvelFile* stream, uint64_t& toWrite)
+{
+    const uint64_t streamEnd = OldStreamEnd(record.Parsed);
+    std::vector<uint8_t> bytes;
+    uint64_t lastEnd = 0;
+    Fit fit = Fit::Holds;
+    toWrite = 0;
+    const bool listed = ForEachEntry(record.File, sealed.IndexAt, sealed.Entries, kEntryBytes, [&](const uint8_t* e) {
+        const Piece piece = PieceAt(e);
+        if (piece.Length == 0 || piece.Offset < lastEnd || piece.Offset > streamEnd ||
+            piece.Length > streamEnd - piece.Offset || piece.At > sealed.DataBytes ||
+            piece.Length > sealed.DataBytes - piece.At) {
+            fit = Fit::Damaged;
+            return false;
+        }
+        lastEnd = piece.Offset + piece.Length;
+        bytes.resize(piece.Length);
+        if (!ReadStream(stream, piece.Offset, bytes.data(), piece.Length)) {
+            fit = Fit::Unreadable;
+            return false;
+        }
+        const uint32_t held = Checksum(bytes.data(), piece.Length);
+        if (held == piece.After)
+            return true;
+        if (held != piece.Before) {
+            fit = Fit::Changed;
+            return false;
+        }
+        if (!record.File.IsOpen() ||
+            record.File.ReadAt(bytes.data(), piece.Length, kHeaderBytes + piece.At) != static_cast<int64_t>(piece.Length) ||
+            Checksum(bytes.data(), piece.Length) != piece.After) {
+            fit = Fit::Damaged;
+            return false;
+        }
+        ++toWrite;
+        return true;
+    });
+    if (!listed)
+        return fit == Fit::Holds ? Fit::Damaged : fit;
+    const uint64_t samplesAt = sealed.IndexAt + sealed.Entries * kEntryBytes;
+    ForEachEntry(record.File, samplesAt, sealed.Samples, kSampleBytes, [&](const uint8_t* e) {
+        const uint64_t offset = Get64(e);
+        const uint32_t length = Get32(e + 8);
+        if (length > kSampleLength) {
+            fit = Fit::Damaged;
+            return false;
+        }
+        bytes.resize(length);
+        if (!ReadStream(stream, offset, bytes.data(), length) || Checksum(bytes.data(), length) != Get32(e + 12)) {
+            fit = Fit::Changed;
+            return false;
+        }
+        return true;
+    });
+    return fit;
+}
+
+// Writes the pieces the image does not hold yet, as the save wrote them.
+bool WritePieces(RecordFile& record, const Sealed& sealed, OrvelFile* stream)
+{
+    std::vector<uint8_t> bytes;
+    return ForEachEntry(record.File, sealed.IndexAt, sealed.Entries, kEntryBytes, [&](const uint8_t* e) {
+        const Piece piece = PieceAt(e);
+        bytes.resize(piece.Length);
+        if (!ReadStream(stream, piece.Offset, bytes.data(), piece.Length))
+            return false;
+        if (Checksum(bytes.data(), piece.Length) == piece.After)
+            return true;
+        return record.File.ReadAt(bytes.data(), piece.Length, kHeaderBytes + piece.At) ==
+                   static_cast<int64_t>(piece.Length) &&
+               Checksum(bytes.data(), piece.Length) == piece.After &&
+               stream->Seek(static_cast<int64_t>(piece.Offset), 0) == 0 &&
+               stream->Write(bytes.data(), piece.Length) == piece.Length;
+    });
+}
+
+Outcome FinishSealed(const Context& context, RecordFile& record, uint64_t imageLength)
+{
+    Sealed sealed;
+    if (const std::string why = CheckTrailer(record, sealed); !why.empty())
+        return context.Damaged(record, why);
+    if (!LengthFits(record.Parsed, sealed, imageLength))
+        return context.DoesNotFit(record);
+    OrvelFile* stream = context.Stream;
+    if (!stream->Open(context.ImagePath, "rb"))
+        return context.Unfinished(record, "the image cannot be read through the layout it was saved through");
+    if (!(LayoutOf(stream) == record.Parsed.Layout)) {
+        stream->Close();
+        return context.Unfinished(record, "it was written through another layout of the image (another reader, "
+                                          "or the image renamed to another kind)");
+    }
+    uint64_t toWrite = 0;
+    const Fit fit = CheckAgainstImage(record, sealed, stream, toWrite);
+    stream->Close();
+    if (fit == Fit::Changed)
+        return context.DoesNotFit(record);
+    if (fit == Fit::Damaged)
+        return context.Damaged(record, "its pieces do not hold together");
+    if (fit == Fit::Unreadable)
+        return context.Unfinished(record, "the image cannot be read");
+    if (toWrite) {
+        if (!stream->Open(context.ImagePath, "rb+"))
+            return context.Unfinished(record, "the image cannot be written (" + Reason() + ")");
+        const bool written = WritePieces(record, sealed, stream);
+        const int closed = stream->Close();
+        if (!written || closed != 0)
+            return context.Unfinished(record, "writing into the image failed");
+    }
+    const bool lengthSet = sealed.FinalLength == kKeepLength ? SyncImage(context.ImagePath)
+                                                              : SetFileLength(context.ImagePath, sealed.FinalLength);
+    if (!lengthSet)
+        return context.Unfinished(record, "the image cannot be written (" + Reason() + ")");
+    record.File.Close();
+    if (!RemoveRecordFile(record.Path))
+        context.Tell("The save record " + Quoted(record.Path) + " was finished but could not be removed (" + Reason() +
+                     ").");
+    return Outcome::Done;
+}
+
+// Records of older builds carry no checksums of the image: one is finished
+// only over a plain image whose lengths still fit, as those builds did.
+struct LegacyPiece {
+    uint64_t Offset;
+    uint64_t Length;
+    uint64_t At;
+};
+
+std::optional<std::vector<LegacyPiece>> LegacyIndex(RecordFile& record, uint64_t& finalLength, bool& sealedOut)
+{
+    const uint64_t size = static_cast<uint64_t>(record.Info.st_size);
+    const bool slots = record.Parsed.Version == 1;
+    sealedOut = false;
+    uint8_t trailer[kTrailerBytes];
+    if (size < kHeaderBytes + kTrailerBytes ||
+        record.File.ReadAt(trailer, kTrailerBytes, size - kTrailerBytes) != static_cast<int64_t>(kTrailerBytes) ||
+        !HasMagic(trailer, slots ? kSlotsSealMagic : kPiecesSealMagic))
+        return std::vector<LegacyPiece>{};
+    sealedOut = true;
+    const uint64_t unit = slots ? kSector : 1;
+    const uint64_t entryBytes = slots ? kRunBytes : kOldPieceBytes;
+    const uint64_t dataCount = Get64(trailer + 8);
+    const uint64_t entries = Get64(trailer + 16);
+    const uint64_t body = size - kHeaderBytes - kTrailerBytes;
+    const uint64_t mostData = record.Parsed.OldLength + 16 * uint64_t{kSector};
+    if (dataCount > body / unit || dataCount * unit > mostData || entries > body / entryBytes ||
+        dataCount * unit + entries * entryBytes != body)
+        return std::nullopt;
+    uint32_t crc = 0;
+    std::vector<uint8_t> chunk;
+    for (uint64_t at = 0; at < size - kTrailerBytes;) {
+        chunk.resize(static_cast<size_t>(std::min(kChunkBytes, size - kTrailerBytes - at)));
+        if (record.File.ReadAt(chunk.data(), chunk.size(), at) != static_cast<int64_t>(chunk.size()))
+            return std::nullopt;
+        crc = Checksum(chunk.data(), chunk.size(), crc);
+        at += chunk.size();
+    }
+    if (Checksum(trailer, kOldTrailerCrcAt, crc) != Get32(trailer + kOldTrailerCrcAt))
+        return std::nullopt;
+    std::vector<LegacyPiece> pieces;
+    uint64_t placed = 0;
+    const uint64_t dataBytes = dataCount * unit;
+    const bool listed = ForEachEntry(record.File, kHeaderBytes + dataBytes, entries, entryBytes, [&](const uint8_t* e) {
+        if (slots) {
+            const uint64_t sector = Get64(e), slot = Get64(e + 8), count = Get64(e + 16);
+            if (count == 0 || slot > dataCount || count > dataCount - slot || sector > mostData / kSector)
+                return false;
+            pieces.push_back({sector * kSector, count * kSector, kHeaderBytes + slot * kSector});
+            return true;
+        }
+        const uint64_t offset = Get64(e), length = Get32(e + 8);
+        if (length == 0 || offset > mostData || length > mostData - offset || length > dataBytes - placed)
+            return false;
+        pieces.push_back({offset, length, kHeaderBytes + placed});
+        placed += length;
+        return true;
+    });
+    if (!listed || (!slots && placed != dataBytes))
+        return std::nullopt;
+    finalLength = Get64(trailer + 24);
+    return pieces;
+}
+
+Outcome FinishLegacy(const Context& context, RecordFile& record, uint64_t imageLength)
+{
+    uint64_t finalLength = kKeepLength;
+    bool sealed = false;
+    const std::optional<std::vector<LegacyPiece>> pieces = LegacyIndex(record, finalLength, sealed);
+    if (!pieces)
+        return context.Damaged(record, "its seal does not hold together");
+    if (!sealed) {
+        // The oldest form wrote only whole slots before its seal: anything
+        // else is a sealed record whose mark is damaged.
+        const uint64_t size = static_cast<uint64_t>(record.Info.st_size);
+        if (record.Parsed.Version == 1 && size != kOldHeaderUsed && size != kHeaderBytes &&
+            (size < kHeaderBytes || (size - kHeaderBytes) % kSector != 0))
+            return context.Damaged(record, "it is neither sealed nor of an unsealed record's shape");
+        return UndoUnsealed(context, record, imageLength);
+    }
+    if (imageLength < std::min(record.Parsed.OldLength, finalLength))
+        return context.DoesNotFit(record);
+    OrvelFile* stream = context.Stream;
+    if (!stream->Open(context.ImagePath, "rb+"))
+        return context.Unfinished(record, "the image cannot be written (" + Reason() + ")");
+    auto* iso = dynamic_cast<OrvelISOFile*>(stream);
+    if (!(iso && !iso->IsShifted()) && typeid(*stream) != typeid(OrvelFile)) {
+        stream->Close();
+        return context.Unfinished(record, "it was made by an older build for an image that is not a plain file");
+    }
+    std::vector<uint8_t> chunk;
+    bool written = true;
+    for (const LegacyPiece& piece : *pieces) {
+        for (uint64_t done = 0; written && done < piece.Length;) {
+            const uint64_t count = std::min(kChunkBytes, piece.Length - done);
+            chunk.resize(static_cast<size_t>(count));
+            written = record.File.ReadAt(chunk.data(), chunk.size(), piece.At + done) == static_cast<int64_t>(count) &&
+                      stream->Seek(static_cast<int64_t>(piece.Offset + done), 0) == 0 &&
+                      stream->Write(chunk.data(), chunk.size()) == chunk.size();
+            done += count;
+        }
+    }
+    const int closed = stream->Close();
+    const bool lengthSet = written && closed == 0 &&
+                           (finalLength == kKeepLength ? SyncImage(context.ImagePath)
+                                                       : SetFileLength(context.ImagePath, finalLength));
+    if (!lengthSet)
+        return context.Unfinished(record, "writing into the image failed");
+    record.File.Close();
+    if (!RemoveRecordFile(record.Path))
+        context.Tell("The save record " + Quoted(record.Path) + " was finished but could not be removed (" + Reason() +
+                     ").");
+    return Outcome::Done;
+}
+
+Outcome Examine(const Context& context, RecordFile& record)
+{
+    if (!record.Regular)
+        return context.LeftAlone("The file " + Quoted(record.Path) +
+                                 " beside the image is not a save record of this program; it was left alone.");
+    const Header& header = record.Parsed;
+    if (header.Version == 0) {
+        // What a save that could not remove its record leaves: nothing.
+        if (record.Info.st_size == 0 && Trusted(record) && ::unlink(record.Path.c_str()) == 0)
+            return Outcome::Done;
+        return context.LeftAlone("The file " + Quoted(record.Path) +
+                                 " beside the image is not a save record of this program; it was left alone.");
+    }
+    if (!header.Intact)
+        return context.Damaged(record, "its header does not hold together");
+    if (!NamesImage(header, context.Image))
+        return context.LeftAlone("The save record " + Quoted(record.Path) +
+                                 " was made for another file; it was left alone.");
+    if (!Trusted(record)) {
+        if (record.Link)
+            return context.Unfinished(record, "it is a symbolic link, which is never followed");
+        if (record.Info.st_uid != ::geteuid())
+            return context.Unfinished(record, "it belongs to another user");
+        return context.Unfinished(record, "it has other names (hard links)");
+    }
+    const uint64_t imageLength = static_cast<uint64_t>(context.Image.st_size);
+    if (header.Version != 3)
+        return FinishLegacy(context, record, imageLength);
+    // The seal is marked at both ends of the trailer: a record with either
+    // mark claims to be sealed, and one whose trailer does not then hold
+    // together is damaged, never taken for an unsealed one.
+    const uint64_t size = static_cast<uint64_t>(record.Info.st_size);
+    uint8_t trailer[kTrailerBytes] = {};
+    const bool marked = size >= kHeaderBytes + kTrailerBytes &&
+                        record.File.ReadAt(trailer, kTrailerBytes, size - kTrailerBytes) ==
+                            static_cast<int64_t>(kTrailerBytes) &&
+                        (HasMagic(trailer, kSealMagic) || HasMagic(trailer + kSecondMarkAt, kSealMagic));
+    if (marked)
+        return FinishSealed(context, record, imageLength);
+    return UndoUnsealed(context, record, imageLength);
+}
+
+}  // namespace
+
+std::string RecordBeside(const std::string& imagePath)
+{
+    const std::string primary = RecordPathFor(imagePath);
+    struct stat info{};
+    if (::lstat(primary.c_str(), &info) == 0)
+        return primary;
+    struct stat image{};
+    if (::stat(imagePath.c_str(), &image) != 0)
+        return {};
+    const std::vector<std::string> others = OtherRecordsOf(primary, image);
+    return others.empty() ? std::string() : others.front();
+}
+
+int RecoverInterruptedSave(OrvelFile* file, const char* path, std::vector<std::string>* notices)
+{
+    if (!path || std::strncmp(path, "?*\\", 3) == 0)
+        return 0;
+    Context context{file, path, {}, notices};
+    if (::stat(path, &context.Image) != 0 || !S_ISREG(context.Image.st_mode))
+        return 0;
+    const std::string primary = RecordPathFor(path);
+    std::vector<std::string> candidates;
+    struct stat info{};
+    if (::lstat(primary.c_str(), &info) == 0)
+        candidates.push_back(primary);
+    for (std::string& other : OtherRecordsOf(primary, context.Image)) candidates.push_back(std::move(other));
+    if (candidates.empty())
+        return 0;
+    // A save that is alive owns its record and the image: neither is
+    // touched, and nothing is read while it writes.
+    ImageLock lock;
+    if (lock.TryLock(path) == ImageLock::Result::Busy) {
+        context.Tell("The image is being saved by another program; open it again once that save is done.");
+        return kImageSaveInProgress;
+    }
+    for (const std::string& candidate : candidates) {
+        RecordFile record;
+        if (!OpenRecord(candidate, record))
+            continue;
+        // The image as it is now: an earlier record may have changed it.
+        if (::stat(path, &context.Image) != 0)
+            return kImageNotFound;
+        // A record that may hold a half-applied save ends it: no other
+        // record is laid over an image in that state.
+        if (Examine(context, record) == Outcome::Unfinished)
+            return kImageUnfinishedSave;
+    }
+    return 0;
+}
+
+}  // namespace orvel::save_record
