@@ -187,15 +187,17 @@ std::string EverythingForStarDotStar(std::string wildcard)
     return wildcard == "*.*" ? std::string() : wildcard;
 }
 
-// Whether a wildcard stands for every child, so that an empty folder gives
-// it nothing to report.
-bool SelectsEverything(const std::string& wildcard)
+// Whether the name that is matched holds wildcard characters.  A pattern
+// that selects nothing is no error, as scripts clean up with "-d *.tmp"
+// where there may be none; a plain name that names nothing is a typo worth
+// reporting.
+bool IsPattern(const std::string& name)
 {
-    return wildcard.find_first_not_of('*') == std::string::npos;
+    return name.find_first_of("*?") != std::string::npos;
 }
 
-// A name, path or pattern that selects nothing is reported as a missing
-// path is, and the run does not end as a success.
+// A name or path that names nothing is reported as a missing path is, and
+// the run does not end as a success.
 void ReportNothingSelected(const std::string& text)
 {
     PrintError("Error: Path '%s' is not exist\n", text.c_str());
@@ -203,19 +205,22 @@ void ReportNothingSelected(const std::string& text)
 }
 
 // The children that the wildcard picks in the selection's folder; false
-// (after the report) when the argument names nothing.
+// (after the report) when the argument is a name or path that names
+// nothing.  A pattern that selects nothing, or nothing in an empty folder,
+// leaves chosen empty and is no error.
 bool CollectSelected(const std::string& text, const ImageSelection& selection, const std::string& wildcard,
                      std::vector<OrvelISONodeObject*>& chosen)
 {
     chosen.clear();
-    if (!selection.Folder) {
-        ReportNothingSelected(text);
-        return false;
+    if (selection.Folder) {
+        for (OrvelISONodeObject* child : selection.Folder->Children)
+            if (Selects(wildcard, child))
+                chosen.push_back(child);
     }
-    for (OrvelISONodeObject* child : selection.Folder->Children)
-        if (Selects(wildcard, child))
-            chosen.push_back(child);
-    if (chosen.empty() && !SelectsEverything(wildcard)) {
+    // An empty last name selects every child only when the whole argument
+    // is empty; after a separator it names nothing.
+    const bool namesNothing = !selection.Folder || !selection.Wildcard.empty();
+    if (chosen.empty() && namesNothing && !IsPattern(selection.Wildcard)) {
         ReportNothingSelected(text);
         return false;
     }
@@ -331,7 +336,8 @@ AddOutcome AddToImage(const char* path, OrvelISONodeTree* folder)
     const std::string pattern = text.substr(prefix.size());
     auto names = orvel::platform::ListFolder(prefix.empty() ? "." : prefix);
     if (!names || pattern.empty()) {
-        ReportNothingSelected(text);
+        if (!IsPattern(pattern))
+            ReportNothingSelected(text);
         return AddOutcome::Done;
     }
     bool matched = false;
@@ -344,8 +350,9 @@ AddOutcome AddToImage(const char* path, OrvelISONodeTree* folder)
         if (outcome == AddOutcome::Quit)
             return outcome;
     }
-    // A file that is not there, or a pattern without a match, added nothing.
-    if (!matched)
+    // A file that is not there added nothing; a pattern without a match is
+    // silent.
+    if (!matched && !IsPattern(pattern))
         ReportNothingSelected(text);
     return AddOutcome::Done;
 }
@@ -369,15 +376,18 @@ void ExtractFromImage(const char* target, const char* wildcard, OrvelISONodeTree
     const std::string text = wildcard ? wildcard : "";
     const ImageSelection selection = SelectionOf(text, folder);
     std::vector<OrvelISONodeObject*> chosen;
-    // Nothing is made on disk for an argument that names nothing.
-    if (!CollectSelected(text, selection, selection.Wildcard, chosen))
+    // Nothing is made on disk when nothing is selected.
+    if (!CollectSelected(text, selection, selection.Wildcard, chosen) || chosen.empty())
         return;
     if (!MakeExtractTarget(target ? target : ""))
         return;
-    // One extraction of the whole selection, so that files lying straight
-    // in the folder are written side by side too.
+    // One extraction of the whole selection, so that the files inside each
+    // folder are written side by side; the items themselves go one after
+    // another, as the first failure ends the command and no item after it
+    // may be on disk.
     ExtractRequest request;
     request.Overwrite = true;
+    request.ItemsInTurn = true;
     request.ItemDone = ReportExtractedItem;
     request.User = &chosen;
     ExtractNodeList(chosen, target ? target : "", request);

@@ -36,22 +36,26 @@ bool MatchDiskWildcard(const char* pattern, const char* name);
 // (the Quit answer of the overwrite query; nothing is saved).
 enum class AddOutcome { Done, Quit };
 
-// Adds a disk file or folder, or every match of a wildcard pattern, to the
-// folder; a path that is not there and a pattern without a match are
-// reported as a missing path is, with ErrorFlag set.  An item whose name the folder already holds is replaced only on a
-// yes of the overwrite query; the new item goes in first and the old one is
-// removed only when that worked.
+// Adds a disk file or folder, or every match of a wildcard pattern ('*' or
+// '?' in its last name), to the folder.  A pattern without a match is
+// silent and no error; a path without wildcard characters that is not there
+// is reported as a missing path, with ErrorFlag set.  An item whose name the
+// folder already holds is replaced only on a yes of the overwrite query; the
+// new item goes in first and the old one is removed only when that worked.
 AddOutcome AddToImage(const char* path, OrvelISONodeTree* folder);
 // The wildcard of -x, -d, -h+ and -h- may be a path inside the image: its
 // folder part (from folder, or from the root after a leading separator)
-// leads to the folder whose children the last name selects.  An argument
-// that selects nothing (a missing folder or name, a pattern without a match)
-// prints "Error: Path '...' is not exist" and sets ErrorFlag; only a
-// wildcard of '*'s alone (or nothing) may select nothing in an empty folder.
+// leads to the folder whose children the last name selects.  A last name
+// with '*' or '?' that selects nothing is silent and no error; a name or
+// path without them that names nothing (a missing folder or name, a
+// trailing separator) prints "Error: Path '...' is not exist" and sets
+// ErrorFlag.
 
 // Extracts the children that the wildcard selects (every child when empty)
-// into the disk folder target, through the document's safe extraction; stops
-// at the first failure.  The target is made only when something is selected.
+// into the disk folder target, through the document's safe extraction, one
+// item after another: the first failure ends it with that item's error
+// line, and nothing of the items after it is written.  The target is made
+// only when something is selected.
 void ExtractFromImage(const char* target, const char* wildcard, OrvelISONodeTree* folder);
 // Creates the folders of an image path below folder, reusing those that
 // exist.

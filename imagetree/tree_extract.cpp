@@ -13,7 +13,10 @@
 //
 // Every node gets a number in the walk's order.  A failure stops the walk;
 // workers still write the files numbered below it, so the failure reported
-// is the first in that order and everything before it is on disk.  Cancel
+// is the first in that order and everything before it is on disk.  Files
+// numbered above it may be written too, as the workers run ahead, unless
+// the items are taken in turn: then the walk waits for everything of one
+// list item before it hands out anything of the next.  Cancel
 // stops everything at the next file, or at the next piece of a large file
 // (which is removed again) when progress is reported.
 //
@@ -213,25 +216,43 @@ private:
         std::unordered_set<std::string> seen;
         ExtractBatch batch{folder, path, {}};
         uint64_t batchBytes = 0;
+        // Items in turn: files of the list that follow each other share a
+        // batch, which one worker writes in order and leaves at a failure;
+        // any other batch of the list's items is waited for before the walk
+        // goes on.
+        const bool inTurn = request_.ItemsInTurn && top == kEachItemItsOwn;
+        auto settle = [&] {
+            PushIfAny(batch, batchBytes);
+            WaitFor([this] { return batchesOut_ == 0; });
+        };
         // After a failure the batch still goes: its files numbered below the
         // failure are written.
         for (size_t i = 0; i < nodes.size() && !WalkStopping(); ++i) {
             OrvelISONodeObject* node = nodes[i];
             const size_t itemTop = top == kEachItemItsOwn ? i : top;
+            if (inTurn && WalksInto(node)) {
+                settle();
+                if (WalkStopping())
+                    break;
+            }
             const uint64_t order = nextOrder_++;
             std::string name = SafeComponent(node->Name);
-            if (repeats && !seen.insert(name).second) {
-                PushIfAny(batch, batchBytes);
-                WaitFor([this] { return batchesOut_ == 0; });
-            }
+            if (repeats && !seen.insert(name).second)
+                settle();
             if (!WalksInto(node)) {
                 pending_[itemTop].fetch_add(1);
                 batchBytes += ItemBytes(node);
                 batch.Items.push_back({node, std::move(name), order, itemTop, ItemBytes(node)});
-                if (batch.Items.size() >= kBatchFiles || batchBytes >= kBatchBytes)
-                    PushIfAny(batch, batchBytes);
+                if (batch.Items.size() >= kBatchFiles || batchBytes >= kBatchBytes) {
+                    if (inTurn)
+                        settle();
+                    else
+                        PushIfAny(batch, batchBytes);
+                }
             } else if (!WalkFolder(static_cast<OrvelISONodeTree*>(node), folder, path, name, order, itemTop)) {
                 break;
+            } else if (inTurn) {
+                settle();
             }
             if (top == kEachItemItsOwn && !WalkStopping())
                 walkedItems_ = i + 1;

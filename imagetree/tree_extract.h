@@ -38,14 +38,18 @@ struct ExtractRequest {
     ExtractTotalsProgress Progress = nullptr;
     ExtractItemDone ItemDone = nullptr;
     void* User = nullptr;
+    // No file of an item is begun before the items ahead of it are written
+    // whole, so that nothing of the items after a failed one is written.
+    // The files inside a folder item still go side by side.
+    bool ItemsInTurn = false;
 };
 
 // Extracts items (of the first item's document) below folder.  Returns 0
 // when all were written and when the document's CancelExtract stopped the
 // work (the caller tells them apart by the flag), else the status of the
 // first failure in the items' order; files before it in that order are
-// still written (files after it may be, as the threads run ahead).  With a
-// Progress, cancel also stops inside a large file, which is then removed.
-// No worker runs on return.
+// still written (files after it may be, as the threads run ahead, unless
+// the request takes the items in turn).  With a Progress, cancel also stops
+// inside a large file, which is then removed.  No worker runs on return.
 int ExtractNodeList(const std::vector<OrvelISONodeObject*>& items, const std::string& folder,
                     const ExtractRequest& request);

@@ -174,10 +174,9 @@ TEST_F(NewImage, DeleteAndHideByWildcard)
 
     document->SetModified(0);
     out = Captured([&] { DeleteFromImage("*.none", root); });
-    EXPECT_EQ(out, "Error: Path '*.none' is not exist\n");
-    EXPECT_EQ(document->Modified.load(), 0);  // no match: no change, but an error
-    EXPECT_EQ(ErrorFlag, 1);
-    ErrorFlag = 0;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(document->Modified.load(), 0);  // no match: no change and no error
+    EXPECT_EQ(ErrorFlag, 0);
     out = Captured([&] { DeleteFromImage("*.sys", root); });
     EXPECT_EQ(out, "Deleting file 'a.sys'\nDeleting file 'b.SYS'\n");
     out = Captured([&] { DeleteFromImage("*", root); });
@@ -197,7 +196,8 @@ TEST_F(NewImage, DeleteAndHideByWildcard)
 // -d, -h+ and -x take a path inside the image as well as a name: the folder
 // part (from the working folder, or from the root after a leading
 // separator; '/' and '\\' alike) leads to the folder, the last name is the
-// wildcard.  A name, path or pattern that selects nothing is an error.
+// wildcard.  A name or path that names nothing is an error; a pattern
+// that selects nothing is silent.
 TEST_F(NewImage, DeletePathsInsideTheImage)
 {
     struct Case {
@@ -205,6 +205,7 @@ TEST_F(NewImage, DeletePathsInsideTheImage)
         const char* working;  // the working folder
         std::vector<std::string> gone;
         std::string output;
+        int errorFlag = 0;
     } cases[] = {
         {"many/f150.txt", "", {"many/f150.txt"}, "Deleting file 'f150.txt'\n"},
         {"many\\sub\\g.txt", "", {"many/sub/g.txt"}, "Deleting file 'g.txt'\n"},
@@ -213,12 +214,14 @@ TEST_F(NewImage, DeletePathsInsideTheImage)
         {"sub/g.txt", "many", {"many/sub/g.txt"}, "Deleting file 'g.txt'\n"},
         {"\\top.txt", "many", {"top.txt"}, "Deleting file 'top.txt'\n"},
         {"many/sub", "", {"many/sub", "many/sub/g.txt"}, "Deleting folder 'sub'\n"},
-        {"nonexistent.txt", "", {}, "Error: Path 'nonexistent.txt' is not exist\n"},
-        {"many/*.none", "", {}, "Error: Path 'many/*.none' is not exist\n"},
-        {"absent/f150.txt", "", {}, "Error: Path 'absent/f150.txt' is not exist\n"},
-        {"top.txt/f150.txt", "", {}, "Error: Path 'top.txt/f150.txt' is not exist\n"},
-        {"many/", "", {}, "Error: Path 'many/' is not exist\n"},
-        {"many//f150.txt", "", {}, "Error: Path 'many//f150.txt' is not exist\n"},
+        {"nonexistent.txt", "", {}, "Error: Path 'nonexistent.txt' is not exist\n", 1},
+        {"many/*.none", "", {}, ""},
+        {"f?.none", "many", {}, ""},
+        {"absent/*.txt", "", {}, ""},
+        {"absent/f150.txt", "", {}, "Error: Path 'absent/f150.txt' is not exist\n", 1},
+        {"top.txt/f150.txt", "", {}, "Error: Path 'top.txt/f150.txt' is not exist\n", 1},
+        {"many/", "", {}, "Error: Path 'many/' is not exist\n", 1},
+        {"many//f150.txt", "", {}, "Error: Path 'many//f150.txt' is not exist\n", 1},
     };
     TempDir dir;
     std::filesystem::create_directories(dir / "many" / "sub");
@@ -242,14 +245,14 @@ TEST_F(NewImage, DeletePathsInsideTheImage)
         std::vector<std::string> paths = Paths(root, "");
         std::sort(paths.begin(), paths.end());
         EXPECT_EQ(paths, left);
-        EXPECT_EQ(ErrorFlag, c.gone.empty() ? 1 : 0);
+        EXPECT_EQ(ErrorFlag, c.errorFlag);
         EXPECT_EQ(document->Modified.load() != 0, !c.gone.empty());
         document->Background.JoinAll();
     }
 }
 
 // -h+ and -x take the same paths, and report the same way what they miss;
-// -x makes no target folder for an argument that names nothing.
+// -x makes no target folder when nothing is selected.
 TEST_F(NewImage, HideAndExtractPathsInsideTheImage)
 {
     TempDir dir;
@@ -265,9 +268,15 @@ TEST_F(NewImage, HideAndExtractPathsInsideTheImage)
     EXPECT_EQ(ErrorFlag, 1);
     ErrorFlag = 0;
 
+    EXPECT_EQ(Captured([&] { SetNodesHidden("many/*.none", root, false); }), "");
+    EXPECT_EQ(ErrorFlag, 0);
+
     const auto out = dir / "out";
-    EXPECT_EQ(Captured([&] { ExtractFromImage(out.c_str(), "many\\nothing*", root); }),
-              "Error: Path 'many\\nothing*' is not exist\n");
+    EXPECT_EQ(Captured([&] { ExtractFromImage(out.c_str(), "many\\nothing*", root); }), "");
+    EXPECT_EQ(ErrorFlag, 0);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(Captured([&] { ExtractFromImage(out.c_str(), "many\\nothing", root); }),
+              "Error: Path 'many\\nothing' is not exist\n");
     EXPECT_EQ(ErrorFlag, 1);
     EXPECT_FALSE(std::filesystem::exists(out));
     ErrorFlag = 0;
@@ -286,12 +295,16 @@ TEST_F(NewImage, AddPatternAndReplaceWithStandingAnswers)
     std::string out = Captured([&] { AddToImage((dir / "tools" / "*.exe").c_str(), root); });
     EXPECT_EQ(out, "Adding '.hidden.exe': ok\r\nAdding 'a.exe': ok\r\nAdding 'b.exe': ok\r\n");
     EXPECT_EQ(ErrorFlag, 0);
-    // A pattern without a match, a folder or a file that is not there: an
-    // error, as a missing path is.
-    for (const fs::path& missing : {dir / "tools" / "*.none", dir / "absent" / "*", dir / "tools" / "d.exe"}) {
-        EXPECT_EQ(Captured([&] { AddToImage(missing.c_str(), root); }),
-                  "Error: Path '" + missing.string() + "' is not exist\n");
-        EXPECT_EQ(ErrorFlag, 1);
+    // A pattern without a match, also in a folder that is not there, is
+    // silent; a file or folder that is not there is an error, as is a
+    // trailing separator after a name that is not there.
+    for (const fs::path& none : {dir / "tools" / "*.none", dir / "tools" / "??.txt", dir / "absent" / "*"}) {
+        EXPECT_EQ(Captured([&] { AddToImage(none.c_str(), root); }), "") << none;
+        EXPECT_EQ(ErrorFlag, 0) << none;
+    }
+    for (const std::string& missing : {(dir / "tools" / "d.exe").string(), (dir / "absent").string() + "/"}) {
+        EXPECT_EQ(Captured([&] { AddToImage(missing.c_str(), root); }), "Error: Path '" + missing + "' is not exist\n");
+        EXPECT_EQ(ErrorFlag, 1) << missing;
         ErrorFlag = 0;
     }
     EXPECT_EQ(root->Children.size(), 3u);

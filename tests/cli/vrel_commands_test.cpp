@@ -327,25 +327,38 @@ std::vector<std::string> IsoinfoPaths(const std::string& image)
 
 // -d, -h+ and -x take paths inside the image ('/' or '\' between folders,
 // from the working folder or, after a leading separator, the root): a path
-// names the item it names.  A name, path or pattern that selects nothing is
-// an error and the run does not end with the success code; the image is
-// then left as it was.  Judged by isoinfo's listing of the saved image.
+// names the item it names.  A name or path without wildcard characters that
+// names nothing is an error (as is a trailing separator, and a file given
+// to -a that is not on disk): the run does not end with the success code
+// and the image is left as it was.  A pattern that selects nothing, in the
+// image or on disk, is silent and no error, and does not keep the other
+// commands' changes from being saved.  Judged by isoinfo's listing of the
+// saved image.
 TEST_F(XorrisoImage, PathsInsideTheImageAndNamesThatSelectNothing)
 {
+    const std::string onDisk = (dir / "src").string();
     struct Case {
         std::string arguments;
         std::vector<std::string> gone;
-        std::string error;  // the line that reports nothing selected, when one does
+        std::string error;  // the line that reports what names nothing, when one does
     } cases[] = {
         {"-d sub/b.txt", {"/sub/b.txt"}, ""},
         {"-d 'sub\\deeper\\c.dat'", {"/sub/deeper/c.dat"}, ""},
         {"-d 'sub/*.txt'", {"/sub/b.txt"}, ""},
         {"-f sub -d 'deeper/*.dat'", {"/sub/deeper/c.dat"}, ""},
         {"-f sub -d '\\a.txt'", {"/a.txt"}, ""},
+        {"-d '*.tmp' -d sub/b.txt", {"/sub/b.txt"}, ""},
+        {"-d '*.tmp'", {}, ""},
+        {"-d 'sub/*.none'", {}, ""},
+        {"-d 'absent/*'", {}, ""},
+        {"-h+ 'sub/?.none' -h- '*.none'", {}, ""},
+        {"-a " + ShellQuote(onDisk + "/*.none"), {}, ""},
+        {"-a " + ShellQuote(onDisk + "/absent/*.txt"), {}, ""},
         {"-d nonexistent.txt", {}, "Error: Path 'nonexistent.txt' is not exist\n"},
-        {"-d 'sub/*.none'", {}, "Error: Path 'sub/*.none' is not exist\n"},
+        {"-d sub/", {}, "Error: Path 'sub/' is not exist\n"},
         {"-d 'sub\\none\\b.txt'", {}, "Error: Path 'sub\\none\\b.txt' is not exist\n"},
         {"-h+ sub/missing.txt", {}, "Error: Path 'sub/missing.txt' is not exist\n"},
+        {"-a " + ShellQuote(onDisk + "/no-such.txt"), {}, "Error: Path '" + onDisk + "/no-such.txt' is not exist\n"},
     };
     const std::vector<std::string> all = IsoinfoPaths(image());
     ASSERT_EQ(all.size(), 6u);
@@ -358,23 +371,87 @@ TEST_F(XorrisoImage, PathsInsideTheImageAndNamesThatSelectNothing)
             if (std::find(c.gone.begin(), c.gone.end(), path) == c.gone.end())
                 left.push_back(path);
         EXPECT_EQ(IsoinfoPaths(image()), left);
-        if (c.error.empty()) {
-            EXPECT_EQ(result.exit_code, 1) << result.output;
-        } else {
+        if (!c.error.empty()) {
             EXPECT_EQ(result.exit_code, 0) << result.output;
             EXPECT_EQ(AfterBanner(result.output), c.error);
             ExpectImageUnchanged();
+        } else {
+            EXPECT_EQ(result.exit_code, 1) << result.output;
+            if (c.gone.empty()) {
+                EXPECT_EQ(AfterBanner(result.output), "");
+                ExpectImageUnchanged();
+            }
         }
     }
 
-    // -x of a path extracts that item; of a name that selects nothing it
-    // extracts nothing, makes no target and fails.
+    // -x of a path extracts that item; of a pattern that selects nothing it
+    // is silent and makes no target; of a name that names nothing it fails.
     WriteWholeFile(image(), original.data(), original.size());
     auto result = Vrel(ShellQuote(image()) + " -x " + ShellQuote((dir / "out").string()) + " sub/deeper/c.dat");
     EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_TRUE(ReadWholeFile(dir / "out" / "c.dat") == ReadWholeFile(dir / "src" / "sub" / "deeper" / "c.dat"));
     result = Vrel(ShellQuote(image()) + " -x " + ShellQuote((dir / "none").string()) + " 'sub/*.none'");
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_EQ(AfterBanner(result.output), "");
+    result = Vrel(ShellQuote(image()) + " -x " + ShellQuote((dir / "none").string()) + " sub/none.txt");
     EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(AfterBanner(result.output), "Error: Path 'sub/*.none' is not exist\n");
+    EXPECT_EQ(AfterBanner(result.output), "Error: Path 'sub/none.txt' is not exist\n");
     EXPECT_FALSE(fs::exists(dir / "none"));
+}
+
+// -x of a pattern stops at the first item that fails: the items before it
+// are extracted with their lines, its error line ends the output, and
+// nothing of the items after it is written, not even the files of a folder
+// that the workers could have written beside the failing file.  The
+// failures are made by what stands on disk: a folder where a file goes, a
+// file where a folder goes.
+TEST(VrelCommands, ExtractOfAPatternStopsAtTheFirstFailure)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src" / "c.dat");
+    fs::create_directories(dir / "src" / "d.dat");
+    WriteWholeFile(dir / "src" / "a.dat", "alpha\n");
+    WriteWholeFile(dir / "src" / "b.dat", "beta\n");
+    WriteWholeFile(dir / "src" / "README", "read me\n");
+    for (int i = 0; i < 40; ++i) {
+        WriteWholeFile(dir / "src" / "c.dat" / ("c" + std::to_string(i)), std::string(3000, 'c'));
+        WriteWholeFile(dir / "src" / "d.dat" / ("d" + std::to_string(i)), std::string(3000, 'd'));
+    }
+    const std::string image = ShellQuote((dir / "four.iso").string());
+    MustRun("xorriso -as mkisofs -quiet -R -o " + image + " " + ShellQuote((dir / "src").string()) + " 2>&1");
+    const std::vector<uint8_t> original = ReadWholeFile(dir / "four.iso");
+
+    struct Case {
+        const char* blocker;  // what stands on disk in the way
+        bool blockerIsFolder;
+        std::string output;
+        std::vector<const char*> extracted, absent;
+    } cases[] = {
+        {"b.dat", true, "extracting 'a.dat': ok\r\nextracting 'b.dat': error - 'ISO action is Failed'",
+         {"a.dat"}, {"c.dat", "d.dat"}},
+        {"c.dat", false,
+         "extracting 'a.dat': ok\r\nextracting 'b.dat': ok\r\nextracting 'c.dat': error - 'ISO action is Failed'",
+         {"a.dat", "b.dat"}, {"d.dat"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blocker);
+        const fs::path out = dir / "out" / c.blocker;
+        fs::create_directories(out);
+        if (c.blockerIsFolder)
+            fs::create_directory(out / c.blocker);
+        else
+            WriteWholeFile(out / c.blocker, "keep me\n");
+        auto result = Vrel(image + " -x " + ShellQuote(out.string()) + " '*.dat'");
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_EQ(AfterBanner(result.output), c.output);
+        for (const char* name : c.extracted)
+            EXPECT_TRUE(ReadWholeFile(out / name) == ReadWholeFile(dir / "src" / name)) << name;
+        for (const char* name : c.absent)
+            EXPECT_FALSE(fs::exists(out / name)) << name;
+        EXPECT_FALSE(fs::exists(out / "README"));
+        if (!c.blockerIsFolder) {
+            EXPECT_TRUE(ReadWholeFile(out / c.blocker) == std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'}));
+        }
+        EXPECT_TRUE(ReadWholeFile(dir / "four.iso") == original);
+    }
 }

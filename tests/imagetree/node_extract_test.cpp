@@ -602,6 +602,32 @@ TEST_P(ExtractNodeList, FirstFailureInOrderWithTheFilesBeforeIt)
     EXPECT_EQ(missing.Items, (std::vector<std::pair<size_t, int>>{{0, kImageFailed}}));
 }
 
+// Items taken in turn: a failed item ends the work with nothing of the
+// items after it written, though the walk of a list would otherwise hand
+// out the files of a later folder before the failing file is reached.
+TEST_P(ExtractNodeList, ItemsInTurnWriteNothingAfterTheFailedItem)
+{
+    orvel::test::TempDir dir;
+    ImageDocument d(dir, GetParam());
+    OrvelISONodeTree* root = d.doc.RootFolder;
+    OrvelISONodeObject* first = d.AddFile(root, "first", 20, 10);
+    OrvelISONodeObject* failing = d.AddFile(root, "failing", 126, 3 * 2048);  // reaches past the end
+    OrvelISONodeTree* later = d.AddFolder(root, "later");
+    for (int i = 0; i < 200; ++i)
+        d.AddFile(later, std::to_string(i), 20, 10);
+    OrvelISONodeObject* last = d.AddFile(root, "last", 20, 10);
+
+    fs::create_directory(dir / "out");
+    ListReports reports;
+    ExtractRequest request = reports.Request();
+    request.ItemsInTurn = true;
+    EXPECT_EQ(::ExtractNodeList({first, failing, later, last}, (dir / "out").string(), request), kImageReadFailed);
+    EXPECT_EQ(reports.Items, (std::vector<std::pair<size_t, int>>{{0, 0}, {1, kImageReadFailed}}));
+    EXPECT_EQ(orvel::test::ReadWholeFile(dir / "out" / "first"), d.Bytes(20 * 2048, 10));
+    EXPECT_FALSE(fs::exists(dir / "out" / "later"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "last"));
+}
+
 // Two items of one name meet in one folder on disk: the later one's files
 // replace the earlier one's, as one thread writing them in order would.
 TEST_P(ExtractNodeList, LaterItemOfARepeatedNameWins)
