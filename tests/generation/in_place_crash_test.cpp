@@ -18,9 +18,11 @@
 #include "core/status_codes.h"
 #include "imagetree/iso_control.h"
 #include "tests/support/apple_volume.h"
+#include "tests/support/interrupted_save.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
+using orvel::test::ReadersSee;
 using orvel::test::ReadWholeFile;
 using orvel::test::RunCommand;
 using orvel::test::ShellQuote;
@@ -43,44 +45,6 @@ int RunVrel(const fs::path& image, const std::string& commands, long k)
     return RunCommand("cd " + Q(image.parent_path()) + " && " + stop + ShellQuote(ORVEL_VREL_PATH) + " " +
                       Q(image.filename()) + " " + commands + " </dev/null >/dev/null 2>&1")
         .exit_code;
-}
-
-// What the independent readers see: every file's path and bytes as xorriso
-// extracts them through Rock Ridge, and isoinfo's Joliet listing.
-std::string ReadersSee(const fs::path& image, const fs::path& work)
-{
-    const fs::path out = work / "seen";
-    fs::remove_all(out);
-    const auto extracted = RunCommand("xorriso -osirrox on -indev " + Q(image) + " -extract / " + Q(out) + " 2>&1");
-    std::string seen = "xorriso " + std::to_string(extracted.exit_code) + "\n";
-    std::vector<std::string> entries;
-    if (fs::exists(out)) {
-        for (const auto& entry : fs::recursive_directory_iterator(out)) {
-            std::string line = fs::relative(entry.path(), out).string();
-            if (entry.is_regular_file()) {
-                const std::vector<uint8_t> bytes = ReadWholeFile(entry.path());
-                line += " " + std::to_string(bytes.size()) + " " +
-                        std::to_string(std::hash<std::string>{}(std::string(bytes.begin(), bytes.end())));
-            }
-            entries.push_back(line);
-        }
-    }
-    std::sort(entries.begin(), entries.end());
-    for (const std::string& line : entries) seen += line + "\n";
-    const auto joliet = RunCommand("isoinfo -J -f -i " + Q(image) + " 2>&1");
-    std::vector<std::string> names;
-    for (size_t at = 0, end; at < joliet.output.size(); at = end + 1) {
-        end = joliet.output.find('\n', at);
-        if (end == std::string::npos)
-            end = joliet.output.size();
-        names.push_back(joliet.output.substr(at, end - at));
-    }
-    std::sort(names.begin(), names.end());
-    seen += "isoinfo " + std::to_string(joliet.exit_code) + "\n";
-    for (const std::string& name : names) seen += name + "\n";
-    std::error_code ignored;
-    fs::remove_all(out, ignored);
-    return seen;
 }
 
 // The record beside the image ends in a sealing trailer.
