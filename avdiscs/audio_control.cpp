@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "avdiscs/audio_file_names.h"
@@ -134,37 +135,41 @@ bool IsAllAudioTracks(OrvelCUEFile* cue)
                                           [](const _CUE_TRACK_INFO& t) { return t.Mode == kCueAudio; });
 }
 
+namespace {
+
+// By the kind alone: a path that no cue-sheet reader reads is not opened.
+bool IsCueReader(const char* path)
+{
+    std::unique_ptr<OrvelFile> probe(CreateImageFile(path, 0));
+    return dynamic_cast<OrvelCUEFile*>(probe.get()) != nullptr;
+}
+
+}  // namespace
+
 bool IsAudioCueImage(const char* path, ImageFileCallback callback, void* owner)
 {
-    OrvelFile* file = CreateImageFile(path, 0);
-    auto* cue = dynamic_cast<OrvelCUEFile*>(file);
-    bool audio = false;
-    if (cue) {
-        cue->Callback = callback;
-        cue->CallbackUser = owner;
-        audio = cue->Open(path, "rb") && IsAllAudioTracks(cue);
-    }
-    delete file;
-    return audio;
+    if (!IsCueReader(path))
+        return false;
+    std::unique_ptr<OrvelFile> file;
+    if (OpenImageFileForReading(path, {.Callback = callback, .CallbackUser = owner}, file) != 0)
+        return false;
+    auto* cue = dynamic_cast<OrvelCUEFile*>(file.get());
+    return cue && IsAllAudioTracks(cue);
 }
 
 int TOrvelAudioControl::LoadCueImage(const char* path, ImageFileCallback callback, void* owner)
 {
-    OrvelFile* file = CreateImageFile(path, 0);
-    auto* cue = dynamic_cast<OrvelCUEFile*>(file);
-    if (!cue) {
-        delete file;
+    if (!IsCueReader(path))
         return kAudioNotCueReader;
-    }
-    cue->Callback = callback;
-    cue->CallbackUser = owner;
-    if (!cue->Open(path, "rb")) {
-        delete cue;
-        return kAudioImageNotOpened;
-    }
+    std::unique_ptr<OrvelFile> file;
+    if (int status = OpenImageFileForReading(path, {.Callback = callback, .CallbackUser = owner}, file))
+        return status == kImageNotFound ? kAudioImageNotOpened : status;
+    auto* cue = dynamic_cast<OrvelCUEFile*>(file.get());
+    if (!cue)
+        return kAudioNotCueReader;
     int status = LoadFromCue(cue);
-    if (status != 0)
-        delete cue;
+    if (status == 0)
+        file.release();  // the document keeps it as SourceImage
     return status;
 }
 

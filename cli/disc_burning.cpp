@@ -106,12 +106,11 @@ bool RunWriter(_CDC_HANDLE1* drive, const std::string& imagePath, Writer write)
     return true;
 }
 
-// Opens the image with the factory; a status code, or 0 with *file set.
+// Opens the image for reading; a status code, or 0 with *file set.
 int OpenImage(const std::string& path, std::unique_ptr<OrvelFile>* file)
 {
-    file->reset(CreateImageFile(path.c_str(), 0));
-    if (!*file) return kBurnWrongKind;
-    return (*file)->Open(path.c_str(), "rb") ? kBurnOk : kBurnCannotOpen;
+    const int status = OpenImageFileForReading(path.c_str(), {}, *file);
+    return status == kImageNotFound ? kBurnCannotOpen : status;
 }
 
 bool BurnDataImage(_CDC_HANDLE1* drive, const std::string& path, uint32_t maxTransfer, int media)
@@ -211,6 +210,7 @@ bool BurnImage(_CDC_HANDLE1* drive, const std::string& imagePath, uint32_t maxTr
         break;
     default: return false;
     }
+    // Only the kind is asked here: the burn opens the image for reading.
     std::unique_ptr<OrvelFile> reader(CreateImageFile(imagePath.c_str(), 0));
     if (!reader) {
         std::printf("Unknown CD/DVD image file!\n");

@@ -193,14 +193,13 @@ int TBurnThread::AskImagePassword(OrvelFile* file, int event, uintptr_t attempt,
 int TBurnThread::OpenImageObject(OrvelFile** out)
 {
     *out = nullptr;
-    std::unique_ptr<OrvelFile> file(CreateImageFile(ImagePath.c_str(), 0));
-    if (!file) return kBurnWrongKind;
-    file->Callback = AskImagePassword;
-    file->CallbackUser = this;
-    bool opened = file->Open(ImagePath.c_str(), "rb");
+    std::unique_ptr<OrvelFile> file;
+    const int status =
+        OpenImageFileForReading(ImagePath.c_str(), {.Callback = AskImagePassword, .CallbackUser = this}, file);
+    if (status == kImageNotFound) return kBurnCannotOpen;
+    if (status != kBurnOk) return status;
     file->Callback = nullptr;
     file->CallbackUser = nullptr;
-    if (!opened) return kBurnCannotOpen;
     *out = file.release();
     return kBurnOk;
 }

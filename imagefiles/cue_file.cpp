@@ -90,6 +90,19 @@ bool OrvelCUEFile::Open(const char* path, const char* /*mode*/)
     return true;
 }
 
+std::vector<std::string> OrvelCUEFile::DataPathsOf(const char* sheetPath)
+{
+    std::string text;
+    CueSheet sheet;
+    if (!sheetPath || ReadSmallFile(sheetPath, kMaxSheetSize, text) != kImageOk ||
+        ParseCueSheet(text, sheet) != kImageOk)
+        return {};
+    std::vector<std::string> paths;
+    for (const std::string& name : sheet.Files)
+        paths.push_back(ResolveDataPath(sheetPath, name));
+    return paths;
+}
+
 bool OrvelCUEFile::OpenDataFiles(const std::string& sheetPath, const std::vector<std::string>& names)
 {
     uint64_t first = 0;

@@ -76,6 +76,10 @@ public:
     // folders; when that path does not exist, the same name looked up
     // ignoring case in the sheet's folder.
     static std::string ResolveDataPath(const std::string& sheetPath, const std::string& name);
+    // The data files Open would open for the sheet at sheetPath, found as
+    // it finds them, without opening any; empty when the sheet does not
+    // read or parse.
+    static std::vector<std::string> DataPathsOf(const char* sheetPath);
 
 protected:
     // For readers that build the track list themselves and serve one raw

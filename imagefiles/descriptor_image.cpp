@@ -524,8 +524,8 @@ std::vector<uint8_t> OpenDescriptorImage(const char* path, int skipCheck, int ch
     if (ext != "iso")
         check = 1;
     if (skipCheck == 0 && check == 1) {
-        std::unique_ptr<OrvelFile> image(CreateImageFile(path, 0));
-        if (!image || !image->Open(path, "rb"))
+        std::unique_ptr<OrvelFile> image;
+        if (OpenImageFileForReading(path, {}, image) != 0)
             return {};
     }
     return SourceRecord(kSourceRecordPlain, reinterpret_cast<const uint8_t*>(path), std::strlen(path) + 1);

@@ -43,15 +43,12 @@ int OpenSource(const std::string& sourcePath, const SessionChooser* choose, Imag
 {
     if (IsUDIFImage(sourcePath.c_str()) || IsHFSDiskImage(sourcePath.c_str()))
         return kImageFailed;
-    image.reset(CreateImageFile(sourcePath.c_str(), 0));
-    if (!image)
-        return kImageWrongKind;
+    ImageReadRequest request;
     if (choose != nullptr) {
-        image->Callback = AskSession;
-        image->CallbackUser = const_cast<SessionChooser*>(choose);
+        request.Callback = AskSession;
+        request.CallbackUser = const_cast<SessionChooser*>(choose);
     }
-    const bool ok = image->Open(sourcePath.c_str(), "rb");
-    return ok ? kImageOk : kImageNotFound;
+    return OpenImageFileForReading(sourcePath.c_str(), request, image);
 }
 
 uint64_t UserDataSize(OrvelFile& image)

@@ -35,10 +35,6 @@ struct RawFileCloser {
 };
 using RawFilePtr = std::unique_ptr<OrvelRAWFile, RawFileCloser>;
 
-struct ImageDeleter {
-    void operator()(OrvelFile* file) const { delete file; }
-};
-
 uint64_t FileSize(OrvelRAWFile* file)
 {
     RawFileSeek(file, 0, 2);
@@ -203,6 +199,8 @@ int FinishBin(int result, ConvertOutput& out, const std::string& binPath, const 
 
 int IsoToBin(const std::string& isoPath, const std::string& binPath, const ConvertObserver& observer)
 {
+    if (int status = FinishInterruptedSaves(isoPath.c_str()))
+        return status;
     RawFilePtr iso(RawFileOpen(isoPath.c_str(), "rb"));
     if (!iso)
         return kImageNotFound;
@@ -247,6 +245,8 @@ int64_t FindPrimaryDescriptor(OrvelRAWFile* bin, const ConvertObserver& observer
 
 int BinToIso(const std::string& binPath, const std::string& isoPath, const ConvertObserver& observer)
 {
+    if (int status = FinishInterruptedSaves(binPath.c_str()))
+        return status;
     RawFilePtr bin(RawFileOpen(binPath.c_str(), "rb"));
     if (!bin)
         return kImageNotFound;
@@ -342,12 +342,10 @@ namespace {
 
 int AnyToFile(const std::string& sourcePath, const std::string& outPath, bool asBin, const ConvertObserver& observer)
 {
-    std::unique_ptr<OrvelFile, ImageDeleter> image(CreateImageFile(sourcePath.c_str(), 0));
-    if (!image)
-        return kImageWrongKind;
     // Read only: converting must never be able to change its source.
-    if (!image->Open(sourcePath.c_str(), "rb"))
-        return kImageNotFound;
+    std::unique_ptr<OrvelFile> image;
+    if (int status = OpenImageFileForReading(sourcePath.c_str(), {}, image))
+        return status;
     image->Seek(0, 2);
     const uint64_t size = image->Tell();
     image->Seek(0, 0);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/status_codes.h"
 #include "imagefiles/apple_partition.h"
@@ -15,6 +16,7 @@
 #include "imagefiles/nrg_image_file.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_cd_image_file.h"
+#include "imagefiles/save_record.h"
 #include "imagefiles/udif_file.h"
 #include "imagefiles/uif_file.h"
 #include "imagefiles/uif_image_file.h"
@@ -184,9 +186,10 @@ OrvelFile* CreateImageFileOfKind(ImageFileKind kind)
     return new UnavailableImageFile(kImageReaderUnavailable);
 }
 
-OrvelFile* CreateImageFile(const char* path, uint8_t forceGeneric)
+namespace {
+
+OrvelFile* CreateImageFileFor(const char* path, ImageFileKind kind)
 {
-    ImageFileKind kind = ChooseImageFileKind(path, forceGeneric != 0);
     if (kind == ImageFileKind::DiscInDrive) {
         // A drive path names a device, never a memory record; a malformed
         // one is refused before any reader sees it.
@@ -196,6 +199,93 @@ OrvelFile* CreateImageFile(const char* path, uint8_t forceGeneric)
             return new UnavailableImageFile(status);
     }
     return CreateImageFileOfKind(kind);
+}
+
+// The kinds read straight from their own file as a plain or raw track: the
+// only ones a save in place writes into, and so the only files a record
+// can lie beside.
+bool CanBeSavedInPlace(ImageFileKind kind)
+{
+    switch (kind) {
+    case ImageFileKind::Generic:
+    case ImageFileKind::AppleDisk:
+    case ImageFileKind::PlainDMG:
+    case ImageFileKind::ISO:
+    case ImageFileKind::BIN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The files the reader of kind reads besides path itself.
+std::vector<std::string> DataFilesBeside(const char* path, ImageFileKind kind)
+{
+    switch (kind) {
+    case ImageFileKind::CUE:
+        return OrvelCUEFile::DataPathsOf(path);
+    case ImageFileKind::CCD:
+        return {CcdDataPath(path)};
+    case ImageFileKind::MDS:
+        return {MdsDataPathOf(path)};
+    default:
+        return {};
+    }
+}
+
+// A data file is finished through the reader its own name gets: the save
+// that left the record wrote through that one.  It is never a set's
+// describing file, so this goes one level deep only.
+int FinishInterruptedSavesOf(OrvelFile* reader, const char* path, ImageFileKind kind,
+                             std::vector<std::string>* notices)
+{
+    if (int status = orvel::save_record::RecoverInterruptedSave(reader, path, notices))
+        return status;
+    for (const std::string& data : DataFilesBeside(path, kind)) {
+        if (data.empty())
+            continue;
+        const ImageFileKind dataKind = ChooseImageFileKind(data.c_str(), false);
+        if (!CanBeSavedInPlace(dataKind))
+            continue;
+        std::unique_ptr<OrvelFile> dataReader(CreateImageFileOfKind(dataKind));
+        if (int status = orvel::save_record::RecoverInterruptedSave(dataReader.get(), data.c_str(), notices))
+            return status;
+    }
+    return 0;
+}
+
+}  // namespace
+
+OrvelFile* CreateImageFile(const char* path, uint8_t forceGeneric)
+{
+    return CreateImageFileFor(path, ChooseImageFileKind(path, forceGeneric != 0));
+}
+
+int OpenImageFileForReading(const char* path, const ImageReadRequest& request, std::unique_ptr<OrvelFile>& reader)
+{
+    reader.reset();
+    if (!path)
+        return kImageNotFound;
+    const ImageFileKind kind = ChooseImageFileKind(path, request.ForceGeneric);
+    reader.reset(CreateImageFileFor(path, kind));
+    reader->Callback = request.Callback;
+    reader->CallbackUser = request.CallbackUser;
+    // Before anything of the image is read: no reader ever sees a save
+    // half applied.
+    if (int status = FinishInterruptedSavesOf(reader.get(), path, kind, request.Notices)) {
+        reader.reset();
+        return status;
+    }
+    return reader->Open(path, "rb") ? 0 : kImageNotFound;
+}
+
+int FinishInterruptedSaves(const char* path, std::vector<std::string>* notices)
+{
+    if (!path)
+        return 0;
+    const ImageFileKind kind = ChooseImageFileKind(path, false);
+    std::unique_ptr<OrvelFile> reader(CreateImageFileFor(path, kind));
+    return FinishInterruptedSavesOf(reader.get(), path, kind, notices);
 }
 
 bool IsHFSDiskImage(const char* path)

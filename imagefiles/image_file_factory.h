@@ -1,15 +1,19 @@
 // The image-file factory: the single place that decides which image-file
-// class reads a path.  Every open of an image goes through it (the image
-// document, the burners, the tools and conversions, the UIF writer reading
-// its source).  It looks at the path's form and extension and, for a few
-// kinds, at the file's first bytes, and hands back a new unopened object that
-// the caller opens, uses and deletes.
+// class reads a path.  It looks at the path's form and extension and, for a
+// few kinds, at the file's first bytes.  Whoever reads an image's content
+// (the image document, the burners, the tools and conversions, the UIF
+// writer reading its source) comes in through OpenImageFileForReading, which
+// first finishes what a save in place left unfinished; CreateImageFile hands
+// back a new unopened object for those that only ask which kind a path is,
+// and for writers.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
-class OrvelFile;
+#include "imagefiles/orvel_file.h"
 
 // The classes the factory can choose, in the order its probes run.
 enum class ImageFileKind {
@@ -54,8 +58,41 @@ bool IsRawBinName(const char* path);
 OrvelFile* CreateImageFileOfKind(ImageFileKind kind);
 
 // Never fails: every path yields an object; its Open decides whether the
-// file can be read.
+// file can be read.  For a look at the kind only, and for writers: an object
+// made here and opened reads whatever a stopped save in place left.
 OrvelFile* CreateImageFile(const char* path, uint8_t forceGeneric);
+
+// What a reader of an image's content asks of OpenImageFileForReading.
+struct ImageReadRequest {
+    bool ForceGeneric = false;
+    // Handed to the reader before anything is opened: the password prompt
+    // of a protected image, the session choice of a multi-session sheet.
+    ImageFileCallback Callback = nullptr;
+    void* CallbackUser = nullptr;
+    // What the recovery found beside the image and did not apply, or why
+    // it refused the image, a line each for the user.
+    std::vector<std::string>* Notices = nullptr;
+};
+
+// The way in for every reader of an image file's content.  A save in place
+// stopped by a crash leaves the file it wrote half written, with a record
+// beside it by which the next reader finishes the save (sealed) or undoes
+// it (not sealed).  This makes the factory's reader for path, hands it the
+// callback, and finishes or undoes such a save in path and in every data
+// file the reader reads beside it (a cue sheet's FILEs, the data file of a
+// CCD or MDS set) that a save in place can write, each through the reader
+// its own name gets, as the save wrote through it; only then is the reader
+// opened for reading.
+// 0 with *reader open.  A record that could be neither finished nor undone
+// gives the recovery's code and no reader: nothing of the image was read.
+// A reader that does not open gives kImageNotFound, with *reader kept
+// closed for its OpenStatus and Cancelled.
+int OpenImageFileForReading(const char* path, const ImageReadRequest& request, std::unique_ptr<OrvelFile>& reader);
+
+// The same finishing for those that read an image file's bytes as they lie
+// (the ISO and BIN tools, the UIF compressor), without opening a reader.
+// 0 or the recovery's code.
+int FinishInterruptedSaves(const char* path, std::vector<std::string>* notices = nullptr);
 
 // True when path holds an HFS, HFS+ or HFSX volume at byte 1024 or behind
 // an Apple partition map, so that it is read as a plain byte stream whatever

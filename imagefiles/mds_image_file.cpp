@@ -124,6 +124,16 @@ std::string MdsDataPath(const std::string& mdsPath, const std::string& name)
     return FindFileIgnoringCase(PathBeside(mdsPath, name));
 }
 
+std::string MdsDataPathOf(const char* mdsPath)
+{
+    std::vector<uint8_t> bytes;
+    MdsDescription description;
+    if (!mdsPath || ReadSmallFile(mdsPath, kLargestDescriptorFile, bytes) != kImageOk ||
+        ParseMdsDescriptorFile(bytes.data(), bytes.size(), description) != kImageOk)
+        return {};
+    return MdsDataPath(mdsPath, description.DataFileName);
+}
+
 ImageError BuildMdsDescriptor(const char* path, CdImageDescriptor& descriptor)
 {
     descriptor = CdImageDescriptor();

@@ -45,5 +45,10 @@ ImageError CompleteMdsTracks(std::vector<_ORVEL_TRACK_STRUCTURE>& entries, Orvel
 // as written or else ignoring case, as a CCD's files are.
 std::string MdsDataPath(const std::string& mdsPath, const std::string& name);
 
+// The data file the descriptor file at mdsPath names, found as Open finds
+// it, without opening it; empty when the descriptor file does not read or
+// parse.
+std::string MdsDataPathOf(const char* mdsPath);
+
 // Everything Open does up to the load.
 ImageError BuildMdsDescriptor(const char* path, CdImageDescriptor& descriptor);

@@ -61,6 +61,11 @@ bool CompressesByDescriptor(const std::string& path)
 
 int CompressImageToUIF(const UIFCompressRequest& request)
 {
+    // Both ways below read the files as they lie, the image's own or the
+    // data file its describing file names.  A source whose interrupted save
+    // cannot be finished is a source that cannot be read.
+    if (FinishInterruptedSaves(request.SourcePath.c_str()) != 0)
+        return kUIFCompressCannotOpenSource;
     UIFWriteOptions options;
     InitUIFWriteOptions(&options);
     const bool byDescriptor = CompressesByDescriptor(request.SourcePath);

@@ -10,7 +10,6 @@
 #include "imagefiles/image_file_factory.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
-#include "imagefiles/save_record.h"
 #include "imagetree/apple_catalog_info.h"
 #include "imagetree/grown_sessions.h"
 #include "imagetree/iso9660_layout.h"
@@ -266,16 +265,11 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
     NewSourceGeneration();
     if (!path)
         return kImageNotFound;
-    std::unique_ptr<OrvelFile> file(CreateImageFile(path, forceGeneric ? 1 : 0));
-    if (!file)
-        return kImageNotFound;
-    file->Callback = callback;
-    file->CallbackUser = callbackUser;
-    // A save in place that stopped before it was done is finished, or
-    // undone, before anything of the image is read.
-    int status = orvel::save_record::RecoverInterruptedSave(file.get(), path, &Notices);
-    if (status == 0)
-        status = file->Open(path, "rb") ? 0 : kImageNotFound;
+    std::unique_ptr<OrvelFile> file;
+    int status = OpenImageFileForReading(
+        path,
+        {.ForceGeneric = forceGeneric, .Callback = callback, .CallbackUser = callbackUser, .Notices = &Notices},
+        file);
     uint64_t size = 0;
     if (status == 0 && (file->Seek(0, 2) != 0 || (size = file->Tell(), file->Seek(0, 0) != 0)))
         status = kImageReadFailed;

@@ -18,7 +18,7 @@
 #include "core/status_codes.h"
 #include "imagetree/iso_control.h"
 #include "tests/support/apple_volume.h"
-#include "tests/support/save_stops.h"
+#include "tests/support/interrupted_save.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +32,7 @@ namespace {
 
 using orvel::test::kStoppedCode;
 using orvel::test::ReadersSee;
-using orvel::test::RecordOf;
+using orvel::test::SaveRecordOf;
 using orvel::test::SealedRecordBeside;
 using orvel::test::StopAtTheSeal;
 
@@ -136,15 +136,15 @@ long Sweep(const TempDir& dir, const CrashSweep& sweep)
     EXPECT_NE(kStoppedCode, RunVrel(image, sweep.commands, 0));
     const std::string after = ReadersSee(image, dir.path());
     EXPECT_NE(before, after) << "the save changed nothing readers see";
-    EXPECT_FALSE(fs::exists(RecordOf(image)));
+    EXPECT_FALSE(fs::exists(SaveRecordOf(image)));
 
     bool reachedAfter = false;
     for (long k = sweep.from;; ++k) {
         fs::copy_file(sweep.source, image, fs::copy_options::overwrite_existing);
         const int code = RunVrel(image, sweep.commands, k);
-        const bool sealed = fs::exists(RecordOf(image)) && SealedRecordBeside(image);
+        const bool sealed = fs::exists(SaveRecordOf(image)) && SealedRecordBeside(image);
         OpenOnce(image);
-        EXPECT_FALSE(fs::exists(RecordOf(image))) << "stop after write " << k << ": the record stayed";
+        EXPECT_FALSE(fs::exists(SaveRecordOf(image))) << "stop after write " << k << ": the record stayed";
         const std::string seen = ReadersSee(image, dir.path());
         if (seen == after)
             reachedAfter = true;
@@ -240,7 +240,7 @@ TEST(InPlaceCrash, ASaveThatKeepsFoldersStoppedAfterAnyWriteReadsAsBeforeOrAfter
     // The ".." records patched go into the record as the bytes that change.
     const fs::path sealed = dir / "sealed.iso";
     ASSERT_TRUE(StopAtTheSeal(source, sealed, commands));
-    const std::vector<Piece> pieces = PiecesOf(ReadWholeFile(RecordOf(sealed)));
+    const std::vector<Piece> pieces = PiecesOf(ReadWholeFile(SaveRecordOf(sealed)));
     EXPECT_TRUE(std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.length < 100; }));
     EXPECT_GT(Sweep(dir, {source, commands, 1}), 3);
 }
@@ -298,16 +298,16 @@ TEST(InPlaceCrash, ARecordThatDoesNotMatchIsNotApplied)
     const fs::path source = GenisoimageOf(dir.path());
     const fs::path image = dir / "img.iso";
     ASSERT_TRUE(StopAtTheSeal(source, image, "-a added.bin")) << "no stop left a sealed record";
-    const std::vector<uint8_t> record = ReadWholeFile(RecordOf(image));
+    const std::vector<uint8_t> record = ReadWholeFile(SaveRecordOf(image));
 
     // Another file under the same name as the image the record names.
     const fs::path other = dir / "other.iso";
     fs::copy_file(source, other);
-    fs::copy_file(RecordOf(image), RecordOf(other));
+    fs::copy_file(SaveRecordOf(image), SaveRecordOf(other));
     const std::vector<uint8_t> otherBefore = ReadWholeFile(other);
     OpenOnce(other);
     EXPECT_TRUE(ReadWholeFile(other) == otherBefore);
-    EXPECT_TRUE(fs::exists(RecordOf(other)));
+    EXPECT_TRUE(fs::exists(SaveRecordOf(other)));
 
     // A damaged record, a record that is a link: the image holds a save
     // stopped half-way that they cannot finish, so the open is refused and
@@ -315,12 +315,12 @@ TEST(InPlaceCrash, ARecordThatDoesNotMatchIsNotApplied)
     std::vector<uint8_t> damaged = record;
     damaged[4096 + 100] ^= 1;
     const std::vector<uint8_t> torn = ReadWholeFile(image);
-    WriteWholeFile(RecordOf(image), std::string(damaged.begin(), damaged.end()));
+    WriteWholeFile(SaveRecordOf(image), std::string(damaged.begin(), damaged.end()));
     EXPECT_NE(std::string::npos, OpenRefused(image).find("is damaged"));
     EXPECT_TRUE(ReadWholeFile(image) == torn) << "a damaged record was applied";
-    fs::remove(RecordOf(image));
+    fs::remove(SaveRecordOf(image));
     WriteWholeFile(dir / "record.copy", std::string(record.begin(), record.end()));
-    fs::create_symlink(dir / "record.copy", RecordOf(image));
+    fs::create_symlink(dir / "record.copy", SaveRecordOf(image));
     EXPECT_NE(std::string::npos, OpenRefused(image).find("symbolic link"));
     EXPECT_TRUE(ReadWholeFile(image) == torn) << "a record was followed through a link";
 
@@ -328,15 +328,15 @@ TEST(InPlaceCrash, ARecordThatDoesNotMatchIsNotApplied)
     // it, nor anything else: it names what is in its way.
     const std::vector<uint8_t> victim(9000, 'v');
     WriteWholeFile(dir / "victim", std::string(victim.begin(), victim.end()));
-    fs::remove(RecordOf(image));
-    fs::remove(RecordOf(other));
+    fs::remove(SaveRecordOf(image));
+    fs::remove(SaveRecordOf(other));
     fs::copy_file(source, image, fs::copy_options::overwrite_existing);
-    fs::create_symlink(dir / "victim", RecordOf(image));
+    fs::create_symlink(dir / "victim", SaveRecordOf(image));
     const orvel::test::CommandResult saved = orvel::test::RunVrelStopped(image, "-a added.bin", 0);
     EXPECT_EQ(0, saved.exit_code) << saved.output;
-    EXPECT_NE(std::string::npos, saved.output.find(RecordOf(image).filename().string())) << saved.output;
+    EXPECT_NE(std::string::npos, saved.output.find(SaveRecordOf(image).filename().string())) << saved.output;
     EXPECT_TRUE(ReadWholeFile(dir / "victim") == victim);
-    EXPECT_TRUE(fs::is_symlink(RecordOf(image)));
+    EXPECT_TRUE(fs::is_symlink(SaveRecordOf(image)));
     EXPECT_TRUE(ReadWholeFile(image) == ReadWholeFile(source));
 }
 
@@ -404,10 +404,10 @@ TEST(InPlaceCrash, ARecordSealedInTheOlderFormIsFinished)
     PutLe(record, trailer + 16, runs.size(), 8);
     PutLe(record, trailer + 24, after.size(), 8);
     ResealOlder(record);
-    WriteWholeFile(RecordOf(image), record.data(), record.size());
+    WriteWholeFile(SaveRecordOf(image), record.data(), record.size());
 
     OpenOnce(image);
-    EXPECT_FALSE(fs::exists(RecordOf(image)));
+    EXPECT_FALSE(fs::exists(SaveRecordOf(image)));
     EXPECT_TRUE(ReadWholeFile(image) == after);
     EXPECT_EQ(ReadersSee(saved, dir.path()), ReadersSee(image, dir.path()));
 }
@@ -423,7 +423,7 @@ TEST(InPlaceCrash, ARecordWithABadIndexOfPiecesIsRefused)
     const fs::path source = GenisoimageOf(dir.path());
     const fs::path image = dir / "img.iso";
     ASSERT_TRUE(StopAtTheSeal(source, image, "-a added.bin"));
-    const std::vector<uint8_t> sealed = ReadWholeFile(RecordOf(image));
+    const std::vector<uint8_t> sealed = ReadWholeFile(SaveRecordOf(image));
     const std::vector<uint8_t> torn = ReadWholeFile(image);
     ASSERT_GE(PiecesOf(sealed).size(), 2u);
     const size_t first = IndexStart(sealed);
@@ -465,17 +465,17 @@ TEST(InPlaceCrash, ARecordWithABadIndexOfPiecesIsRefused)
         if (std::memcmp(record.data(), "ORVSAVE3", 8) == 0 && Le(record, record.size() - 64 + 8, 8) < record.size())
             Reseal(record);
         WriteWholeFile(image, torn.data(), torn.size());
-        WriteWholeFile(RecordOf(image), record.data(), record.size());
+        WriteWholeFile(SaveRecordOf(image), record.data(), record.size());
         if (c.applied) {
             OpenOnce(image);
-            EXPECT_FALSE(fs::exists(RecordOf(image)));
+            EXPECT_FALSE(fs::exists(SaveRecordOf(image)));
             EXPECT_NE(std::string::npos, ReadersSee(image, dir.path()).find("added.bin"));
         } else {
-            EXPECT_NE(std::string::npos, OpenRefused(image).find(RecordOf(image).string()));
+            EXPECT_NE(std::string::npos, OpenRefused(image).find(SaveRecordOf(image).string()));
             EXPECT_TRUE(ReadWholeFile(image) == torn) << "a record with a bad index was applied";
             EXPECT_EQ(before, ReadersSee(image, dir.path()));
-            EXPECT_TRUE(fs::exists(RecordOf(image)));
+            EXPECT_TRUE(fs::exists(SaveRecordOf(image)));
         }
-        fs::remove(RecordOf(image));
+        fs::remove(SaveRecordOf(image));
     }
 }

@@ -22,7 +22,7 @@
 #include "imagetree/iso_control.h"
 #include "tests/support/apple_volume.h"
 #include "tests/support/ecma130_sectors.h"
-#include "tests/support/save_stops.h"
+#include "tests/support/interrupted_save.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +32,7 @@ using orvel::test::MustRunCommand;
 using orvel::test::PatternBytes;
 using orvel::test::ReadersSee;
 using orvel::test::ReadWholeFile;
-using orvel::test::RecordOf;
+using orvel::test::SaveRecordOf;
 using orvel::test::RunCommand;
 using orvel::test::RunVrelStopped;
 using orvel::test::ShellQuote;
@@ -108,9 +108,9 @@ TEST(SaveRecordContract, OneSaveOfAnImageAtATime)
         return Vrel(image, "-a added.bin", "ORVEL_TEST_SAVE_HOLD=" + Q(hold) + " ");
     });
     WaitForFile(dir / "hold.reached");
-    ASSERT_TRUE(fs::exists(RecordOf(image)));
+    ASSERT_TRUE(fs::exists(SaveRecordOf(image)));
     const std::vector<uint8_t> during = ReadWholeFile(image);
-    const std::vector<uint8_t> record = ReadWholeFile(RecordOf(image));
+    const std::vector<uint8_t> record = ReadWholeFile(SaveRecordOf(image));
 
     const CommandResult reader = Vrel(image, "-x " + Q(dir / "out"));
     EXPECT_EQ(0, reader.exit_code) << reader.output;
@@ -119,12 +119,12 @@ TEST(SaveRecordContract, OneSaveOfAnImageAtATime)
     EXPECT_EQ(0, second.exit_code) << second.output;
     EXPECT_TRUE(Has(second.output, "being saved by another program")) << second.output;
     EXPECT_TRUE(ReadWholeFile(image) == during) << "another process changed the image during the save";
-    EXPECT_TRUE(ReadWholeFile(RecordOf(image)) == record) << "another process changed the live record";
+    EXPECT_TRUE(ReadWholeFile(SaveRecordOf(image)) == record) << "another process changed the live record";
 
     WriteWholeFile(hold, "");
     const CommandResult saved = first.get();
     EXPECT_EQ(1, saved.exit_code) << saved.output;
-    EXPECT_FALSE(fs::exists(RecordOf(image)));
+    EXPECT_FALSE(fs::exists(SaveRecordOf(image)));
     const std::string seen = ReadersSee(image, dir.path());
     EXPECT_TRUE(Has(seen, "xorriso 0\n")) << seen;
     EXPECT_TRUE(Has(seen, "added.bin 307200")) << seen;
@@ -159,13 +159,13 @@ TEST(SaveRecordContract, ARecordActsOnlyOnTheImageItWasMadeFor)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove(RecordOf(image));
+        fs::remove(SaveRecordOf(image));
         if (c.sealed) {
             ASSERT_TRUE(StopAtTheSeal(source, image, "-a added.bin"));
         } else {
             fs::copy_file(source, image, fs::copy_options::overwrite_existing);
             ASSERT_EQ(kStoppedCode, RunVrelStopped(image, "-a added.bin", 1).exit_code);
-            ASSERT_TRUE(fs::exists(RecordOf(image)));
+            ASSERT_TRUE(fs::exists(SaveRecordOf(image)));
         }
         struct stat was{};
         ASSERT_EQ(0, ::stat(image.c_str(), &was));
@@ -179,15 +179,15 @@ TEST(SaveRecordContract, ARecordActsOnlyOnTheImageItWasMadeFor)
         const CommandResult opened = Vrel(image, "-x " + Q(dir / "out"));
         EXPECT_EQ(1, opened.exit_code) << opened.output;
         EXPECT_TRUE(Has(opened.output, "does not fit the image any more")) << opened.output;
-        EXPECT_TRUE(Has(opened.output, RecordOf(image).filename().string())) << opened.output;
+        EXPECT_TRUE(Has(opened.output, SaveRecordOf(image).filename().string())) << opened.output;
         EXPECT_TRUE(ReadWholeFile(image) == placed) << "the record was applied to another image";
-        EXPECT_TRUE(fs::exists(RecordOf(image)));
+        EXPECT_TRUE(fs::exists(SaveRecordOf(image)));
         EXPECT_EQ(expected, ReadersSee(image, dir.path()));
         EXPECT_TRUE(Has(expected, "xorriso 0\n")) << expected;
         // A save meets it and names it.
         const CommandResult save = Vrel(image, "-a second.bin");
         EXPECT_EQ(0, save.exit_code) << save.output;
-        EXPECT_TRUE(Has(save.output, RecordOf(image).filename().string())) << save.output;
+        EXPECT_TRUE(Has(save.output, SaveRecordOf(image).filename().string())) << save.output;
         EXPECT_TRUE(ReadWholeFile(image) == placed);
         fs::remove_all(dir / "out");
     }
@@ -209,7 +209,7 @@ TEST(SaveRecordContract, ARecordIsAppliedOnlyThroughItsLayout)
     ASSERT_TRUE(StopAtTheSeal(raw, image, "-a added.bin"));
     const fs::path renamed = dir / "img.iso";
     fs::rename(image, renamed);
-    fs::rename(RecordOf(image), RecordOf(renamed));
+    fs::rename(SaveRecordOf(image), SaveRecordOf(renamed));
     const std::vector<uint8_t> torn = ReadWholeFile(renamed);
 
     const CommandResult opened = Vrel(renamed, "-x " + Q(dir / "out"));
@@ -221,7 +221,7 @@ TEST(SaveRecordContract, ARecordIsAppliedOnlyThroughItsLayout)
 
     const auto [status, told] = OpenWithNotices(renamed, true);
     EXPECT_EQ(0, status) << told;
-    EXPECT_FALSE(fs::exists(RecordOf(renamed)));
+    EXPECT_FALSE(fs::exists(SaveRecordOf(renamed)));
     const std::vector<uint8_t> finished = ReadWholeFile(renamed);
     EXPECT_EQ(0u, orvel::test::Ecma130UnsoundSectors(finished, &first)) << first;
     // The user data of the finished track, as a plain image the readers take.
@@ -244,7 +244,7 @@ TEST(SaveRecordContract, ARecordThatIsNotAppliedIsReported)
     const fs::path source = MakeSource(dir);
     const fs::path image = dir / "img.iso";
     ASSERT_TRUE(StopAtTheSeal(source, image, "-a added.bin"));
-    const std::vector<uint8_t> sealed = ReadWholeFile(RecordOf(image));
+    const std::vector<uint8_t> sealed = ReadWholeFile(SaveRecordOf(image));
     const std::vector<uint8_t> torn = ReadWholeFile(image);
     struct Case {
         const char* what;
@@ -282,13 +282,13 @@ TEST(SaveRecordContract, ARecordThatIsNotAppliedIsReported)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteWholeFile(image, torn.data(), torn.size());
-        fs::remove(RecordOf(image));
+        fs::remove(SaveRecordOf(image));
         fs::remove_all(dir / "out");
-        c.make(RecordOf(image));
+        c.make(SaveRecordOf(image));
         const CommandResult opened = Vrel(image, "-x " + Q(dir / "out"));
         EXPECT_EQ(0, opened.exit_code) << opened.output;
         EXPECT_TRUE(Has(opened.output, c.told)) << opened.output;
-        EXPECT_TRUE(Has(opened.output, RecordOf(image).filename().string())) << opened.output;
+        EXPECT_TRUE(Has(opened.output, SaveRecordOf(image).filename().string())) << opened.output;
         EXPECT_TRUE(ReadWholeFile(image) == torn) << "the image was written or cut";
         EXPECT_FALSE(fs::exists(dir / "out")) << "a half-applied save was read in silence";
     }
@@ -302,12 +302,12 @@ TEST(SaveRecordContract, OnlyARegularFileIsOpenedAsARecord)
     const fs::path source = MakeSource(dir);
     const fs::path image = dir / "img.iso";
     fs::copy_file(source, image);
-    ASSERT_EQ(0, ::mkfifo(RecordOf(image).c_str(), 0600));
+    ASSERT_EQ(0, ::mkfifo(SaveRecordOf(image).c_str(), 0600));
     const CommandResult opened = Vrel(image, "-x " + Q(dir / "out"));
     EXPECT_EQ(1, opened.exit_code) << opened.output;
     EXPECT_TRUE(Has(opened.output, "is not a save record")) << opened.output;
     EXPECT_TRUE(fs::exists(dir / "out" / "dir1" / "file_3.txt"));
-    EXPECT_TRUE(fs::is_fifo(RecordOf(image)));
+    EXPECT_TRUE(fs::is_fifo(SaveRecordOf(image)));
 }
 
 namespace {
@@ -434,12 +434,12 @@ TEST(SaveRecordContract, AFailedSealNeverLeavesASealedRecordBesideACutImage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::copy_file(source, image, fs::copy_options::overwrite_existing);
-        fs::remove(RecordOf(image));
+        fs::remove(SaveRecordOf(image));
         const CommandResult failed = Vrel(image, "-a added.bin", kUnderStrace + "-e inject=" + c.inject + " ");
         EXPECT_EQ(0, failed.exit_code) << failed.output;
         const auto [status, told] = OpenWithNotices(image);
         EXPECT_EQ(0, status) << told;
-        EXPECT_FALSE(fs::exists(RecordOf(image)));
+        EXPECT_FALSE(fs::exists(SaveRecordOf(image)));
         EXPECT_EQ(c.readsAfter ? after : before, ReadersSee(image, dir.path()));
     }
 }
@@ -454,7 +454,7 @@ TEST(SaveRecordContract, AWholeImageOpensWhenItsRecordCannotBeRemoved)
     const fs::path image = dir / "img.iso";
     fs::copy_file(source, image);
     ASSERT_EQ(kStoppedCode, RunVrelStopped(image, "-a added.bin", 1).exit_code);
-    ASSERT_TRUE(fs::exists(RecordOf(image)));
+    ASSERT_TRUE(fs::exists(SaveRecordOf(image)));
     ::truncate(image.c_str(), static_cast<off_t>(fs::file_size(source)));
     const CommandResult opened =
         Vrel(image, "-x " + Q(dir / "out"), kUnderStrace + "-e inject=unlink,unlinkat:error=EROFS ");
@@ -474,13 +474,13 @@ TEST(SaveRecordContract, ARecordIsBoundedBeforeItIsRead)
     const fs::path source = MakeSource(dir);
     const fs::path image = dir / "img.iso";
     ASSERT_TRUE(StopAtTheSeal(source, image, "-a added.bin"));
-    const std::vector<uint8_t> sealed = ReadWholeFile(RecordOf(image));
+    const std::vector<uint8_t> sealed = ReadWholeFile(SaveRecordOf(image));
     const std::vector<uint8_t> torn = ReadWholeFile(image);
     const fs::path other = dir / "other.iso";
     fs::copy_file(source, other);
     for (const fs::path& beside : {other, image}) {
         SCOPED_TRACE(beside.filename().string());
-        const fs::path record = RecordOf(beside);
+        const fs::path record = SaveRecordOf(beside);
         fs::remove(record);
         const uint64_t size = uint64_t{16} << 30;
         {

@@ -15,7 +15,7 @@
 #include "drive_commands/drive_list.h"
 #include "drives/sim/sim_device.h"
 #include "tests/gui/real_program.h"
-#include "tests/support/save_stops.h"
+#include "tests/support/interrupted_save.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -352,7 +352,7 @@ TEST(RealProgramFlows, ASaveRecordBesideTheImageIsReported)
                                     orvel::test::ShellQuote(made.string()) + " " +
                                     orvel::test::ShellQuote((dir / "tree").string()) + " 2>&1");
     ASSERT_TRUE(orvel::test::StopAtTheSeal(source, image, "-a added.bin"));
-    const fs::path record = orvel::test::RecordOf(image);
+    const fs::path record = orvel::test::SaveRecordOf(image);
     const std::vector<uint8_t> sealed = orvel::test::ReadWholeFile(record);
 
     {

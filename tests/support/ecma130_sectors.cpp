@@ -166,6 +166,17 @@ std::vector<uint8_t> Ecma130Track(const std::vector<uint8_t>& user, int mode)
     return track;
 }
 
+std::vector<uint8_t> Ecma130UserData(const std::vector<uint8_t>& track)
+{
+    std::vector<uint8_t> user;
+    for (size_t at = 0; at + kRaw <= track.size(); at += kRaw) {
+        const size_t data = at + (track[at + 15] == 2 ? 24 : 16);
+        user.insert(user.end(), track.begin() + static_cast<std::ptrdiff_t>(data),
+                    track.begin() + static_cast<std::ptrdiff_t>(data + kUser));
+    }
+    return user;
+}
+
 std::string Ecma130SectorFault(const uint8_t* raw, uint32_t lba)
 {
     if (std::memcmp(raw, kSync, sizeof kSync) != 0)

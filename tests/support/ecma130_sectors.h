@@ -16,6 +16,10 @@ namespace orvel::test {
 // block i (frame i + 150).
 std::vector<uint8_t> Ecma130Track(const std::vector<uint8_t>& user, int mode);
 
+// The 2048 user bytes of every whole sector of a raw track, by the mode
+// byte of each sector's header (Mode 2: Form 1, behind its sub-header).
+std::vector<uint8_t> Ecma130UserData(const std::vector<uint8_t>& track);
+
 // Empty when the raw sector at logical block lba is sound: sync, its own
 // address, mode 1 or Mode 2 Form 1 with both sub-header copies equal, the
 // EDC, and every P and Q parity vector's check equations.  Otherwise what

@@ -1,0 +1,101 @@
+#include "tests/support/interrupted_save.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace orvel::test {
+
+namespace {
+
+constexpr size_t kHeaderBytes = 4096;
+constexpr size_t kTrailerBytes = 64;
+// Every form of the trailer begins so; the rest names the form.
+constexpr char kSealMagic[] = "ORVSEAL";
+
+}  // namespace
+
+std::string ReadersSee(const fs::path& image, const fs::path& work)
+{
+    const fs::path out = work / "seen";
+    fs::remove_all(out);
+    const auto extracted = RunCommand("xorriso -osirrox on -indev " + ShellQuote(image.string()) + " -extract / " +
+                                      ShellQuote(out.string()) + " 2>&1");
+    std::vector<std::string> lines;
+    if (fs::exists(out)) {
+        for (const auto& entry : fs::recursive_directory_iterator(out)) {
+            std::string line = fs::relative(entry.path(), out).string();
+            if (entry.is_regular_file()) {
+                const std::vector<uint8_t> bytes = ReadWholeFile(entry.path());
+                line += " " + std::to_string(bytes.size()) + " " +
+                        std::to_string(std::hash<std::string>{}(std::string(bytes.begin(), bytes.end())));
+            }
+            lines.push_back(line);
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string seen = "xorriso " + std::to_string(extracted.exit_code) + "\n";
+    for (const std::string& line : lines) seen += line + "\n";
+    std::error_code ignored;
+    fs::remove_all(out, ignored);
+    const auto joliet = RunCommand("isoinfo -J -f -i " + ShellQuote(image.string()) + " 2>&1");
+    std::vector<std::string> names;
+    for (size_t at = 0; at < joliet.output.size();) {
+        size_t end = joliet.output.find('\n', at);
+        if (end == std::string::npos)
+            end = joliet.output.size();
+        names.push_back(joliet.output.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(names.begin(), names.end());
+    seen += "isoinfo " + std::to_string(joliet.exit_code) + "\n";
+    for (const std::string& name : names) seen += name + "\n";
+    return seen;
+}
+
+fs::path SaveRecordOf(const fs::path& image)
+{
+    return image.parent_path() / ("." + image.filename().string() + ".orvel-save");
+}
+
+bool SealedRecordBeside(const fs::path& image)
+{
+    if (!fs::exists(SaveRecordOf(image)))
+        return false;
+    const std::vector<uint8_t> record = ReadWholeFile(SaveRecordOf(image));
+    return record.size() >= kHeaderBytes + kTrailerBytes &&
+           std::memcmp(record.data() + record.size() - kTrailerBytes, kSealMagic, sizeof kSealMagic - 1) == 0;
+}
+
+CommandResult RunVrelStopped(const fs::path& image, const std::string& commands, long k, const std::string& env)
+{
+    const std::string stop = k > 0 ? "ORVEL_STOP_AFTER_WRITES=" + std::to_string(k) + " " : std::string();
+    return RunCommand("cd " + ShellQuote(image.parent_path().string()) + " && " + stop + env +
+                      ShellQuote(ORVEL_VREL_PATH) + " " + ShellQuote(image.filename().string()) + " " + commands +
+                      " </dev/null 2>&1");
+}
+
+bool RunVrelStoppedAfter(const fs::path& image, const std::string& commands, long k)
+{
+    return RunVrelStopped(image, commands, k).exit_code == kStoppedCode;
+}
+
+long TearSaveAtItsSeal(const fs::path& source, const fs::path& image, const std::string& commands)
+{
+    for (long k = 1; k < 10000; ++k) {
+        fs::remove(SaveRecordOf(image));
+        fs::copy_file(source, image, fs::copy_options::overwrite_existing);
+        if (!RunVrelStoppedAfter(image, commands, k))
+            return 0;
+        if (SealedRecordBeside(image))
+            return k;
+    }
+    return 0;
+}
+
+}  // namespace orvel::test

@@ -1,0 +1,53 @@
+// Saves in place by vrel cut short, and how independent readers judge the
+// image after.  Cut where it is done, stopped as if killed right after the
+// write that seals its record, a save leaves the image's old part as before
+// and the record beside it for the next reader to finish.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace orvel::test {
+
+// The exit code of a program stopped by ORVEL_STOP_AFTER_WRITES.
+constexpr int kStoppedCode = 119;
+
+// What independent readers see of the ISO 9660 volume in the file at image
+// (2048-byte sectors): every file's path, size and a hash of its bytes as
+// xorriso extracts them through Rock Ridge, and isoinfo's Joliet listing.
+// Times are left out: two runs of one save differ in nothing else.  work
+// is a scratch folder.
+std::string ReadersSee(const std::filesystem::path& image, const std::filesystem::path& work);
+
+// The record a save in place keeps beside image: "dir/.name.orvel-save".
+std::filesystem::path SaveRecordOf(const std::filesystem::path& image);
+
+// True when the record beside image ends in its sealing trailer.
+bool SealedRecordBeside(const std::filesystem::path& image);
+
+// vrel run from image's folder with the commands, stopped right after its
+// k-th write to a file (0: not stopped); true when it stopped there.
+bool RunVrelStoppedAfter(const std::filesystem::path& image, const std::string& commands, long k);
+
+// vrel run from image's folder on image with the commands, stopped after
+// its k-th write (0: not stopped), with env put before it (variables, or a
+// tracer such as strace that injects failures); its exit code and what it
+// printed.
+CommandResult RunVrelStopped(const std::filesystem::path& image, const std::string& commands, long k,
+                             const std::string& env = {});
+
+// The first k at which the commands, run on a copy of source at image, stop
+// with a sealed record beside it: image is left so, torn.  0 when no stop
+// does.  A record belongs to the file it was made for (its device and
+// inode), so a torn image is made where it is read, never copied there.
+long TearSaveAtItsSeal(const std::filesystem::path& source, const std::filesystem::path& image,
+                       const std::string& commands);
+inline bool StopAtTheSeal(const std::filesystem::path& source, const std::filesystem::path& image,
+                          const std::string& commands)
+{
+    return TearSaveAtItsSeal(source, image, commands) != 0;
+}
+
+}  // namespace orvel::test
