@@ -166,6 +166,13 @@ int WriteSessionDescriptors(OrvelISOControl* d, OrvelOuputControl& output, IsoSe
     return 0;
 }
 
+// Where the saved image ends: past every sector it uses, the directories
+// it leaves where they lie among them.
+uint32_t SavedImageEnd(FileImageSink& sink, const KeptDirectories& kept)
+{
+    return std::max(sink.UsedEnd(), KeptDirectoriesEnd(kept));
+}
+
 int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& sink, const HFSVolumeParameters& apple,
                  InPlacePlan& plan, bool oldUseKnown, KeptDirectories& kept)
 {
@@ -194,11 +201,11 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
             return status;
     }
     if (d->ISO9660Enabled && d->LastSessionStart) {
-        if (int status = WriteSessionDescriptors(d, output, section, sink.UsedEnd()))
+        if (int status = WriteSessionDescriptors(d, output, section, SavedImageEnd(sink, kept)))
             return status;
     }
     if (d->ISO9660Enabled) {
-        if (int status = WriteDescriptorSet(d, &output, section, sink.UsedEnd(), CorrectSerial))
+        if (int status = WriteDescriptorSet(d, &output, section, SavedImageEnd(sink, kept), CorrectSerial))
             return status;
     }
     if (d->XboxEnabled) {
@@ -250,6 +257,20 @@ int TakeSourceRecordsIntoMemory(OrvelISOControl* d, bool foldersMayBeReused)
     return status;
 }
 
+// The records nodes read again from the image lie in its old folders: those
+// past the end the file is cut to come into memory before the cut.
+int TakeRecordsPastTheEndIntoMemory(OrvelISOControl* d, uint32_t imageEnd)
+{
+    if (FileLengthAfterSave(d, imageEnd) == orvel::save_record::kKeepLength)
+        return 0;
+    int status = 0;
+    ForEachNode(d->RootFolder, [&status, imageEnd](OrvelISONodeObject* node) {
+        if (status == 0 && node->SourceRecordInImage() && node->SourceRecordSector() >= imageEnd)
+            status = node->TakeSourceRecordIntoMemory();
+    });
+    return status;
+}
+
 // Writes the save through a journal over the image stream and puts it into
 // the image only when every step succeeded.  A failure leaves the file as
 // it was and the document describing it.
@@ -289,9 +310,11 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     int status = TakeSourceRecordsIntoMemory(d, !foldersLeftAlone);
     if (status == 0)
         status = WriteInPlace(d, output, sink, apple, plan, foldersLeftAlone, kept);
-    imageEnd = sink.UsedEnd();
+    imageEnd = SavedImageEnd(sink, kept);
     output.Sink = nullptr;
     d->SourceFile = image;
+    if (status == 0)
+        status = TakeRecordsPastTheEndIntoMemory(d, imageEnd);
     if (status == 0)
         status = journal.Commit(FileLengthAfterSave(d, imageEnd));
     d->SectorMap.EndHoldBack();

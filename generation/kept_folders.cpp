@@ -414,3 +414,15 @@ void HoldKeptDirectories(OrvelISOControl* d, const KeptDirectories& kept)
         take(hold.Where.JolietFirst, hold.Where.JolietSectors, folder->HeldJolietDirectory, folder->HeldJolietSectors);
     }
 }
+
+uint32_t KeptDirectoriesEnd(const KeptDirectories& kept)
+{
+    uint32_t end = 0;
+    for (const KeptDirectories::Hold& hold : kept.Holds) {
+        if (hold.Where.IsoSectors)
+            end = std::max(end, hold.Where.IsoFirst + hold.Where.IsoSectors);
+        if (hold.Where.JolietSectors)
+            end = std::max(end, hold.Where.JolietFirst + hold.Where.JolietSectors);
+    }
+    return end;
+}

@@ -23,3 +23,9 @@ void PlanKeptFolders(OrvelISOControl* d, bool oldUseKnown, KeptDirectories& kept
 // and are held in the document's map so that no later save places
 // anything there.  A directory held already is not held twice.
 void HoldKeptDirectories(OrvelISOControl* d, const KeptDirectories& kept);
+
+// The sector after the last directory the save leaves where it lies (0:
+// none).  A directory as read from the image is in no map: until the commit
+// it is held back with the rest of the old image, so the map's used end
+// does not count it, yet the saved image still lists it.
+uint32_t KeptDirectoriesEnd(const KeptDirectories& kept);

@@ -254,6 +254,8 @@ public:
     // record in memory.
     bool HasSourceRecord() const;
     bool SourceRecordInImage() const { return !record_ && recordBytes_ != 0; }
+    // The image sector that record lies in, while SourceRecordInImage().
+    uint32_t SourceRecordSector() const { return recordSector_; }
     // The whole source record: the node's own bytes, or read from the image
     // into buffer (which out then points into; as the image has it, its
     // name entries too).  out is empty for a node without one.  Fails when
