@@ -538,4 +538,103 @@ INSTANTIATE_TEST_SUITE_P(HybridsWithoutRockRidge, SaveMatrix,
                                             ::testing::Values(Mode::InPlace, Mode::NewFile)),
                          CaseName);
 
+// Small saves in place in a row on one image, each through its own vrel run
+// as a user makes them.  The first deletes files deep in the tree, so that
+// the folders it writes anew lie near the image's end; the later ones leave
+// those folders where they lie.  Judged after every save.
+struct SaveInARow {
+    const char* name;
+    std::string vrelArgs;
+    std::function<void(Tree& expected)> apply;
+};
+
+Tree DeepFolderFiles()
+{
+    Tree files = {
+        {"readme.txt", PatternBytes(1000, 1)},
+        {"docs/manual.pdf", PatternBytes(40000, 3)},
+    };
+    for (int i = 0; i < 40; ++i) files["deep/er/f_" + std::to_string(i)] = "file " + std::to_string(i) + "\n";
+    return files;
+}
+
+// Names every writer keeps as they are, with and without Rock Ridge and
+// Joliet: all four are met.
+const std::vector<SourceKind>& RowSources()
+{
+    auto xorriso = [](const char* options) {
+        return [options](const fs::path& src, const fs::path& image) {
+            WriteTestFiles(src, DeepFolderFiles());
+            XorrisoMkisofs(options, src, image);
+        };
+    };
+    static const std::vector<SourceKind> sources = {
+        {"XorrisoRockRidgeJoliet", kJoliet, "edit.iso", xorriso("-R -J")},
+        {"XorrisoJoliet", kJoliet, "edit.iso", xorriso("-J")},
+        {"XorrisoRockRidge", 0, "edit.iso", xorriso("-R")},
+        {"XorrisoPlain", 0, "edit.iso", xorriso("")},
+        {"GenisoimageRockRidgeJoliet", kJoliet, "edit.iso",
+         [](const fs::path& src, const fs::path& image) {
+             WriteTestFiles(src, DeepFolderFiles());
+             Genisoimage("-R -J", src, image);
+         }},
+    };
+    return sources;
+}
+
+const std::vector<std::vector<SaveInARow>>& SaveRows()
+{
+    const SaveInARow deleteDeep{"DeleteDeep", "-f deep/er -d 'f_2*'", [](Tree& t) {
+                                    for (auto it = t.begin(); it != t.end();)
+                                        it = it->first.rfind("deep/er/f_2", 0) == 0 ? t.erase(it) : std::next(it);
+                                }};
+    const SaveInARow label{"Label", "-l NEWLABEL", [](Tree&) {}};
+    const SaveInARow newFolder{"NewFolder", "-f deep -c newdir", [](Tree&) {}};
+    const SaveInARow add{"Add", "-f deep -a added.bin", [](Tree& t) { t["deep/added.bin"] = kAdded; }};
+    static const std::vector<std::vector<SaveInARow>> rows = {
+        {deleteDeep, label, newFolder, add},
+        {deleteDeep, newFolder, add},
+    };
+    return rows;
+}
+
+class SaveMatrixInARow : public SaveMatrix {};
+
+TEST_P(SaveMatrixInARow, IndependentReadersSeeEverySave)
+{
+    const auto [sourceIndex, rowIndex, mode] = GetParam();
+    ASSERT_EQ(Mode::InPlace, mode);
+    const SourceKind& source = RowSources()[sourceIndex];
+    TempDir dir;
+    const fs::path src = dir / "src", work = dir / "work" / source.imageName;
+    fs::create_directories(src);
+    fs::create_directories(work.parent_path());
+    source.make(src, work);
+    WriteWholeFile(work.parent_path() / "added.bin", kAdded);
+    Tree expected = ReadTree(src);
+    for (const SaveInARow& save : SaveRows()[rowIndex]) {
+        SCOPED_TRACE(save.name);
+        const auto run = RunCommand("cd " + ShellQuote(work.parent_path().string()) + " && " +
+                                    ShellQuote(ORVEL_VREL_PATH) + " " + source.imageName + " -py " + save.vrelArgs +
+                                    " </dev/null 2>&1");
+        ASSERT_EQ(1, run.exit_code) << run.output;
+        save.apply(expected);
+        Judge(work, expected, source.has, dir / "judge");
+    }
+}
+
+std::string RowCaseName(const ::testing::TestParamInfo<SaveMatrixInARow::ParamType>& info)
+{
+    const auto [s, r, mode] = info.param;
+    std::string name = RowSources()[s].name;
+    for (const SaveInARow& save : SaveRows()[r]) name += std::string("_") + save.name;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallSaves, SaveMatrixInARow,
+                         ::testing::Combine(::testing::Range<size_t>(0, RowSources().size()),
+                                            ::testing::Range<size_t>(0, SaveRows().size()),
+                                            ::testing::Values(Mode::InPlace)),
+                         RowCaseName);
+
 }  // namespace
