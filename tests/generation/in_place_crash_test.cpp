@@ -196,6 +196,30 @@ TEST(InPlaceCrash, ASmallSaveStoppedAfterAnyWriteReadsAsBeforeOrAfter)
     EXPECT_GT(writes, 5);
 }
 
+// The second of two small saves in a row, stopped after each of its writes.
+// The first leaves the folder it writes anew near the image's end; the
+// second writes the folders above it and leaves it where it lies, so the
+// length the second one's record gives the file must reach past it.
+TEST(InPlaceCrash, ASecondSaveStoppedAfterAnyWriteReadsAsBeforeOrAfter)
+{
+    TempDir dir;
+    fs::create_directories(dir / "tree" / "deep" / "er");
+    for (int i = 0; i < 40; ++i)
+        WriteWholeFile(dir / "tree" / "deep" / "er" / ("f_" + std::to_string(i)), "file " + std::to_string(i) + "\n");
+    const fs::path source = dir / "source.iso";
+    orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -R -J -o " + Q(source) + " " + Q(dir / "tree"));
+    ASSERT_NE(kStoppedCode, RunVrel(source, "-f deep/er -d 'f_2*'", 0));
+    const std::string commands = "-f deep -c newdir";
+    const fs::path whole = dir / "whole.iso";
+    fs::copy_file(source, whole);
+    ASSERT_NE(kStoppedCode, RunVrel(whole, commands, 0));
+    const std::string after = ReadersSee(whole, dir.path());
+    EXPECT_EQ(0u, after.find("xorriso 0\n")) << after;
+    EXPECT_NE(std::string::npos, after.find("\ndeep/er/f_39 ")) << after;
+    EXPECT_NE(std::string::npos, after.find("\ndeep/newdir\n")) << after;
+    EXPECT_GT(Sweep(dir, {source, commands, 1}), 3);
+}
+
 // The line of a directory in isoinfo's path table listing.
 std::string PathTableLine(const std::string& listing, const std::string& name)
 {
