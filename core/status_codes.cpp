@@ -58,6 +58,9 @@ constexpr CodeText kTexts[] = {
     {kImageTargetIsSource, "Can't save an image onto its own source file, please choose another file name!"},
     {kImageXboxNameTooLong, "Xbox error: a file or folder name is longer than 255 bytes!"},
     {kImageXboxDirectoryTooLarge, "Xbox error: a folder holds too many entries for an Xbox directory!"},
+    {kImageDataBehindVolume,
+     "The image file holds data of another program behind its volume, which saving in place would overwrite, "
+     "please save it as a new file!"},
     {kImageUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kImageUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kImageUdfUnexpectedTagKind, "UDF error: encountered an unexpected TAG!"},
@@ -89,7 +92,7 @@ constexpr ImageError kCodesWithText[] = {
     kImageCannotExpandVolumeSet, kImageNothingModified, kImageDiscClosed, kImageNoMemory, kImageDvdInvalidIfo,
     kImageDvdLengthMismatch, kImageDvdNoMultisession, kImageDvdMissingFiles, kImageAudioToIso, kImageReaderUnavailable,
     kImageBadDrivePath, kImageTooManyDirectories, kImageWriterUnavailable, kImageCannotSaveInPlace,
-    kImageTargetIsSource, kImageXboxNameTooLong, kImageXboxDirectoryTooLarge, kImageUdfTagCrc,
+    kImageTargetIsSource, kImageXboxNameTooLong, kImageXboxDirectoryTooLarge, kImageDataBehindVolume, kImageUdfTagCrc,
     kImageUdfUnexpectedTag, kImageUdfUnexpectedTagKind, kImageUdfNoAnchor, kImageUdfBadFileSet,
     kImageUdfTooManyPartitions, kImageUdfMissingPartition, kImageUdfNoVirtualPartition,
     kImageUdfVirtualPartitionMemory, kImageUdfInvalidAddress, kImageVcdTooManyTracks, kImageHfsTooLarge, kImageHfsMultisession,
