@@ -143,23 +143,25 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::FindBestFit(uint32_t count)
     }
     const _ISO_MEM_EXTENT* last = extents_.empty() ? nullptr : &*std::prev(extents_.end());
     _ISO_MEM_EXTENT* tail = nullptr;
+    bool passed = false;
     for (; it != freeBySize_.end(); ++it) {
         _ISO_MEM_EXTENT* extent = RecordOf(extents_.find(it->second));
-        if (!BelowCeiling(extent->FirstSector, count))
+        if (!BelowCeiling(extent->FirstSector, count)) {
+            passed = true;
             continue;
+        }
         if (extent != last)
             return extent;
         tail = extent;
     }
+    if (!tail && passed)
+        refusedAtCeiling_ = true;
     return tail;
 }
 
-bool OrvelISOMemMgr::BelowCeiling(uint64_t first, uint64_t count)
+bool OrvelISOMemMgr::BelowCeiling(uint64_t first, uint64_t count) const
 {
-    if (ceiling_ == kNoCeiling || first + count <= ceiling_)
-        return true;
-    refusedAtCeiling_ = true;
-    return false;
+    return ceiling_ == kNoCeiling || first + count <= ceiling_;
 }
 
 void OrvelISOMemMgr::SetCeiling(uint32_t end)
@@ -336,8 +338,10 @@ int OrvelISOMemMgr::ReserveAt(_ISO_MEM_EXTENT** extent, uint32_t start, uint32_t
                 return kNoRoom;
             count = holder->EndSector() - start;
         }
-        if (!BelowCeiling(start, count))
+        if (!BelowCeiling(start, count)) {
+            refusedAtCeiling_ = true;
             return kNoRoom;
+        }
         _ISO_MEM_EXTENT* taken = TakeFreePart(holder, start, count);
         if (extent)
             *extent = taken;
@@ -369,8 +373,10 @@ int OrvelISOMemMgr::ReserveRange(_ISO_MEM_EXTENT** extent, uint32_t start, uint3
     if (count == 0 || (exact && count > freeTotal_))
         return kNoRoom;
     // A range that passes a ceiling is refused whole.
-    if (!BelowCeiling(start, count))
+    if (!BelowCeiling(start, count)) {
+        refusedAtCeiling_ = true;
         return kNoRoom;
+    }
     const uint64_t end = uint64_t{start} + count;
     // Mostly the range lies in one record (a file's data in a free run, or
     // data another file holds already).

@@ -135,9 +135,8 @@ public:
 private:
     _ISO_MEM_EXTENT* FindExtent(uint32_t sector);
     _ISO_MEM_EXTENT* FindBestFit(uint32_t count);
-    // Whether count sectors from first end at or below the ceiling; notes
-    // the refusal when they do not.
-    bool BelowCeiling(uint64_t first, uint64_t count);
+    // Whether count sectors from first end at or below the ceiling.
+    bool BelowCeiling(uint64_t first, uint64_t count) const;
     _ISO_MEM_EXTENT* NextExtent(const _ISO_MEM_EXTENT* extent);
     // Cuts a free extent after its first n sectors: the record keeps them
     // and a new free record takes the rest, which is returned (null when n
