@@ -183,6 +183,10 @@ int FileImageSink::WriteNow(uint64_t offset, const void* data, size_t length)
 {
     if (!target_)
         return kImageCannotWrite;
+    // What lies behind the volume of an image saved in place is not the
+    // save's to write.
+    if (offset + length > uint64_t{map_.Ceiling()} * kSectorSize)
+        return kImageDataBehindVolume;
     // Nothing was ever written there: the target reads zeros already.
     if (holes_ && offset >= writtenEnd_ && AllZero(data, length))
         return 0;

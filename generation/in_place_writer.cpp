@@ -24,6 +24,7 @@
 #include "generation/iso_image_writer.h"
 #include "core/status_codes.h"
 #include "generation/udf_save.h"
+#include "generation/volume_tail.h"
 #include "generation/xbox_volume.h"
 #include "imagefiles/iso_file.h"
 #include "imagefiles/orvel_file.h"
@@ -41,6 +42,33 @@ using namespace orvel::iso9660;
 namespace {
 
 constexpr uint64_t kGrowthMargin = 32768;
+
+// How a save in place ends the image file.
+struct InPlaceEnd {
+    // The descriptors count the volume at least this far: a file that is
+    // not cut to the new end keeps what the volume gave up inside the
+    // volume, so that it is never taken for data behind it.
+    uint32_t KeptVolumeEnd = 0;
+    // Data of someone else lies behind the volume: the file keeps its
+    // length, nothing pads its end, and every write waits for the commit,
+    // so a save refused for want of room leaves the file as it was.
+    bool KeepLength = false;
+};
+
+// Lifts the map's ceiling however the save ends.
+class SaveCeiling {
+public:
+    SaveCeiling(OrvelISOMemMgr& map, const std::optional<uint32_t>& ceiling) : map_(map)
+    {
+        map_.SetCeiling(ceiling.value_or(OrvelISOMemMgr::kNoCeiling));
+    }
+    ~SaveCeiling() { map_.SetCeiling(OrvelISOMemMgr::kNoCeiling); }
+    SaveCeiling(const SaveCeiling&) = delete;
+    SaveCeiling& operator=(const SaveCeiling&) = delete;
+
+private:
+    OrvelISOMemMgr& map_;
+};
 
 uint64_t FileSize(const std::string& path, bool& found)
 {
@@ -174,7 +202,7 @@ uint32_t SavedImageEnd(FileImageSink& sink, const KeptDirectories& kept)
 }
 
 int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& sink, const HFSVolumeParameters& apple,
-                 InPlacePlan& plan, bool oldUseKnown, KeptDirectories& kept)
+                 InPlacePlan& plan, bool oldUseKnown, KeptDirectories& kept, const InPlaceEnd& ends)
 {
     ReleaseEarlierFixedRanges(d);
     UDFAnchorSectors anchors;
@@ -200,19 +228,20 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
         if (int status = WriteUDFSection(d, &output, anchors))
             return status;
     }
+    const uint32_t volumeEnd = std::max(SavedImageEnd(sink, kept), ends.KeptVolumeEnd);
     if (d->ISO9660Enabled && d->LastSessionStart) {
-        if (int status = WriteSessionDescriptors(d, output, section, SavedImageEnd(sink, kept)))
+        if (int status = WriteSessionDescriptors(d, output, section, volumeEnd))
             return status;
     }
     if (d->ISO9660Enabled) {
-        if (int status = WriteDescriptorSet(d, &output, section, SavedImageEnd(sink, kept), CorrectSerial))
+        if (int status = WriteDescriptorSet(d, &output, section, volumeEnd, CorrectSerial))
             return status;
     }
     if (d->XboxEnabled) {
         if (int status = WriteXboxImage(d, &output, true))
             return status;
     }
-    return PadToWholeSectors(d->SourceFile, d->SectorSize);
+    return ends.KeepLength ? 0 : PadToWholeSectors(d->SourceFile, d->SectorSize);
 }
 
 // The length of the image file on disk, to cut a grown file back to when
@@ -275,7 +304,7 @@ int TakeRecordsPastTheEndIntoMemory(OrvelISOControl* d, uint32_t imageEnd)
 // the image only when every step succeeded.  A failure leaves the file as
 // it was and the document describing it.
 int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOuputControl& output, uint32_t& imageEnd,
-                  JournaledStream& journal)
+                  JournaledStream& journal, const InPlaceEnd& ends)
 {
     OrvelFile* image = d->SourceFile;
     d->SourceFile = &journal;
@@ -287,9 +316,11 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     // Only what the image on disk uses goes through the record; the rest is
     // written straight into the file.  What the save gives up stays out of
     // its own allocations until it is committed, so that rewritten folders
-    // and tables land in sectors the old image does not use.
+    // and tables land in sectors the old image does not use.  With data
+    // behind the volume every write is held instead: the room the old image
+    // used is all the save has, and it is written over as a raw track's is.
     d->SectorMap.BeginHoldBack();
-    std::optional<SectorRuns> use = OldImageUse(d, image, FixedRangesOf(d));
+    std::optional<SectorRuns> use = ends.KeepLength ? std::nullopt : OldImageUse(d, image, FixedRangesOf(d));
     const bool heldBack = use.has_value();
     if (use) {
         // What the file uses and the map does not hold (the tree not loaded,
@@ -309,14 +340,14 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     KeptDirectories kept;
     int status = TakeSourceRecordsIntoMemory(d, !foldersLeftAlone);
     if (status == 0)
-        status = WriteInPlace(d, output, sink, apple, plan, foldersLeftAlone, kept);
+        status = WriteInPlace(d, output, sink, apple, plan, foldersLeftAlone, kept, ends);
     imageEnd = SavedImageEnd(sink, kept);
     output.Sink = nullptr;
     d->SourceFile = image;
     if (status == 0)
         status = TakeRecordsPastTheEndIntoMemory(d, imageEnd);
     if (status == 0)
-        status = journal.Commit(FileLengthAfterSave(d, imageEnd));
+        status = journal.Commit(ends.KeepLength ? orvel::save_record::kKeepLength : FileLengthAfterSave(d, imageEnd));
     d->SectorMap.EndHoldBack();
     if (status == 0)
         HoldKeptDirectories(d, kept);
@@ -380,6 +411,13 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
                           "away. The image was not saved in place.");
         return kImageSaveRecordBeside;
     }
+    // What lies behind the volume is someone else's; the system area may
+    // hold the partition table that points at it.
+    VolumeTail tail;
+    if (int status = FindVolumeTail(this, tail))
+        return status;
+    if (tail.ForeignStart && (apple.BlockSize != 0 || PspEnabled))
+        return kImageDataBehindVolume;
     const std::optional<uint64_t> lengthBefore = DiskFileLength(SourcePath);
     if (!SourceFile->Open(SourcePath.c_str(), "rb+")) {
         SourceFile->Open(SourcePath.c_str(), "rb");
@@ -388,9 +426,18 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     OrvelOuputControl output(this, progress, user);
     uint32_t imageEnd = 0;
     JournaledStream journal(SourceFile, SourcePath);
-    int status = JournaledSave(this, apple, output, imageEnd, journal);
-    const bool committed = journal.Sealed();
     auto* iso = dynamic_cast<OrvelISOFile*>(SourceFile);
+    InPlaceEnd ends;
+    ends.KeepLength = tail.ForeignStart.has_value();
+    if (!iso || ends.KeepLength)
+        ends.KeptVolumeEnd = tail.VolumeEnd;
+    // Nothing is placed on what lies behind the volume: a tree that does
+    // not fit before it is refused.
+    SaveCeiling ceiling(SectorMap, tail.ForeignStart);
+    int status = JournaledSave(this, apple, output, imageEnd, journal, ends);
+    if (status == kImageNoSpace && SectorMap.RefusedAtCeiling())
+        status = kImageDataBehindVolume;
+    const bool committed = journal.Sealed();
     const int64_t headerOffset = iso ? iso->HeaderOffset : 0;
     // Closing finishes what the stream still holds (a BIN's sectors).
     const int closed = SourceFile->Close();
@@ -404,7 +451,7 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
         if (const std::optional<uint64_t> now = DiskFileLength(SourcePath); now && *now > *lengthBefore)
             [[maybe_unused]] const int cut = ::truncate(SourcePath.c_str(), static_cast<off_t>(*lengthBefore));
     }
-    if (status == 0 && iso) {
+    if (status == 0 && iso && !ends.KeepLength) {
         // The file ends where the image's last sector ends as the stream
         // maps it: a header in front or a missing system area shift it.
         const int64_t length = static_cast<int64_t>(uint64_t{imageEnd} * SectorSize) -

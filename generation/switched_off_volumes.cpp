@@ -33,12 +33,13 @@ class Eraser {
 public:
     Eraser(OrvelISOControl* document, OrvelOuputControl* output)
         : d_(document), output_(output),
-          imageSectors_(static_cast<uint32_t>(
-              std::min<uint64_t>(document->SourceFile->StreamLength() / kSectorSize, UINT32_MAX)))
+          imageSectors_(static_cast<uint32_t>(std::min<uint64_t>(document->SourceFile->StreamLength() / kSectorSize,
+                                                                 document->SectorMap.Ceiling())))
     {
     }
 
-    // A sector of the old image that nothing of the document holds.
+    // A sector of the old image that nothing of the document holds; the
+    // image ends where data of someone else behind its volume begins.
     bool Unheld(uint32_t sector) const
     {
         return sector >= kSystemAreaSectors && sector < imageSectors_ && !d_->SectorMap.FindUsedExtent(sector);

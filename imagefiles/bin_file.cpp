@@ -71,8 +71,6 @@ bool OrvelBINFile::Open(const char* path, const char* mode)
     }
     DescriptorOffset = static_cast<int64_t>(hit.Offset);
     Size = RawFileSize(RawFile);
-    if (Size % kRawSector)
-        dirty_.Add(Size / kRawSector, Size / kRawSector + 1);
     Position = 0;
     Written = 0;
     fresh_ = false;
@@ -189,7 +187,10 @@ size_t OrvelBINFile::WriteWholeSectors(const uint8_t* data, uint64_t sector, uin
 int OrvelBINFile::Close()
 {
     int status = 0;
-    if (RawFile && Written) {
+    // Every write into an opened track left whole sectors already; a last
+    // sector it did not write (an audio sector cut short behind the data
+    // track) is not its to pad or complete.
+    if (RawFile && Written && fresh_) {
         status = PadToWholeUnits(RawFile, kRawSector);
         int converted = ConvertToRaw(0);
         if (status == 0)
@@ -203,7 +204,6 @@ int OrvelBINFile::Close()
     Written = 0;
     fresh_ = false;
     completed_.Clear();
-    dirty_.Clear();
     batch_.clear();
     batch_.shrink_to_fit();
     return status;
@@ -237,21 +237,16 @@ int OrvelBINFile::ConvertToRaw(int mode)
     if (mode != 1 && mode != 2)
         return Written ? kImageCannotWrite : 0;
     uint64_t sectors = FileSize() / kRawSector;
-    int status = 0;
+    if (!fresh_)
+        return 0;
     // File sector k holds user sector k in both layouts.
-    if (fresh_) {
-        SectorRangeSet pending;
-        pending.Add(0, sectors);
-        for (const auto& [first, end] : completed_.Ranges())
-            pending.Remove(first, end);
-        status = CompleteSectors(RawFile, pending, mode, batch_);
-    } else {
-        status = CompleteSectors(RawFile, dirty_, mode, batch_);
-    }
-    if (status == 0) {
+    SectorRangeSet pending;
+    pending.Add(0, sectors);
+    for (const auto& [first, end] : completed_.Ranges())
+        pending.Remove(first, end);
+    const int status = CompleteSectors(RawFile, pending, mode, batch_);
+    if (status == 0)
         completed_.Add(0, sectors);
-        dirty_.Clear();
-    }
     return status;
 }
 

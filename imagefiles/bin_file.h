@@ -32,12 +32,14 @@ public:
     bool Create(const char* path) override;
     bool KeepsSystemArea() const override { return false; }
 
-    // Completes the written sectors: mode 0 takes the mode from the
-    // descriptor offset (1 or 2).  Sectors that already carry a sync pattern
-    // keep their header, sub-header and form; sectors without one get the
-    // layout's header and the address of their place.  0 on success, a
-    // status code when the file could not be read or written or a written
-    // sector's form does not fit the layout.
+    // Completes the sectors of a track made by Create that are not complete
+    // yet: mode 0 takes the mode from the descriptor offset (1 or 2).
+    // Sectors that already carry a sync pattern keep their header,
+    // sub-header and form; sectors without one get the layout's header and
+    // the address of their place.  An opened track has nothing to complete
+    // (its writes leave whole sectors).  0 on success, a status code when
+    // the file could not be read or written or a written sector's form
+    // does not fit the layout.
     int ConvertToRaw(int mode);
 
     // Completes, in a raw track whose file sector k holds user sector k,
@@ -87,8 +89,5 @@ private:
     // sector that Write has not already completed gets completed.
     bool fresh_ = false;
     SectorRangeSet completed_;  // fresh files: sectors complete on disk
-    // Opened files: a last sector that was only partly in the file when it
-    // was opened, to complete once Close has padded it.
-    SectorRangeSet dirty_;
     std::vector<uint8_t> batch_;
 };

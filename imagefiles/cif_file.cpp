@@ -94,12 +94,8 @@ bool OrvelCIFFile::Open(const char* path, const char* mode)
 void OrvelCIFFile::ChooseWriteForm(const char* path)
 {
     completeMode_ = Stride == kMaxStride ? RawTrackMode(RawFile, DataStart) : 0;
-    // A last sector only partly in the file is padded by Close and must be
-    // completed then.
-    if (completeMode_ && Size % Stride)
-        dirty_.Add(Size / Stride, Size / Stride + 1);
     // Plain 2048-byte sectors take data back as they are, and raw Mode 1 and
-    // Mode 2 Form 1 tracks in the BIN layout are completed on Close.  Any
+    // Mode 2 Form 1 tracks in the BIN layout are completed as written.  Any
     // other layout would keep stale EDC and parity (or no header at all) in
     // every sector written, so the image is only ever saved as a new file.
     if (Stride != UserDataSize && completeMode_ == 0)
@@ -116,7 +112,6 @@ bool OrvelCIFFile::TakeLayout(uint64_t dataStart, uint32_t stride)
     Position = 0;
     Written = 0;
     completeMode_ = 0;
-    dirty_.Clear();
     if (RawFile->Seek(0, 0) != 0) {
         Close();
         return false;
@@ -180,17 +175,19 @@ size_t OrvelCIFFile::Write(const void* buffer, size_t length)
 int OrvelCIFFile::Close()
 {
     int status = 0;
-    if (RawFile && Written) {
+    // Only a layout that is never saved in place is padded here.  Plain
+    // sectors and raw tracks are written back by a save in place, which
+    // pads the stream itself unless another program's data lies behind the
+    // volume; a raw track's writes leave whole sectors anyway.  A last
+    // sector the save did not write (audio cut short behind the data) is
+    // not this stream's to pad or complete.
+    if (RawFile && Written && Stride != UserDataSize && !completeMode_)
         status = PadToWholeUnits(RawFile, Stride);
-        if (status == 0 && completeMode_)
-            status = OrvelBINFile::CompleteSectors(RawFile, dirty_, completeMode_, batch_);
-    }
     int closed = OrvelFile::Close();
     DataStart = 0;
     Position = 0;
     Written = 0;
     completeMode_ = 0;
-    dirty_.Clear();
     batch_.clear();
     batch_.shrink_to_fit();
     return status != 0 ? status : closed;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "imagefiles/orvel_file.h"
-#include "imagefiles/sector_range_set.h"
 #include "imagefiles/strided_stream.h"
 
 class OrvelCIFFile : public OrvelFile {
@@ -41,9 +40,10 @@ public:
     uint8_t Written = 0;
 
     // The raw sector mode (1, or 2 for Mode 2 Form 1) in which sectors
-    // written through this object are completed on Close, as a BIN's are;
-    // 0 when written sectors need nothing more (2048-byte sectors) or this
-    // layout cannot be completed (the image is then not saved in place).
+    // written through this object are completed as they are written, as a
+    // BIN's are; 0 when written sectors need nothing more (2048-byte
+    // sectors) or this layout cannot be completed (the image is then not
+    // saved in place).
     int CompletionMode() const { return completeMode_; }
 
 private:
@@ -57,6 +57,5 @@ private:
     uint64_t FileSize();
 
     int completeMode_ = 0;
-    SectorRangeSet dirty_;  // a partial last sector, to complete on Close
     std::vector<uint8_t> batch_;
 };

@@ -128,23 +128,59 @@ _ISO_MEM_EXTENT* OrvelISOMemMgr::FindFreeExtent(uint32_t sector)
 // candidate and a later one replaces it only when it leaves a smaller
 // remainder and is not the last extent of the address space.  That is the
 // smallest larger extent, lowest address first, with the tail taken only
-// when nothing else is large enough.
+// when nothing else is large enough.  Under a ceiling an extent whose first
+// count sectors pass it is no candidate (of equal sizes the lowest comes
+// first, so when it passes, so do the others).
 _ISO_MEM_EXTENT* OrvelISOMemMgr::FindBestFit(uint32_t count)
 {
     auto it = freeBySize_.lower_bound({count, 0});
     if (it == freeBySize_.end())
         return nullptr;
-    if (it->first == count)
-        return RecordOf(extents_.find(it->second));
+    if (it->first == count) {
+        _ISO_MEM_EXTENT* exact = RecordOf(extents_.find(it->second));
+        if (BelowCeiling(exact->FirstSector, count))
+            return exact;
+    }
     const _ISO_MEM_EXTENT* last = extents_.empty() ? nullptr : &*std::prev(extents_.end());
     _ISO_MEM_EXTENT* tail = nullptr;
+    bool passed = false;
     for (; it != freeBySize_.end(); ++it) {
         _ISO_MEM_EXTENT* extent = RecordOf(extents_.find(it->second));
+        if (!BelowCeiling(extent->FirstSector, count)) {
+            passed = true;
+            continue;
+        }
         if (extent != last)
             return extent;
         tail = extent;
     }
+    if (!tail && passed)
+        refusedAtCeiling_ = true;
     return tail;
+}
+
+bool OrvelISOMemMgr::BelowCeiling(uint64_t first, uint64_t count) const
+{
+    return ceiling_ == kNoCeiling || first + count <= ceiling_;
+}
+
+void OrvelISOMemMgr::SetCeiling(uint32_t end)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    ceiling_ = end;
+    refusedAtCeiling_ = false;
+}
+
+uint32_t OrvelISOMemMgr::Ceiling()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return ceiling_;
+}
+
+bool OrvelISOMemMgr::RefusedAtCeiling()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return refusedAtCeiling_;
 }
 
 _ISO_MEM_EXTENT* OrvelISOMemMgr::Split(_ISO_MEM_EXTENT* extent, uint32_t n)
@@ -302,6 +338,10 @@ int OrvelISOMemMgr::ReserveAt(_ISO_MEM_EXTENT** extent, uint32_t start, uint32_t
                 return kNoRoom;
             count = holder->EndSector() - start;
         }
+        if (!BelowCeiling(start, count)) {
+            refusedAtCeiling_ = true;
+            return kNoRoom;
+        }
         _ISO_MEM_EXTENT* taken = TakeFreePart(holder, start, count);
         if (extent)
             *extent = taken;
@@ -332,6 +372,11 @@ int OrvelISOMemMgr::ReserveRange(_ISO_MEM_EXTENT** extent, uint32_t start, uint3
     FreeHeldBackIn(start, uint64_t{start} + count);
     if (count == 0 || (exact && count > freeTotal_))
         return kNoRoom;
+    // A range that passes a ceiling is refused whole.
+    if (!BelowCeiling(start, count)) {
+        refusedAtCeiling_ = true;
+        return kNoRoom;
+    }
     const uint64_t end = uint64_t{start} + count;
     // Mostly the range lies in one record (a file's data in a free run, or
     // data another file holds already).

@@ -115,6 +115,16 @@ public:
     // (an image's sectors this map does not hold but the file still uses).
     void HoldBackFree(uint32_t start, uint32_t count);
 
+    // While a save in place runs over an image file that holds another
+    // program's data behind its volume, nothing is allocated or reserved
+    // from end on: such a request fails with kNoRoom and is noted, so the
+    // save can say why.  kNoCeiling lifts it (and forgets the note).
+    static constexpr uint32_t kNoCeiling = UINT32_MAX;
+    void SetCeiling(uint32_t end);
+    uint32_t Ceiling();
+    // Whether a request failed at the ceiling since it was set.
+    bool RefusedAtCeiling();
+
     uint32_t GetCapacity() const { return capacity_; }
     uint32_t GetUsedTotal();
     uint32_t GetFreeTotal();
@@ -125,6 +135,8 @@ public:
 private:
     _ISO_MEM_EXTENT* FindExtent(uint32_t sector);
     _ISO_MEM_EXTENT* FindBestFit(uint32_t count);
+    // Whether count sectors from first end at or below the ceiling.
+    bool BelowCeiling(uint64_t first, uint64_t count) const;
     _ISO_MEM_EXTENT* NextExtent(const _ISO_MEM_EXTENT* extent);
     // Cuts a free extent after its first n sectors: the record keeps them
     // and a new free record takes the rest, which is returned (null when n
@@ -183,6 +195,8 @@ private:
     mutable ExtentMap::iterator cursor_;
     mutable bool cursorSet_ = false;
     bool holdingBack_ = false;
+    uint32_t ceiling_ = kNoCeiling;
+    bool refusedAtCeiling_ = false;
     std::map<uint32_t, _ISO_MEM_EXTENT*> heldBack_;  // by first sector
     std::recursive_mutex lock_;
 };

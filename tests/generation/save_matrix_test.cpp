@@ -7,6 +7,7 @@
 // source byte-identical.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -41,10 +42,15 @@ using Tree = std::map<std::string, std::string>;  // relative path: contents
 // What a source kind holds besides its ISO 9660 and Rock Ridge trees.
 // kAudioBehind: the data track of a file whose cue sheet lays an audio
 // track behind it; it cannot grow in place and is saved to new files only.
+// kPartitionBehind: an EFI partition appended behind the volume, named by
+// the MBR's second entry; kTrackBehind: audio sectors behind the data track
+// that no cue sheet of the file's name describes.  Saved in place, both
+// stay byte for byte, and what needs their room is refused.
 enum Has : unsigned {
     kJoliet = 1, kUDF = 2, kHFS = 4, kBoot = 8, kRawMode1 = 16, kRawMode2 = 32, kAudioBehind = 64, kSessions = 128,
-    kNoRockRidge = 256
+    kNoRockRidge = 256, kPartitionBehind = 512, kTrackBehind = 1024
 };
+constexpr unsigned kDataBehind = kPartitionBehind | kTrackBehind;
 constexpr unsigned kRaw = kRawMode1 | kRawMode2;
 
 struct SourceKind {
@@ -55,6 +61,9 @@ struct SourceKind {
     std::function<void(const fs::path& src, const fs::path& image)> make;
     // Writes the files that lie beside the copy of the image that is edited.
     std::function<void(const fs::path& work)> beside = nullptr;
+    // The edits a save in place refuses: they need room that only the data
+    // behind the volume could give.
+    std::set<std::string> refusedInPlace = {};
 };
 
 struct Edit {
@@ -147,27 +156,85 @@ void MakeDataAndAudioFile(const fs::path& src, const fs::path& image)
     WriteWholeFile(image, bytes.data(), bytes.size());
 }
 
-// The cue sheet of that file, beside it under its name.
-void WriteDataAndAudioCue(const fs::path& work)
+// The cue sheet of that file, beside it under its name or another.
+void WriteDataAndAudioCueNamed(const fs::path& work, const fs::path& sheet)
 {
     const size_t data = fs::file_size(work) / 2352 - kAudioSectors;
     char audioStart[64];
     std::snprintf(audioStart, sizeof audioStart, "%02zu:%02zu:%02zu", data / 4500, data / 75 % 60, data % 75);
-    WriteWholeFile(fs::path(work).replace_extension(".cue"),
-                   "FILE \"" + work.filename().string() + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
-                   "  TRACK 02 AUDIO\n    INDEX 01 " + audioStart + "\n");
+    WriteWholeFile(sheet, "FILE \"" + work.filename().string() + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                          "  TRACK 02 AUDIO\n    INDEX 01 " + audioStart + "\n");
 }
 
-// The user data of a raw track's sectors, as an ISO image for the readers.
-void UserDataOfRawTrack(const fs::path& raw, const fs::path& iso, int mode)
+void WriteDataAndAudioCue(const fs::path& work)
 {
-    const std::vector<uint8_t> track = ReadWholeFile(raw);
+    WriteDataAndAudioCueNamed(work, fs::path(work).replace_extension(".cue"));
+}
+
+// The user data of a raw track's sectors (the first bytes of the file), as
+// an ISO image for the readers.
+void UserDataOfRawTrack(const fs::path& raw, const fs::path& iso, int mode, size_t bytes = SIZE_MAX)
+{
+    std::vector<uint8_t> track = ReadWholeFile(raw);
+    track.resize(std::min(track.size(), bytes));
     std::vector<uint8_t> user;
     const size_t offset = mode == 1 ? 16 : 24;
     for (size_t at = 0; at + 2352 <= track.size(); at += 2352)
         user.insert(user.end(), track.begin() + static_cast<long>(at + offset),
                     track.begin() + static_cast<long>(at + offset + 2048));
     WriteWholeFile(iso, user.data(), user.size());
+}
+
+// An installer's layout: xorriso appends an EFI system partition (a FAT
+// image holding one file) behind the ISO volume and names it in the MBR's
+// second entry, the first covering the volume from sector 0.  Without
+// Joliet, so that switching it on is an edit.
+void MakeAppendedPartitionImage(const fs::path& src, const fs::path& image)
+{
+    WriteTestFiles(src, CommonFiles());
+    const fs::path fat = image.string() + ".efi", loader = image.string() + ".loader";
+    WriteWholeFile(loader, PatternBytes(200 * 1024, 11));
+    Peer("mkfs.fat -C " + ShellQuote(fat.string()) + " 1024 >/dev/null && mcopy -i " + ShellQuote(fat.string()) + " " +
+         ShellQuote(loader.string()) + " ::/BOOTX64.EFI");
+    XorrisoMkisofs("-R -append_partition 2 0xef " + ShellQuote(fat.string()), src, image);
+    fs::remove(fat);
+    fs::remove(loader);
+}
+
+uint32_t Le32At(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+// Where the data behind the volume begins in the source file.
+size_t DataBehindAt(unsigned has, const std::vector<uint8_t>& image)
+{
+    if (has & kPartitionBehind)
+        return size_t{Le32At(image, 446 + 16 + 8)} * 512;
+    return image.size() - kAudioSectors * 2352;
+}
+
+// The data behind the volume after a save in place: the file's length and
+// its bytes from there on as they were, and an appended partition still
+// named by the MBR and whole to fsck.fat.
+void ExpectDataBehindKept(unsigned has, const fs::path& work, const std::vector<uint8_t>& before,
+                          const fs::path& scratch)
+{
+    const std::vector<uint8_t> after = ReadWholeFile(work);
+    ASSERT_EQ(before.size(), after.size());
+    const size_t at = DataBehindAt(has, before);
+    EXPECT_TRUE(std::equal(before.begin() + static_cast<long>(at), before.end(), after.begin() + static_cast<long>(at)))
+        << "the data behind the volume changed";
+    if (!(has & kPartitionBehind))
+        return;
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 512, after.begin())) << "the MBR changed";
+    const size_t length = size_t{Le32At(after, 446 + 16 + 12)} * 512;
+    ASSERT_EQ(at, DataBehindAt(has, after));
+    ASSERT_LE(at + length, after.size());
+    const fs::path fat = scratch / "partition.img";
+    fs::create_directories(scratch);
+    WriteWholeFile(fat, after.data() + at, length);
+    Peer("fsck.fat -n " + ShellQuote(fat.string()));
 }
 
 // An image file grown by xorriso: the first session holds all but docs/,
@@ -274,6 +341,19 @@ const std::vector<SourceKind>& Sources()
                                           " " + ShellQuote(image.string()) + " -rr -ah" + adds + " </dev/null 2>&1");
              EXPECT_EQ(1, made.exit_code) << made.output;  // vrel's code for a saved image
          }},
+        // Nothing lies between the volume and the partition: an added file
+        // and UDF's anchors have no room and are refused in place; a Joliet
+        // tree this small fits where the old tables and folders were.
+        {"XorrisoAppendedPartition", kPartitionBehind, "edit.iso", MakeAppendedPartitionImage, nullptr,
+         {"AddFile", "UDFOnAndAdd"}},
+        // The data track (with xorriso's padding inside its volume) and the
+        // audio behind it, named by a cue sheet of another name or by none:
+        // what fits into the padding is saved, UDF's anchors are not.
+        {"DataTrackWithAudioCueOfAnotherName", kJoliet | kRawMode1 | kTrackBehind, "edit.bin", MakeDataAndAudioFile,
+         [](const fs::path& work) { WriteDataAndAudioCueNamed(work, work.parent_path() / "Game.cue"); },
+         {"UDFOnAndAdd"}},
+        {"DataTrackWithAudioWithoutCue", kJoliet | kRawMode1 | kTrackBehind, "edit.bin", MakeDataAndAudioFile, nullptr,
+         {"UDFOnAndAdd"}},
     };
     return sources;
 }
@@ -291,6 +371,7 @@ const std::vector<Edit>& Edits()
         {"SwitchOffUDFAndJolietAndDelete", "-ru -rj -d victim.txt", 0, kUDF | kJoliet,
          [](Tree& t) { t.erase("victim.txt"); }},
         {"UDFOnAndAdd", "-au -a added.bin", kUDF, 0, [](Tree& t) { t["added.bin"] = kAdded; }},
+        {"JolietOn", "-aj", kJoliet, 0, [](Tree&) {}},
     };
     return edits;
 }
@@ -472,12 +553,28 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
             EXPECT_TRUE(ReadWholeFile(work) == before) << "the image changed";
             return;
         }
+        if (source.refusedInPlace.count(edit.name)) {
+            // Refused before anything is written: no room before the data
+            // behind the volume.
+            EXPECT_EQ(0, run.exit_code) << run.output;
+            EXPECT_NE(std::string::npos, run.output.find("holds data of another program behind its volume"))
+                << run.output;
+            EXPECT_TRUE(ReadWholeFile(work) == before) << "the image changed";
+            return;
+        }
         ASSERT_EQ(1, run.exit_code) << run.output;
+        size_t volumeBytes = SIZE_MAX;
+        if (source.has & kDataBehind) {
+            ExpectDataBehindKept(source.has, work, before, dir / "behind");
+            volumeBytes = DataBehindAt(source.has, before);
+        }
         if (source.has & kRaw) {
             // A raw track saved in place stays a raw track: every sector whole.
+            std::vector<uint8_t> track = ReadWholeFile(work);
+            track.resize(std::min(track.size(), volumeBytes));
             std::string first;
-            EXPECT_EQ(0u, orvel::test::Ecma130UnsoundSectors(ReadWholeFile(work), &first)) << first;
-            UserDataOfRawTrack(work, dir / "user.iso", (source.has & kRawMode2) ? 2 : 1);
+            EXPECT_EQ(0u, orvel::test::Ecma130UnsoundSectors(track, &first)) << first;
+            UserDataOfRawTrack(work, dir / "user.iso", (source.has & kRawMode2) ? 2 : 1, volumeBytes);
             result = dir / "user.iso";
         }
         if (source.has & kSessions) {
@@ -499,7 +596,7 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
         doc.CloseImage();
         EXPECT_TRUE(ReadWholeFile(work) == before) << "the source changed";
     }
-    const unsigned has = (source.has | edit.adds) & ~edit.removes & ~kRaw & ~kAudioBehind;
+    const unsigned has = (source.has | edit.adds) & ~edit.removes & ~kRaw & ~kAudioBehind & ~kDataBehind;
     Judge(result, expected, has, dir / "judge");
     if (source.has & kBoot)
         ExpectBootImage(result, ReadWholeFile(src / "boot" / "boot.img"));
@@ -636,5 +733,19 @@ INSTANTIATE_TEST_SUITE_P(SmallSaves, SaveMatrixInARow,
                                             ::testing::Range<size_t>(0, SaveRows().size()),
                                             ::testing::Values(Mode::InPlace)),
                          RowCaseName);
+
+// Data behind the volume: an appended partition takes adding, deleting, a
+// label, Joliet and UDF switched on; a data track with audio behind it
+// whose cue sheet has another name or is missing (the same-named one is
+// DataTrackOfMultiTrackBin above) takes every edit of a raw track.
+INSTANTIATE_TEST_SUITE_P(DataBehindTheVolume, SaveMatrix,
+                         ::testing::Combine(::testing::Values<size_t>(15), ::testing::Values<size_t>(0, 2, 3, 6, 7),
+                                            ::testing::Values(Mode::InPlace, Mode::NewFile)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(AudioBehindTheDataTrack, SaveMatrix,
+                         ::testing::Combine(::testing::Values<size_t>(16, 17),
+                                            ::testing::Values<size_t>(0, 1, 2, 3, 5, 6),
+                                            ::testing::Values(Mode::InPlace, Mode::NewFile)),
+                         CaseName);
 
 }  // namespace

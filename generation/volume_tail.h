@@ -1,0 +1,32 @@
+// What lies in an opened image's file behind its volume.  A save in place
+// owns only the volume it writes: bytes past the volume's end that are not
+// zero (an installer's partition appended behind the ISO volume, an audio
+// track behind a data track in one raw file, another program's data) are
+// someone else's, and the save neither places anything there nor cuts the
+// file below them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+class OrvelISOControl;
+
+struct VolumeTail {
+    // Stream sectors the volume takes: as far as its descriptors on disk
+    // count, or the document's map holds, whichever reaches further.
+    uint32_t VolumeEnd = 0;
+    // The first stream sector from VolumeEnd on that is not free; from it
+    // to the file's end everything is someone else's.  Nothing when all
+    // that follows the volume is free.
+    std::optional<uint32_t> ForeignStart;
+};
+
+// Reads the file behind the document's ISO 9660 volume, before a save in
+// place writes anything.  A sector there is free when its bytes are zeros;
+// in a raw track also when it is a sector of the track's own mode and form
+// whose user data is zeros (the track's padding, as a drive reads it).  An
+// audio sector, a sector of another mode, Form 2, or anything else is not.
+// An image without ISO 9660 descriptors, or in a container whose sectors
+// this does not know how to find, has no tail found.  0, or
+// kImageReadFailed.
+int FindVolumeTail(OrvelISOControl* document, VolumeTail& tail);

@@ -1,0 +1,256 @@
+// What lies in an image file behind its volume belongs to someone else: an
+// installer's EFI partition appended behind the ISO volume, the audio track
+// behind a data track in one raw file, whatever its cue sheet is called or
+// when it has none.  A save in place by vrel never writes there and never
+// cuts it off: an edit that fits before it is saved, and one that needs
+// more room is refused before anything is written.  Judged by xorriso,
+// isoinfo, fsck.fat on the partition's bytes where the MBR puts them, the
+// tests' own ECMA-130 reader on every raw data sector, and the bytes of the
+// audio sectors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/apple_volume.h"
+#include "tests/support/ecma130_sectors.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using orvel::test::DescribeDifference;
+using orvel::test::Ecma130Track;
+using orvel::test::Ecma130UnsoundSectors;
+using orvel::test::MustRunCommand;
+using orvel::test::PatternBytes;
+using orvel::test::ReadTree;
+using orvel::test::ReadWholeFile;
+using orvel::test::RunCommand;
+using orvel::test::RunVrelOnImage;
+using orvel::test::ShellQuote;
+using orvel::test::TempDir;
+using orvel::test::WriteTestFiles;
+using orvel::test::WriteWholeFile;
+
+namespace {
+
+constexpr size_t kUser = 2048;
+constexpr size_t kRaw = 2352;
+constexpr size_t kAudioSectors = 300;
+const char kDataBehind[] =
+    "error - 'The image file holds data of another program behind its volume, which saving in place would "
+    "overwrite, please save it as a new file!'";
+const char kCannotSaveInPlace[] =
+    "error - 'This kind of image file can't be saved in place, please save it as a new file!'";
+
+using Tree = std::map<std::string, std::string>;
+
+std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
+
+uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+struct MbrEntry {
+    uint64_t Offset = 0;  // bytes
+    uint64_t Length = 0;
+};
+
+MbrEntry MbrPartition(const std::vector<uint8_t>& image, int number)
+{
+    const size_t entry = 446 + 16 * static_cast<size_t>(number - 1);
+    return {uint64_t{Le32(image, entry + 8)} * 512, uint64_t{Le32(image, entry + 12)} * 512};
+}
+
+std::vector<uint8_t> Bytes(const std::vector<uint8_t>& from, uint64_t offset, uint64_t length)
+{
+    return std::vector<uint8_t>(from.begin() + static_cast<long>(offset),
+                                from.begin() + static_cast<long>(offset + length));
+}
+
+Tree XorrisoFiles(const fs::path& iso, const fs::path& out)
+{
+    fs::remove_all(out);
+    MustRunCommand("xorriso -abort_on NEVER -return_with FAILURE 32 -osirrox on -indev " + Q(iso) + " -extract / " +
+                   Q(out) + " 2>&1");
+    return ReadTree(out);
+}
+
+// isoinfo's reading of the primary descriptor and its walk of the tree.
+void ExpectIsoinfoReads(const fs::path& iso, const std::string& label)
+{
+    const std::string described = MustRunCommand("isoinfo -d -i " + Q(iso));
+    EXPECT_NE(described.find("Volume id: " + label), std::string::npos) << described;
+    const std::string listed = MustRunCommand("isoinfo -l -i " + Q(iso) + " 2>&1");
+    EXPECT_EQ(listed.find("rror"), std::string::npos) << listed;
+}
+
+Tree SourceFiles()
+{
+    return {
+        {"readme.txt", PatternBytes(1000, 1)},
+        {"docs/manual.pdf", PatternBytes(40000, 3)},
+        {"big.dat", PatternBytes(2200 * 1024, 4)},
+    };
+}
+
+}  // namespace
+
+// The installer layout: an EFI system partition appended behind the ISO
+// volume and named by the MBR's second entry, the first covering the
+// volume from sector 0 (`xorriso -as mkisofs -append_partition 2 0xef`).
+// Nothing lies between the volume and the partition: an added file has no
+// room and is refused; a new label, and a deleted file whose folder fits
+// where the old one was, are saved with the partition and the MBR as they
+// were.
+TEST(VrelDataBehindVolume, AnAppendedPartitionIsNeverWrittenOverNorCutOff)
+{
+    TempDir dir;
+    WriteTestFiles(dir / "src", SourceFiles());
+    fs::create_directories(dir / "efi");
+    WriteWholeFile(dir / "efi" / "BOOTX64.EFI", PatternBytes(300 * 1024, 9));
+    MustRunCommand("mkfs.fat -C " + Q(dir / "efi.img") + " 2048 >/dev/null && mcopy -i " + Q(dir / "efi.img") + " " +
+                   Q(dir / "efi" / "BOOTX64.EFI") + " ::/BOOTX64.EFI");
+    const fs::path original = dir / "ap.iso";
+    MustRunCommand("xorriso -as mkisofs -quiet -R -J -o " + Q(original) + " -append_partition 2 0xef " +
+                   Q(dir / "efi.img") + " " + Q(dir / "src") + " 2>&1");
+    const std::vector<uint8_t> before = ReadWholeFile(original);
+    const MbrEntry volume = MbrPartition(before, 1), partition = MbrPartition(before, 2);
+    ASSERT_EQ(volume.Offset, 0u);
+    ASSERT_GT(partition.Offset, 0u);
+    ASSERT_LE(partition.Offset + partition.Length, before.size());
+    ASSERT_EQ(uint64_t{Le32(before, 16 * kUser + 80)} * kUser, partition.Offset) << "the volume ends at the partition";
+    WriteWholeFile(dir / "add.bin", PatternBytes(1536 * 1024, 5));
+
+    struct Case {
+        const char* commands;
+        bool saved;
+        const char* label;
+        std::function<void(Tree&)> edit;
+    } cases[] = {
+        {"-a add.bin", false, "", nullptr},
+        {"-l NEWLABEL", true, "NEWLABEL", [](Tree&) {}},
+        {"-d readme.txt", true, "ISOIMAGE", [](Tree& tree) { tree.erase("readme.txt"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commands);
+        const fs::path image = dir / "ap_work.iso";
+        fs::copy_file(original, image, fs::copy_options::overwrite_existing);
+        const auto result = RunVrelOnImage(image, c.commands);
+        const std::vector<uint8_t> after = ReadWholeFile(image);
+        if (!c.saved) {
+            EXPECT_EQ(result.exit_code, 0) << result.output;
+            EXPECT_NE(result.output.find(kDataBehind), std::string::npos) << result.output;
+            EXPECT_EQ(DescribeDifference(after, before), "");
+            continue;
+        }
+        ASSERT_EQ(result.exit_code, 1) << result.output;
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(DescribeDifference(Bytes(after, 0, 512), Bytes(before, 0, 512)), "") << "the MBR";
+        EXPECT_EQ(DescribeDifference(Bytes(after, partition.Offset, after.size() - partition.Offset),
+                                     Bytes(before, partition.Offset, before.size() - partition.Offset)),
+                  "")
+            << "the partition and what follows it";
+        EXPECT_LE(uint64_t{Le32(after, 16 * kUser + 80)} * kUser, volume.Length) << "MBR entry 1 covers the volume";
+        const fs::path fat = dir / "fat.img";
+        const std::vector<uint8_t> fatBytes = Bytes(after, partition.Offset, partition.Length);
+        WriteWholeFile(fat, fatBytes.data(), fatBytes.size());
+        const auto fsck = RunCommand("fsck.fat -n " + Q(fat) + " 2>&1");
+        EXPECT_EQ(fsck.exit_code, 0) << fsck.output;
+        MustRunCommand("mcopy -n -i " + Q(fat) + " ::/BOOTX64.EFI " + Q(dir / "bootx64.out"));
+        EXPECT_EQ(ReadWholeFile(dir / "bootx64.out"), ReadWholeFile(dir / "efi" / "BOOTX64.EFI"));
+
+        Tree expected = SourceFiles();
+        c.edit(expected);
+        EXPECT_TRUE(XorrisoFiles(image, dir / "out") == expected);
+        ExpectIsoinfoReads(image, c.label);
+    }
+}
+
+// A Mode 1 track of a few dozen sectors (genisoimage -no-pad) with 300 sectors of audio
+// behind it in one file, described by a cue sheet of the same name, of
+// another name, or by none; and the same with the last audio sector cut
+// short, and with the data as plain 2048-byte sectors (the file's last
+// sector is short then too).  An added file has
+// no room before the audio: refused, the file untouched (the same-named
+// sheet's refusal stands).  A new label is saved: every data sector is
+// sound and the audio is byte for byte as it was.
+TEST(VrelDataBehindVolume, AudioBehindADataTrackIsNeverWrittenOver)
+{
+    TempDir dir;
+    WriteTestFiles(dir / "src", {{"readme.txt", PatternBytes(1000, 1)}, {"docs/notes.dat", PatternBytes(30000, 2)}});
+    MustRunCommand("genisoimage -quiet -R -J -no-pad -V DATATRACK -o " + Q(dir / "data.iso") + " " + Q(dir / "src"));
+    const std::vector<uint8_t> iso = ReadWholeFile(dir / "data.iso");
+    const size_t dataSectors = iso.size() / kUser;
+    ASSERT_EQ(Le32(iso, 16 * kUser + 80), dataSectors) << "the volume ends where the audio begins";
+    std::vector<uint8_t> audio(kAudioSectors * kRaw);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = static_cast<uint8_t>(i * 7 + i / kRaw);
+    WriteWholeFile(dir / "big.dat", PatternBytes(200 * 1024, 8));
+    const Tree files = ReadTree(dir / "src");
+
+    struct Case {
+        const char* image;
+        const char* cue;  // the cue sheet's name, none when empty
+        bool raw;
+        size_t audioShortBy = 0;  // the last audio sector cut short
+    } cases[] = {
+        {"disc.bin", "disc.cue", true}, {"disc.bin", "Game.cue", true}, {"disc.bin", "", true},
+        {"disc.img", "", true},         {"short.bin", "", true, 1000},  {"plain.img", "", false},
+    };
+    for (const Case& c : cases) {
+        for (const char* commands : {"-a big.dat", "-l NEWLABEL"}) {
+            SCOPED_TRACE(std::string(c.image) + " cue '" + c.cue + "' " + commands);
+            const fs::path work = dir / "work";
+            fs::remove_all(work);
+            fs::create_directories(work);
+            fs::copy_file(dir / "big.dat", work / "big.dat");
+            std::vector<uint8_t> bytes = c.raw ? Ecma130Track(iso, 1) : iso;
+            bytes.insert(bytes.end(), audio.begin(), audio.end() - static_cast<long>(c.audioShortBy));
+            const fs::path image = work / c.image;
+            WriteWholeFile(image, bytes.data(), bytes.size());
+            if (*c.cue) {
+                char start[64];
+                std::snprintf(start, sizeof start, "%02zu:%02zu:%02zu", dataSectors / 4500, dataSectors / 75 % 60,
+                              dataSectors % 75);
+                WriteWholeFile(work / c.cue, "FILE \"" + std::string(c.image) + "\" BINARY\n  TRACK 01 MODE1/2352\n" +
+                                                 "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 " + start + "\n");
+            }
+            const bool sameNamedCue = std::string(c.cue) == "disc.cue";
+            const auto result = RunVrelOnImage(image, commands);
+            const std::vector<uint8_t> after = ReadWholeFile(image);
+            if (sameNamedCue || std::string(commands) == "-a big.dat") {
+                EXPECT_EQ(result.exit_code, 0) << result.output;
+                EXPECT_NE(result.output.find(sameNamedCue ? kCannotSaveInPlace : kDataBehind), std::string::npos)
+                    << result.output;
+                EXPECT_EQ(DescribeDifference(after, bytes), "");
+                continue;
+            }
+            ASSERT_EQ(result.exit_code, 1) << result.output;
+            ASSERT_EQ(after.size(), bytes.size());
+            const size_t dataBytes = dataSectors * (c.raw ? kRaw : kUser);
+            EXPECT_EQ(DescribeDifference(Bytes(after, dataBytes, after.size() - dataBytes),
+                                         Bytes(bytes, dataBytes, bytes.size() - dataBytes)),
+                      "")
+                << "the audio";
+            std::vector<uint8_t> user = Bytes(after, 0, dataBytes);
+            if (c.raw) {
+                std::string fault;
+                EXPECT_EQ(Ecma130UnsoundSectors(user, &fault), 0u) << fault;
+                std::vector<uint8_t> cut;
+                for (size_t at = 0; at < user.size(); at += kRaw)
+                    cut.insert(cut.end(), user.begin() + static_cast<long>(at + 16),
+                               user.begin() + static_cast<long>(at + 16 + kUser));
+                user = cut;
+            }
+            WriteWholeFile(work / "user.iso", user.data(), user.size());
+            EXPECT_TRUE(XorrisoFiles(work / "user.iso", work / "out") == files);
+            ExpectIsoinfoReads(work / "user.iso", "NEWLABEL");
+        }
+    }
+}
