@@ -134,9 +134,7 @@ bool JournaledStream::Begin()
 
 void JournaledStream::ReadOriginal(uint64_t offset, uint8_t* out, size_t length)
 {
-    std::fill(out, out + length, 0);
-    if (inner_->Seek(static_cast<int64_t>(offset), 0) == 0)
-        inner_->Read(out, length);
+    orvel::save_record::ReadStreamAt(inner_, offset, out, length);
 }
 
 bool JournaledStream::Abandon() { return !record_.Begun() || record_.Abandon(); }

@@ -63,6 +63,15 @@ uint32_t Checksum(const uint8_t* data, uint64_t length, uint32_t crc)
     return crc;
 }
 
+bool ReadStreamAt(OrvelFile* stream, uint64_t offset, uint8_t* out, uint64_t length)
+{
+    std::fill(out, out + length, 0);
+    if (stream->Seek(static_cast<int64_t>(offset), 0) != 0)
+        return false;
+    stream->Read(out, static_cast<size_t>(length));
+    return true;
+}
+
 StreamLayout LayoutOf(OrvelFile* file)
 {
     StreamLayout layout;

@@ -81,6 +81,10 @@ StreamLayout LayoutOf(OrvelFile* file);
 // a hash of it put in when the whole would pass the file system's limit.
 std::string RecordPathFor(const std::string& imagePath);
 
+// The stream's bytes [offset, offset + length), zeros past its end: what a
+// piece's checksums are taken over, on both sides of the record.
+bool ReadStreamAt(OrvelFile* stream, uint64_t offset, uint8_t* out, uint64_t length);
+
 // The CRC-32 the record keeps of bytes.
 uint32_t Checksum(const uint8_t* data, uint64_t length, uint32_t crc = 0);
 

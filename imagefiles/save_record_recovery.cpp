@@ -244,16 +244,6 @@ bool RemoveRecordFile(const std::string& path)
 
 std::string Reason() { return std::strerror(errno); }
 
-// The stream's bytes [offset, offset + length), zeros past its end.
-bool ReadStream(OrvelFile* stream, uint64_t offset, uint8_t* out, uint64_t length)
-{
-    std::fill(out, out + length, 0);
-    if (stream->Seek(static_cast<int64_t>(offset), 0) != 0)
-        return false;
-    stream->Read(out, static_cast<size_t>(length));
-    return true;
-}
-
 // The stream sector 16 of the record's layout, as the file holds it.
 std::optional<uint32_t> FingerprintOf(const char* path, const StreamLayout& layout)
 {
@@ -410,7 +400,7 @@ Fit CheckAgainstImage(RecordFile& record, const Sealed& sealed, OrvelFile* strea
         }
         lastEnd = piece.Offset + piece.Length;
         bytes.resize(piece.Length);
-        if (!ReadStream(stream, piece.Offset, bytes.data(), piece.Length)) {
+        if (!ReadStreamAt(stream, piece.Offset, bytes.data(), piece.Length)) {
             fit = Fit::Unreadable;
             return false;
         }
@@ -441,7 +431,7 @@ Fit CheckAgainstImage(RecordFile& record, const Sealed& sealed, OrvelFile* strea
             return false;
         }
         bytes.resize(length);
-        if (!ReadStream(stream, offset, bytes.data(), length) || Checksum(bytes.data(), length) != Get32(e + 12)) {
+        if (!ReadStreamAt(stream, offset, bytes.data(), length) || Checksum(bytes.data(), length) != Get32(e + 12)) {
             fit = Fit::Changed;
             return false;
         }
@@ -457,7 +447,7 @@ bool WritePieces(RecordFile& record, const Sealed& sealed, OrvelFile* stream)
     return ForEachEntry(record.File, sealed.IndexAt, sealed.Entries, kEntryBytes, [&](const uint8_t* e) {
         const Piece piece = PieceAt(e);
         bytes.resize(piece.Length);
-        if (!ReadStream(stream, piece.Offset, bytes.data(), piece.Length))
+        if (!ReadStreamAt(stream, piece.Offset, bytes.data(), piece.Length))
             return false;
         if (Checksum(bytes.data(), piece.Length) == piece.After)
             return true;
