@@ -102,6 +102,15 @@ struct NodeHFSCatalogInfo {
     bool PrivateDataFolder = false;          // HFS+ only: the volume's private-data folder
 };
 
+// The name a file or folder of a hybrid's Apple volume has there, carried
+// onto the node of another tree that stands for it, and the node's own name
+// when it was carried: the Apple writers give the Apple name back while the
+// node keeps that name (a node renamed takes its new name everywhere).
+struct CarriedAppleName {
+    std::string AppleName;
+    std::string ForName;
+};
+
 // The fields of a node that only some nodes need (a disk file's path, the
 // extents of a file recorded in several, what the UDF and Apple readers and
 // the Rock Ridge writer keep), apart from the node: an opened image holds
@@ -129,6 +138,7 @@ struct NodeExtras {
     // Apple volume that shares this node's data.  Only the Apple writers
     // read it, and only in the format it was read in.
     std::unique_ptr<NodeHFSCatalogInfo> SourceAppleInfo;
+    std::unique_ptr<CarriedAppleName> SourceAppleName;  // likewise; folders too
 };
 
 // The short-name group of a set of siblings: the '~' digits in use for one

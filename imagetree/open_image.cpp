@@ -184,11 +184,12 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
     document->RockRidgeFound = document->RockRidgeEnabled = found;
 
     // Without Rock Ridge a UDF tree is shown first; the ISO 9660 (Joliet)
-    // tree stands in when it cannot be loaded.  The writers build every name
-    // space from the tree, so it comes from the fullest names the image
-    // has: the Apple volume of a hybrid cuts them to 31 Mac Roman characters
-    // (or decomposes them, for HFS+) and lists files of its own, and is the
-    // tree only when all else is ISO 9660 short names.
+    // tree stands in when it cannot be loaded.  The Apple volume of a hybrid
+    // is never the tree, even beside ISO 9660 short names alone: the writers
+    // build every name space from the tree, and the Apple one cuts names to
+    // 31 Mac Roman characters (an ISO 9660 name rebuilt from that loses its
+    // extension) and lists its desktop database, which no other file system
+    // of the image holds.  Its names and Finder data are carried below.
     int status = 1;
     if (!found && document->UDFFound) {
         const std::string label = document->VolumeLabel;
@@ -196,8 +197,6 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
         if (status)
             document->VolumeLabel = label;
     }
-    if (status && !found && !document->JolietInUse && (document->HFSFound || document->HFSPlusFound))
-        status = LoadAppleTree(document);
     if (status || !document->RootFolder) {
         const std::array<uint8_t, 256> usedRoot = RootRecordOf(used.data());
         status = LoadISOTree(document, found ? primaryRoot.data() : usedRoot.data());
@@ -206,8 +205,7 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
         status = HoldEarlierSessions(document, file, imageSectors, primary.data());
     if (status)
         return status;
-    if (!document->RootFolder->Extras().HFSRecord && !document->RootFolder->Extras().HFSPlusRecord)
-        CarryAppleCatalogInfo(document);
+    CarryAppleCatalogInfo(document);
     document->RootFolder->Name = document->VolumeLabel;
     if (document->BootRecordSector == eltorito::kBootRecordSector)
         document->LoadBootCatalog();
