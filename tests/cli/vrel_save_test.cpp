@@ -439,6 +439,33 @@ TEST(VrelSave, HybridOfISO9660AndHFSAloneKeepsItsISO9660Names)
     }
 }
 
+// The same hybrid with a resource fork (genisoimage lists it in ISO 9660 as
+// an associated file of the file's name): vrel's save in place writes the
+// fork into the Apple volume again and the ISO 9660 tree once, under its
+// own name.
+TEST(VrelSave, HybridOfISO9660AndHFSAloneKeepsItsResourceForks)
+{
+    TempDir dir;
+    const std::string data = orvel::test::PatternBytes(3000, 4), resource = orvel::test::PatternBytes(5000, 5);
+    fs::create_directories(dir / "src");
+    WriteWholeFile(dir / "src" / "forked.bin", orvel::test::MacBinary("forked", data, resource));
+    const fs::path image = dir / "h.iso";
+    Peer("genisoimage -quiet -hfs --macbin -o " + ShellQuote(image.string()) + " " + ShellQuote((dir / "src").string()));
+    const auto run = RunVrelOnImage(image, "-c newdir");
+    ASSERT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_EQ(ListedNames(Peer("isoinfo -f -i " + ShellQuote(image.string()))),
+              (std::set<std::string>{"/FORKED.BIN", "/NEWDIR"}));
+    const std::string env = orvel::test::HfsutilsEnvironment(dir.path());
+    const fs::path out = dir / "out.bin";
+    Peer(env + "hmount " + ShellQuote(image.string()) + " >/dev/null && " + env + "hcopy -m :forked " +
+         ShellQuote(out.string()) + "; " + env + "humount");
+    const std::string expected = orvel::test::MacBinary("forked", data, resource);
+    const std::vector<uint8_t> bytes = orvel::test::ReadWholeFile(out);
+    const std::string got(bytes.begin(), bytes.end());
+    ASSERT_GE(got.size(), expected.size());
+    EXPECT_EQ(expected.substr(128), got.substr(128, expected.size() - 128)) << "the forks differ";
+}
+
 // The Apple volume of a Joliet hybrid is not loaded, yet where it lies is
 // known: switched off, its header behind the partition map goes too.
 TEST(VrelSave, SwitchingOffAPartitionedHFSVolumeErasesItsHeader)
