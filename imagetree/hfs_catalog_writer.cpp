@@ -127,6 +127,15 @@ std::u16string CutUnits(std::u16string name, size_t limit)
     return name;
 }
 
+// The name a node takes on the Apple volume: the one it had there when the
+// document's tree came from another file system of a hybrid (ISO 9660 short
+// names say less), until the node is renamed.
+const std::string& AppleNameOf(const OrvelISONodeObject* node)
+{
+    const std::unique_ptr<CarriedAppleName>& carried = node->Extras().SourceAppleName;
+    return carried && carried->ForName == node->Name ? carried->AppleName : node->Name;
+}
+
 // The children of a folder with unique catalog names, in catalog order.
 int CatalogEntries(const HFSCatalogContext& context, OrvelISONodeTree* folder, std::vector<Entry>& entries)
 {
@@ -138,7 +147,7 @@ int CatalogEntries(const HFSCatalogContext& context, OrvelISONodeTree* folder, s
             return kImageFailed;
         Entry entry{child, {}, {}};
         if (!context.Plus) {
-            const std::string base = MakeHFSName(child->Name);
+            const std::string base = MakeHFSName(AppleNameOf(child));
             entry.hfsName = base;
             for (uint32_t n = 1; !takenHFS.insert(HFSSameNameKey(entry.hfsName)).second; ++n) {
                 const std::string suffix = "~" + std::to_string(n);
@@ -148,7 +157,7 @@ int CatalogEntries(const HFSCatalogContext& context, OrvelISONodeTree* folder, s
             entry.plusName = kPrivateFolderName;
             takenPlus.insert(HFSPlusSameNameKey(entry.plusName));
         } else {
-            const std::u16string base = MakeHFSPlusName(child->Name);
+            const std::u16string base = MakeHFSPlusName(AppleNameOf(child));
             entry.plusName = base;
             for (uint32_t n = 1; !takenPlus.insert(HFSPlusSameNameKey(entry.plusName)).second; ++n) {
                 const std::string digits = "~" + std::to_string(n);

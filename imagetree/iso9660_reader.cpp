@@ -125,7 +125,14 @@ std::string NodeName(OrvelISOControl* document, const uint8_t* record)
     if (document->RockRidgeFound && document->ReadRockRidgeName(record, name) == 0)
         return name;
     bool ucs2 = document->JolietInUse == 1 && !document->RockRidgeFound;
-    return orvel::text::DecodeIdentifier(record + dirrec::kIdentifier, record[dirrec::kIdLength], ucs2);
+    name = orvel::text::DecodeIdentifier(record + dirrec::kIdentifier, record[dirrec::kIdLength], ucs2);
+    // A file identifier keeps its separator when the extension is empty
+    // ("README.;1"): the file is "README".
+    const size_t version = name.find(';');
+    if (!ucs2 && !(record[dirrec::kFlags] & dirrec::kFlagDirectory) && version != std::string::npos && version > 1 &&
+        name[version - 1] == '.')
+        name.erase(version - 1, 1);
+    return name;
 }
 
 // Primary names longer than the level the document writes raise it, so that

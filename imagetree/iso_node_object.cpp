@@ -226,6 +226,11 @@ int OrvelISONodeObject::ReleaseSectorsBase()
     // nothing.
     NodeExtras none;
     NodeExtras& extras = extras_ ? *extras_ : none;
+    if (extras.SourceAppleInfo) {
+        for (const NodeForkExtent& piece : extras.SourceAppleInfo->ResourceFork)
+            map.ReleaseRange(piece.Extent, piece.FirstSector, piece.SectorCount);
+        extras.SourceAppleInfo->ResourceFork.clear();
+    }
     if (extras.HFSRecord || extras.HFSPlusRecord) {
         const NodeHFSCatalogInfo& info = extras.HFSRecord ? *extras.HFSRecord : *extras.HFSPlusRecord;
         for (const auto* fork : {&info.DataFork, &info.ResourceFork}) {

@@ -55,6 +55,9 @@ constexpr int32_t kNodeDamaged = 16;
 // Bits of OrvelISONodeObject::Attributes.
 constexpr int32_t kNodeHidden = 1;
 constexpr int32_t kNodeDirectory = 2;
+// An ISO 9660 associated file (the record's flag, kept as read): on a hybrid
+// with an Apple volume, the resource fork of the file of its name.
+constexpr int32_t kNodeAssociated = 4;
 
 // Kinds.
 constexpr int16_t kNodeKindFolder = 1;
@@ -102,6 +105,15 @@ struct NodeHFSCatalogInfo {
     bool PrivateDataFolder = false;          // HFS+ only: the volume's private-data folder
 };
 
+// The name a file or folder of a hybrid's Apple volume has there, carried
+// onto the node of another tree that stands for it, and the node's own name
+// when it was carried: the Apple writers give the Apple name back while the
+// node keeps that name (a node renamed takes its new name everywhere).
+struct CarriedAppleName {
+    std::string AppleName;
+    std::string ForName;
+};
+
 // The fields of a node that only some nodes need (a disk file's path, the
 // extents of a file recorded in several, what the UDF and Apple readers and
 // the Rock Ridge writer keep), apart from the node: an opened image holds
@@ -125,10 +137,12 @@ struct NodeExtras {
     std::unique_ptr<NodeHFSCatalogInfo> HFSRecord;      // null unless read from HFS
     std::unique_ptr<NodeHFSCatalogInfo> HFSPlusRecord;  // null unless read from HFS+
     // When the tree came from another file system of a hybrid: the catalog
-    // data (Finder information, flags, dates; no forks) of the file of the
-    // Apple volume that shares this node's data.  Only the Apple writers
+    // data (Finder information, flags, dates) and the resource fork (held in
+    // the sector map; no data fork, the node's data is that) of the file of
+    // the Apple volume that this node stands for.  Only the Apple writers
     // read it, and only in the format it was read in.
     std::unique_ptr<NodeHFSCatalogInfo> SourceAppleInfo;
+    std::unique_ptr<CarriedAppleName> SourceAppleName;  // likewise; folders too
 };
 
 // The short-name group of a set of siblings: the '~' digits in use for one
@@ -363,6 +377,7 @@ protected:
     int LoadFromDiskBase(const char* path, bool* isFolder);
     int CopyFromBase(OrvelISONodeObject* source);
     int CopyAppleForks(OrvelISONodeObject* source);
+    int CopyCarriedAppleInfo(OrvelISONodeObject* source);
     int ReleaseSectorsBase();
     int SetNameBase(const char* name);
     // Sets Size and moves the document's count from the old size to the new

@@ -274,7 +274,8 @@ int OrvelISONodeTree::LeaveOutLoadedChild(OrvelISONodeObject* node)
     const uint32_t flags = Flags;
     node->leaving_ = true;
     UnlinkChildRecords(node);
-    GiveBackShortNames({node});
+    if (!ForgetPendingShortName(node))
+        GiveBackShortNames({node});
     node->leaving_ = false;
     UpdateDirSize();
     Children.erase(it);
@@ -492,6 +493,18 @@ void OrvelISONodeTree::ListChildMakes()
     steps.insert(steps.end(), pendingShortNames_.begin(), pendingShortNames_.end());
     pendingShortNames_ = std::move(steps);
     childMakes_ = 0;
+}
+
+bool OrvelISONodeTree::ForgetPendingShortName(OrvelISONodeObject* node)
+{
+    ListChildMakes();
+    auto step = std::find_if(pendingShortNames_.begin(), pendingShortNames_.end(), [node](const PendingShortName& p) {
+        return p.step == PendingStep::Make && p.node == node;
+    });
+    if (step == pendingShortNames_.end())
+        return false;
+    pendingShortNames_.erase(step);
+    return true;
 }
 
 void OrvelISONodeTree::GiveBackShortNames(const std::vector<OrvelISONodeObject*>& leaving)

@@ -55,7 +55,10 @@ public:
     // Leaves a child that the reader loaded out of the tree shown: unlinks
     // it, gives its sectors back and deletes it here and now.  This is how
     // an image is read, not an edit: neither the folder nor the document is
-    // marked changed.  1 when the node is not a child of this folder.
+    // marked changed, and while its siblings' short names are still to be
+    // made they are made as if it had never been there (a file of the same
+    // name keeps its own, not one with a digit).  1 when the node is not a
+    // child of this folder.
     int LeaveOutLoadedChild(OrvelISONodeObject* node);
     // RemoveChild for many children at once, in one pass over the folder.
     // Nodes that are not children (or null) are skipped; kImageFailed when
@@ -144,6 +147,9 @@ private:
     void ClearChildren();
     void UnlinkChildRecords(OrvelISONodeObject* node);
     static void DeleteRemovedChild(OrvelISONodeObject* node);
+    // Drops a child's naming step while it is still pending; false when it
+    // has none (its short name is made, or it was never listed).
+    bool ForgetPendingShortName(OrvelISONodeObject* node);
     static NodeShortName& ShortNameOf(OrvelISONodeObject* node);
     // Makes and indexes a child's short name.
     void MakeChildShortName(OrvelISONodeObject* node);

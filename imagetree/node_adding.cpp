@@ -7,6 +7,7 @@
 
 #include "core/background_work.h"
 #include "core/status_codes.h"
+#include "imagetree/apple_catalog_info.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
 #include "imagetree/iso_node_tree.h"
@@ -333,6 +334,26 @@ int OrvelISONodeObject::CopyAppleForks(OrvelISONodeObject* source)
     return 0;
 }
 
+// The Apple data a node of a hybrid's other tree carries goes with its copy,
+// the resource fork held once more (a move is a copy and a remove: the fork
+// must outlive the source).
+int OrvelISONodeObject::CopyCarriedAppleInfo(OrvelISONodeObject* source)
+{
+    const NodeExtras& from = source->Extras();
+    if (!from.SourceAppleInfo && !from.SourceAppleName)
+        return 0;
+    if (from.SourceAppleInfo && source->Control == Control) {
+        auto info = std::make_unique<NodeHFSCatalogInfo>(*from.SourceAppleInfo);
+        if (int status = HoldForkPieces(Control->SectorMap, info->ResourceFork))
+            return status;
+        MakeExtras().SourceAppleInfo = std::move(info);
+        MakeExtras().SourceAppleInfoPlus = from.SourceAppleInfoPlus;
+    }
+    if (from.SourceAppleName)
+        MakeExtras().SourceAppleName = std::make_unique<CarriedAppleName>(*from.SourceAppleName);
+    return 0;
+}
+
 // A copy shares its source's data: the same disk path, the same callback, or
 // the same sectors of the opened image (held once more in the sector map, not
 // counted again, as the data is in the image once).
@@ -396,6 +417,8 @@ int OrvelISONodeObject::CopyFromBase(OrvelISONodeObject* source)
     } else if (int status = SetCountedSize(Control->SectorSize)) {
         return status;
     }
+    if (int status = CopyCarriedAppleInfo(source))
+        return status;
     Date = source->Date;
     Attributes = source->Attributes;
     // The source's record as far as its length byte reaches into what it

@@ -100,6 +100,22 @@ int LoadAppleTree(OrvelISOControl* document)
     return status;
 }
 
+// The ISO 9660 tree of a hybrid let go for its Apple tree, and the count
+// as it was before the ISO 9660 tree was loaded.  When the Apple tree
+// cannot be loaded after all, the ISO 9660 one comes back.
+int ShowAppleTreeInstead(OrvelISOControl* document, uint32_t usedBefore, const uint8_t* rootRecord)
+{
+    const std::string label = document->VolumeLabel;
+    delete document->RootFolder;
+    document->RootFolder = nullptr;
+    document->UsedSectors.store(usedBefore);
+    if (LoadAppleTree(document) == 0)
+        return 0;
+    document->UsedSectors.store(usedBefore);
+    document->VolumeLabel = label;
+    return LoadISOTree(document, rootRecord);
+}
+
 // An image with an Apple volume and no ISO 9660 descriptors.
 int OpenAppleVolume(OrvelISOControl* document, const char* path, std::unique_ptr<OrvelFile>& owned)
 {
@@ -183,11 +199,15 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
     document->RockRidgeFound = document->RockRidgeEnabled = found;
 
     // Without Rock Ridge a UDF tree is shown first; the ISO 9660 (Joliet)
-    // tree stands in when it cannot be loaded.  The writers build every name
-    // space from the tree, so it comes from the fullest names the image
-    // has: the Apple volume of a hybrid cuts them to 31 Mac Roman characters
-    // (or decomposes them, for HFS+) and lists files of its own, and is the
-    // tree only when all else is ISO 9660 short names.
+    // tree stands in when it cannot be loaded.  The Apple volume of a hybrid
+    // is not the tree beside Rock Ridge, Joliet or UDF names, nor beside
+    // ISO 9660 short names alone while its files' Apple data and resource
+    // forks can be carried onto that tree: the writers build every name
+    // space from the tree, and the Apple one cuts names to 31 Mac Roman
+    // characters (an ISO 9660 name rebuilt from that loses its extension)
+    // and lists its desktop database, which no other file system of the
+    // image holds.  A resource fork no ISO 9660 file stands for would be
+    // lost by a save: then the Apple tree is the document after all.
     int status = 1;
     if (!found && document->UDFFound) {
         const std::string label = document->VolumeLabel;
@@ -195,17 +215,22 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
         if (status)
             document->VolumeLabel = label;
     }
-    if (status && !found && !document->JolietInUse && (document->HFSFound || document->HFSPlusFound))
-        status = LoadAppleTree(document);
+    bool carried = false;
     if (status || !document->RootFolder) {
+        const uint32_t usedBefore = document->UsedSectors.load();
         const std::array<uint8_t, 256> usedRoot = RootRecordOf(used.data());
         status = LoadISOTree(document, found ? primaryRoot.data() : usedRoot.data());
+        if (status == 0 && !found && !document->JolietInUse && (document->HFSFound || document->HFSPlusFound)) {
+            carried = true;
+            if (!CarryAppleCatalogInfo(document))
+                status = ShowAppleTreeInstead(document, usedBefore, usedRoot.data());
+        }
     }
     if (status == 0)
         status = HoldEarlierSessions(document, file, imageSectors, primary.data());
     if (status)
         return status;
-    if (!document->RootFolder->Extras().HFSRecord && !document->RootFolder->Extras().HFSPlusRecord)
+    if (!carried)
         CarryAppleCatalogInfo(document);
     document->RootFolder->Name = document->VolumeLabel;
     if (document->BootRecordSector == eltorito::kBootRecordSector)

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "tests/support/apple_volume.h"
@@ -335,6 +338,132 @@ TEST(VrelSave, HybridWithoutRockRidgeKeepsItsJolietNames)
             }
         }
     }
+}
+
+namespace {
+
+// The lines of a listing, sorted, with the ";1" of ISO 9660 file names
+// dropped (a save writes identifiers without a version, as every save of
+// this program does).
+std::set<std::string> ListedNames(const std::string& listing)
+{
+    std::set<std::string> names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() > 2 && line.compare(line.size() - 2, 2, ";1") == 0)
+            line.resize(line.size() - 2);
+        if (!line.empty())
+            names.insert(line);
+    }
+    return names;
+}
+
+// "f TYPE/CREA name" and "d name" for each entry hls -laR lists.
+std::set<std::string> AppleEntries(const std::string& listing)
+{
+    static const std::regex entry(R"(^([fd])i?\s+(\S{4}/\S{4}\s)?.*\s(\d\d:\d\d|\d{4}) (.+)$)");
+    std::set<std::string> entries;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, entry)) {
+            const std::string type = m[2].str();
+            entries.insert(m[1].str() + " " + (type.empty() ? "" : type.substr(0, 9) + " ") + m[4].str());
+        }
+    }
+    return entries;
+}
+
+}  // namespace
+
+// A hybrid of ISO 9660 and HFS alone: the ISO 9660 tree, with the short
+// names the image has, is the document.  An edit keeps those names (the
+// Apple volume cuts "a_rather_long...characters.txt" to 31 characters, and
+// an ISO 9660 name made from that has no extension), the Apple volume keeps
+// its own names, type and creator, and its desktop database becomes a file
+// of no other tree, whichever the save switches on.
+TEST(VrelSave, HybridOfISO9660AndHFSAloneKeepsItsISO9660Names)
+{
+    const std::string longName = "a_rather_long_file_name_of_forty_characters.txt";
+    const std::string macFolder = "Folder with a long Mac name";
+    TempDir dir;
+    fs::create_directories(dir / "src" / macFolder);
+    WriteWholeFile(dir / "src" / longName, std::string(3000, 'l'));
+    WriteWholeFile(dir / "src" / "short.txt", "short\n");
+    WriteWholeFile(dir / "src" / macFolder / "inner.txt", "inner\n");
+    const fs::path source = dir / "h.iso";
+    Peer("genisoimage -quiet -hfs --hfs-type TEXT --hfs-creator ttxt -o " + ShellQuote(source.string()) + " " +
+         ShellQuote((dir / "src").string()));
+    const std::set<std::string> plain = ListedNames(Peer("isoinfo -f -i " + ShellQuote(source.string())));
+    ASSERT_EQ(plain, (std::set<std::string>{"/A_RATHER.TXT", "/FOLDER_W", "/FOLDER_W/INNER.TXT", "/SHORT.TXT"}));
+
+    const std::string env = orvel::test::HfsutilsEnvironment(dir.path());
+    struct Case {
+        const char* commands;
+        const char* otherTree;  // the isoinfo option of the tree it switches on
+    } cases[] = {{"-c newdir", nullptr}, {"-aj -c newdir", "-J"}, {"-ar -c newdir", "-R"}, {"-au -c newdir", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commands);
+        const fs::path image = dir / "edit.iso";
+        fs::copy_file(source, image, fs::copy_options::overwrite_existing);
+        const auto run = RunVrelOnImage(image, c.commands);
+        ASSERT_EQ(run.exit_code, 1) << run.output;
+        const std::string img = ShellQuote(image.string());
+
+        std::set<std::string> expected = plain;
+        expected.insert("/NEWDIR");
+        EXPECT_EQ(ListedNames(Peer("isoinfo -f -i " + img)), expected);
+        // The names with their extension, in the directory records.
+        const std::string records = Peer("isoinfo -l -i " + img);
+        EXPECT_NE(records.find("]  A_RATHER.TXT"), std::string::npos) << records;
+        EXPECT_NE(records.find("]  INNER.TXT"), std::string::npos) << records;
+        if (c.otherTree) {
+            const std::string other = Peer(std::string("isoinfo ") + c.otherTree + " -f -i " + img);
+            EXPECT_EQ(other.find("esktop"), std::string::npos) << other;
+            EXPECT_NE(other.find("/FOLDER_W/INNER.TXT"), std::string::npos) << other;
+        }
+        if (std::string(c.commands).find("-au") != std::string::npos) {
+            const std::string udf = Peer("7zz -tudf l " + img);
+            EXPECT_EQ(udf.find("esktop"), std::string::npos) << udf;
+            EXPECT_NE(udf.find("A_RATHER.TXT"), std::string::npos) << udf;
+        }
+
+        // The Apple volume lists its files under its own names, type and
+        // creator; the Finder builds a desktop database anew.
+        const std::string listed =
+            Peer(env + "hmount " + img + " >/dev/null && " + env + "hls -laR; " + env + "humount");
+        EXPECT_EQ(AppleEntries(listed),
+                  (std::set<std::string>{"f TEXT/ttxt " + longName.substr(0, 31), "f TEXT/ttxt short.txt",
+                                         "d " + macFolder, "f TEXT/ttxt inner.txt", "d newdir"}))
+            << listed;
+    }
+}
+
+// The same hybrid with a resource fork (genisoimage lists it in ISO 9660 as
+// an associated file of the file's name): vrel's save in place writes the
+// fork into the Apple volume again and the ISO 9660 tree once, under its
+// own name.
+TEST(VrelSave, HybridOfISO9660AndHFSAloneKeepsItsResourceForks)
+{
+    TempDir dir;
+    const std::string data = orvel::test::PatternBytes(3000, 4), resource = orvel::test::PatternBytes(5000, 5);
+    fs::create_directories(dir / "src");
+    WriteWholeFile(dir / "src" / "forked.bin", orvel::test::MacBinary("forked", data, resource));
+    const fs::path image = dir / "h.iso";
+    Peer("genisoimage -quiet -hfs --macbin -o " + ShellQuote(image.string()) + " " + ShellQuote((dir / "src").string()));
+    const auto run = RunVrelOnImage(image, "-c newdir");
+    ASSERT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_EQ(ListedNames(Peer("isoinfo -f -i " + ShellQuote(image.string()))),
+              (std::set<std::string>{"/FORKED.BIN", "/NEWDIR"}));
+    const std::string env = orvel::test::HfsutilsEnvironment(dir.path());
+    const fs::path out = dir / "out.bin";
+    Peer(env + "hmount " + ShellQuote(image.string()) + " >/dev/null && " + env + "hcopy -m :forked " +
+         ShellQuote(out.string()) + "; " + env + "humount");
+    const std::string expected = orvel::test::MacBinary("forked", data, resource);
+    const std::vector<uint8_t> bytes = orvel::test::ReadWholeFile(out);
+    const std::string got(bytes.begin(), bytes.end());
+    ASSERT_GE(got.size(), expected.size());
+    EXPECT_EQ(expected.substr(128), got.substr(128, expected.size() - 128)) << "the forks differ";
 }
 
 // The Apple volume of a Joliet hybrid is not loaded, yet where it lies is

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <set>
@@ -48,7 +49,10 @@ using Tree = std::map<std::string, std::string>;  // relative path: contents
 // stay byte for byte, and what needs their room is refused.
 enum Has : unsigned {
     kJoliet = 1, kUDF = 2, kHFS = 4, kBoot = 8, kRawMode1 = 16, kRawMode2 = 32, kAudioBehind = 64, kSessions = 128,
-    kNoRockRidge = 256, kPartitionBehind = 512, kTrackBehind = 1024
+    kNoRockRidge = 256, kPartitionBehind = 512, kTrackBehind = 1024,
+    // The tree's names are ISO 9660 ones (no Joliet or Rock Ridge); the
+    // Apple volume keeps its own, in their own case.
+    kISO9660Names = 2048
 };
 constexpr unsigned kDataBehind = kPartitionBehind | kTrackBehind;
 constexpr unsigned kRaw = kRawMode1 | kRawMode2;
@@ -354,8 +358,29 @@ const std::vector<SourceKind>& Sources()
          {"UDFOnAndAdd"}},
         {"DataTrackWithAudioWithoutCue", kJoliet | kRawMode1 | kTrackBehind, "edit.bin", MakeDataAndAudioFile, nullptr,
          {"UDFOnAndAdd"}},
+        // An ISO+HFS hybrid without Joliet: the ISO 9660 names are all the
+        // image has outside the Apple volume.  The 100-character name is
+        // left out: its ISO 9660 and Apple forms have nothing in common to
+        // compare.
+        {"GenisoimageHFSWithoutJoliet", kHFS | kNoRockRidge | kISO9660Names, "edit.iso",
+         [](const fs::path& src, const fs::path& image) {
+             Tree files = CommonFiles();
+             files.erase(std::string(100, 'n') + ".txt");
+             WriteTestFiles(src, files);
+             Genisoimage("-hfs", src, image);
+         }},
     };
     return sources;
+}
+
+// Where a source lies in the table (the table grows; the names stay).
+size_t SourceIndex(const std::string& name)
+{
+    for (size_t i = 0; i < Sources().size(); ++i)
+        if (name == Sources()[i].name)
+            return i;
+    ADD_FAILURE() << "no source " << name;
+    return 0;
 }
 
 const std::vector<Edit>& Edits()
@@ -466,6 +491,44 @@ void ExpectBootImage(const fs::path& image, const std::vector<uint8_t>& boot)
     EXPECT_TRUE(std::equal(boot.begin(), boot.end(), bytes.begin() + static_cast<long>(at))) << "boot image\n" << report;
 }
 
+std::string LowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The tree as ISO 9660 names it: the edits add short names, which it holds
+// in upper case.
+Tree UpperCaseNames(const Tree& tree)
+{
+    Tree upper;
+    for (const auto& [path, data] : tree) {
+        std::string name = path;
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+        upper[name] = data;
+    }
+    return upper;
+}
+
+// The edits name files as the source tree writes them; a tree of ISO 9660
+// names holds them in upper case.
+void ApplyToExpected(const Edit& edit, Tree& expected, bool iso9660Names)
+{
+    if (!iso9660Names) {
+        edit.apply(expected);
+        return;
+    }
+    std::map<std::string, std::string> own;  // the tree's key by its lower-case form
+    Tree lowered;
+    for (const auto& [path, data] : expected) {
+        own[LowerCase(path)] = path;
+        lowered[LowerCase(path)] = data;
+    }
+    edit.apply(lowered);
+    expected.clear();
+    for (const auto& [path, data] : lowered) expected[own.count(path) ? own[path] : path] = data;
+}
+
 class SaveMatrix : public ::testing::TestWithParam<std::tuple<size_t, size_t, Mode>> {
 protected:
     void Judge(const fs::path& image, const Tree& expected, unsigned has, const fs::path& scratch);
@@ -480,6 +543,8 @@ void SaveMatrix::Judge(const fs::path& image, const Tree& expected, unsigned has
         ExpectSameTree(expected, XorrisoTree(image, scratch / "rr", false), "xorriso, Rock Ridge");
     if (has & kJoliet)
         ExpectSameTree(expected, XorrisoTree(image, scratch / "joliet", true), "xorriso, Joliet");
+    else if (has & kISO9660Names)
+        ExpectSameTree(UpperCaseNames(expected), XorrisoTree(image, scratch / "iso9660", true), "xorriso, ISO 9660");
     // isoinfo walks the plain tree and the path table.
     const std::string plain = Peer("isoinfo -i " + img + " -l");
     EXPECT_EQ(std::string::npos, plain.find("rror")) << plain;
@@ -506,11 +571,14 @@ void SaveMatrix::Judge(const fs::path& image, const Tree& expected, unsigned has
         EXPECT_NE(0, udf.exit_code) << "a UDF volume is still there:\n" << udf.output;
     if (has & kHFS) {
         const std::string env = orvel::test::HfsutilsEnvironment(scratch);
-        const std::string listing = Peer(env + "hmount " + img + " >/dev/null && " + env + "hls -R; " + env + "humount");
+        std::string listing = Peer(env + "hmount " + img + " >/dev/null && " + env + "hls -R; " + env + "humount");
+        if (has & kISO9660Names)
+            listing = LowerCase(listing);
         for (const auto& [path, data] : Comparable(expected)) {
             const std::string leaf = fs::path(path).filename().string();
             if (leaf.size() <= 31) {
-                EXPECT_NE(std::string::npos, listing.find(leaf)) << "HFS misses " << path << "\n" << listing;
+                EXPECT_NE(std::string::npos, listing.find((has & kISO9660Names) ? LowerCase(leaf) : leaf))
+                    << "HFS misses " << path << "\n" << listing;
             }
         }
     }
@@ -530,7 +598,7 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
     // Without Rock Ridge the names to keep are the source's Joliet names
     // (a writer may have cut the longest), as an independent reader sees them.
     Tree expected = (source.has & kNoRockRidge) ? XorrisoTree(original, dir / "source", true) : ReadTree(src);
-    edit.apply(expected);
+    ApplyToExpected(edit, expected, source.has & kISO9660Names);
     fs::copy_file(original, work);
     if (source.beside)
         source.beside(work);
@@ -745,6 +813,13 @@ INSTANTIATE_TEST_SUITE_P(DataBehindTheVolume, SaveMatrix,
 INSTANTIATE_TEST_SUITE_P(AudioBehindTheDataTrack, SaveMatrix,
                          ::testing::Combine(::testing::Values<size_t>(16, 17),
                                             ::testing::Values<size_t>(0, 1, 2, 3, 5, 6),
+                                            ::testing::Values(Mode::InPlace, Mode::NewFile)),
+                         CaseName);
+
+// The hybrid without Joliet takes the edits of the other hybrids.
+INSTANTIATE_TEST_SUITE_P(HybridWithISO9660NamesOnly, SaveMatrix,
+                         ::testing::Combine(::testing::Values(SourceIndex("GenisoimageHFSWithoutJoliet")),
+                                            ::testing::Range<size_t>(0, 6),
                                             ::testing::Values(Mode::InPlace, Mode::NewFile)),
                          CaseName);
 

@@ -60,14 +60,16 @@ struct Fixture {
     }
 };
 
-// xorriso always records Rock Ridge, and with Rock Ridge the open shows the
-// ISO 9660 tree; the HFS+ tree of its hybrids is loaded in its place here.
-int ReloadAsHFSPlus(OrvelISOControl& document)
+// The open of a hybrid shows its ISO 9660 (Rock Ridge, Joliet, UDF) tree;
+// the Apple tree is loaded in its place here.
+int ReloadAsApple(OrvelISOControl& document, bool plus)
 {
     delete document.RootFolder;
     document.RootFolder = nullptr;
-    return document.LoadHFSPlusVolume();
+    return plus ? document.LoadHFSPlusVolume() : document.LoadHFSVolume();
 }
+
+int ReloadAsHFSPlus(OrvelISOControl& document) { return ReloadAsApple(document, true); }
 
 // An HFS volume made with hformat and filled with hcopy (raw copies).
 fs::path MakeHfsutilsVolume(Fixture& f, const std::map<std::string, std::string>& names)
@@ -108,7 +110,7 @@ TEST(HFSReader, HformatVolumeGivesNamesAndData)
     EXPECT_EQ(document->UsedSectors.load(), 16u);
 }
 
-TEST(HFSReader, GenisoimageHybridShowsTheHFSTree)
+TEST(HFSReader, GenisoimageHybridGivesNamesAndData)
 {
     for (const char* options : {"-hfs", "-hfs -part"}) {
         SCOPED_TRACE(options);
@@ -120,7 +122,9 @@ TEST(HFSReader, GenisoimageHybridShowsTheHFSTree)
         auto document = OpenDocument(image, status);
         ASSERT_EQ(status, 0);
         EXPECT_EQ(document->HFSFound, 1);
-        EXPECT_EQ(document->RootFolder->Extras().HFSRecord != nullptr, true);
+        EXPECT_EQ(document->RootFolder->Extras().HFSRecord, nullptr);
+        ASSERT_EQ(ReloadAsApple(*document, false), 0);
+        EXPECT_NE(document->RootFolder->Extras().HFSRecord, nullptr);
         f.ExpectFiles(*document, f.files);
         if (std::string(options).find("-part") != std::string::npos) {
             // mmls lists the HFS partition where we found the volume.
