@@ -439,6 +439,46 @@ TEST(VrelSave, HybridOfISO9660AndHFSAloneKeepsItsISO9660Names)
     }
 }
 
+// The HFS+ form of that hybrid (xorriso without Rock Ridge): the ISO 9660
+// names stay as the image has them, and the HFS+ volume, judged by
+// sleuthkit, keeps its long names and the files' bytes.
+TEST(VrelSave, HybridOfISO9660AndHFSPlusAloneKeepsBothNames)
+{
+    const std::string longName = "a_rather_long_file_name_of_forty_characters.txt";
+    TempDir dir;
+    fs::create_directories(dir / "src" / "Long folder name");
+    WriteWholeFile(dir / "src" / longName, std::string(3000, 'l'));
+    WriteWholeFile(dir / "src" / "short.txt", "short\n");
+    WriteWholeFile(dir / "src" / "Long folder name" / "inner.txt", "inner\n");
+    const fs::path source = dir / "p.iso";
+    Peer("xorriso -as mkisofs -quiet --norock -hfsplus -o " + ShellQuote(source.string()) + " " +
+         ShellQuote((dir / "src").string()));
+    const std::set<std::string> plain = ListedNames(Peer("isoinfo -f -i " + ShellQuote(source.string())));
+    ASSERT_EQ(plain, (std::set<std::string>{"/A_RATHER.TXT", "/LONG_FOL", "/LONG_FOL/INNER.TXT", "/SHORT.TXT"}));
+
+    for (const char* commands : {"-c newdir", "-aj -c newdir"}) {
+        SCOPED_TRACE(commands);
+        const fs::path image = dir / "edit.iso";
+        fs::copy_file(source, image, fs::copy_options::overwrite_existing);
+        const auto run = RunVrelOnImage(image, commands);
+        ASSERT_EQ(run.exit_code, 1) << run.output;
+        const std::string img = ShellQuote(image.string());
+        std::set<std::string> expected = plain;
+        expected.insert("/NEWDIR");
+        EXPECT_EQ(ListedNames(Peer("isoinfo -f -i " + img)), expected);
+
+        const std::string start = Peer("mmls " + img + " | awk '/Apple_HFS/ {print $3 + 0; exit}'");
+        ASSERT_FALSE(start.empty());
+        const std::string at = " -f hfs -o " + start.substr(0, start.find('\n')) + " " + img;
+        const std::string listed = Peer("fls -r -p" + at);
+        for (const std::string& name : {longName, std::string("short.txt"), std::string("Long folder name"),
+                                        std::string("Long folder name/inner.txt"), std::string("newdir")})
+            EXPECT_NE(listed.find("\t" + name + "\n"), std::string::npos) << name << "\n" << listed;
+        const std::string inode = Peer("ifind -n " + ShellQuote(longName) + at);
+        EXPECT_EQ(Peer("icat" + at + " " + inode.substr(0, inode.find('\n'))), std::string(3000, 'l'));
+    }
+}
+
 // The same hybrid with a resource fork (genisoimage lists it in ISO 9660 as
 // an associated file of the file's name): vrel's save in place writes the
 // fork into the Apple volume again and the ISO 9660 tree once, under its
