@@ -167,15 +167,17 @@ TEST(HFSPlusReader, XorrisoHybridGivesNamesAndData)
     for (const auto& [path, node] : NodesByPath(document->RootFolder))
         foundAccented |= path.rfind("Sub Dir/U", 0) == 0 && node->Size == 8;
     EXPECT_TRUE(foundAccented);
-    // hpls agrees on the root's names.
-    const std::string env = "HOME=" + ShellQuote(f.dir.path().string()) + " ";
-    CommandResult mount = RunCommand(env + "hpmount -r " + ShellQuote(image.string()) + " 2>&1");
-    if (mount.exit_code == 0) {
-        CommandResult list = RunCommand(env + "hpls 2>&1");
-        EXPECT_NE(list.output.find("readme.txt"), std::string::npos) << list.output;
-        EXPECT_NE(list.output.find("Mixed_Case.DAT"), std::string::npos) << list.output;
-        RunCommand(env + "hpumount");
-    }
+    // sleuthkit agrees on the root's names (hfsplus's hpmount cannot find
+    // a volume in a partition map of 2048-byte blocks, so it is not asked).
+    const std::string img = ShellQuote(image.string());
+    CommandResult start = RunCommand("mmls " + img + " | awk '/Apple_HFS/ {print $3 + 0; exit}'");
+    ASSERT_EQ(start.exit_code, 0);
+    ASSERT_FALSE(start.output.empty());
+    CommandResult list =
+        RunCommand("fls -f hfs -o " + start.output.substr(0, start.output.find('\n')) + " " + img + " 2>&1");
+    EXPECT_EQ(list.exit_code, 0) << list.output;
+    EXPECT_NE(list.output.find("\treadme.txt\n"), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find("\tMixed_Case.DAT\n"), std::string::npos) << list.output;
 }
 
 // Damage of the catalog: every case opens as ISO 9660 (the hybrid's other
