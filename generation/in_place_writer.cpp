@@ -401,10 +401,9 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     // record is gone.  A record beside the image is another save's, stopped
     // or alive, and the image is no longer what this document read.
     orvel::save_record::ImageLock lock;
-    if (DiskFileLength(SourcePath) && lock.TryLock(SourcePath) == orvel::save_record::ImageLock::Result::Busy) {
-        Notices.push_back("The image is being saved by another program; it was not saved in place.");
+    // The status's own text tells the user; no notice repeats it.
+    if (DiskFileLength(SourcePath) && lock.TryLock(SourcePath) == orvel::save_record::ImageLock::Result::Busy)
         return kImageSaveInProgress;
-    }
     if (const std::string record = orvel::save_record::RecordBeside(SourcePath); !record.empty()) {
         Notices.push_back("The save record '" + record +
                           "' of an earlier save lies beside the image; open the image again to finish it, or move it "

@@ -689,12 +689,11 @@ int RecoverInterruptedSave(OrvelFile* file, const char* path, std::vector<std::s
     if (candidates.empty())
         return 0;
     // A save that is alive owns its record and the image: neither is
-    // touched, and nothing is read while it writes.
+    // touched, and nothing is read while it writes.  The status's own text
+    // tells the user; a notice beside it would say the same twice.
     ImageLock lock;
-    if (lock.TryLock(path) == ImageLock::Result::Busy) {
-        context.Tell("The image is being saved by another program; open it again once that save is done.");
+    if (lock.TryLock(path) == ImageLock::Result::Busy)
         return kImageSaveInProgress;
-    }
     for (const std::string& candidate : candidates) {
         RecordFile record;
         if (!OpenRecord(candidate, record))

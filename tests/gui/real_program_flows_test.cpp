@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QUrl>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "drive_commands/drive_list.h"
 #include "drives/sim/sim_device.h"
@@ -387,3 +389,47 @@ TEST(RealProgramFlows, ASaveRecordBesideTheImageIsReported)
         program.Click("ERROR", "OK");
     }
 }
+
+// An image that vrel is saving in place is not opened by the program: the
+// box says so, and the save goes on and finishes as if alone.
+TEST(RealProgramFlows, AnImageBeingSavedByAnotherProgramIsNotOpened)
+{
+    orvel::test::TempDir dir;
+    fs::create_directories(dir / "tree");
+    orvel::test::WriteWholeFile(dir / "tree" / "readme.txt", std::string(3000, 'r'));
+    orvel::test::WriteWholeFile(dir / "added.bin", std::string(40000, 'a'));
+    const fs::path image = dir / "busy.iso", hold = dir / "hold";
+    orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -J -R -o " + orvel::test::ShellQuote(image.string()) +
+                                " " + orvel::test::ShellQuote((dir / "tree").string()) + " 2>&1");
+    auto save = std::async(std::launch::async, [&] {
+        return orvel::test::RunVrelStopped(image, "-a added.bin", 0,
+                                           "ORVEL_TEST_SAVE_HOLD=" + orvel::test::ShellQuote(hold.string()) + " ");
+    });
+    // The save waits at its hold once its record is written; release it
+    // however this test ends.
+    struct Release {
+        fs::path hold;
+        ~Release() { orvel::test::WriteWholeFile(hold, ""); }
+    } release{hold};
+    while (!fs::exists(dir / "hold.reached"))
+        ASSERT_NE(save.wait_for(std::chrono::milliseconds(5)), std::future_status::ready) << save.get().output;
+    const std::vector<uint8_t> during = orvel::test::ReadWholeFile(image);
+    {
+        RealProgram program({QString::fromStdString(image.string())}, "[General]\nMain_Width=760\nMain_Height=560\n");
+        ASSERT_TRUE(program.Started());
+        // One box says it; no notice box says it first.
+        ASSERT_EQ(program.WaitForWindow(QRegularExpression("^(ERROR|OrvelISO)$")), "ERROR");
+        EXPECT_EQ(program.Texts("ERROR"),
+                  QStringList{"The image is being saved by another program, please try again when it is done!"});
+        Shoot(program);
+        program.Click("ERROR", "OK");
+    }
+    EXPECT_TRUE(orvel::test::ReadWholeFile(image) == during) << "the program changed an image being saved";
+    orvel::test::WriteWholeFile(hold, "");
+    const orvel::test::CommandResult saved = save.get();
+    EXPECT_EQ(saved.exit_code, 1) << saved.output;
+    EXPECT_FALSE(fs::exists(orvel::test::SaveRecordOf(image)));
+    const auto listed = orvel::test::RunCommand("isoinfo -R -f -i " + orvel::test::ShellQuote(image.string()));
+    EXPECT_NE(listed.output.find("/added.bin"), std::string::npos) << listed.output;
+}
+
