@@ -53,6 +53,9 @@ struct InPlaceEnd {
     // length, nothing pads its end, and every write waits for the commit,
     // so a save refused for want of room leaves the file as it was.
     bool KeepLength = false;
+    // The old UDF volume's anchors at its end, in a file that keeps its
+    // length: the new volume takes them over.
+    std::vector<uint32_t> OldUDFAnchors;
 };
 
 // Lifts the map's ceiling however the save ends.
@@ -208,6 +211,7 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
     UDFAnchorSectors anchors;
     if (int status = TakeFixedRanges(d, output, plan, anchors))
         return status;
+    anchors.Replaced = ends.OldUDFAnchors;
     if (int status = EraseSwitchedOffVolumes(d, &output))
         return status;
     IsoSectionResult section;
@@ -428,8 +432,11 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     auto* iso = dynamic_cast<OrvelISOFile*>(SourceFile);
     InPlaceEnd ends;
     ends.KeepLength = tail.ForeignStart.has_value();
-    if (!iso || ends.KeepLength)
+    if (!iso || ends.KeepLength) {
         ends.KeptVolumeEnd = tail.VolumeEnd;
+        if (UDFEnabled)
+            ends.OldUDFAnchors = tail.UDFAnchors;
+    }
     // Nothing is placed on what lies behind the volume: a tree that does
     // not fit before it is refused.
     SaveCeiling ceiling(SectorMap, tail.ForeignStart);

@@ -40,6 +40,7 @@ int WriteUDFSection(OrvelISOControl* d, OrvelOuputControl* output, const UDFAnch
     UDFVolumeSettings settings;
     settings.First = anchors.First;
     settings.MoreAnchors = anchors.More;
+    settings.ReplacedAnchors = anchors.Replaced;
     settings.DescriptorCount = UDFRecognitionStart(d);
     settings.HaveSector256 = anchors.Have256;
     settings.HaveSector512 = anchors.Have512;

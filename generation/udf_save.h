@@ -28,6 +28,7 @@ struct UDFAnchorSectors {
     bool Have256 = false;
     bool Have512 = false;
     std::vector<UDFAnchorPlace> More;  // anchors at absolute sectors besides those
+    std::vector<uint32_t> Replaced;    // the old volume's anchors at its end (UDFVolumeSettings)
 };
 
 // Takes sector first + 256, then first + 512, each alone and exactly,

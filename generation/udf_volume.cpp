@@ -252,6 +252,13 @@ int WriteUDFVolume(UDFWriteContext& context, OrvelISONodeObject* root, const UDF
         if (int status = build.Put(end + i, kTagAnchor, 512, end + i))
             return status;
     }
+    for (uint32_t at : settings.ReplacedAnchors) {
+        if (at < end + kUDFTrailingAnchors)
+            continue;
+        build.Anchor(block);
+        if (int status = build.Put(at, kTagAnchor, 512, at))
+            return status;
+    }
     for (uint32_t at : {256u, 512u}) {
         if ((at == 256 && settings.HaveSector256) || (at == 512 && settings.HaveSector512)) {
             build.Anchor(block);

@@ -30,6 +30,11 @@ struct UDFVolumeSettings {
     bool HaveSector256 = false;     // First + 256 and First + 512, reserved for anchors
     bool HaveSector512 = false;
     std::vector<UDFAnchorPlace> MoreAnchors;
+    // Anchors of the volume this one replaces in place, at its old end: each
+    // that lies past the new volume and its trailing anchors is written
+    // anew, so that a reader looking from the file's last sector finds this
+    // volume, not the descriptors it replaced.
+    std::vector<uint32_t> ReplacedAnchors;
     // The descriptor block and file set descriptor go after the tree, at the
     // image's end, instead of the first room that fits (see WriteUDFVolume).
     bool DescriptorBlockLast = false;

@@ -15,6 +15,8 @@
 #include "imagefiles/raw_sector.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
+#include "imagetree/udf_layout.h"
+#include "imagetree/udf_reader.h"
 #include "imagetree/volume_descriptor.h"
 
 using namespace orvel::iso9660;
@@ -96,6 +98,63 @@ int DescriptorVolumeEnd(OrvelISOControl* d, uint32_t& end)
     return 0;
 }
 
+// One sector of the stream; false past its end or when it cannot be read.
+bool ReadStreamSector(OrvelISOControl* d, uint64_t at, std::vector<uint8_t>& sector)
+{
+    std::lock_guard<std::recursive_mutex> hold(d->SourceLock);
+    return d->SourceFile->Seek(static_cast<int64_t>(at * kSectorSize), 0) == 0 &&
+           d->SourceFile->Read(sector.data(), kSectorSize) == kSectorSize;
+}
+
+// Whether sector, read at at, is a UDF anchor naming its own place; when
+// mainLocation is given, one that points at that main sequence.  The tag's
+// checksum covers its place and identifier.
+bool IsUDFAnchor(const std::vector<uint8_t>& sector, uint32_t at, std::optional<uint32_t> mainLocation = {})
+{
+    uint8_t sum = 0;
+    for (size_t i = 0; i < 16; ++i)
+        if (i != 4)
+            sum = static_cast<uint8_t>(sum + sector[i]);
+    return sum == sector[4] && Le16(sector.data()) == orvel::udf::kTagAnchor && Le32(sector.data() + 12) == at &&
+           (!mainLocation || Le32(sector.data() + orvel::udf::kAnchorMainLocation) == *mainLocation);
+}
+
+// How far the image's UDF volume reaches: its descriptor sequences, its
+// physical partitions, and the anchors at its end that point where the one
+// at sector 256 does (writers put one in the last sector and one 256
+// before it; each is looked for up to 256 sectors past what came before).
+// Those anchors past sector 512 are noted.  0 when sector 256 holds no
+// anchor.
+uint32_t UDFVolumeEnd(OrvelISOControl* d, uint64_t fileSectors, std::vector<uint32_t>& anchors)
+{
+    using namespace orvel::udf;
+    constexpr uint32_t kFirstAnchor = 256, kAnchorStep = 256, kMostAnchorsNoted = 1024;
+    std::vector<uint8_t> sector(kSectorSize);
+    if (!ReadStreamSector(d, kFirstAnchor, sector) || !IsUDFAnchor(sector, kFirstAnchor))
+        return 0;
+    const uint32_t main = Le32(sector.data() + kAnchorMainLocation);
+    uint64_t end = kFirstAnchor + 1;
+    for (const auto& [length, location] : {std::pair{kAnchorMainLength, kAnchorMainLocation},
+                                           std::pair{kAnchorReserveLength, kAnchorReserveLocation}})
+        end = std::max(end, uint64_t{Le32(sector.data() + location)} +
+                                (uint64_t{Le32(sector.data() + length)} + kSectorSize - 1) / kSectorSize);
+    for (const _sPart_Info& part : d->UDFPartitions)
+        if (part.Type == _sPart_Info::kPhysical)
+            end = std::max(end, uint64_t{part.Start} + uint64_t{part.Length} * d->UDFSectorsPerBlock);
+    end = std::min(end, fileSectors);
+    const uint64_t from = std::max<uint64_t>(2 * kFirstAnchor + 1, end > kAnchorStep ? end - kAnchorStep - 1 : 0);
+    for (uint64_t at = from; at < std::min(end + kAnchorStep, fileSectors); ++at) {
+        if (!ReadStreamSector(d, at, sector))
+            break;
+        if (!IsUDFAnchor(sector, static_cast<uint32_t>(at), main))
+            continue;
+        end = std::max(end, at + 1);
+        if (anchors.size() < kMostAnchorsNoted)
+            anchors.push_back(static_cast<uint32_t>(at));
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX));
+}
+
 // The first sector from first on that is not free.
 int FindForeignSector(OrvelISOControl* d, const SectorPlacement& place, uint32_t first,
                       std::optional<uint32_t>& foreign)
@@ -125,14 +184,16 @@ int FindForeignSector(OrvelISOControl* d, const SectorPlacement& place, uint32_t
 int FindVolumeTail(OrvelISOControl* d, VolumeTail& tail)
 {
     tail = VolumeTail{};
-    if (!d->SourceFile || !d->PrimaryVDSector)
+    if (!d->SourceFile || (!d->PrimaryVDSector && !d->UDFFound))
         return 0;
     const std::optional<SectorPlacement> place = PlacementOf(d->SourceFile);
     if (!place || !place->File)
         return 0;
     uint32_t end = 0;
-    if (int status = DescriptorVolumeEnd(d, end))
-        return status;
+    if (d->PrimaryVDSector) {
+        if (int status = DescriptorVolumeEnd(d, end))
+            return status;
+    }
     // A volume space size past the file's end (an image cut short, a
     // damaged descriptor) counts only as far as the file goes.
     uint64_t fileSectors = 0;
@@ -141,6 +202,12 @@ int FindVolumeTail(OrvelISOControl* d, VolumeTail& tail)
         const auto fileSize = static_cast<int64_t>(RawFileSize(place->File));
         if (fileSize > place->Origin)
             fileSectors = (static_cast<uint64_t>(fileSize - place->Origin) + place->Unit - 1) / place->Unit;
+    }
+    if (d->UDFFound) {
+        const uint32_t udfEnd = UDFVolumeEnd(d, fileSectors, tail.UDFAnchors);
+        if (!d->PrimaryVDSector && udfEnd == 0)
+            return 0;
+        end = std::max(end, udfEnd);
     }
     uint32_t used = 0;
     d->SectorMap.GetUsedEnd(&used);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 class OrvelISOControl;
 
@@ -19,6 +20,11 @@ struct VolumeTail {
     // to the file's end everything is someone else's.  Nothing when all
     // that follows the volume is free.
     std::optional<uint32_t> ForeignStart;
+    // The image's UDF anchors past sector 512 (those at its end, which
+    // readers look for from the last sector): a save that leaves them
+    // behind its own volume, in a file that keeps its length, points them
+    // at the new one instead of the descriptors it replaced.
+    std::vector<uint32_t> UDFAnchors;
 };
 
 // Reads the file behind the document's ISO 9660 volume, before a save in
@@ -26,7 +32,8 @@ struct VolumeTail {
 // in a raw track also when it is a sector of the track's own mode and form
 // whose user data is zeros (the track's padding, as a drive reads it).  An
 // audio sector, a sector of another mode, Form 2, or anything else is not.
-// An image without ISO 9660 descriptors, or in a container whose sectors
-// this does not know how to find, has no tail found.  0, or
-// kImageReadFailed.
+// The volume reaches as far as its ISO 9660 descriptors count and, with a
+// UDF volume, as far as the UDF descriptors, partition and the anchors at
+// its end go.  An image with neither, or in a container whose sectors this
+// does not know how to find, has no tail found.  0, or kImageReadFailed.
 int FindVolumeTail(OrvelISOControl* document, VolumeTail& tail);

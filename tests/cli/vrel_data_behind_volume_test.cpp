@@ -254,3 +254,87 @@ TEST(VrelDataBehindVolume, AudioBehindADataTrackIsNeverWrittenOver)
         }
     }
 }
+
+namespace {
+
+// "anchor sector: main sequence" of every UDF anchor udfinfo's rule finds
+// (256, the last sector and the one 256 before it), read from the file.
+std::map<size_t, uint32_t> AnchorsReadersFind(const std::vector<uint8_t>& bytes)
+{
+    std::map<size_t, uint32_t> anchors;
+    const size_t sectors = bytes.size() / kUser;
+    for (size_t at : {size_t{256}, sectors - 1, sectors - 257}) {
+        const size_t offset = at * kUser;
+        if (bytes[offset] == 2 && bytes[offset + 1] == 0 && Le32(bytes, offset + 12) == at)
+            anchors[at] = Le32(bytes, offset + 20);
+    }
+    return anchors;
+}
+
+}  // namespace
+
+// A volume of UDF alone (mkudffs) with 1 MiB of another program's data
+// behind it, in a plain image and in one the generic reader opens: a small
+// add is saved with those bytes as they were, and a large one is refused.
+// Without anything behind it, the generic image keeps its length, and the
+// anchor in its last sector, which pointed at the descriptors the save
+// replaced, points at the new ones: every anchor a reader finds agrees.
+// Judged by udfinfo and 7zz.
+TEST(VrelDataBehindVolume, AVolumeOfUDFAloneKeepsWhatLiesBehindIt)
+{
+    TempDir dir;
+    const fs::path made = dir / "made.udf";
+    MustRunCommand("mkudffs --media-type=hd -b 2048 " + Q(made) + " 2000 >/dev/null 2>&1");
+    const std::vector<uint8_t> volume = ReadWholeFile(made);
+    ASSERT_EQ(volume.size(), 2000 * kUser);
+    ASSERT_EQ(AnchorsReadersFind(volume).size(), 2u);
+    const std::string pattern = PatternBytes(1 << 20, 7);
+    const std::vector<uint8_t> behind(pattern.begin(), pattern.end());
+    WriteWholeFile(dir / "small.bin", PatternBytes(100000, 3));
+    WriteWholeFile(dir / "big.bin", PatternBytes(5000000, 4));
+
+    for (const char* name : {"edit.iso", "edit.img"}) {
+        for (const bool withData : {true, false}) {
+            for (const char* commands : {"-a small.bin", "-a big.bin"}) {
+                SCOPED_TRACE(std::string(name) + (withData ? " with data behind, " : ", ") + commands);
+                const bool big = std::string(commands) == "-a big.bin";
+                if (big && !withData)
+                    continue;
+                const fs::path image = dir / name;
+                std::vector<uint8_t> before = volume;
+                if (withData)
+                    before.insert(before.end(), behind.begin(), behind.end());
+                WriteWholeFile(image, before.data(), before.size());
+                const auto result = RunVrelOnImage(image, commands);
+                const std::vector<uint8_t> after = ReadWholeFile(image);
+                if (big) {
+                    EXPECT_EQ(result.exit_code, 0) << result.output;
+                    EXPECT_NE(result.output.find(kDataBehind), std::string::npos) << result.output;
+                    EXPECT_EQ(DescribeDifference(after, before), "");
+                    continue;
+                }
+                ASSERT_EQ(result.exit_code, 1) << result.output;
+                if (withData) {
+                    ASSERT_EQ(after.size(), before.size());
+                    EXPECT_EQ(DescribeDifference(Bytes(after, volume.size(), behind.size()), behind), "")
+                        << "the data behind the volume";
+                }
+                const std::vector<uint8_t> kept = Bytes(after, 0, withData ? volume.size() : after.size());
+                const fs::path judged = dir / "judged.udf";
+                WriteWholeFile(judged, kept.data(), kept.size());
+                const std::map<size_t, uint32_t> anchors = AnchorsReadersFind(kept);
+                ASSERT_TRUE(anchors.count(256));
+                for (const auto& [at, main] : anchors) EXPECT_EQ(main, anchors.at(256)) << "the anchor at " << at;
+                const auto info = RunCommand("udfinfo " + Q(judged) + " 2>&1");
+                EXPECT_EQ(info.exit_code, 0) << info.output;
+                EXPECT_EQ(info.output.find("different location"), std::string::npos) << info.output;
+                EXPECT_NE(info.output.find("numfiles=1"), std::string::npos) << info.output;
+                fs::remove_all(dir / "out");
+                const auto extract = RunCommand("7zz x -tudf -y -o" + Q(dir / "out") + " " + Q(judged) + " 2>&1");
+                EXPECT_EQ(extract.exit_code, 0) << extract.output;
+                const std::vector<uint8_t> small = ReadWholeFile(dir / "out" / "small.bin");
+                EXPECT_TRUE(std::string(small.begin(), small.end()) == PatternBytes(100000, 3));
+            }
+        }
+    }
+}
