@@ -152,6 +152,19 @@ uint32_t UDFVolumeEnd(OrvelISOControl* d, uint64_t fileSectors, std::vector<uint
         if (anchors.size() < kMostAnchorsNoted)
             anchors.push_back(static_cast<uint32_t>(at));
     }
+    // An anchor in the file's last sector, or 256 before it, makes the
+    // whole file the volume's, whatever lies between (an earlier save in
+    // place that kept the file's length left its anchor there).
+    for (const uint64_t back : {uint64_t{1}, uint64_t{kAnchorStep + 1}}) {
+        if (fileSectors < back || fileSectors - back <= std::max<uint64_t>(end - 1, 2 * kFirstAnchor))
+            continue;
+        const uint64_t at = fileSectors - back;
+        if (ReadStreamSector(d, at, sector) && IsUDFAnchor(sector, static_cast<uint32_t>(at), main)) {
+            end = fileSectors;
+            if (anchors.size() < kMostAnchorsNoted)
+                anchors.push_back(static_cast<uint32_t>(at));
+        }
+    }
     return static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX));
 }
 

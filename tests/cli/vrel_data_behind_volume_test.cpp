@@ -337,4 +337,19 @@ TEST(VrelDataBehindVolume, AVolumeOfUDFAloneKeepsWhatLiesBehindIt)
             }
         }
     }
+
+    // The generic image the first save left its length, with its anchor
+    // at the end and zeros before it, is all the volume's: a second save
+    // grows it.
+    SCOPED_TRACE("two saves of edit.img");
+    const fs::path image = dir / "edit.img";
+    WriteWholeFile(image, volume.data(), volume.size());
+    ASSERT_EQ(RunVrelOnImage(image, "-a small.bin").exit_code, 1);
+    const auto second = RunVrelOnImage(image, "-a big.bin");
+    ASSERT_EQ(second.exit_code, 1) << second.output;
+    fs::remove_all(dir / "out");
+    const auto extract = RunCommand("7zz x -tudf -y -o" + Q(dir / "out") + " " + Q(image) + " 2>&1");
+    EXPECT_EQ(extract.exit_code, 0) << extract.output;
+    const std::vector<uint8_t> big = ReadWholeFile(dir / "out" / "big.bin");
+    EXPECT_TRUE(std::string(big.begin(), big.end()) == PatternBytes(5000000, 4));
 }
