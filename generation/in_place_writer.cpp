@@ -53,6 +53,10 @@ struct InPlaceEnd {
     // length, nothing pads its end, and every write waits for the commit,
     // so a save refused for want of room leaves the file as it was.
     bool KeepLength = false;
+    // Where someone else's data starts, with KeepLength: what the volume
+    // only points at from there on (a boot image in the partition behind
+    // it) is not counted into its size.
+    uint32_t ForeignStart = UINT32_MAX;
     // The old UDF volume's anchors at its end, in a file that keeps its
     // length: the new volume takes them over.
     std::vector<uint32_t> OldUDFAnchors;
@@ -232,7 +236,7 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
         if (int status = WriteUDFSection(d, &output, anchors))
             return status;
     }
-    const uint32_t volumeEnd = std::max(SavedImageEnd(sink, kept), ends.KeptVolumeEnd);
+    const uint32_t volumeEnd = std::max(std::min(SavedImageEnd(sink, kept), ends.ForeignStart), ends.KeptVolumeEnd);
     if (d->ISO9660Enabled && d->LastSessionStart) {
         if (int status = WriteSessionDescriptors(d, output, section, volumeEnd))
             return status;
@@ -432,6 +436,7 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     auto* iso = dynamic_cast<OrvelISOFile*>(SourceFile);
     InPlaceEnd ends;
     ends.KeepLength = tail.ForeignStart.has_value();
+    ends.ForeignStart = tail.ForeignStart.value_or(UINT32_MAX);
     if (!iso || ends.KeepLength) {
         ends.KeptVolumeEnd = tail.VolumeEnd;
         if (UDFEnabled)

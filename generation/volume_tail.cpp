@@ -168,6 +168,55 @@ uint32_t UDFVolumeEnd(OrvelISOControl* d, uint64_t fileSectors, std::vector<uint
     return static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX));
 }
 
+// The first partition the system area's MBR or GPT starts at or past
+// sector first (2048-byte stream sectors): an installer's EFI partition
+// appended behind the volume.  It is someone else's even where its first
+// bytes are zeros, and even where the volume's boot catalog points into it
+// (an El Torito EFI entry that boots from the partition).
+std::optional<uint32_t> PartitionBehind(OrvelISOControl* d, uint32_t first)
+{
+    constexpr size_t kAreaSectors = 16, kMbrEntries = 446, kGptHeader = 512, kMostGptEntries = 256;
+    if (!d->SourceFile->KeepsSystemArea())
+        return std::nullopt;
+    std::vector<uint8_t> area(kAreaSectors * kSectorSize), sector(kSectorSize);
+    for (size_t at = 0; at < kAreaSectors; ++at) {
+        if (!ReadStreamSector(d, at, sector))
+            return std::nullopt;
+        std::copy(sector.begin(), sector.end(), area.begin() + static_cast<long>(at * kSectorSize));
+    }
+    auto le64 = [&area](size_t at) { return uint64_t{Le32(&area[at])} | uint64_t{Le32(&area[at + 4])} << 32; };
+    std::optional<uint32_t> behind;
+    // Starts count 512-byte blocks; a start inside a stream sector makes
+    // that whole sector the partition's.
+    auto note = [&](uint64_t startBlock) {
+        const uint64_t start = startBlock / 4;
+        if (start >= first && start < UINT32_MAX && (!behind || start < *behind))
+            behind = static_cast<uint32_t>(start);
+    };
+    if (area[510] == 0x55 && area[511] == 0xAA) {
+        for (size_t entry = kMbrEntries; entry < kMbrEntries + 64; entry += 16) {
+            const uint8_t type = area[entry + 4];
+            // 0xEE is the protective entry of a GPT, read below.
+            if (type != 0 && type != 0xEE && Le32(&area[entry + 12]) != 0)
+                note(Le32(&area[entry + 8]));
+        }
+    }
+    if (std::memcmp(&area[kGptHeader], "EFI PART", 8) == 0) {
+        const uint64_t entries = le64(kGptHeader + 72);
+        const uint32_t count = Le32(&area[kGptHeader + 80]), size = Le32(&area[kGptHeader + 84]);
+        if (size < 128 || size > 1024 || count > kMostGptEntries || entries > area.size() / 512)
+            return behind;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t at = entries * 512 + i * size;
+            if (at + 48 > area.size())
+                break;
+            if (std::any_of(&area[at], &area[at + 16], [](uint8_t b) { return b != 0; }))
+                note(le64(at + 32));
+        }
+    }
+    return behind;
+}
+
 // The first sector from first on that is not free.
 int FindForeignSector(OrvelISOControl* d, const SectorPlacement& place, uint32_t first,
                       std::optional<uint32_t>& foreign)
@@ -216,6 +265,7 @@ int FindVolumeTail(OrvelISOControl* d, VolumeTail& tail)
         if (fileSize > place->Origin)
             fileSectors = (static_cast<uint64_t>(fileSize - place->Origin) + place->Unit - 1) / place->Unit;
     }
+    const uint32_t descriptorEnd = end;
     if (d->UDFFound) {
         const uint32_t udfEnd = UDFVolumeEnd(d, fileSectors, tail.UDFAnchors);
         if (!d->PrimaryVDSector && udfEnd == 0)
@@ -226,5 +276,16 @@ int FindVolumeTail(OrvelISOControl* d, VolumeTail& tail)
     d->SectorMap.GetUsedEnd(&used);
     tail.VolumeEnd = std::max({static_cast<uint32_t>(std::min<uint64_t>(end, fileSectors)), used,
                                kFirstDescriptorSector + 1});
-    return FindForeignSector(d, *place, tail.VolumeEnd, tail.ForeignStart);
+    if (int status = FindForeignSector(d, *place, tail.VolumeEnd, tail.ForeignStart))
+        return status;
+    // A partition behind the descriptors' volume is never the volume's,
+    // whatever the map holds there.
+    if (!d->PrimaryVDSector)
+        return 0;
+    if (const auto partition = PartitionBehind(d, std::max(descriptorEnd, kFirstDescriptorSector + 1));
+        partition && *partition < fileSectors && (!tail.ForeignStart || *partition < *tail.ForeignStart)) {
+        tail.ForeignStart = *partition;
+        tail.VolumeEnd = std::min(tail.VolumeEnd, *partition);
+    }
+    return 0;
 }

@@ -108,7 +108,14 @@ Tree SourceFiles()
 // room and is refused; a new label, and a deleted file whose folder fits
 // where the old one was, are saved with the partition and the MBR as they
 // were.
-TEST(VrelDataBehindVolume, AnAppendedPartitionIsNeverWrittenOverNorCutOff)
+//
+// The newer installer layout boots EFI from that partition: its El Torito
+// entry points into it (`-e --interval:appended_partition_2:all::`).  The
+// partition is someone else's all the same: nothing goes after it, the
+// volume keeps its size, and the entry still points at the partition.
+class VrelAppendedPartition : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VrelAppendedPartition, IsNeverWrittenOverNorCutOff)
 {
     TempDir dir;
     WriteTestFiles(dir / "src", SourceFiles());
@@ -118,7 +125,8 @@ TEST(VrelDataBehindVolume, AnAppendedPartitionIsNeverWrittenOverNorCutOff)
                    Q(dir / "efi" / "BOOTX64.EFI") + " ::/BOOTX64.EFI");
     const fs::path original = dir / "ap.iso";
     MustRunCommand("xorriso -as mkisofs -quiet -R -J -o " + Q(original) + " -append_partition 2 0xef " +
-                   Q(dir / "efi.img") + " " + Q(dir / "src") + " 2>&1");
+                   Q(dir / "efi.img") + " " + GetParam() + " " + Q(dir / "src") + " 2>&1");
+    const bool bootsFromPartition = *GetParam() != 0;
     const std::vector<uint8_t> before = ReadWholeFile(original);
     const MbrEntry volume = MbrPartition(before, 1), partition = MbrPartition(before, 2);
     ASSERT_EQ(volume.Offset, 0u);
@@ -167,10 +175,27 @@ TEST(VrelDataBehindVolume, AnAppendedPartitionIsNeverWrittenOverNorCutOff)
 
         Tree expected = SourceFiles();
         c.edit(expected);
-        EXPECT_TRUE(XorrisoFiles(image, dir / "out") == expected);
+        Tree files = XorrisoFiles(image, dir / "out");
+        // The catalog is judged by xorriso's report below.
+        if (bootsFromPartition) {
+            EXPECT_EQ(files.erase("boot.catalog"), 1u);
+        }
+        EXPECT_TRUE(files == expected);
         ExpectIsoinfoReads(image, c.label);
+        EXPECT_EQ(Le32(after, 16 * kUser + 80), Le32(before, 16 * kUser + 80)) << "the volume's size";
+        if (bootsFromPartition) {
+            const auto report = RunCommand("xorriso -indev " + Q(image) + " -report_el_torito plain 2>/dev/null");
+            EXPECT_NE(report.output.find(" " + std::to_string(partition.Offset / kUser) + "\n"), std::string::npos)
+                << report.output;
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, VrelAppendedPartition,
+                         ::testing::Values("", "-e --interval:appended_partition_2:all:: -no-emul-boot"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(*info.param ? "BootingFromIt" : "Plain");
+                         });
 
 // A Mode 1 track of a few dozen sectors (genisoimage -no-pad) with 300 sectors of audio
 // behind it in one file, described by a cue sheet of the same name, of
