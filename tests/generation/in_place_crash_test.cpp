@@ -124,11 +124,15 @@ struct CrashSweep {
     long from = 1;          // the first write to stop after
 };
 
+// Checked on the image at every stop once it is opened again (the bytes
+// of what lies behind the volume).
+using StopCheck = std::function<void(const fs::path& image, long k)>;
+
 // Stops the save after every write from sweep.from on until it runs
 // through; each stop must read as before or as after once opened, and from
 // the first stop that reads as after (at the latest once the record is
 // sealed) every later one too.  The number of writes of the whole save.
-long Sweep(const TempDir& dir, const CrashSweep& sweep)
+long Sweep(const TempDir& dir, const CrashSweep& sweep, const StopCheck& check = {})
 {
     const fs::path image = dir / "img.iso";
     const std::string before = ReadersSee(sweep.source, dir.path());
@@ -145,6 +149,8 @@ long Sweep(const TempDir& dir, const CrashSweep& sweep)
         const bool sealed = fs::exists(SaveRecordOf(image)) && SealedRecordBeside(image);
         OpenOnce(image);
         EXPECT_FALSE(fs::exists(SaveRecordOf(image))) << "stop after write " << k << ": the record stayed";
+        if (check)
+            check(image, k);
         const std::string seen = ReadersSee(image, dir.path());
         if (seen == after)
             reachedAfter = true;
@@ -194,6 +200,37 @@ TEST(InPlaceCrash, ASmallSaveStoppedAfterAnyWriteReadsAsBeforeOrAfter)
     const fs::path source = GenisoimageOf(dir.path());
     const long writes = Sweep(dir, {source, "-a added.bin -d dir1 -c newdir -au", 1});
     EXPECT_GT(writes, 5);
+}
+
+// A save of an installer-style image whose EFI partition, appended behind
+// the volume, its El Torito entry boots from: stopped after each write,
+// the image reads as before or after, and the partition and everything
+// behind the volume stay byte for byte as they were at every stop.
+TEST(InPlaceCrash, ASaveBesideAnAppendedPartitionNeverTouchesIt)
+{
+    TempDir dir;
+    MakeTree(dir / "tree", 2, 4, 3000);
+    orvel::test::MustRunCommand("mkfs.fat -C " + Q(dir / "efi.img") + " 2048 >/dev/null && printf efi > " +
+                                Q(dir / "boot.efi") + " && mcopy -i " + Q(dir / "efi.img") + " " +
+                                Q(dir / "boot.efi") + " ::/BOOTX64.EFI");
+    const fs::path source = dir / "source.iso";
+    orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -R -J -o " + Q(source) +
+                                " -append_partition 2 0xef " + Q(dir / "efi.img") +
+                                " -e --interval:appended_partition_2:all:: -no-emul-boot " + Q(dir / "tree") + " 2>&1");
+    const std::vector<uint8_t> original = ReadWholeFile(source);
+    const size_t volumeEnd = size_t{original[16 * 2048 + 80]} | size_t{original[16 * 2048 + 81]} << 8 |
+                             size_t{original[16 * 2048 + 82]} << 16;
+    const std::vector<uint8_t> behind(original.begin() + static_cast<long>(volumeEnd * 2048), original.end());
+    ASSERT_GT(behind.size(), 2048u * 1024);
+    const auto check = [&](const fs::path& image, long k) {
+        const std::vector<uint8_t> now = ReadWholeFile(image);
+        ASSERT_EQ(now.size(), original.size()) << "stop after write " << k;
+        EXPECT_TRUE(std::equal(behind.begin(), behind.end(), now.begin() + static_cast<long>(volumeEnd * 2048)))
+            << "stop after write " << k << " changed what lies behind the volume";
+        EXPECT_TRUE(std::equal(original.begin(), original.begin() + 512, now.begin()))
+            << "stop after write " << k << " changed the MBR";
+    };
+    EXPECT_GT(Sweep(dir, {source, "-f dir1 -d 'file_with_a_long_name_1.txt' -l NEWLABEL", 1}, check), 3);
 }
 
 // The second of two small saves in a row, stopped after each of its writes.
