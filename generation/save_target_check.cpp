@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/status_codes.h"
+#include "imagefiles/save_record.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_object.h"
 #include "imagetree/iso_node_tree.h"
@@ -60,6 +61,14 @@ int CheckSaveTarget(const OrvelISOControl* document, const std::string& target)
         return 0;
     if (IsTarget(*status, document->SourcePath) || IsTarget(*status, document->BootImagePath))
         return kImageTargetIsSource;
+    // Another program is saving the target in place: a file put in its
+    // place now would take that save's image away under it.
+    struct stat info{};
+    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        orvel::save_record::ImageLock lock;
+        if (lock.TryLock(target) == orvel::save_record::ImageLock::Result::Busy)
+            return kImageSaveInProgress;
+    }
     return TreeReadsTarget(document->RootFolder, *status) ? kImageTargetIsSource : 0;
 }
 

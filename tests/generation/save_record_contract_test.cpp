@@ -118,6 +118,13 @@ TEST(SaveRecordContract, OneSaveOfAnImageAtATime)
     const CommandResult second = Vrel(image, "-a second.bin");
     EXPECT_EQ(0, second.exit_code) << second.output;
     EXPECT_TRUE(Has(second.output, "being saved by another program")) << second.output;
+    // Nor does a save of another image to a new file take its place.
+    {
+        OrvelISOControl other;
+        ASSERT_EQ(0, other.OpenImage(source.c_str(), false, nullptr, nullptr));
+        EXPECT_EQ(kImageSaveInProgress, other.SaveToFile(image.c_str(), nullptr, nullptr));
+        other.CloseImage();
+    }
     EXPECT_TRUE(ReadWholeFile(image) == during) << "another process changed the image during the save";
     EXPECT_TRUE(ReadWholeFile(SaveRecordOf(image)) == record) << "another process changed the live record";
 
