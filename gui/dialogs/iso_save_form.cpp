@@ -270,11 +270,13 @@ void TISOSaveForm::Display(TISOSaveThread::Kind kind, int event, uint64_t value1
     switch (event) {
     case 1: orvel::uifforms::SetGauge(SaveProgressBar, value2, value1); break;
     case 2:
-        if (kind != TISOSaveThread::kAudio)
+        if (kind != TISOSaveThread::kAudio) {
+            ShownError = int(value1);
             prompter_.Message(this,
                               QString::fromStdString(language_ ? GetTranslatedErrorText(*language_, int(value1))
                                                                : GetTranslatedErrorText(int(value1))),
                               Text("2", "ERROR"), OrvelButtons::Ok, OrvelIcon::Error);
+        }
         break;
     case 5:
         if (kind != TISOSaveThread::kAudio)

@@ -96,6 +96,9 @@ public:
 
     int AudioResult = 0;
     int ImageResult = 0;
+    // The last failure the save told in a box of its own while it ran (0:
+    // none); its owner does not tell the same code again.
+    int ShownError = 0;
     int DiskResult = 0;
     bool CloseAllowed = false;
     const char* TargetPath;

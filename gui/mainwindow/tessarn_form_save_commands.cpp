@@ -80,6 +80,7 @@ int SaveImageDocument(TTessarnForm& form, OrvelPrompter& prompter, const SaveReq
     OrvelISOControl* document = form.ImageControl;
     PanesAtRest rest(form);
     int result = 0;
+    int alreadyShown = 0;
     std::string written;
     if (request.Format == 1) {
         result = RunUIFSave(&form, document, request.Target, request.UsePassword, request.Password,
@@ -91,11 +92,14 @@ int SaveImageDocument(TTessarnForm& form, OrvelPrompter& prompter, const SaveReq
                             &form.Language);
         dialog.exec();
         result = dialog.ImageResult;
+        alreadyShown = dialog.ShownError;
         written = dialog.WrittenPath();
     }
     if (result != 0) {
         rest.ShowAgain();
-        form.ShowErrorStatus(result);
+        // A failure the save's own window told while it ran is not told twice.
+        if (result != alreadyShown)
+            form.ShowErrorStatus(result);
         form.ReportNotices(document->Notices);
         return result;
     }

@@ -433,3 +433,55 @@ TEST(RealProgramFlows, AnImageBeingSavedByAnotherProgramIsNotOpened)
     EXPECT_NE(listed.output.find("/added.bin"), std::string::npos) << listed.output;
 }
 
+
+// A file added to an installer-style image, whose EFI partition lies right
+// behind its volume, cannot be saved in place: the box says why, and the
+// image, the partition with it, stays byte for byte as it was.
+TEST(RealProgramFlows, ASaveThatNeedsThePartitionBehindTheVolumeIsRefused)
+{
+    orvel::test::TempDir dir;
+    fs::create_directories(dir / "tree");
+    orvel::test::WriteWholeFile(dir / "tree" / "readme.txt", std::string(3000, 'r'));
+    const fs::path efi = dir / "efi.img", image = dir / "installer.iso";
+    orvel::test::MustRunCommand("mkfs.fat -C " + orvel::test::ShellQuote(efi.string()) + " 2048 >/dev/null");
+    orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -J -R -o " + orvel::test::ShellQuote(image.string()) +
+                                " -append_partition 2 0xef " + orvel::test::ShellQuote(efi.string()) + " " +
+                                orvel::test::ShellQuote((dir / "tree").string()) + " 2>&1");
+    const std::vector<uint8_t> before = orvel::test::ReadWholeFile(image);
+
+    RealProgram program({QString::fromStdString(image.string())},
+                        "[General]\nMain_Left=0\nMain_Top=0\nMain_Width=800\nMain_Height=600\n");
+    ASSERT_TRUE(program.Started());
+    const QString main = program.WaitForWindow(QRegularExpression("installer\\.iso$"));
+    ASSERT_FALSE(main.isEmpty());
+    orvel::test::WriteWholeFile(fs::path(program.Home().toStdString()) / "added.bin", std::string(40000, 'a'));
+    const QPoint from = program.WaitForItem(main, "ExploreShellDetails", "added.bin");
+    ASSERT_NE(from, QPoint(-1, -1));
+    const QPoint to = program.Point(main, "ISOListView");
+    ASSERT_NE(to, QPoint(-1, -1));
+    ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}),
+              0);
+    for (int step = 1; step <= 5; ++step)
+        ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x() + 8 * step), QString::number(from.y())}), 0);
+    for (int step = 0; step <= 2; ++step)
+        ASSERT_EQ(program.Xdotool({"mousemove", QString::number(to.x() + 4 * step), QString::number(to.y())}), 0);
+    ASSERT_EQ(program.Xdotool({"mouseup", "1"}), 0);
+    const QString marked = program.WaitForWindow(QRegularExpression("installer\\.iso\\*$"));
+    ASSERT_FALSE(marked.isEmpty());
+
+    ASSERT_TRUE(program.Trigger({"File", "Save"}));
+    ASSERT_EQ(program.WaitForWindow("ERROR"), "ERROR");
+    EXPECT_EQ(program.Texts("ERROR"),
+              QStringList{"The image file holds data of another program behind its volume, which saving in place "
+                          "would overwrite, please save it as a new file!"});
+    Shoot(program);
+    program.Click("ERROR", "OK");
+    EXPECT_EQ(program.WaitForWindow(QRegularExpression("installer\\.iso\\*$")), marked) << "the edit stays unsaved";
+    // The list is filled again in the same turn that would show a second
+    // box, so once the item is found such a box is up: the failure is told
+    // once.
+    EXPECT_NE(program.WaitForItem(marked, "ISOListView", "added.bin"), QPoint(-1, -1));
+    EXPECT_FALSE(program.Windows().contains("ERROR")) << program.Windows().join(" | ").toStdString();
+    EXPECT_TRUE(program.Screenshot("real_program_flows_ARefusedSaveKeepsTheEdit.png"));
+    EXPECT_TRUE(orvel::test::ReadWholeFile(image) == before) << "the refused save changed the image";
+}
