@@ -316,6 +316,19 @@ bool RealProgram::Trigger(const QStringList& menuPath)
 
 int RealProgram::Xdotool(const QStringList& arguments) { return display_.Run("xdotool", arguments, home_.path()); }
 
+bool RealProgram::Drag(QPoint from, QPoint to)
+{
+    if (Xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}) != 0)
+        return false;
+    for (int step = 1; step <= 5; ++step)
+        if (Xdotool({"mousemove", QString::number(from.x() + 8 * step), QString::number(from.y())}) != 0)
+            return false;
+    for (int step = 0; step <= 2; ++step)
+        if (Xdotool({"mousemove", QString::number(to.x() + 4 * step), QString::number(to.y())}) != 0)
+            return false;
+    return Xdotool({"mouseup", "1"}) == 0;
+}
+
 bool RealProgram::Key(const QString& keys)
 {
     const int code = Xdotool(QStringList{"key", "--clearmodifiers"} + keys.split(' ', Qt::SkipEmptyParts));

@@ -91,6 +91,9 @@ public:
     // Runs xdotool with these arguments on the program's display; its exit
     // code (for drags: mousemove, mousedown, mouseup).
     int Xdotool(const QStringList& arguments);
+    // Presses at from, moves in steps until it is a drag, then over to and
+    // releases there; false when a step failed.
+    bool Drag(QPoint from, QPoint to);
     // A picture of the whole screen as the PNG file name in the build's
     // screenshots folder.
     bool Screenshot(const QString& name);

@@ -190,13 +190,7 @@ TEST(RealProgramFlows, FileDraggedFromTheExplorerDetailsJoinsTheImage)
     ASSERT_NE(to, QPoint(-1, -1));
     // Pressed on the row, moved in steps until it is a drag, then over the
     // list and released there.
-    ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}),
-              0);
-    for (int step = 1; step <= 5; ++step)
-        ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x() + 8 * step), QString::number(from.y())}), 0);
-    for (int step = 0; step <= 2; ++step)
-        ASSERT_EQ(program.Xdotool({"mousemove", QString::number(to.x() + 4 * step), QString::number(to.y())}), 0);
-    ASSERT_EQ(program.Xdotool({"mouseup", "1"}), 0);
+    ASSERT_TRUE(program.Drag(from, to));
     const QString marked = program.WaitForWindow(QRegularExpression("^Orvel Tessarn - New image file\\*$"));
     ASSERT_FALSE(marked.isEmpty());
     EXPECT_NE(program.WaitForItem(marked, "ISOListView", "dragged_in.txt"), QPoint(-1, -1));
@@ -306,13 +300,7 @@ TEST(RealProgramFlows, AFileAddedToADvdPlusRwInADriveIsSavedOntoTheDisc)
     ASSERT_NE(from, QPoint(-1, -1));
     const QPoint to = program.Point(main, "ISOListView");
     ASSERT_NE(to, QPoint(-1, -1));
-    ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}),
-              0);
-    for (int step = 1; step <= 5; ++step)
-        ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x() + 8 * step), QString::number(from.y())}), 0);
-    for (int step = 0; step <= 2; ++step)
-        ASSERT_EQ(program.Xdotool({"mousemove", QString::number(to.x() + 4 * step), QString::number(to.y())}), 0);
-    ASSERT_EQ(program.Xdotool({"mouseup", "1"}), 0);
+    ASSERT_TRUE(program.Drag(from, to));
     const QString marked = program.WaitForWindow("Orvel Tessarn - CD/DVD Disc*");
     ASSERT_FALSE(marked.isEmpty());
 
@@ -459,13 +447,7 @@ TEST(RealProgramFlows, ASaveThatNeedsThePartitionBehindTheVolumeIsRefused)
     ASSERT_NE(from, QPoint(-1, -1));
     const QPoint to = program.Point(main, "ISOListView");
     ASSERT_NE(to, QPoint(-1, -1));
-    ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}),
-              0);
-    for (int step = 1; step <= 5; ++step)
-        ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x() + 8 * step), QString::number(from.y())}), 0);
-    for (int step = 0; step <= 2; ++step)
-        ASSERT_EQ(program.Xdotool({"mousemove", QString::number(to.x() + 4 * step), QString::number(to.y())}), 0);
-    ASSERT_EQ(program.Xdotool({"mouseup", "1"}), 0);
+    ASSERT_TRUE(program.Drag(from, to));
     const QString marked = program.WaitForWindow(QRegularExpression("installer\\.iso\\*$"));
     ASSERT_FALSE(marked.isEmpty());
 

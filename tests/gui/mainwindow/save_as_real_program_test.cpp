@@ -16,19 +16,6 @@ namespace {
 
 using orvel::test::RealProgram;
 
-// Presses on the row, moves in steps until it is a drag, then over the
-// target and releases there.
-void Drag(RealProgram& program, QPoint from, QPoint to)
-{
-    ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}),
-              0);
-    for (int step = 1; step <= 5; ++step)
-        ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x() + 8 * step), QString::number(from.y())}), 0);
-    for (int step = 0; step <= 2; ++step)
-        ASSERT_EQ(program.Xdotool({"mousemove", QString::number(to.x() + 4 * step), QString::number(to.y())}), 0);
-    ASSERT_EQ(program.Xdotool({"mouseup", "1"}), 0);
-}
-
 TEST(SaveAsRealProgram, ANewFileOverAFileTheImageReadsIsRefused)
 {
     orvel::test::TempDir dir;
@@ -49,7 +36,7 @@ TEST(SaveAsRealProgram, ANewFileOverAFileTheImageReadsIsRefused)
     orvel::test::WriteWholeFile(added, bytes);
     const QPoint from = program.WaitForItem(main, "ExploreShellDetails", "dragged.txt");
     ASSERT_NE(from, QPoint(-1, -1));
-    Drag(program, from, program.Point(main, "ISOListView"));
+    ASSERT_TRUE(program.Drag(from, program.Point(main, "ISOListView")));
     const QString changed = program.WaitForWindow(QRegularExpression("saveas\\.iso\\*$"));
     ASSERT_FALSE(changed.isEmpty());
     ASSERT_NE(program.WaitForItem(changed, "ISOListView", "dragged.txt"), QPoint(-1, -1));
