@@ -49,14 +49,14 @@ struct InPlaceEnd {
     // not cut to the new end keeps what the volume gave up inside the
     // volume, so that it is never taken for data behind it.
     uint32_t KeptVolumeEnd = 0;
-    // Data of someone else lies behind the volume: the file keeps its
-    // length, nothing pads its end, and every write waits for the commit,
-    // so a save refused for want of room leaves the file as it was.
-    bool KeepLength = false;
-    // Where someone else's data starts, with KeepLength: what the volume
+    // Where someone else's data starts behind the volume: what the volume
     // only points at from there on (a boot image in the partition behind
     // it) is not counted into its size.
     uint32_t ForeignStart = UINT32_MAX;
+    // With such data the file keeps its length, nothing pads its end, and
+    // every write waits for the commit, so a save refused for want of room
+    // leaves the file as it was.
+    bool KeepLength() const { return ForeignStart != UINT32_MAX; }
     // The old UDF volume's anchors at its end, in a file that keeps its
     // length: the new volume takes them over.
     std::vector<uint32_t> OldUDFAnchors;
@@ -249,7 +249,7 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
         if (int status = WriteXboxImage(d, &output, true))
             return status;
     }
-    return ends.KeepLength ? 0 : PadToWholeSectors(d->SourceFile, d->SectorSize);
+    return ends.KeepLength() ? 0 : PadToWholeSectors(d->SourceFile, d->SectorSize);
 }
 
 // The length of the image file on disk, to cut a grown file back to when
@@ -328,7 +328,7 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     // behind the volume every write is held instead: the room the old image
     // used is all the save has, and it is written over as a raw track's is.
     d->SectorMap.BeginHoldBack();
-    std::optional<SectorRuns> use = ends.KeepLength ? std::nullopt : OldImageUse(d, image, FixedRangesOf(d));
+    std::optional<SectorRuns> use = ends.KeepLength() ? std::nullopt : OldImageUse(d, image, FixedRangesOf(d));
     const bool heldBack = use.has_value();
     if (use) {
         // What the file uses and the map does not hold (the tree not loaded,
@@ -355,7 +355,7 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     if (status == 0)
         status = TakeRecordsPastTheEndIntoMemory(d, imageEnd);
     if (status == 0)
-        status = journal.Commit(ends.KeepLength ? orvel::save_record::kKeepLength : FileLengthAfterSave(d, imageEnd));
+        status = journal.Commit(ends.KeepLength() ? orvel::save_record::kKeepLength : FileLengthAfterSave(d, imageEnd));
     d->SectorMap.EndHoldBack();
     if (status == 0)
         HoldKeptDirectories(d, kept);
@@ -435,9 +435,8 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     JournaledStream journal(SourceFile, SourcePath);
     auto* iso = dynamic_cast<OrvelISOFile*>(SourceFile);
     InPlaceEnd ends;
-    ends.KeepLength = tail.ForeignStart.has_value();
     ends.ForeignStart = tail.ForeignStart.value_or(UINT32_MAX);
-    if (!iso || ends.KeepLength) {
+    if (!iso || ends.KeepLength()) {
         ends.KeptVolumeEnd = tail.VolumeEnd;
         if (UDFEnabled)
             ends.OldUDFAnchors = tail.UDFAnchors;
@@ -445,9 +444,7 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     // Nothing is placed on what lies behind the volume: a tree that does
     // not fit before it is refused.
     SaveCeiling ceiling(SectorMap, tail.ForeignStart);
-    int status = JournaledSave(this, apple, output, imageEnd, journal, ends);
-    if (status == kImageNoSpace && SectorMap.RefusedAtCeiling())
-        status = kImageDataBehindVolume;
+    int status = SectorMap.ExplainAtCeiling(JournaledSave(this, apple, output, imageEnd, journal, ends));
     const bool committed = journal.Sealed();
     const int64_t headerOffset = iso ? iso->HeaderOffset : 0;
     // Closing finishes what the stream still holds (a BIN's sectors).
@@ -462,7 +459,7 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
         if (const std::optional<uint64_t> now = DiskFileLength(SourcePath); now && *now > *lengthBefore)
             [[maybe_unused]] const int cut = ::truncate(SourcePath.c_str(), static_cast<off_t>(*lengthBefore));
     }
-    if (status == 0 && iso && !ends.KeepLength) {
+    if (status == 0 && iso && !ends.KeepLength()) {
         // The file ends where the image's last sector ends as the stream
         // maps it: a header in front or a missing system area shift it.
         const int64_t length = static_cast<int64_t>(uint64_t{imageEnd} * SectorSize) -

@@ -63,8 +63,7 @@ int CheckSaveTarget(const OrvelISOControl* document, const std::string& target)
         return kImageTargetIsSource;
     // Another program is saving the target in place: a file put in its
     // place now would take that save's image away under it.
-    struct stat info{};
-    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (status->isRegular) {
         orvel::save_record::ImageLock lock;
         if (lock.TryLock(target) == orvel::save_record::ImageLock::Result::Busy)
             return kImageSaveInProgress;

@@ -80,15 +80,23 @@ bool IsFree(const uint8_t* sector, size_t length, int rawMode)
     return AllZero(sector + (rawMode == 1 ? 16 : 24), kSectorSize);
 }
 
+// count sectors of the stream from first into into, in one read; false past
+// its end or when they cannot be read.
+bool ReadStreamSectors(OrvelISOControl* d, uint64_t first, size_t count, uint8_t* into)
+{
+    const size_t bytes = count * kSectorSize;
+    std::lock_guard<std::recursive_mutex> hold(d->SourceLock);
+    return d->SourceFile->Seek(static_cast<int64_t>(first * kSectorSize), 0) == 0 &&
+           d->SourceFile->Read(into, bytes) == bytes;
+}
+
 // The volume space size the descriptor set on disk gives (the largest of
 // its primary and supplementary descriptors).
 int DescriptorVolumeEnd(OrvelISOControl* d, uint32_t& end)
 {
     std::vector<uint8_t> sector(kSectorSize);
-    std::lock_guard<std::recursive_mutex> hold(d->SourceLock);
     for (uint32_t at = kFirstDescriptorSector; at < kFirstDescriptorSector + kMostDescriptors; ++at) {
-        if (d->SourceFile->Seek(int64_t{at} * kSectorSize, 0) != 0 ||
-            d->SourceFile->Read(sector.data(), kSectorSize) != kSectorSize)
+        if (!ReadStreamSectors(d, at, 1, sector.data()))
             return kImageReadFailed;
         if (!IsVolumeDescriptor(sector.data()) || sector[vd::kType] == vd::kTypeTerminator)
             break;
@@ -98,25 +106,17 @@ int DescriptorVolumeEnd(OrvelISOControl* d, uint32_t& end)
     return 0;
 }
 
-// One sector of the stream; false past its end or when it cannot be read.
-bool ReadStreamSector(OrvelISOControl* d, uint64_t at, std::vector<uint8_t>& sector)
-{
-    std::lock_guard<std::recursive_mutex> hold(d->SourceLock);
-    return d->SourceFile->Seek(static_cast<int64_t>(at * kSectorSize), 0) == 0 &&
-           d->SourceFile->Read(sector.data(), kSectorSize) == kSectorSize;
-}
-
 // Whether sector, read at at, is a UDF anchor naming its own place; when
 // mainLocation is given, one that points at that main sequence.  The tag's
 // checksum covers its place and identifier.
-bool IsUDFAnchor(const std::vector<uint8_t>& sector, uint32_t at, std::optional<uint32_t> mainLocation = {})
+bool IsUDFAnchor(const uint8_t* sector, uint64_t at, std::optional<uint32_t> mainLocation = {})
 {
     uint8_t sum = 0;
     for (size_t i = 0; i < 16; ++i)
         if (i != 4)
             sum = static_cast<uint8_t>(sum + sector[i]);
-    return sum == sector[4] && Le16(sector.data()) == orvel::udf::kTagAnchor && Le32(sector.data() + 12) == at &&
-           (!mainLocation || Le32(sector.data() + orvel::udf::kAnchorMainLocation) == *mainLocation);
+    return sum == sector[4] && Le16(sector) == orvel::udf::kTagAnchor && Le32(sector + 12) == at &&
+           (!mainLocation || Le32(sector + orvel::udf::kAnchorMainLocation) == *mainLocation);
 }
 
 // How far the image's UDF volume reaches: its descriptor sequences, its
@@ -129,8 +129,9 @@ uint32_t UDFVolumeEnd(OrvelISOControl* d, uint64_t fileSectors, std::vector<uint
 {
     using namespace orvel::udf;
     constexpr uint32_t kFirstAnchor = 256, kAnchorStep = 256, kMostAnchorsNoted = 1024;
-    std::vector<uint8_t> sector(kSectorSize);
-    if (!ReadStreamSector(d, kFirstAnchor, sector) || !IsUDFAnchor(sector, kFirstAnchor))
+    constexpr uint64_t kScanBatch = 64;
+    std::vector<uint8_t> sector(kSectorSize), batch(kScanBatch * kSectorSize);
+    if (!ReadStreamSectors(d, kFirstAnchor, 1, sector.data()) || !IsUDFAnchor(sector.data(), kFirstAnchor))
         return 0;
     const uint32_t main = Le32(sector.data() + kAnchorMainLocation);
     uint64_t end = kFirstAnchor + 1;
@@ -143,14 +144,22 @@ uint32_t UDFVolumeEnd(OrvelISOControl* d, uint64_t fileSectors, std::vector<uint
             end = std::max(end, uint64_t{part.Start} + uint64_t{part.Length} * d->UDFSectorsPerBlock);
     end = std::min(end, fileSectors);
     const uint64_t from = std::max<uint64_t>(2 * kFirstAnchor + 1, end > kAnchorStep ? end - kAnchorStep - 1 : 0);
-    for (uint64_t at = from; at < std::min(end + kAnchorStep, fileSectors); ++at) {
-        if (!ReadStreamSector(d, at, sector))
-            break;
-        if (!IsUDFAnchor(sector, static_cast<uint32_t>(at), main))
-            continue;
-        end = std::max(end, at + 1);
+    auto note = [&](uint64_t at) {
         if (anchors.size() < kMostAnchorsNoted)
             anchors.push_back(static_cast<uint32_t>(at));
+    };
+    // A batch at a time; each anchor found takes the scan further.
+    for (uint64_t at = from, stop = std::min(end + kAnchorStep, fileSectors); at < stop;
+         stop = std::min(end + kAnchorStep, fileSectors)) {
+        const auto count = static_cast<size_t>(std::min(kScanBatch, stop - at));
+        if (!ReadStreamSectors(d, at, count, batch.data()))
+            break;
+        for (size_t i = 0; i < count; ++i, ++at) {
+            if (IsUDFAnchor(batch.data() + i * kSectorSize, at, main)) {
+                end = std::max(end, at + 1);
+                note(at);
+            }
+        }
     }
     // An anchor in the file's last sector, or 256 before it, makes the
     // whole file the volume's, whatever lies between (an earlier save in
@@ -159,10 +168,9 @@ uint32_t UDFVolumeEnd(OrvelISOControl* d, uint64_t fileSectors, std::vector<uint
         if (fileSectors < back || fileSectors - back <= std::max<uint64_t>(end - 1, 2 * kFirstAnchor))
             continue;
         const uint64_t at = fileSectors - back;
-        if (ReadStreamSector(d, at, sector) && IsUDFAnchor(sector, static_cast<uint32_t>(at), main)) {
+        if (ReadStreamSectors(d, at, 1, sector.data()) && IsUDFAnchor(sector.data(), at, main)) {
             end = fileSectors;
-            if (anchors.size() < kMostAnchorsNoted)
-                anchors.push_back(static_cast<uint32_t>(at));
+            note(at);
         }
     }
     return static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX));
@@ -178,12 +186,9 @@ std::optional<uint32_t> PartitionBehind(OrvelISOControl* d, uint32_t first)
     constexpr size_t kAreaSectors = 16, kMbrEntries = 446, kGptHeader = 512, kMostGptEntries = 256;
     if (!d->SourceFile->KeepsSystemArea())
         return std::nullopt;
-    std::vector<uint8_t> area(kAreaSectors * kSectorSize), sector(kSectorSize);
-    for (size_t at = 0; at < kAreaSectors; ++at) {
-        if (!ReadStreamSector(d, at, sector))
-            return std::nullopt;
-        std::copy(sector.begin(), sector.end(), area.begin() + static_cast<long>(at * kSectorSize));
-    }
+    std::vector<uint8_t> area(kAreaSectors * kSectorSize);
+    if (!ReadStreamSectors(d, 0, kAreaSectors, area.data()))
+        return std::nullopt;
     auto le64 = [&area](size_t at) { return uint64_t{Le32(&area[at])} | uint64_t{Le32(&area[at + 4])} << 32; };
     std::optional<uint32_t> behind;
     // Starts count 512-byte blocks; a start inside a stream sector makes

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <vector>
 
+#include "core/status_codes.h"
+
 namespace {
 
 // Every document keeps 2048-byte sectors; byte lengths are turned into
@@ -177,10 +179,10 @@ uint32_t OrvelISOMemMgr::Ceiling()
     return ceiling_;
 }
 
-bool OrvelISOMemMgr::RefusedAtCeiling()
+int OrvelISOMemMgr::ExplainAtCeiling(int status)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    return refusedAtCeiling_;
+    return status == kImageNoSpace && refusedAtCeiling_ ? kImageDataBehindVolume : status;
 }
 
 _ISO_MEM_EXTENT* OrvelISOMemMgr::Split(_ISO_MEM_EXTENT* extent, uint32_t n)

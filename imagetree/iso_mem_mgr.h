@@ -122,8 +122,11 @@ public:
     static constexpr uint32_t kNoCeiling = UINT32_MAX;
     void SetCeiling(uint32_t end);
     uint32_t Ceiling();
-    // Whether a request failed at the ceiling since it was set.
-    bool RefusedAtCeiling();
+    // A save's status as the ceiling explains it: a want of room
+    // (kImageNoSpace) after a request failed at the ceiling is the room of
+    // what lies behind the volume (kImageDataBehindVolume); any other
+    // status as it is.
+    int ExplainAtCeiling(int status);
 
     uint32_t GetCapacity() const { return capacity_; }
     uint32_t GetUsedTotal();

@@ -7,7 +7,6 @@
 #include <memory>
 #include <random>
 
-#include "core/status_codes.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
 #include "imagetree/image_sink.h"
@@ -109,11 +108,9 @@ void OrvelOuputControl::AdvanceProgress(uint32_t sectors)
 
 void OrvelOuputControl::ReportError(OrvelISONodeObject* node, int status)
 {
-    // Room refused under the map's ceiling is the room of what lies behind
-    // the volume: told as the save's own status will tell it, not as a
-    // full image.
-    if (status == kImageNoSpace && Map()->RefusedAtCeiling())
-        status = kImageDataBehindVolume;
+    // Told as the save's own status will tell it: room refused under the
+    // map's ceiling is not a full image.
+    status = Map()->ExplainAtCeiling(status);
     Notify(kOutputError, static_cast<uint64_t>(static_cast<int64_t>(status)), reinterpret_cast<uintptr_t>(node));
 }
 
