@@ -27,7 +27,6 @@ using namespace format;
 
 namespace {
 
-constexpr uint64_t kChunkBytes = 1024 * 1024;
 constexpr char kSuffix[] = ".orvel-save";
 
 // The longest name one folder entry takes on the file systems we meet.

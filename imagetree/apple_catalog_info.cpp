@@ -60,7 +60,7 @@ void CarryName(OrvelISONodeObject* node, const OrvelISONodeObject* apple)
 {
     if (apple->Name.empty() || apple->Name == node->Name)
         return;
-    node->MakeExtras().SourceAppleName = std::make_unique<CarriedAppleName>(apple->Name, node->Name);
+    node->MakeExtras().SourceAppleName = std::make_unique<CarriedAppleName>(CarriedAppleName{apple->Name, node->Name});
 }
 
 // The file of the Apple volume that shares the node's data, if one does.
