@@ -678,16 +678,24 @@ bool JournaledStream::MemoryPieces(CommitPlan& plan)
 // The index the record keeps: every piece in the image's order, with the
 // checksums of the bytes the image holds there now and of the bytes the
 // save puts there.
-bool JournaledStream::IndexWithChecksums(CommitPlan& plan, std::vector<orvel::save_record::Piece>& pieces)
+bool JournaledStream::IndexWithChecksums(CommitPlan& plan, std::vector<orvel::save_record::Piece>& pieces,
+                                         std::vector<uint32_t>& oldParts)
 {
     std::sort(plan.Writes.begin(), plan.Writes.end(),
               [](const PieceWrite& a, const PieceWrite& b) { return a.Offset < b.Offset; });
     std::vector<uint8_t> bytes;
+    std::vector<std::pair<uint32_t, uint32_t>> parts;
     pieces.reserve(plan.Writes.size());
     for (const PieceWrite& write : plan.Writes) {
         bytes.resize(write.Length);
         ReadOriginal(write.Offset, bytes.data(), write.Length);
         const uint32_t before = orvel::save_record::Checksum(bytes.data(), write.Length);
+        // A write torn by the disk leaves each part old or new: the old
+        // parts' checksums let the next open tell such a piece from one
+        // another program wrote.
+        orvel::save_record::PartsOf(record_.Layout(), write.Offset, write.Length, parts);
+        for (const auto& [start, length] : parts)
+            oldParts.push_back(orvel::save_record::Checksum(bytes.data() + start, length));
         uint32_t after = 0;
         if (write.At < plan.SpilledBytes) {
             if (!record_.ReadData(write.At, bytes.data(), write.Length))
@@ -772,12 +780,13 @@ bool JournaledStream::CommitThroughRecord(uint64_t finalLength)
     if (!plan.Data.empty() && !record_.WriteData(plan.SpilledBytes, plan.Data.data(), plan.Data.size()))
         return false;
     std::vector<orvel::save_record::Piece> pieces;
-    if (!IndexWithChecksums(plan, pieces))
+    std::vector<uint32_t> oldParts;
+    if (!IndexWithChecksums(plan, pieces, oldParts))
         return false;
     struct stat info{};
     if (::fstat(DescriptorOf(inner_), &info) != 0)
         return false;
-    if (!record_.Seal(pieces, Samples(), plan.SpilledBytes + plan.Data.size(), finalLength,
+    if (!record_.Seal(pieces, Samples(), oldParts, plan.SpilledBytes + plan.Data.size(), finalLength,
                       static_cast<uint64_t>(info.st_size)))
         return false;
     return ApplyPieces(plan);

@@ -47,6 +47,7 @@ public:
     static constexpr size_t kDirectBytes = 1024 * 1024;
     // The most sectors one read or write of the commit moves.
     static constexpr size_t kRunSectors = 512;  // 1 MiB
+    static_assert(kRunSectors * kSector <= orvel::save_record::kMostPiece, "a piece is one run at most");
 
     // inner is the image stream, open for writing; it stays the caller's.
     // imagePath names its file, beside which the save's record is made;
@@ -109,7 +110,8 @@ private:
     bool AddMemoryRun(CommitPlan& plan, uint64_t sector, const uint8_t* held, size_t count);
     void AddPiece(CommitPlan& plan, uint64_t offset, const uint8_t* data, size_t length) const;
     bool ApplyPieces(CommitPlan& plan);
-    bool IndexWithChecksums(CommitPlan& plan, std::vector<orvel::save_record::Piece>& pieces);
+    bool IndexWithChecksums(CommitPlan& plan, std::vector<orvel::save_record::Piece>& pieces,
+                            std::vector<uint32_t>& oldParts);
     std::vector<orvel::save_record::Sample> Samples();
     void NoteAround(uint64_t offset, uint64_t length);
     // The original stream's bytes, zeros past its end.

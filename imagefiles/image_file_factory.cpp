@@ -11,11 +11,14 @@
 #include "imagefiles/ccd_image_file.h"
 #include "imagefiles/cif_file.h"
 #include "imagefiles/cue_file.h"
+#include "imagefiles/descriptor_scan.h"
 #include "imagefiles/iso_file.h"
 #include "imagefiles/mds_image_file.h"
 #include "imagefiles/nrg_image_file.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_cd_image_file.h"
+#include "imagefiles/raw_file.h"
+#include "imagefiles/raw_file_size.h"
 #include "imagefiles/save_record.h"
 #include "imagefiles/udif_file.h"
 #include "imagefiles/uif_file.h"
@@ -254,6 +257,27 @@ int FinishInterruptedSavesOf(OrvelFile* reader, const char* path, ImageFileKind 
     return 0;
 }
 
+// Why a reader of a track read straight from its file found no volume in
+// it.  The document tells what it would find reading the file 1:1: a file
+// of 16 sectors or less is too small to hold a volume, one with no
+// volume descriptor anywhere holds none; any other stays a file the reader
+// cannot take.
+int WhyNoVolumeIn(const char* path)
+{
+    constexpr uint64_t kSystemArea = 16 * 2048;
+    constexpr uint64_t kScanned = 4 * 1024 * 1024;  // as far as the generic reader looks
+    std::unique_ptr<OrvelRAWFile, void (*)(OrvelRAWFile*)> raw(RawFileOpen(path, "rb"), RawFileClose);
+    if (!raw)
+        return kImageNotFound;
+    if (RawFileSize(raw.get()) <= kSystemArea)
+        return kImageTooSmall;
+    VolumeDescriptorScanner scanner(raw.get(), kScanned);
+    VolumeDescriptorHit hit;
+    if (!scanner.Next(hit) && !scanner.ReadFailed())
+        return kImageNoPrimaryVolume;
+    return kImageNotFound;
+}
+
 }  // namespace
 
 OrvelFile* CreateImageFile(const char* path, uint8_t forceGeneric)
@@ -277,6 +301,15 @@ int OpenImageFileForReading(const char* path, const ImageReadRequest& request, s
         return status;
     }
     return reader->Open(path, "rb") ? 0 : kImageNotFound;
+}
+
+int WhyNoImageIn(const char* path, bool forceGeneric)
+{
+    if (!path)
+        return kImageNotFound;
+    const ImageFileKind kind = ChooseImageFileKind(path, forceGeneric);
+    const bool readsItsFile = kind == ImageFileKind::ISO || kind == ImageFileKind::BIN || kind == ImageFileKind::Generic;
+    return readsItsFile ? WhyNoVolumeIn(path) : kImageNotFound;
 }
 
 int FinishInterruptedSaves(const char* path, std::vector<std::string>* notices)

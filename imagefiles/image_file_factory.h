@@ -89,6 +89,13 @@ struct ImageReadRequest {
 // closed for its OpenStatus and Cancelled.
 int OpenImageFileForReading(const char* path, const ImageReadRequest& request, std::unique_ptr<OrvelFile>& reader);
 
+// Why the reader for path found no image in it, told as the document's own
+// checks tell a file read 1:1: kImageTooSmall for a file of 16 sectors or
+// less, kImageNoPrimaryVolume for one without any volume descriptor; else
+// (and for every container that is not a track read straight from its
+// file) kImageNotFound.
+int WhyNoImageIn(const char* path, bool forceGeneric);
+
 // The same finishing for those that read an image file's bytes as they lie
 // (the ISO and BIN tools, the UIF compressor), without opening a reader.
 // 0 or the recovery's code.

@@ -90,7 +90,8 @@ size_t OrvelISOFile::Read(void* buffer, size_t length)
 {
     if (!IsShifted())
         return OrvelFile::Read(buffer, length);
-    if (!RawFile)
+    // An empty read may come with no buffer at all.
+    if (!RawFile || length == 0)
         return 0;
     auto* out = static_cast<uint8_t*>(buffer);
     size_t done = 0;

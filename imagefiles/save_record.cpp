@@ -64,6 +64,8 @@ uint32_t Checksum(const uint8_t* data, uint64_t length, uint32_t crc)
 
 bool ReadStreamAt(OrvelFile* stream, uint64_t offset, uint8_t* out, uint64_t length)
 {
+    if (length == 0)
+        return true;
     std::fill(out, out + length, 0);
     if (stream->Seek(static_cast<int64_t>(offset), 0) != 0)
         return false;
@@ -89,6 +91,37 @@ StreamLayout LayoutOf(OrvelFile* file)
         layout = {true, 16 * int64_t{kSector}, kSector, 0, true};
     }
     return layout;
+}
+
+bool PlacesAlike(const StreamLayout& a, const StreamLayout& b, uint64_t offset)
+{
+    if (!a.Known || !b.Known || a.SectorSixteenAt != b.SectorSixteenAt || a.Stride != b.Stride ||
+        a.Completion != b.Completion)
+        return false;
+    return offset >= 16 * uint64_t{kSector} || a.KeepsSystemArea == b.KeepsSystemArea;
+}
+
+int64_t FileEndOfSector(const StreamLayout& layout, uint64_t offset)
+{
+    // Sectors before 16 lie before sector 16 at the same stride; the count
+    // stays far inside 63 bits for any offset a record is let name.
+    const int64_t sector = static_cast<int64_t>(std::min<uint64_t>(offset / kSector, uint64_t{1} << 40));
+    return layout.SectorSixteenAt + (sector - 16) * static_cast<int64_t>(layout.Stride) + int64_t{kSector};
+}
+
+void PartsOf(const StreamLayout& layout, uint64_t offset, uint64_t length,
+             std::vector<std::pair<uint32_t, uint32_t>>& parts)
+{
+    parts.clear();
+    const int64_t part = static_cast<int64_t>(kPartBytes);
+    for (uint64_t at = offset; at < offset + length;) {
+        const uint64_t within = at % kSector;
+        const int64_t file = FileEndOfSector(layout, at) - int64_t{kSector} + static_cast<int64_t>(within);
+        const uint64_t intoPart = static_cast<uint64_t>(((file % part) + part) % part);
+        const uint64_t stop = std::min({offset + length, at - within + kSector, at + (kPartBytes - intoPart)});
+        parts.emplace_back(static_cast<uint32_t>(at - offset), static_cast<uint32_t>(stop - at));
+        at = stop;
+    }
 }
 
 std::string RecordPathFor(const std::string& imagePath)
@@ -162,6 +195,7 @@ bool SaveRecord::Begin(const std::string& imagePath, int imageDescriptor, uint64
     if (!layout.Known || ::fstat(imageDescriptor, &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     path_ = RecordPathFor(imagePath);
+    layout_ = layout;
     // Whatever lies at the record's path already (another save's record, a
     // file of the user's) is never replaced: the save refuses first.
     if (!file_.Open(path_, platform::File::Mode::CreateNew))
@@ -201,14 +235,22 @@ bool SaveRecord::ReadData(uint64_t at, uint8_t* data, uint64_t length)
     return file_.ReadAt(data, length, kHeaderBytes + at) == static_cast<int64_t>(length);
 }
 
-bool SaveRecord::Seal(const std::vector<Piece>& pieces, const std::vector<Sample>& samples, uint64_t dataBytes,
-                      uint64_t finalLength, uint64_t writtenEnd)
+bool SaveRecord::Seal(const std::vector<Piece>& pieces, const std::vector<Sample>& samples,
+                      const std::vector<uint32_t>& oldParts, uint64_t dataBytes, uint64_t finalLength,
+                      uint64_t writtenEnd)
 {
-    const uint64_t listBytes = pieces.size() * kEntryBytes + samples.size() * kSampleBytes;
+    const uint64_t listBytes =
+        pieces.size() * kEntryBytes + samples.size() * kSampleBytes + oldParts.size() * kPartCrcBytes;
     std::vector<uint8_t> tail(listBytes + kTrailerBytes, 0);
     uint8_t* entry = tail.data();
     uint64_t placed = 0;
+    uint64_t partCount = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> parts;
     for (const Piece& piece : pieces) {
+        if (piece.Length > kMostPiece)
+            return false;
+        PartsOf(layout_, piece.Offset, piece.Length, parts);
+        partCount += parts.size();
         Put64(entry, piece.Offset);
         Put32(entry + 8, piece.Length);
         Put64(entry + 12, piece.At);
@@ -223,9 +265,13 @@ bool SaveRecord::Seal(const std::vector<Piece>& pieces, const std::vector<Sample
         Put32(entry + 12, sample.Crc);
         entry += kSampleBytes;
     }
+    for (const uint32_t crc : oldParts) {
+        Put32(entry, crc);
+        entry += kPartCrcBytes;
+    }
     // A record whose index does not cover its data would be refused when
     // read: better no seal than a save that cannot be finished.
-    if (placed != dataBytes || samples.size() > kMostSamples)
+    if (placed != dataBytes || samples.size() > kMostSamples || partCount != oldParts.size())
         return false;
     uint8_t* trailer = tail.data() + listBytes;
     std::memcpy(trailer, kSealMagic, 8);
@@ -234,6 +280,7 @@ bool SaveRecord::Seal(const std::vector<Piece>& pieces, const std::vector<Sample
     Put64(trailer + kFinalAt, finalLength);
     Put64(trailer + kWrittenEndAt, writtenEnd);
     Put32(trailer + kSamplesAt, static_cast<uint32_t>(samples.size()));
+    Put64(trailer + kPartsAt, oldParts.size());
     // The data area ends where the index begins; its bytes are checked
     // piece by piece, so the trailer's checksum covers only the header's
     // first half (read back: the hole reads as zeros) and what follows the
@@ -248,7 +295,11 @@ bool SaveRecord::Seal(const std::vector<Piece>& pieces, const std::vector<Sample
     crc = Checksum(tail.data(), listBytes + kTrailerCrcAt, crc);
     Put32(trailer + kTrailerCrcAt, crc);
     std::memcpy(trailer + kSecondMarkAt, kSealMagic, 8);
+    // The stamp goes only onto a durable trailer: a record with a stamp and
+    // without its lists was cut or damaged after its seal, never stopped
+    // before it, and is not taken for an unsealed one.
     if (file_.WriteAt(tail.data(), tail.size(), end) != static_cast<int64_t>(tail.size()) || !file_.SyncData() ||
+        file_.WriteAt(trailer, kTrailerBytes, kStampAt) != static_cast<int64_t>(kTrailerBytes) || !file_.SyncData() ||
         !platform::SyncFolderOf(path_))
         return false;
     sealed_ = true;
@@ -273,9 +324,12 @@ bool SaveRecord::Abandon()
         file_.Close();
         return true;
     }
-    // A record that cannot go is emptied: a file without a header is no
-    // record, and no open acts on it.
-    const bool voided = file_.Resize(0) && file_.SyncData();
+    // A record that cannot go is emptied down to the void mark, which no
+    // open takes for a record; an empty file is not taken for void, since a
+    // sealed record cut to nothing looks so.
+    const bool voided = file_.Resize(0) && file_.WriteAt(kVoidMagic, sizeof kVoidMagic, 0) ==
+                                                static_cast<int64_t>(sizeof kVoidMagic) &&
+                        file_.SyncData();
     file_.Close();
     return voided;
 }

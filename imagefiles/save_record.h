@@ -4,7 +4,8 @@
 // A save in place changes sectors the image already holds (descriptors,
 // directories, path tables, data put into freed sectors).  Before the first
 // of them is written into the image, every byte that changes there (in
-// pieces as small as the change, or whole sectors) and a sealing trailer go
+// pieces as small as the change, or whole sectors, at most kMostPiece
+// bytes each) and a sealing trailer go
 // durably into a hidden file beside the image, named after it; only then is
 // the image written, flushed, and the record removed.  A process or machine
 // that stops on the way leaves one of:
@@ -12,7 +13,9 @@
 //   an unsealed record   nothing the old image uses was written yet: the
 //                        image is cut back to the length it had before;
 //   a sealed record      its pieces are written into the image (again) and
-//                        the image given its new length.
+//                        the image given its new length.  A piece may be
+//                        torn: the disk writes it in 512-byte parts, in any
+//                        order, so each part holds its old or its new bytes.
 // Every reader of an image file finishes the record before it reads
 // anything (RecoverInterruptedSave).
 //
@@ -26,24 +29,34 @@
 //   (device and inode), the layout the stream was written through (where
 //   sector 16 lies, the stride, how raw sectors are completed), a checksum
 //   of sector 16 as it was, and for every piece the checksums of the bytes
-//   before and after the save, with samples of what the save put into
-//   sectors the old image did not use.  A record is applied, or its save cut
-//   back, only when the image still holds one or the other everywhere;
-//   otherwise it is left alone and reported.
+//   before and after the save and of each of its parts before it, with
+//   samples of what the save put into sectors the old image did not use.
+//   A record is applied, or its save cut back, only when each part of the
+//   image still holds one or the other; otherwise it is left alone and
+//   reported.  It applies through any layout that puts its bytes at the
+//   same file offsets.
 // - A record is bounded before it is read: its identity is checked from the
 //   header alone, its size, pieces and lengths against the image's own
-//   lengths, and it is read in pieces of bounded size.
+//   lengths, and it is read in pieces of bounded size.  No piece reaches
+//   past the file as it is, so finishing a save never grows a file by more
+//   than the save itself did.
 // - A record that is not applied is reported; a sealed one that cannot be
-//   applied (its image is a half-applied save) fails the open.
+//   applied (its image is a half-applied save), or one that cannot be read,
+//   fails the open, unless the image is shown to hold the save whole or not
+//   at all.
 //
 // Layout, little-endian: a 4 KiB header place (the header's 60 bytes at 0;
-// a seal stamp at 2048 written with the seal, so that one damaged byte of
-// the trailer never makes a sealed record look unsealed; the rest a hole
-// that reads as zeros), then the data area from byte 4096 on, then at the
-// seal an index of pieces sorted by stream offset, the samples, and a
-// 64-byte trailer whose CRC-32 covers the header's first half, the index,
-// the samples and itself.  Each piece's own bytes are checked by its
-// checksum when they are used.  Records made by older builds ("ORVSAVE1",
+// a seal stamp at 2048, a copy of the trailer written with the seal, so
+// that one damaged byte of the trailer, or a record cut inside it, never
+// makes a sealed record look unsealed; the rest a hole that reads as
+// zeros), then the data area from byte 4096 on, then at the seal an index
+// of pieces sorted by stream offset, the samples, the checksums of the
+// pieces' parts as the image held them, and a 64-byte trailer whose CRC-32
+// covers the header's first half, the index, the samples, the parts and
+// itself.  Each piece's own bytes are checked by its checksum when they are
+// used.  Records of the form before ("ORVSAVE3") carry no checksums of
+// parts: a piece of theirs is finished only when it holds its old bytes or
+// its new ones whole.  Records made by older builds still ("ORVSAVE1",
 // "ORVSAVE2") carry no checksums of the image: such a record is finished
 // only over a plain image of the length it names.
 #pragma once
@@ -63,6 +76,12 @@ constexpr uint64_t kHeaderBytes = 4096;
 constexpr uint64_t kTrailerBytes = 64;
 // The final length of a stream whose file keeps the length it has.
 constexpr uint64_t kKeepLength = UINT64_MAX;
+// The longest piece a save writes: what one positioned write puts.
+constexpr uint64_t kMostPiece = 1024 * 1024;
+// The unit a disk writes atomically at the least: a piece torn by a full
+// disk, a kill or a power loss holds its old or new bytes in each such
+// part of the file.
+constexpr uint64_t kPartBytes = 512;
 
 // How an image stream maps onto its file.  A record is applied only
 // through the layout it was written through.
@@ -75,6 +94,22 @@ struct StreamLayout {
     bool operator==(const StreamLayout&) const = default;
 };
 StreamLayout LayoutOf(OrvelFile* file);
+
+// Whether two layouts put every stream byte at offset and past it at the
+// same file offset.  Sector 16 at one place and one stride give the same
+// offsets for everything but the system area, which one of them may drop.
+bool PlacesAlike(const StreamLayout& a, const StreamLayout& b, uint64_t offset);
+
+// The parts of the stream bytes [offset, offset + length): split wherever
+// the layout puts a file offset that is a multiple of kPartBytes, and at
+// every sector's end.  Each entry is a part's start within the range and
+// its length.
+void PartsOf(const StreamLayout& layout, uint64_t offset, uint64_t length,
+             std::vector<std::pair<uint32_t, uint32_t>>& parts);
+
+// The file offset just past the user bytes of the stream's sector that
+// holds offset, as the layout places it (negative: before the file).
+int64_t FileEndOfSector(const StreamLayout& layout, uint64_t offset);
 
 // The hidden file beside the image, whatever name or symbolic link led to
 // it: "dir/.name.orvel-save" beside the file itself, with the name cut and
@@ -157,12 +192,16 @@ public:
     }
 
     // Writes the index of pieces (sorted by offset, apart, inside the data
-    // area of dataBytes), the samples and the trailer, and makes the whole
+    // area of dataBytes, none longer than kMostPiece), the samples, the
+    // checksums of the pieces' parts as the image holds them (PartsOf, in
+    // the pieces' order), the stamp and the trailer, and makes the whole
     // record durable: from here on the save is done, whatever stops it.
     // writtenEnd is the image file's length now, with everything the save
     // put past its old end on disk.
-    bool Seal(const std::vector<Piece>& pieces, const std::vector<Sample>& samples, uint64_t dataBytes,
-              uint64_t finalLength, uint64_t writtenEnd);
+    bool Seal(const std::vector<Piece>& pieces, const std::vector<Sample>& samples,
+              const std::vector<uint32_t>& oldParts, uint64_t dataBytes, uint64_t finalLength,
+              uint64_t writtenEnd);
+    const StreamLayout& Layout() const { return layout_; }
 
     // The image has everything (flushed by the caller): the record goes.
     bool Remove();
@@ -175,6 +214,7 @@ public:
 private:
     platform::File file_;
     std::string path_;
+    StreamLayout layout_;
     bool sealed_ = false;
 };
 

@@ -9,8 +9,11 @@
 
 namespace orvel::save_record::format {
 
-constexpr char kHeaderMagic[8] = {'O', 'R', 'V', 'S', 'A', 'V', 'E', '3'};
-constexpr char kSealMagic[8] = {'O', 'R', 'V', 'S', 'E', 'A', 'L', '3'};
+constexpr char kHeaderMagic[8] = {'O', 'R', 'V', 'S', 'A', 'V', 'E', '4'};
+constexpr char kSealMagic[8] = {'O', 'R', 'V', 'S', 'E', 'A', 'L', '4'};
+// Made by older builds: checksums of whole pieces only.
+constexpr char kWholePiecesHeaderMagic[8] = {'O', 'R', 'V', 'S', 'A', 'V', 'E', '3'};
+constexpr char kWholePiecesSealMagic[8] = {'O', 'R', 'V', 'S', 'E', 'A', 'L', '3'};
 // Made by older builds: without checksums of the image.
 constexpr char kPiecesHeaderMagic[8] = {'O', 'R', 'V', 'S', 'A', 'V', 'E', '2'};
 constexpr char kPiecesSealMagic[8] = {'O', 'R', 'V', 'S', 'E', 'A', 'L', '2'};
@@ -35,12 +38,24 @@ constexpr size_t kOldHeaderUsed = kOldHeaderCrcAt + 4;
 
 // The trailer's CRC covers the header's place up to here.
 constexpr uint64_t kCheckedHeader = 2048;
+// The seal stamp: a copy of the trailer, written with it just past the
+// checked part of the header's place, so that a record cut inside its
+// trailer, or whose trailer is damaged, is still known as sealed and can
+// still be read.
+constexpr uint64_t kStampAt = kCheckedHeader;
+
+// What a save leaves of a record it could neither remove nor hand on: the
+// mark alone.  A record of any other shape, an empty one included, is never
+// taken for void.
+constexpr char kVoidMagic[8] = {'O', 'R', 'V', 'V', 'O', 'I', 'D', '4'};
 
 // Index entries and samples.
 constexpr uint64_t kEntryBytes = 28;  // offset u64, length u32, at u64, before u32, after u32
 constexpr uint64_t kSampleBytes = 16;  // offset u64, length u32, crc u32
 constexpr uint32_t kMostSamples = 64;
 constexpr uint32_t kSampleLength = 512;
+// Old bytes' checksums, one per part of a piece (PartsOf).
+constexpr uint64_t kPartCrcBytes = 4;
 
 // Trailer, from its start.
 constexpr size_t kDataBytesAt = 8;
@@ -49,6 +64,7 @@ constexpr size_t kFinalAt = 24;
 constexpr size_t kWrittenEndAt = 32;
 constexpr size_t kSamplesAt = 40;
 constexpr size_t kTrailerCrcAt = 44;
+constexpr size_t kPartsAt = 48;  // the count of part checksums; 0 in older trailers
 // The seal's mark again, at the trailer's end: one damaged byte never makes
 // a sealed record look unsealed.
 constexpr size_t kSecondMarkAt = 56;

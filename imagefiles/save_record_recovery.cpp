@@ -37,7 +37,7 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 // What one record is, read from its header alone.
 struct Header {
-    int Version = 0;  // 3; 1 and 2 for older builds; 0 for no record of ours
+    int Version = 0;  // 4; 1 to 3 for older builds; 0 for no record of ours
     bool Intact = false;
     uint64_t Device = 0;
     uint64_t Inode = 0;
@@ -52,6 +52,8 @@ Header ParseHeader(const uint8_t* bytes, uint64_t size)
     if (size < 8)
         return header;
     if (HasMagic(bytes, kHeaderMagic))
+        header.Version = 4;
+    else if (HasMagic(bytes, kWholePiecesHeaderMagic))
         header.Version = 3;
     else if (HasMagic(bytes, kPiecesHeaderMagic))
         header.Version = 2;
@@ -59,14 +61,14 @@ Header ParseHeader(const uint8_t* bytes, uint64_t size)
         header.Version = 1;
     else
         return header;
-    const size_t crcAt = header.Version == 3 ? kHeaderCrcAt : kOldHeaderCrcAt;
+    const size_t crcAt = header.Version >= 3 ? kHeaderCrcAt : kOldHeaderCrcAt;
     if (size < crcAt + 4 || Get32(bytes + crcAt) != Checksum(bytes, crcAt) || Get32(bytes + kSectorAt) != kSector)
         return header;
     header.Intact = true;
     header.Device = Get64(bytes + kDeviceAt);
     header.Inode = Get64(bytes + kInodeAt);
     header.OldLength = Get64(bytes + kOldLengthAt);
-    if (header.Version == 3) {
+    if (header.Version >= 3) {
         header.Layout = {true, static_cast<int64_t>(Get64(bytes + kSixteenAt)), Get32(bytes + kStrideAt),
                          bytes[kCompletionAt], bytes[kSystemAreaAt] != 0};
         header.Fingerprint = Get32(bytes + kFingerprintAt);
@@ -263,7 +265,7 @@ Outcome UndoUnsealed(const Context& context, RecordFile& record, uint64_t imageL
     const Header& header = record.Parsed;
     if (imageLength < header.OldLength)
         return context.DoesNotFit(record);
-    if (header.Version == 3) {
+    if (header.Version >= 3) {
         const std::optional<uint32_t> fingerprint = FingerprintOf(context.ImagePath, header.Layout);
         if (!fingerprint || *fingerprint != header.Fingerprint)
             return context.DoesNotFit(record);
@@ -280,14 +282,18 @@ Outcome UndoUnsealed(const Context& context, RecordFile& record, uint64_t imageL
     return Outcome::Done;
 }
 
-// A sealed record of this build, checked and applied.
+// A sealed record, checked and applied.
 struct Sealed {
     uint64_t DataBytes = 0;
     uint64_t Entries = 0;
     uint64_t FinalLength = 0;
     uint64_t WrittenEnd = 0;
     uint32_t Samples = 0;
+    uint64_t Parts = 0;
     uint64_t IndexAt = 0;
+    uint64_t SamplesAt = 0;
+    uint64_t PartsAt = 0;
+    bool FromStamp = false;
 };
 
 // Reads the index and samples in bounded chunks, one entry at a time.
@@ -309,63 +315,171 @@ bool ForEachEntry(RecordFd& file, uint64_t at, uint64_t count, uint64_t entryByt
     return true;
 }
 
+// The checksums of the pieces' parts, read in order in bounded chunks
+// beside the walk over the index.
+class PartCursor {
+public:
+    PartCursor(RecordFd& file, uint64_t at, uint64_t count) : file_(file), at_(at), left_(count) {}
+    bool Next(uint32_t& crc)
+    {
+        if (next_ == chunk_.size()) {
+            const uint64_t n = std::min(left_, kChunkBytes / kPartCrcBytes);
+            if (n == 0)
+                return false;
+            chunk_.resize(static_cast<size_t>(n * kPartCrcBytes));
+            if (file_.ReadAt(chunk_.data(), chunk_.size(), at_) != static_cast<int64_t>(chunk_.size()))
+                return false;
+            at_ += chunk_.size();
+            left_ -= n;
+            next_ = 0;
+        }
+        crc = Get32(chunk_.data() + next_);
+        next_ += kPartCrcBytes;
+        return true;
+    }
+    bool AllRead() const { return left_ == 0 && next_ == chunk_.size(); }
+
+private:
+    RecordFd& file_;
+    uint64_t at_;
+    uint64_t left_;
+    std::vector<uint8_t> chunk_;
+    size_t next_ = 0;
+};
+
 Piece PieceAt(const uint8_t* entry)
 {
     return {Get64(entry), Get32(entry + 8), Get64(entry + 12), Get32(entry + 20), Get32(entry + 24)};
 }
 
-// The trailer, its bounds and its checksum, before any byte of the image is
-// looked at.  An empty text when it holds; else why not.
-std::string CheckTrailer(RecordFile& record, Sealed& sealed)
+bool BothMarks(const uint8_t* trailer, const char (&magic)[8])
+{
+    return HasMagic(trailer, magic) && HasMagic(trailer + kSecondMarkAt, magic);
+}
+
+bool EitherMark(const uint8_t* trailer)
+{
+    for (const auto* magic : {&kSealMagic, &kWholePiecesSealMagic})
+        if (HasMagic(trailer, *magic) || HasMagic(trailer + kSecondMarkAt, *magic))
+            return true;
+    return false;
+}
+
+// Whether the record says anywhere that it was sealed: a mark of either
+// end of its trailer, or its stamp.  Such a record is never taken for an
+// unsealed one or for no record, whatever else of it is damaged.
+bool ClaimsSeal(RecordFile& record)
 {
     const uint64_t size = static_cast<uint64_t>(record.Info.st_size);
-    const Header& header = record.Parsed;
-    uint8_t trailer[kTrailerBytes];
-    if (size < kHeaderBytes + kTrailerBytes ||
-        record.File.ReadAt(trailer, kTrailerBytes, size - kTrailerBytes) != static_cast<int64_t>(kTrailerBytes) ||
-        !HasMagic(trailer, kSealMagic) || !HasMagic(trailer + kSecondMarkAt, kSealMagic))
-        return "its seal's mark is damaged";
+    uint8_t trailer[kTrailerBytes] = {};
+    if (size >= kTrailerBytes &&
+        record.File.ReadAt(trailer, kTrailerBytes, size - kTrailerBytes) == static_cast<int64_t>(kTrailerBytes) &&
+        EitherMark(trailer))
+        return true;
+    uint8_t stamp[kTrailerBytes] = {};
+    return size >= kStampAt + kTrailerBytes &&
+           record.File.ReadAt(stamp, kTrailerBytes, kStampAt) == static_cast<int64_t>(kTrailerBytes) &&
+           (HasMagic(stamp, kSealMagic) || HasMagic(stamp + kSecondMarkAt, kSealMagic));
+}
+
+// One trailer (at the record's end, or its stamp's copy) read: its fields
+// and its bounds, before anything past it is read.
+std::string ReadTrailer(const uint8_t* trailer, const Header& header, uint64_t size, bool fromStamp, Sealed& sealed)
+{
     sealed.DataBytes = Get64(trailer + kDataBytesAt);
     sealed.Entries = Get64(trailer + kEntriesAt);
     sealed.FinalLength = Get64(trailer + kFinalAt);
     sealed.WrittenEnd = Get64(trailer + kWrittenEndAt);
     sealed.Samples = Get32(trailer + kSamplesAt);
+    sealed.Parts = header.Version >= 4 ? Get64(trailer + kPartsAt) : 0;
+    sealed.FromStamp = fromStamp;
     // Nothing a save of this image could have written is larger than its
-    // stream (the image's old length and its system area): checked before
-    // anything past the trailer is read.
+    // stream (the image's old length and its system area); parts are never
+    // empty, so there are no more of them than bytes.
     const uint64_t mostData = header.OldLength + 16 * uint64_t{kSector};
-    if (sealed.DataBytes > mostData || sealed.Entries > sealed.DataBytes || sealed.Samples > kMostSamples)
+    if (sealed.DataBytes > mostData || sealed.Entries > sealed.DataBytes || sealed.Samples > kMostSamples ||
+        sealed.Parts > sealed.DataBytes || (header.Version < 4 && Get64(trailer + kPartsAt) != 0))
         return "its sizes pass what the save could have written";
-    const uint64_t lists = sealed.Entries * kEntryBytes + uint64_t{sealed.Samples} * kSampleBytes;
-    if (size != kHeaderBytes + sealed.DataBytes + lists + kTrailerBytes)
-        return "its length does not match its trailer";
     sealed.IndexAt = kHeaderBytes + sealed.DataBytes;
-    std::vector<uint8_t> checked(kCheckedHeader);
-    if (record.File.ReadAt(checked.data(), checked.size(), 0) != static_cast<int64_t>(checked.size()))
-        return "its header cannot be read";
-    uint32_t crc = Checksum(checked.data(), checked.size());
-    std::vector<uint8_t> chunk;
+    sealed.SamplesAt = sealed.IndexAt + sealed.Entries * kEntryBytes;
+    sealed.PartsAt = sealed.SamplesAt + uint64_t{sealed.Samples} * kSampleBytes;
+    const uint64_t listsEnd = sealed.PartsAt + sealed.Parts * kPartCrcBytes;
+    // A trailer read from the stamp stands in for one cut short or damaged.
+    if (fromStamp ? size < listsEnd || size > listsEnd + kTrailerBytes : size != listsEnd + kTrailerBytes)
+        return "its length does not match its trailer";
+    return {};
+}
+
+// The trailer's checksum over the header's first half, the lists and the
+// trailer itself.
+bool ChecksumHolds(RecordFile& record, const Sealed& sealed, const uint8_t* trailer)
+{
+    std::vector<uint8_t> chunk(kCheckedHeader);
+    if (record.File.ReadAt(chunk.data(), chunk.size(), 0) != static_cast<int64_t>(chunk.size()))
+        return false;
+    uint32_t crc = Checksum(chunk.data(), chunk.size());
+    const uint64_t lists = sealed.PartsAt + sealed.Parts * kPartCrcBytes - sealed.IndexAt;
     for (uint64_t at = 0; at < lists;) {
         chunk.resize(static_cast<size_t>(std::min(kChunkBytes, lists - at)));
         if (record.File.ReadAt(chunk.data(), chunk.size(), sealed.IndexAt + at) != static_cast<int64_t>(chunk.size()))
-            return "its index cannot be read";
+            return false;
         crc = Checksum(chunk.data(), chunk.size(), crc);
         at += chunk.size();
     }
-    crc = Checksum(trailer, kTrailerCrcAt, crc);
-    if (crc != Get32(trailer + kTrailerCrcAt))
-        return "its checksum does not hold";
-    return {};
+    return Checksum(trailer, kTrailerCrcAt, crc) == Get32(trailer + kTrailerCrcAt);
+}
+
+// The trailer, its bounds and its checksum, before any byte of the image is
+// looked at: the one at the record's end, else the stamp's copy.  An empty
+// text when one holds; else why not.
+std::string CheckTrailer(RecordFile& record, Sealed& sealed)
+{
+    const uint64_t size = static_cast<uint64_t>(record.Info.st_size);
+    const Header& header = record.Parsed;
+    const auto& magic = header.Version >= 4 ? kSealMagic : kWholePiecesSealMagic;
+    std::string why = "its seal's mark is damaged";
+    for (const bool fromStamp : {false, true}) {
+        if (fromStamp && header.Version < 4)
+            break;
+        uint8_t trailer[kTrailerBytes];
+        const uint64_t at = fromStamp ? kStampAt : size - kTrailerBytes;
+        if (size < kHeaderBytes + (fromStamp ? 0 : kTrailerBytes) ||
+            record.File.ReadAt(trailer, kTrailerBytes, at) != static_cast<int64_t>(kTrailerBytes) ||
+            !BothMarks(trailer, magic))
+            continue;
+        if (std::string bad = ReadTrailer(trailer, header, size, fromStamp, sealed); !bad.empty()) {
+            why = bad;
+            continue;
+        }
+        if (ChecksumHolds(record, sealed, trailer))
+            return {};
+        why = "its checksum does not hold";
+    }
+    return why;
 }
 
 // Whether the image's length is one a save sealed with this record leaves:
 // what it wrote, or the final length it was being given.
-bool LengthFits(const Header& header, const Sealed& sealed, uint64_t length)
+bool LengthFits(const Sealed& sealed, uint64_t length)
 {
     const uint64_t final = sealed.FinalLength == kKeepLength ? sealed.WrittenEnd : sealed.FinalLength;
-    if (header.OldLength > sealed.WrittenEnd || final > sealed.WrittenEnd + kFinalSlack)
+    if (final > sealed.WrittenEnd + kFinalSlack)
         return false;
     return length >= std::min(final, sealed.WrittenEnd) && length <= std::max(final, sealed.WrittenEnd) + kRawSector;
+}
+
+// Whether the record's old length is one the file can have had: a save
+// writes what it adds before its seal, so the file was at least that long
+// then, and is shorter now only when the save cut it to a final length
+// below its old one.  Checked before anything of the image is written.
+std::string OldLengthFits(const Header& header, const Sealed& sealed, uint64_t length)
+{
+    if (header.OldLength > sealed.WrittenEnd)
+        return "its old length passes what the save wrote";
+    const bool shrinks = sealed.FinalLength != kKeepLength && sealed.FinalLength < header.OldLength;
+    if (length < header.OldLength && !shrinks)
+        return "its old length passes the image";
+    return {};
 }
 
 // The first sector past what the image's old length held, as its stream
@@ -373,65 +487,149 @@ bool LengthFits(const Header& header, const Sealed& sealed, uint64_t length)
 uint64_t OldStreamEnd(const Header& header)
 {
     const StreamLayout& layout = header.Layout;
+    if (layout.Stride == 0)
+        return 0;
     const int64_t past = static_cast<int64_t>(header.OldLength) - layout.SectorSixteenAt;
     const uint64_t sectors = past <= 0 ? 0 : (static_cast<uint64_t>(past) + layout.Stride - 1) / layout.Stride;
     return (16 + sectors) * kSector;
 }
 
-enum class Fit { Holds, Changed, Damaged, Unreadable };
+enum class Fit { Holds, Changed, Damaged, Unreadable, OtherLayout };
 
-// Every piece must find in the image its bytes from before the save or
-// from after it; every sample what the save put there; and each piece
-// still to be written its bytes in the record.  Nothing is written here.
-Fit CheckAgainstImage(RecordFile& record, const Sealed& sealed, OrvelFile* stream, uint64_t& toWrite)
+// What is known while the pieces are walked.
+struct Walk {
+    RecordFile& Record;
+    const Sealed& Seal;
+    OrvelFile* Stream;
+    uint64_t ImageLength;
+    bool SystemAreaAlike;
+    std::vector<uint8_t> Held;
+    std::vector<uint8_t> Fresh;
+    std::vector<std::pair<uint32_t, uint32_t>> Parts;
+};
+
+// Raw sectors are completed (sync, header, EDC/ECC) whenever they are
+// written: a piece whose user bytes are new may still lie in a sector whose
+// completion a torn write left old, so each is written again.
+bool WritesEveryPiece(const Header& header) { return header.Layout.Completion != 0; }
+
+// One piece against the image: whether it is to be written, or why the
+// record cannot be applied.  Every part of a piece the disk may have torn
+// must hold its old bytes or its new ones.
+Fit CheckPiece(Walk& walk, const Piece& piece, PartCursor* oldParts, uint64_t streamEnd, bool& write)
 {
-    const uint64_t streamEnd = OldStreamEnd(record.Parsed);
-    std::vector<uint8_t> bytes;
+    const Sealed& sealed = walk.Seal;
+    const Header& header = walk.Record.Parsed;
+    write = false;
+    if (piece.Length == 0 || piece.Length > kMostPiece || piece.Offset > streamEnd ||
+        piece.Length > streamEnd - piece.Offset || piece.At > sealed.DataBytes ||
+        piece.Length > sealed.DataBytes - piece.At)
+        return Fit::Damaged;
+    if (piece.Offset < 16 * uint64_t{kSector} && !walk.SystemAreaAlike)
+        return Fit::OtherLayout;
+    std::vector<uint32_t> partCrcs;
+    if (oldParts) {
+        PartsOf(header.Layout, piece.Offset, piece.Length, walk.Parts);
+        partCrcs.resize(walk.Parts.size());
+        for (uint32_t& crc : partCrcs)
+            if (!oldParts->Next(crc))
+                return Fit::Damaged;
+    }
+    walk.Held.resize(piece.Length);
+    if (!ReadStreamAt(walk.Stream, piece.Offset, walk.Held.data(), piece.Length))
+        return Fit::Unreadable;
+    const uint32_t held = Checksum(walk.Held.data(), piece.Length);
+    const bool inFile = FileEndOfSector(header.Layout, piece.Offset + piece.Length - 1) <=
+                        static_cast<int64_t>(walk.ImageLength);
+    if (held == piece.After) {
+        write = WritesEveryPiece(header) && inFile;
+        return Fit::Holds;
+    }
+    walk.Fresh.resize(piece.Length);
+    if (walk.Record.File.ReadAt(walk.Fresh.data(), piece.Length, kHeaderBytes + piece.At) !=
+            static_cast<int64_t>(piece.Length) ||
+        Checksum(walk.Fresh.data(), piece.Length) != piece.After)
+        return Fit::Damaged;
+    bool torn = held == piece.Before;
+    if (!torn && oldParts) {
+        torn = true;
+        for (size_t i = 0; torn && i < walk.Parts.size(); ++i) {
+            const auto [start, length] = walk.Parts[i];
+            torn = std::memcmp(walk.Held.data() + start, walk.Fresh.data() + start, length) == 0 ||
+                   Checksum(walk.Held.data() + start, length) == partCrcs[i];
+        }
+    }
+    if (!torn)
+        return Fit::Changed;
+    // A piece the file cannot hold as it is was never written by a save of
+    // it: writing it would only grow the file.
+    if (!inFile)
+        return Fit::Damaged;
+    write = true;
+    return Fit::Holds;
+}
+
+// Every piece must find in the image, part by part, its bytes from before
+// the save or from after it; every sample what the save put there; and
+// each piece still to be written its bytes in the record.  With a writer,
+// the pieces to be written are then written, the image being left
+// otherwise as it was.
+Fit WalkPieces(Walk& walk, uint64_t& toWrite, OrvelFile* writer)
+{
+    const Sealed& sealed = walk.Seal;
+    const uint64_t streamEnd = OldStreamEnd(walk.Record.Parsed);
+    std::optional<PartCursor> parts;
+    if (walk.Record.Parsed.Version >= 4)
+        parts.emplace(walk.Record.File, sealed.PartsAt, sealed.Parts);
     uint64_t lastEnd = 0;
     Fit fit = Fit::Holds;
     toWrite = 0;
-    const bool listed = ForEachEntry(record.File, sealed.IndexAt, sealed.Entries, kEntryBytes, [&](const uint8_t* e) {
+    const bool listed = ForEachEntry(walk.Record.File, sealed.IndexAt, sealed.Entries, kEntryBytes, [&](const uint8_t* e) {
         const Piece piece = PieceAt(e);
-        if (piece.Length == 0 || piece.Offset < lastEnd || piece.Offset > streamEnd ||
-            piece.Length > streamEnd - piece.Offset || piece.At > sealed.DataBytes ||
-            piece.Length > sealed.DataBytes - piece.At) {
+        bool write = false;
+        fit = piece.Offset < lastEnd ? Fit::Damaged : CheckPiece(walk, piece, parts ? &*parts : nullptr, streamEnd, write);
+        if (fit != Fit::Holds)
+            return false;
+        lastEnd = piece.Offset + piece.Length;
+        if (!write)
+            return true;
+        ++toWrite;
+        if (!writer)
+            return true;
+        walk.Fresh.resize(piece.Length);
+        if (walk.Record.File.ReadAt(walk.Fresh.data(), piece.Length, kHeaderBytes + piece.At) !=
+                static_cast<int64_t>(piece.Length) ||
+            Checksum(walk.Fresh.data(), piece.Length) != piece.After) {
             fit = Fit::Damaged;
             return false;
         }
-        lastEnd = piece.Offset + piece.Length;
-        bytes.resize(piece.Length);
-        if (!ReadStreamAt(stream, piece.Offset, bytes.data(), piece.Length)) {
+        if (writer->Seek(static_cast<int64_t>(piece.Offset), 0) != 0 ||
+            writer->Write(walk.Fresh.data(), piece.Length) != piece.Length) {
             fit = Fit::Unreadable;
             return false;
         }
-        const uint32_t held = Checksum(bytes.data(), piece.Length);
-        if (held == piece.After)
-            return true;
-        if (held != piece.Before) {
-            fit = Fit::Changed;
-            return false;
-        }
-        if (!record.File.IsOpen() ||
-            record.File.ReadAt(bytes.data(), piece.Length, kHeaderBytes + piece.At) != static_cast<int64_t>(piece.Length) ||
-            Checksum(bytes.data(), piece.Length) != piece.After) {
-            fit = Fit::Damaged;
-            return false;
-        }
-        ++toWrite;
         return true;
     });
     if (!listed)
         return fit == Fit::Holds ? Fit::Damaged : fit;
-    const uint64_t samplesAt = sealed.IndexAt + sealed.Entries * kEntryBytes;
-    ForEachEntry(record.File, samplesAt, sealed.Samples, kSampleBytes, [&](const uint8_t* e) {
+    if (parts && !parts->AllRead())
+        return Fit::Damaged;
+    if (writer)
+        return fit;
+    ForEachEntry(walk.Record.File, sealed.SamplesAt, sealed.Samples, kSampleBytes, [&](const uint8_t* e) {
         const uint64_t offset = Get64(e);
         const uint32_t length = Get32(e + 8);
         if (length > kSampleLength) {
             fit = Fit::Damaged;
             return false;
         }
-        bytes.resize(length);
-        if (!ReadStreamAt(stream, offset, bytes.data(), length) || Checksum(bytes.data(), length) != Get32(e + 12)) {
+        if (offset < 16 * uint64_t{kSector} && !walk.SystemAreaAlike) {
+            fit = Fit::OtherLayout;
+            return false;
+        }
+        walk.Held.resize(length);
+        if (!ReadStreamAt(walk.Stream, offset, walk.Held.data(), length) ||
+            Checksum(walk.Held.data(), length) != Get32(e + 12)) {
             fit = Fit::Changed;
             return false;
         }
@@ -440,42 +638,33 @@ Fit CheckAgainstImage(RecordFile& record, const Sealed& sealed, OrvelFile* strea
     return fit;
 }
 
-// Writes the pieces the image does not hold yet, as the save wrote them.
-bool WritePieces(RecordFile& record, const Sealed& sealed, OrvelFile* stream)
-{
-    std::vector<uint8_t> bytes;
-    return ForEachEntry(record.File, sealed.IndexAt, sealed.Entries, kEntryBytes, [&](const uint8_t* e) {
-        const Piece piece = PieceAt(e);
-        bytes.resize(piece.Length);
-        if (!ReadStreamAt(stream, piece.Offset, bytes.data(), piece.Length))
-            return false;
-        if (Checksum(bytes.data(), piece.Length) == piece.After)
-            return true;
-        return record.File.ReadAt(bytes.data(), piece.Length, kHeaderBytes + piece.At) ==
-                   static_cast<int64_t>(piece.Length) &&
-               Checksum(bytes.data(), piece.Length) == piece.After &&
-               stream->Seek(static_cast<int64_t>(piece.Offset), 0) == 0 &&
-               stream->Write(bytes.data(), piece.Length) == piece.Length;
-    });
-}
+Outcome UnreadableSealed(const Context& context, RecordFile& record, const std::string& why);
 
 Outcome FinishSealed(const Context& context, RecordFile& record, uint64_t imageLength)
 {
     Sealed sealed;
     if (const std::string why = CheckTrailer(record, sealed); !why.empty())
+        return UnreadableSealed(context, record, why);
+    if (const std::string why = OldLengthFits(record.Parsed, sealed, imageLength); !why.empty())
         return context.Damaged(record, why);
-    if (!LengthFits(record.Parsed, sealed, imageLength))
+    if (!LengthFits(sealed, imageLength))
         return context.DoesNotFit(record);
     OrvelFile* stream = context.Stream;
     if (!stream->Open(context.ImagePath, "rb"))
         return context.Unfinished(record, "the image cannot be read through the layout it was saved through");
-    if (!(LayoutOf(stream) == record.Parsed.Layout)) {
-        stream->Close();
+    const StreamLayout layout = LayoutOf(stream);
+    const auto otherLayout = [&] {
         return context.Unfinished(record, "it was written through another layout of the image (another reader, "
                                           "or the image renamed to another kind)");
+    };
+    if (!PlacesAlike(layout, record.Parsed.Layout, UINT64_MAX)) {
+        stream->Close();
+        return otherLayout();
     }
+    Walk walk{record, sealed, stream, imageLength, layout.KeepsSystemArea == record.Parsed.Layout.KeepsSystemArea,
+              {}, {}, {}};
     uint64_t toWrite = 0;
-    const Fit fit = CheckAgainstImage(record, sealed, stream, toWrite);
+    const Fit fit = WalkPieces(walk, toWrite, nullptr);
     stream->Close();
     if (fit == Fit::Changed)
         return context.DoesNotFit(record);
@@ -483,10 +672,13 @@ Outcome FinishSealed(const Context& context, RecordFile& record, uint64_t imageL
         return context.Damaged(record, "its pieces do not hold together");
     if (fit == Fit::Unreadable)
         return context.Unfinished(record, "the image cannot be read");
+    if (fit == Fit::OtherLayout)
+        return otherLayout();
     if (toWrite) {
         if (!stream->Open(context.ImagePath, "rb+"))
             return context.Unfinished(record, "the image cannot be written (" + Reason() + ")");
-        const bool written = WritePieces(record, sealed, stream);
+        walk.Stream = stream;
+        const bool written = WalkPieces(walk, toWrite, stream) == Fit::Holds;
         const int closed = stream->Close();
         if (!written || closed != 0)
             return context.Unfinished(record, "writing into the image failed");
@@ -500,6 +692,62 @@ Outcome FinishSealed(const Context& context, RecordFile& record, uint64_t imageL
         context.Tell("The save record " + Quoted(record.Path) + " was finished but could not be removed (" + Reason() +
                      ").");
     return Outcome::Done;
+}
+
+// A sealed record whose header cannot be trusted names no file, layout or
+// lengths; the image it lies beside is still shown whole when every piece
+// of its index holds the save's bytes, or every one the bytes from before
+// it.  Only read here, through the image's own reader.
+enum class Whole { No, Saved, AsBefore };
+
+Whole WholeByItsPieces(const Context& context, RecordFile& record)
+{
+    const uint64_t size = static_cast<uint64_t>(record.Info.st_size);
+    uint8_t trailer[kTrailerBytes] = {};
+    const auto sealedAt = [&](uint64_t at) {
+        return size >= at + kTrailerBytes &&
+               record.File.ReadAt(trailer, kTrailerBytes, at) == static_cast<int64_t>(kTrailerBytes) &&
+               (BothMarks(trailer, kSealMagic) || BothMarks(trailer, kWholePiecesSealMagic));
+    };
+    if (!(size >= kHeaderBytes + kTrailerBytes && sealedAt(size - kTrailerBytes)) && !sealedAt(kStampAt))
+        return Whole::No;
+    const uint64_t data = Get64(trailer + kDataBytesAt);
+    const uint64_t entries = Get64(trailer + kEntriesAt);
+    if (data > size || entries == 0 || entries > (size - std::min(size, kHeaderBytes + data)) / kEntryBytes)
+        return Whole::No;
+    OrvelFile* stream = context.Stream;
+    if (!stream->Open(context.ImagePath, "rb"))
+        return Whole::No;
+    uint64_t after = 0, before = 0;
+    std::vector<uint8_t> bytes;
+    const bool read = ForEachEntry(record.File, kHeaderBytes + data, entries, kEntryBytes, [&](const uint8_t* e) {
+        const Piece piece = PieceAt(e);
+        if (piece.Length == 0 || piece.Length > kMostPiece)
+            return false;
+        bytes.resize(piece.Length);
+        if (!ReadStreamAt(stream, piece.Offset, bytes.data(), piece.Length))
+            return false;
+        const uint32_t held = Checksum(bytes.data(), piece.Length);
+        after += held == piece.After;
+        before += held == piece.Before;
+        return held == piece.After || held == piece.Before;
+    });
+    stream->Close();
+    if (!read)
+        return Whole::No;
+    return after == entries ? Whole::Saved : before == entries ? Whole::AsBefore : Whole::No;
+}
+
+// A record that claims a seal but cannot be read as one: the image opens
+// only when its pieces show it whole.
+Outcome UnreadableSealed(const Context& context, RecordFile& record, const std::string& why)
+{
+    const Whole whole = WholeByItsPieces(context, record);
+    if (whole == Whole::No)
+        return context.Damaged(record, why);
+    return context.LeftAlone("The save record " + Quoted(record.Path) + " is damaged (" + why + "), but the image " +
+                             (whole == Whole::Saved ? "holds that save whole" : "holds none of that save") +
+                             "; it opens as it is and the record was left alone.");
 }
 
 // Records of older builds carry no checksums of the image: one is finished
@@ -583,6 +831,14 @@ Outcome FinishLegacy(const Context& context, RecordFile& record, uint64_t imageL
     }
     if (imageLength < std::min(record.Parsed.OldLength, finalLength))
         return context.DoesNotFit(record);
+    // Those builds wrote no piece past the file's old end and cut or grew
+    // it by a few sectors at most: a record that would write past the file
+    // as it is, or grow it further, was never made by one.
+    for (const LegacyPiece& piece : *pieces)
+        if (piece.Offset > imageLength || piece.Length > imageLength - piece.Offset)
+            return context.Damaged(record, "its pieces pass the image");
+    if (finalLength != kKeepLength && finalLength > imageLength + kFinalSlack)
+        return context.Damaged(record, "its final length passes what the save could have written");
     OrvelFile* stream = context.Stream;
     if (!stream->Open(context.ImagePath, "rb+"))
         return context.Unfinished(record, "the image cannot be written (" + Reason() + ")");
@@ -622,15 +878,27 @@ Outcome Examine(const Context& context, RecordFile& record)
         return context.LeftAlone("The file " + Quoted(record.Path) +
                                  " beside the image is not a save record of this program; it was left alone.");
     const Header& header = record.Parsed;
+    const uint64_t size = static_cast<uint64_t>(record.Info.st_size);
     if (header.Version == 0) {
-        // What a save that could not remove its record leaves: nothing.
-        if (record.Info.st_size == 0 && Trusted(record) && ::unlink(record.Path.c_str()) == 0)
+        // What a save that could not remove its record leaves: the void
+        // mark alone.
+        if (size == sizeof kVoidMagic && record.Head.size() == size && HasMagic(record.Head.data(), kVoidMagic) &&
+            Trusted(record) && ::unlink(record.Path.c_str()) == 0)
             return Outcome::Done;
+        // A sealed record cut to nothing looks so: nothing shows what the
+        // image holds.
+        if (size == 0)
+            return context.Damaged(record, "it is empty, as a record cut short is");
+        // The trailer is looked at before the header's magic is believed:
+        // a sealed record whose first bytes were damaged is still one.
+        if (ClaimsSeal(record))
+            return UnreadableSealed(context, record, "its header is not readable");
         return context.LeftAlone("The file " + Quoted(record.Path) +
                                  " beside the image is not a save record of this program; it was left alone.");
     }
     if (!header.Intact)
-        return context.Damaged(record, "its header does not hold together");
+        return ClaimsSeal(record) ? UnreadableSealed(context, record, "its header does not hold together")
+                                  : context.Damaged(record, "its header does not hold together");
     if (!NamesImage(header, context.Image))
         return context.LeftAlone("The save record " + Quoted(record.Path) +
                                  " was made for another file; it was left alone.");
@@ -642,18 +910,12 @@ Outcome Examine(const Context& context, RecordFile& record)
         return context.Unfinished(record, "it has other names (hard links)");
     }
     const uint64_t imageLength = static_cast<uint64_t>(context.Image.st_size);
-    if (header.Version != 3)
+    if (header.Version < 3)
         return FinishLegacy(context, record, imageLength);
-    // The seal is marked at both ends of the trailer: a record with either
-    // mark claims to be sealed, and one whose trailer does not then hold
-    // together is damaged, never taken for an unsealed one.
-    const uint64_t size = static_cast<uint64_t>(record.Info.st_size);
-    uint8_t trailer[kTrailerBytes] = {};
-    const bool marked = size >= kHeaderBytes + kTrailerBytes &&
-                        record.File.ReadAt(trailer, kTrailerBytes, size - kTrailerBytes) ==
-                            static_cast<int64_t>(kTrailerBytes) &&
-                        (HasMagic(trailer, kSealMagic) || HasMagic(trailer + kSecondMarkAt, kSealMagic));
-    if (marked)
+    // The seal is marked at both ends of the trailer and in the stamp: a
+    // record with any mark claims to be sealed, and one whose trailer does
+    // not then hold together is damaged, never taken for an unsealed one.
+    if (ClaimsSeal(record))
         return FinishSealed(context, record, imageLength);
     return UndoUnsealed(context, record, imageLength);
 }

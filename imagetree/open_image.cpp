@@ -295,6 +295,10 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
         path,
         {.ForceGeneric = forceGeneric, .Callback = callback, .CallbackUser = callbackUser, .Notices = &Notices},
         file);
+    // A file the reader finds no volume in is told apart from one that
+    // cannot be opened, as the checks below would tell it.
+    if (status == kImageNotFound && file && !file->Cancelled && file->OpenStatus == 0)
+        status = WhyNoImageIn(path, forceGeneric);
     uint64_t size = 0;
     if (status == 0 && (file->Seek(0, 2) != 0 || (size = file->Tell(), file->Seek(0, 0) != 0)))
         status = kImageReadFailed;

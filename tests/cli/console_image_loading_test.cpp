@@ -59,3 +59,28 @@ TEST(ConsoleImageLoading, VrelRefusesAnAudioOnlyCue)
     EXPECT_EQ(result.output.find("Set Volume Label"), std::string::npos) << result.output;
     EXPECT_EQ(result.exit_code, 0);
 }
+
+// A file of zeros under every name a plain or raw track gets: one of 16
+// sectors is too small to be an image, one sector more holds no volume.
+// Neither is told as a file that cannot be found.
+TEST(ConsoleImageLoading, AFileOfZerosIsToldTooSmallOrWithoutAVolume)
+{
+    TempDir dir;
+    struct Case {
+        size_t bytes;
+        const char* told;
+    };
+    for (const Case& c : {Case{32768, "The ISO file size must be large 32K"},
+                          Case{34816, "Missing primary volumn in the ISO file"}}) {
+        for (const char* name : {"zeros.iso", "zeros.img", "zeros.bin"}) {
+            SCOPED_TRACE(std::to_string(c.bytes) + " " + name);
+            WriteWholeFile(dir / name, std::string(c.bytes, '\0'));
+            auto result = orvel::test::RunCommand(orvel::test::ShellQuote(ORVEL_VREL_PATH) + " " +
+                                                  orvel::test::ShellQuote((dir / name).string()) +
+                                                  " -x " + orvel::test::ShellQuote((dir / "out").string()) +
+                                                  " </dev/null");
+            EXPECT_NE(result.output.find(std::string("Error: ") + c.told), std::string::npos) << result.output;
+            EXPECT_EQ(result.exit_code, 0);
+        }
+    }
+}

@@ -81,8 +81,9 @@ std::vector<Piece> PiecesOf(const std::vector<uint8_t>& record)
 }
 
 // The trailer's checksum taken again after the record was changed on
-// purpose: over the header's first half, the index, the samples and the
-// trailer before its own place.
+// purpose: over the header's first half, the index, the samples, the parts'
+// checksums and the trailer before its own place; the stamp made a copy of
+// the trailer again.
 void Reseal(std::vector<uint8_t>& record)
 {
     const size_t trailer = record.size() - 64;
@@ -90,6 +91,7 @@ void Reseal(std::vector<uint8_t>& record)
     uLong crc = ::crc32(0, record.data(), 2048);
     crc = ::crc32(crc, record.data() + index, static_cast<uInt>(trailer + 44 - index));
     PutLe(record, trailer + 44, crc, 4);
+    std::memcpy(record.data() + 2048, record.data() + trailer, 64);
 }
 
 // The same for a record of the older form: over everything before it.
@@ -523,7 +525,7 @@ TEST(InPlaceCrash, ARecordWithABadIndexOfPiecesIsRefused)
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> record = sealed;
         c.change(record);
-        if (std::memcmp(record.data(), "ORVSAVE3", 8) == 0 && Le(record, record.size() - 64 + 8, 8) < record.size())
+        if (std::memcmp(record.data(), "ORVSAVE4", 8) == 0 && Le(record, record.size() - 64 + 8, 8) < record.size())
             Reseal(record);
         WriteWholeFile(image, torn.data(), torn.size());
         WriteWholeFile(SaveRecordOf(image), record.data(), record.size());

@@ -197,7 +197,7 @@ std::ostream& operator<<(std::ostream& out, const Piece& piece)
 std::vector<Piece> SealedPieces(const fs::path& record)
 {
     const std::vector<uint8_t> bytes = ReadWholeFile(record);
-    if (bytes.size() < 4096 + 64 || std::string(bytes.end() - 64, bytes.end() - 56) != "ORVSEAL3") {
+    if (bytes.size() < 4096 + 64 || std::string(bytes.end() - 64, bytes.end() - 56) != "ORVSEAL4") {
         ADD_FAILURE() << "no sealed record of byte pieces";
         return {};
     }
@@ -205,7 +205,8 @@ std::vector<Piece> SealedPieces(const fs::path& record)
     const uint64_t data = Le(bytes, trailer + 8, 8);
     const uint64_t count = Le(bytes, trailer + 16, 8);
     const uint64_t samples = Le(bytes, trailer + 40, 4);
-    EXPECT_EQ(4096 + data + count * 28 + samples * 16, trailer);
+    const uint64_t parts = Le(bytes, trailer + 48, 8);
+    EXPECT_EQ(4096 + data + count * 28 + samples * 16 + parts * 4, trailer);
     std::vector<Piece> pieces;
     uint64_t sum = 0;
     for (uint64_t i = 0; i < count; ++i) {
@@ -233,7 +234,8 @@ std::string Flipped(const std::string& original, size_t at, size_t length)
 
 // Over a plain file a few changed bytes reach the record and the image as
 // just those bytes, stretches closer than 16 bytes as one; a sector that
-// changes whole stays whole.  Only the header's used bytes are written.
+// changes whole stays whole.  Only the header's used bytes and the seal's
+// stamp are written in the header's place.
 TEST(JournaledStream, ARecordHoldsOnlyTheBytesThatChange)
 {
     TempDir dir;
@@ -274,7 +276,12 @@ TEST(JournaledStream, ARecordHoldsOnlyTheBytesThatChange)
         };
         EXPECT_EQ(want, SealedPieces(RecordOf(path)));
         const std::vector<uint8_t> record = ReadWholeFile(RecordOf(path));
-        EXPECT_EQ(std::vector<uint8_t>(4096 - 60, 0), std::vector<uint8_t>(record.begin() + 60, record.begin() + 4096));
+        // The header's used bytes, the stamp (a copy of the trailer) at
+        // 2048, and nothing else.
+        EXPECT_EQ(std::vector<uint8_t>(2048 - 60, 0), std::vector<uint8_t>(record.begin() + 60, record.begin() + 2048));
+        EXPECT_EQ(std::vector<uint8_t>(record.end() - 64, record.end()),
+                  std::vector<uint8_t>(record.begin() + 2048, record.begin() + 2048 + 64));
+        EXPECT_EQ(std::vector<uint8_t>(2048 - 64, 0), std::vector<uint8_t>(record.begin() + 2048 + 64, record.begin() + 4096));
         ASSERT_EQ(0, file.Close());
         ASSERT_EQ(0, journal.Finish());
     }

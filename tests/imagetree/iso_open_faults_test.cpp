@@ -112,9 +112,10 @@ TEST_F(IsoOpenFaults, SizeAndDescriptorSetStatuses)
     auto document = Open(small, "small.img");
     EXPECT_EQ(status, 4);
     ExpectNothingLeft(*document);
-    // The ISO reader itself refuses a file without descriptors.
+    // The ISO reader itself refuses a file without descriptors; the open
+    // tells it as a file without a volume, past the size test.
     document = Open(Bytes(34816), "empty.iso");
-    EXPECT_EQ(status, 2);
+    EXPECT_EQ(status, 6);
     ExpectNothingLeft(*document);
 
     TinyImage noTerminator;

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -96,6 +98,64 @@ long TearSaveAtItsSeal(const fs::path& source, const fs::path& image, const std:
             return k;
     }
     return 0;
+}
+
+namespace {
+
+uint64_t Le(const std::vector<uint8_t>& bytes, size_t at, int size)
+{
+    uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<size_t>(i)];
+    return value;
+}
+
+}  // namespace
+
+std::vector<SealedPiece> SealedPiecesOf(const std::vector<uint8_t>& record)
+{
+    if (record.size() < kHeaderBytes + kTrailerBytes ||
+        std::memcmp(record.data() + record.size() - kTrailerBytes, "ORVSEAL4", 8) != 0) {
+        ADD_FAILURE() << "no sealed record of the current form";
+        return {};
+    }
+    const size_t trailer = record.size() - kTrailerBytes;
+    const uint64_t data = Le(record, trailer + 8, 8);
+    const uint64_t count = Le(record, trailer + 16, 8);
+    std::vector<SealedPiece> pieces;
+    for (uint64_t i = 0; i < count; ++i) {
+        const size_t at = static_cast<size_t>(kHeaderBytes + data + i * 28);
+        pieces.push_back({Le(record, at, 8), Le(record, at + 8, 4), Le(record, at + 12, 8)});
+    }
+    return pieces;
+}
+
+std::vector<SealedPiece> WriteBackParts(const std::vector<uint8_t>& record)
+{
+    std::vector<SealedPiece> parts;
+    for (const SealedPiece& piece : SealedPiecesOf(record)) {
+        for (uint64_t at = piece.Offset; at < piece.Offset + piece.Length;) {
+            const uint64_t end = std::min(piece.Offset + piece.Length, (at / 512 + 1) * 512);
+            parts.push_back({at, end - at, piece.At + (at - piece.Offset)});
+            at = end;
+        }
+    }
+    return parts;
+}
+
+std::vector<uint8_t> TornImage(const std::vector<uint8_t>& image, const std::vector<uint8_t>& record,
+                               const std::vector<bool>& isNew)
+{
+    std::vector<uint8_t> torn = image;
+    const std::vector<SealedPiece> parts = WriteBackParts(record);
+    for (size_t i = 0; i < parts.size() && i < isNew.size(); ++i) {
+        if (!isNew[i])
+            continue;
+        const SealedPiece& part = parts[i];
+        if (torn.size() < part.Offset + part.Length)
+            torn.resize(part.Offset + part.Length, 0);
+        std::memcpy(torn.data() + part.Offset, record.data() + kHeaderBytes + part.At, part.Length);
+    }
+    return torn;
 }
 
 }  // namespace orvel::test

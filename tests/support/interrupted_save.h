@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -49,5 +50,29 @@ inline bool StopAtTheSeal(const std::filesystem::path& source, const std::filesy
 {
     return TearSaveAtItsSeal(source, image, commands) != 0;
 }
+
+// A piece of a sealed record: the stream bytes [Offset, Offset + Length)
+// that the save writes back, held At bytes into the record's data area
+// (from byte 4096 of the record).
+struct SealedPiece {
+    uint64_t Offset;
+    uint64_t Length;
+    uint64_t At;
+};
+
+// The pieces of a sealed record of the current form, in the image's order;
+// empty (and a test failure) when record is no such record.
+std::vector<SealedPiece> SealedPiecesOf(const std::vector<uint8_t>& record);
+
+// A plain image's write-back cut into the parts a disk writes whole: each
+// piece of the record split at every 512-byte file offset.  Part i lies at
+// Offset with its new bytes at At in the record.
+std::vector<SealedPiece> WriteBackParts(const std::vector<uint8_t>& record);
+
+// The image (a plain one, stream offsets its file offsets) as a write-back
+// torn by the disk leaves it: the parts for which isNew says so hold the
+// record's bytes, the others what image holds.
+std::vector<uint8_t> TornImage(const std::vector<uint8_t>& image, const std::vector<uint8_t>& record,
+                               const std::vector<bool>& isNew);
 
 }  // namespace orvel::test
