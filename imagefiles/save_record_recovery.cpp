@@ -118,6 +118,9 @@ struct RecordFile {
     struct stat Info {};
     bool Link = false;
     bool Regular = false;
+    // A regular file there whose bytes cannot be read: it may be a sealed
+    // record as well as anything else.
+    std::string Unreadable;
     std::vector<uint8_t> Head;  // up to kHeaderBytes
     Header Parsed;
 };
@@ -131,8 +134,11 @@ bool OpenRecord(const std::string& path, RecordFile& record)
     record.Link = S_ISLNK(link.st_mode);
     // A link is only looked through, to tell the user what it leads to.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (record.Link ? 0 : O_NOFOLLOW));
-    if (fd < 0)
+    if (fd < 0) {
+        if (S_ISREG(link.st_mode))
+            record.Unreadable = std::strerror(errno);
         return true;
+    }
     if (::fstat(fd, &record.Info) != 0 || !S_ISREG(record.Info.st_mode)) {
         ::close(fd);
         return true;
@@ -141,7 +147,11 @@ bool OpenRecord(const std::string& path, RecordFile& record)
     record.File.Adopt(fd);
     const uint64_t size = static_cast<uint64_t>(record.Info.st_size);
     record.Head.resize(static_cast<size_t>(std::min(size, kHeaderBytes)));
-    record.Head.resize(static_cast<size_t>(std::max<int64_t>(0, record.File.ReadAt(record.Head.data(), record.Head.size(), 0))));
+    errno = 0;
+    const int64_t got = record.File.ReadAt(record.Head.data(), record.Head.size(), 0);
+    if (got != static_cast<int64_t>(record.Head.size()))
+        record.Unreadable = errno ? std::strerror(errno) : "it ends before its size";
+    record.Head.resize(static_cast<size_t>(std::max<int64_t>(0, got)));
     record.Parsed = ParseHeader(record.Head.data(), record.Head.size());
     return true;
 }
@@ -874,6 +884,8 @@ Outcome FinishLegacy(const Context& context, RecordFile& record, uint64_t imageL
 
 Outcome Examine(const Context& context, RecordFile& record)
 {
+    if (!record.Unreadable.empty())
+        return context.Damaged(record, "it cannot be read: " + record.Unreadable);
     if (!record.Regular)
         return context.LeftAlone("The file " + Quoted(record.Path) +
                                  " beside the image is not a save record of this program; it was left alone.");
