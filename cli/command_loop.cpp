@@ -38,6 +38,8 @@ struct VrelRun {
     OrvelISONodeTree* workingFolder = nullptr;
     bool openFailed = false;
     int openError = 0;
+    // Whether the failed opening was told already.
+    bool openErrorTold = false;
     bool burnRequested = false;
     bool eraseBeforeBurn = false;
     long burnDrive = -1;
@@ -407,6 +409,16 @@ bool SaveIfModified(VrelRun& run)
 }
 
 // The command loop; false when the program must end at once.
+// The failed opening told, once, as an error of the run.
+void TellFailedOpen(VrelRun& run)
+{
+    if (!run.openFailed || run.openErrorTold)
+        return;
+    std::printf("Error: %s\n", ErrorText(run.openError));
+    ErrorFlag = 1;
+    run.openErrorTold = true;
+}
+
 bool RunCommands(VrelRun& run, int argc, char** argv)
 {
     int index = 2;
@@ -419,8 +431,7 @@ bool RunCommands(VrelRun& run, int argc, char** argv)
         }
         const CommandEntry* entry = FindCommand(argument + 1);
         if (run.openFailed && !(entry && entry->afterFailedOpen)) {
-            std::printf("Error: %s\n", ErrorText(run.openError));
-            ErrorFlag = 1;
+            TellFailedOpen(run);
             return false;
         }
         if (!entry) {
@@ -548,6 +559,13 @@ int RunVrel(int argc, char** argv, bool processEndsAfter)
 
     if (!RunCommands(run, argc, argv))
         return Finish(run, 0);
+    // An image that did not open is an error of the run when nothing
+    // follows it, and whatever follows it when another program's save or a
+    // save that cannot be finished kept it shut.  Otherwise only disc
+    // commands followed, which read the file on their own terms (an audio
+    // cue sheet is burned, never opened as a document).
+    if (argc <= 2 || run.openError == kImageSaveInProgress || run.openError == kImageUnfinishedSave)
+        TellFailedOpen(run);
     if (!SaveIfModified(run))
         return Finish(run, 0);
     DropDocument(run);

@@ -1,5 +1,8 @@
 #include "cli/disc_image_command.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -9,7 +12,9 @@
 #include "drive_commands/drive_list.h"
 #include "drive_commands/mmc_commands.h"
 #include "drives/cd_read_thread.h"
+#include "core/status_codes.h"
 #include "imagefiles/image_file_factory.h"
+#include "imagefiles/image_lock.h"
 #include "imagefiles/raw_file.h"
 
 namespace {
@@ -32,6 +37,27 @@ void Fail(const char* message)
     ErrorFlag = 1;
 }
 
+// The image file the disc is read into, emptied only once its lock is
+// held: a file already there may be an image another program reads or
+// saves in place.  Null, with refused set when that is why.
+OrvelRAWFile* OpenLockedOutput(const std::string& imagePath, int& refused)
+{
+    struct stat info{};
+    const bool exists = ::stat(imagePath.c_str(), &info) == 0;
+    OrvelRAWFile* out = RawFileOpen(imagePath.c_str(), exists ? "rb+" : "wb");
+    if (!out)
+        return nullptr;
+    const orvel::ImageFileLock::Result locked = orvel::ImageFileLock::ExcludeOn(out->Descriptor());
+    if (locked == orvel::ImageFileLock::Result::Taken && (!S_ISREG(info.st_mode) || info.st_size == 0 ||
+                                                           ::ftruncate(out->Descriptor(), 0) == 0))
+        return out;
+    RawFileClose(out);
+    refused = locked == orvel::ImageFileLock::Result::Busy    ? kImageSaveInProgress
+              : locked == orvel::ImageFileLock::Result::InUse ? kImageOpenElsewhere
+                                                              : 0;
+    return nullptr;
+}
+
 void CopyFromDrive(_CDC_HANDLE1* drive, uint32_t maxTransfer, const std::string& imagePath)
 {
     WaitForDisc(drive, false, nullptr, true);
@@ -52,7 +78,15 @@ void CopyFromDrive(_CDC_HANDLE1* drive, uint32_t maxTransfer, const std::string&
     if (!VolumeEnd(drive, start, &end))
         return Fail("Can not read CD track information!");
     // A drive path names a device, never a file to write.
-    OrvelRAWFile* out = IsDrivePath(imagePath.c_str()) ? nullptr : RawFileOpen(imagePath.c_str(), "wb");
+    if (IsDrivePath(imagePath.c_str()))
+        return Fail("Failed to create file!");
+    int refused = 0;
+    OrvelRAWFile* out = OpenLockedOutput(imagePath, refused);
+    if (refused) {
+        std::printf("Error: %s\n", ErrorText(refused));
+        ErrorFlag = 1;
+        return;
+    }
     if (!out)
         return Fail("Failed to create file!");
     std::printf("%3d%%", 0);

@@ -71,6 +71,8 @@ constexpr ImageError kImageDataBehindVolume = 56;     // a save in place would w
 constexpr ImageError kImageSaveInProgress = 60;     // another process is saving the image in place
 constexpr ImageError kImageUnfinishedSave = 61;     // a stopped save's record that cannot be finished
 constexpr ImageError kImageSaveRecordBeside = 62;   // a save record lies beside the image: no save in place
+constexpr ImageError kImageOpenElsewhere = 63;      // another program has the image open: it is not written
+constexpr ImageError kImageChangedSinceOpened = 64; // the file is no longer what the document read
 
 // Not a failure: the progress callback's answer "placed by me" (events 10, 11).
 constexpr ImageError kImagePlacedByCallback = 42;

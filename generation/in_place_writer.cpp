@@ -15,6 +15,7 @@
 
 #include "generation/extent_relocation.h"
 #include "generation/in_place_fixed_ranges.h"
+#include "generation/in_place_lock.h"
 #include "generation/journaled_stream.h"
 #include "generation/kept_folders.h"
 #include "generation/old_image_use.h"
@@ -252,16 +253,6 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
     return ends.KeepLength() ? 0 : PadToWholeSectors(d->SourceFile, d->SectorSize);
 }
 
-// The length of the image file on disk, to cut a grown file back to when
-// the save fails; none for a disc in a drive.
-std::optional<uint64_t> DiskFileLength(const std::string& path)
-{
-    struct stat info{};
-    if (path.rfind("?*\\", 0) == 0 || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    return static_cast<uint64_t>(info.st_size);
-}
-
 // The length the image file is given once the stream is closed: it ends
 // where the image's last sector ends as the stream maps it (a header in
 // front or a missing system area shift it).  Other containers keep theirs.
@@ -405,13 +396,14 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     // save would report a volume it never wrote.
     if ((apple.BlockSize != 0 || PspEnabled) && !SourceFile->KeepsSystemArea())
         return kImageCannotSaveInPlace;
-    // One save of an image at a time, in both programs: held until the
-    // record is gone.  A record beside the image is another save's, stopped
-    // or alive, and the image is no longer what this document read.
-    orvel::save_record::ImageLock lock;
-    // The status's own text tells the user; no notice repeats it.
-    if (DiskFileLength(SourcePath) && lock.TryLock(SourcePath) == orvel::save_record::ImageLock::Result::Busy)
-        return kImageSaveInProgress;
+    // One save of an image at a time, and none while another program reads
+    // it or after it changed the file: held until the record is gone.  The
+    // status's own text tells the user; no notice repeats it.  A record
+    // beside the image is another save's, stopped or alive, and the image
+    // is no longer what this document read.
+    InPlaceLock lock;
+    if (int status = lock.Take(this))
+        return status;
     if (const std::string record = orvel::save_record::RecordBeside(SourcePath); !record.empty()) {
         Notices.push_back("The save record '" + record +
                           "' of an earlier save lies beside the image; open the image again to finish it, or move it "
@@ -425,10 +417,16 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
         return status;
     if (tail.ForeignStart && (apple.BlockSize != 0 || PspEnabled))
         return kImageDataBehindVolume;
-    const std::optional<uint64_t> lengthBefore = DiskFileLength(SourcePath);
+    const std::optional<uint64_t> lengthBefore = lock.FileLength();
     if (!SourceFile->Open(SourcePath.c_str(), "rb+")) {
         SourceFile->Open(SourcePath.c_str(), "rb");
         return kImageCannotWrite;
+    }
+    // Before the first write: the stream writes the locked file, which
+    // holds what the document read.
+    if (int status = lock.CheckStream(this)) {
+        SourceFile->Open(SourcePath.c_str(), "rb");
+        return status;
     }
     OrvelOuputControl output(this, progress, user);
     uint32_t imageEnd = 0;
@@ -454,17 +452,19 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     // A sealed save is finished by its record, never cut back.
     // Only once its record is void for good: a record left sealed beside
     // an image cut back would be applied over it.
+    // Every cut goes through the locked descriptor: the name may stand for
+    // another file by now.
     if (status && lengthBefore && !journal.Sealed() && journal.Abandon()) {
         // What a failed save put past the old end goes again.
-        if (const std::optional<uint64_t> now = DiskFileLength(SourcePath); now && *now > *lengthBefore)
-            [[maybe_unused]] const int cut = ::truncate(SourcePath.c_str(), static_cast<off_t>(*lengthBefore));
+        if (const std::optional<uint64_t> now = lock.FileLength(); now && *now > *lengthBefore)
+            [[maybe_unused]] const int cut = ::ftruncate(lock.Descriptor(), static_cast<off_t>(*lengthBefore));
     }
     if (status == 0 && iso && !ends.KeepLength()) {
         // The file ends where the image's last sector ends as the stream
         // maps it: a header in front or a missing system area shift it.
         const int64_t length = static_cast<int64_t>(uint64_t{imageEnd} * SectorSize) -
                                static_cast<int64_t>(OrvelISOFile::kSystemAreaBytes) + headerOffset;
-        if (length > 0 && ::truncate(SourcePath.c_str(), length) != 0)
+        if (length > 0 && ::ftruncate(lock.Descriptor(), length) != 0)
             status = kImageCannotWrite;
         orvel::platform::CountFileWrite();
     }
@@ -478,6 +478,8 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
         NoteDiskUse(DiskUseKnown && !UDFEnabled && !HFSEnabled && !HFSPlusEnabled && !PspEnabled && !XboxEnabled);
     }
     SourceFile->Open(SourcePath.c_str(), "rb");
+    if (committed)
+        lock.SaveReachedImage(this);
     if (status == 0) {
         output.ReportWriteDone();
         output.ReportChecksumPhase();

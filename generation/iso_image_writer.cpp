@@ -310,6 +310,8 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     if (!isNew && !Modified && HasIsoExtension(SourcePath) && !rawTarget) {
         output.Notify(kOutputProgress, UsedSectors, UsedSectors);
         SaveTargetFile place(targetPath);
+        if (int status = place.Status())
+            return status;
         std::error_code error;
         std::filesystem::copy_file(SourcePath, place.WritePath(), std::filesystem::copy_options::overwrite_existing,
                                    error);
@@ -329,6 +331,8 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
         return kImageCannotWrite;
 
     SaveTargetFile place(targetPath);
+    if (int status = place.Status())
+        return status;
     std::unique_ptr<OrvelFile> target(rawTarget ? static_cast<OrvelFile*>(new OrvelBINFile) : new OrvelISOFile);
     if (!target->Create(place.WritePath().c_str()))
         return kImageNothingOpen;

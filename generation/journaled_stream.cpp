@@ -16,6 +16,7 @@
 #include "core/status_codes.h"
 #include "imagefiles/iso_file.h"
 #include "imagefiles/raw_file.h"
+#include "imagefiles/record_mark.h"
 #include "platform/file.h"
 #include "platform/temp_path.h"
 
@@ -101,8 +102,14 @@ JournaledStream::JournaledStream(OrvelFile* inner, const std::string& imagePath)
 {
     Size = inner->StreamLength();
     heldSectors_ = (Size + kSector - 1) / kSector;
-    if (!imagePath.empty() && imagePath.rfind("?*\\", 0) != 0 && IsRegularFile(DescriptorOf(inner)))
+    if (!imagePath.empty() && imagePath.rfind("?*\\", 0) != 0 && IsRegularFile(DescriptorOf(inner))) {
         imagePath_ = imagePath;
+        // The file the save opened, whatever its name comes to name while
+        // the save runs: the commit's flush goes through this descriptor.
+        image_ = ::fcntl(DescriptorOf(inner), F_DUPFD_CLOEXEC, 0);
+        if (image_ < 0)
+            imagePath_.clear();
+    }
     bytePieces_ = Journaled() && OffsetsAreFileOffsets(inner);
 }
 
@@ -110,6 +117,8 @@ JournaledStream::~JournaledStream()
 {
     if (spill_ >= 0)
         ::close(spill_);
+    if (image_ >= 0)
+        ::close(image_);
 }
 
 // The record is made before the first byte reaches the file: it holds the
@@ -128,8 +137,15 @@ bool JournaledStream::Begin()
     // that still holds it.
     std::vector<uint8_t> sixteen(kSector, 0);
     ReadOriginal(16 * uint64_t{kSector}, sixteen.data(), kSector);
-    return record_.Begin(imagePath_, fd, static_cast<uint64_t>(info.st_size), orvel::save_record::LayoutOf(inner_),
-                         orvel::save_record::Checksum(sixteen.data(), kSector));
+    if (!record_.Begin(imagePath_, fd, static_cast<uint64_t>(info.st_size), orvel::save_record::LayoutOf(inner_),
+                       orvel::save_record::Checksum(sixteen.data(), kSector)))
+        return false;
+    // An open through another name of the file, in another folder, finds
+    // the record through the file itself.
+    markedRecord_ = orvel::save_record::RecordPathFor(imagePath_);
+    if (!orvel::save_record::MarkRecord(image_, markedRecord_))
+        markedRecord_.clear();
+    return true;
 }
 
 void JournaledStream::ReadOriginal(uint64_t offset, uint8_t* out, size_t length)
@@ -137,7 +153,22 @@ void JournaledStream::ReadOriginal(uint64_t offset, uint8_t* out, size_t length)
     orvel::save_record::ReadStreamAt(inner_, offset, out, length);
 }
 
-bool JournaledStream::Abandon() { return !record_.Begun() || record_.Abandon(); }
+bool JournaledStream::Abandon()
+{
+    if (!record_.Begun())
+        return true;
+    const bool voided = record_.Abandon();
+    if (voided)
+        ClearMark();
+    return voided;
+}
+
+void JournaledStream::ClearMark()
+{
+    if (!markedRecord_.empty())
+        orvel::save_record::ClearRecordMark(image_, markedRecord_);
+    markedRecord_.clear();
+}
 
 void JournaledStream::NoteAround(uint64_t offset, uint64_t length)
 {
@@ -772,6 +803,9 @@ bool JournaledStream::CommitThroughRecord(uint64_t finalLength)
     // that makes it reachable says the save is done.
     if (wroteDirect_ && ::fdatasync(DescriptorOf(inner_)) != 0)
         return false;
+    // So is the mark that leads an open through another name to the record.
+    if (!markedRecord_.empty() && ::fsync(image_) != 0)
+        return false;
     // The spilled sectors first in the data area, then what memory held.
     CommitPlan plan;
     SpilledPieces(plan);
@@ -796,10 +830,12 @@ int JournaledStream::Finish()
 {
     if (!record_.Begun())
         return 0;
-    if (record_.Sealed()) {
-        orvel::platform::File image;
-        if (!image.Open(imagePath_, orvel::platform::File::Mode::Read) || !image.Sync())
-            return kImageCannotWrite;
-    }
-    return record_.Remove() ? 0 : kImageCannotWrite;
+    // Through the descriptor the save wrote by: the name may stand for
+    // another file by now.
+    if (record_.Sealed() && ::fsync(image_) != 0)
+        return kImageCannotWrite;
+    if (!record_.Remove())
+        return kImageCannotWrite;
+    ClearMark();
+    return 0;
 }

@@ -117,6 +117,7 @@ private:
     // The original stream's bytes, zeros past its end.
     void ReadOriginal(uint64_t offset, uint8_t* out, size_t length);
     bool Journaled() const { return !imagePath_.empty(); }
+    void ClearMark();
     bool Begin();
     bool ReadInner(uint64_t offset, uint8_t* out, size_t length);
     bool ReadSlots(size_t slot, uint8_t* out, size_t count);
@@ -143,6 +144,10 @@ private:
 
     OrvelFile* inner_;
     std::string imagePath_;
+    // The image file, held open from the save's start; the record's path
+    // while the file is marked with it (imagefiles/record_mark.h).
+    int image_ = -1;
+    std::string markedRecord_;
     bool bytePieces_ = false;  // the record may hold pieces smaller than a sector
     uint64_t heldSectors_;  // sectors covering the original stream
     uint64_t position_ = 0;

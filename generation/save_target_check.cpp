@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/status_codes.h"
-#include "imagefiles/save_record.h"
+#include "imagefiles/image_lock.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_object.h"
 #include "imagetree/iso_node_tree.h"
@@ -62,16 +62,31 @@ int CheckSaveTarget(const OrvelISOControl* document, const std::string& target)
     if (IsTarget(*status, document->SourcePath) || IsTarget(*status, document->BootImagePath))
         return kImageTargetIsSource;
     // Another program is saving the target in place: a file put in its
-    // place now would take that save's image away under it.
+    // place now would take that save's image away under it.  (The save
+    // holds the target's lock again from when it starts writing until its
+    // file has taken the target's place: SaveTargetFile.)
     if (status->isRegular) {
-        orvel::save_record::ImageLock lock;
-        if (lock.TryLock(target) == orvel::save_record::ImageLock::Result::Busy)
+        orvel::ImageFileLock lock;
+        if (lock.Share(target) == orvel::ImageFileLock::Result::Busy)
             return kImageSaveInProgress;
     }
     return TreeReadsTarget(document->RootFolder, *status) ? kImageTargetIsSource : 0;
 }
 
 namespace {
+
+int StatusOf(orvel::ImageFileLock::Result result)
+{
+    switch (result) {
+    case orvel::ImageFileLock::Result::Busy:
+        return kImageSaveInProgress;
+    case orvel::ImageFileLock::Result::InUse:
+        return kImageOpenElsewhere;
+    default:
+        // A file that cannot be locked is written as before locks existed.
+        return 0;
+    }
+}
 
 // A name beside the target that nothing else uses: made here, with
 // O_EXCL, so a file or link already standing there is never written.
@@ -114,10 +129,20 @@ SaveTargetFile::SaveTargetFile(const std::string& target) : finalPath_(target), 
         return;  // a link naming nothing, or a path that cannot be looked at: as before
     }
     std::string beside = MakeFileBeside(finalPath_);
-    if (beside.empty())
-        return;  // a folder where no other file can be made: written as it is
+    if (beside.empty()) {
+        // A folder where no other file can be made: the file there is
+        // written as it is, which no one may read or save meanwhile.
+        if (hadFile_)
+            status_ = StatusOf(lock_.Exclude(finalPath_));
+        return;
+    }
     writePath_ = std::move(beside);
     beside_ = true;
+    // The file that stands there keeps its lock held here until the new
+    // one has taken its place: a save in place of it cannot start in
+    // between, and one that runs refuses this save before it writes.
+    if (hadFile_)
+        status_ = StatusOf(lock_.Share(finalPath_));
 }
 
 SaveTargetFile::~SaveTargetFile()
@@ -142,6 +167,13 @@ int SaveTargetFile::Commit()
         if (!synced) {
             committed_ = false;
             return kImageCannotWrite;
+        }
+    }
+    // Another file put at the name meanwhile is held the same way.
+    if (hadFile_ && !orvel::FileIdentity::OfPath(finalPath_).SameFile(orvel::FileIdentity::Of(lock_.Descriptor()))) {
+        if (lock_.Share(finalPath_) == orvel::ImageFileLock::Result::Busy) {
+            committed_ = false;
+            return kImageSaveInProgress;
         }
     }
     if (::rename(writePath_.c_str(), finalPath_.c_str()) != 0) {

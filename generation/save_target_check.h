@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "imagefiles/image_lock.h"
+
 class OrvelISOControl;
 
 // kImageTargetIsSource when target names, by any path (same device and
@@ -26,6 +28,10 @@ public:
     SaveTargetFile(const SaveTargetFile&) = delete;
     SaveTargetFile& operator=(const SaveTargetFile&) = delete;
 
+    // 0, or why nothing may be written: kImageSaveInProgress while another
+    // program saves the file there in place, kImageOpenElsewhere when it
+    // is to be written as it is and another program has it open.
+    int Status() const { return status_; }
     // The path to write the image to: the file beside the target, or the
     // target itself where none could be made.
     const std::string& WritePath() const { return writePath_; }
@@ -40,4 +46,6 @@ private:
     bool committed_ = false;
     bool hadFile_ = false;
     unsigned mode_ = 0;
+    int status_ = 0;
+    orvel::ImageFileLock lock_;
 };

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/status_codes.h"
+#include "imagefiles/image_lock.h"
 #include "imagefiles/raw_sector.h"
 
 void ConvertObserver::ReportRange(uint64_t maximum) const
@@ -33,11 +34,28 @@ ConvertOutput::~ConvertOutput()
 int ConvertOutput::Create(const std::string& path)
 {
     Close();
-    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Emptied only once its lock is held: the file may be an image another
+    // program reads or saves in place.
+    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     written_ = 0;
+    if (fd_ < 0)
+        return kImageNotFound;
+    const orvel::ImageFileLock::Result locked = orvel::ImageFileLock::ExcludeOn(fd_);
+    if (locked != orvel::ImageFileLock::Result::Taken) {
+        close(fd_);
+        fd_ = -1;
+        return locked == orvel::ImageFileLock::Result::Busy    ? kImageSaveInProgress
+               : locked == orvel::ImageFileLock::Result::InUse ? kImageOpenElsewhere
+                                                               : kImageNotFound;
+    }
     struct stat st;
-    positioned_ = fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-    return fd_ < 0 ? kImageNotFound : kImageOk;
+    positioned_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (positioned_ && st.st_size != 0 && ftruncate(fd_, 0) != 0) {
+        close(fd_);
+        fd_ = -1;
+        return kImageCannotWrite;
+    }
+    return kImageOk;
 }
 
 namespace {

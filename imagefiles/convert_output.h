@@ -36,7 +36,9 @@ public:
     ConvertOutput(const ConvertOutput&) = delete;
     ConvertOutput& operator=(const ConvertOutput&) = delete;
 
-    // kImageOk, or kImageNotFound when the file cannot be created.
+    // kImageOk; kImageNotFound when the file cannot be created;
+    // kImageSaveInProgress or kImageOpenElsewhere when it is an image another
+    // program saves or has open (nothing of it is changed then).
     int Create(const std::string& path);
     int Write(const void* data, size_t length);
     // True for a regular file: its parts may then be written at their

@@ -199,7 +199,8 @@ int FinishBin(int result, ConvertOutput& out, const std::string& binPath, const 
 
 int IsoToBin(const std::string& isoPath, const std::string& binPath, const ConvertObserver& observer)
 {
-    if (int status = FinishInterruptedSaves(isoPath.c_str()))
+    ImageFileLocks held;
+    if (int status = FinishInterruptedSaves(isoPath.c_str(), nullptr, &held))
         return status;
     RawFilePtr iso(RawFileOpen(isoPath.c_str(), "rb"));
     if (!iso)
@@ -211,8 +212,8 @@ int IsoToBin(const std::string& isoPath, const std::string& binPath, const Conve
     if (result != kImageOk)
         return result;
     ConvertOutput out;
-    if (out.Create(binPath) != kImageOk)
-        return kImageNotFound;
+    if (int created = out.Create(binPath); created != kImageOk)
+        return created;
     observer.ReportRange(size / kIsoSector);
     result = PumpPlainFile(PlainSource{iso->Descriptor(), 0, size, kImageTooSmall}, true, out, observer);
     return FinishBin(result, out, binPath, binPath, observer);
@@ -245,7 +246,8 @@ int64_t FindPrimaryDescriptor(OrvelRAWFile* bin, const ConvertObserver& observer
 
 int BinToIso(const std::string& binPath, const std::string& isoPath, const ConvertObserver& observer)
 {
-    if (int status = FinishInterruptedSaves(binPath.c_str()))
+    ImageFileLocks held;
+    if (int status = FinishInterruptedSaves(binPath.c_str(), nullptr, &held))
         return status;
     RawFilePtr bin(RawFileOpen(binPath.c_str(), "rb"));
     if (!bin)
@@ -259,8 +261,8 @@ int BinToIso(const std::string& binPath, const std::string& isoPath, const Conve
     if (int refused = RefuseOwnInput({isoPath}, {binPath}); refused != kImageOk)
         return refused;
     ConvertOutput out;
-    if (out.Create(isoPath) != kImageOk)
-        return kImageNotFound;
+    if (int created = out.Create(isoPath); created != kImageOk)
+        return created;
     observer.ReportRange(size / kIsoSector);
     const std::vector<uint8_t> zeros(kSystemAreaBytes, 0);
     int result = out.Write(zeros.data(), zeros.size());
@@ -355,8 +357,8 @@ int AnyToFile(const std::string& sourcePath, const std::string& outPath, bool as
     if (int refused = RefuseOwnInput(outputs, InputFilesOf(*image, sourcePath)); refused != kImageOk)
         return refused;
     ConvertOutput out;
-    if (out.Create(outPath) != kImageOk)
-        return kImageNotFound;
+    if (int created = out.Create(outPath); created != kImageOk)
+        return created;
     int result = PumpUserData(*image, size, asBin, out, observer);
     if (asBin)
         return FinishBin(result, out, outPath, outPath, observer);

@@ -239,10 +239,12 @@ std::vector<std::string> DataFilesBeside(const char* path, ImageFileKind kind)
 // A data file is finished through the reader its own name gets: the save
 // that left the record wrote through that one.  It is never a set's
 // describing file, so this goes one level deep only.
+// Each file is left locked shared in the reader's Locks, the image first.
 int FinishInterruptedSavesOf(OrvelFile* reader, const char* path, ImageFileKind kind,
                              std::vector<std::string>* notices)
 {
-    if (int status = orvel::save_record::RecoverInterruptedSave(reader, path, notices))
+    reader->Locks.push_back(std::make_unique<orvel::ImageFileLock>());
+    if (int status = orvel::save_record::RecoverInterruptedSave(reader, path, notices, reader->Locks.back().get()))
         return status;
     for (const std::string& data : DataFilesBeside(path, kind)) {
         if (data.empty())
@@ -251,7 +253,9 @@ int FinishInterruptedSavesOf(OrvelFile* reader, const char* path, ImageFileKind 
         if (!CanBeSavedInPlace(dataKind))
             continue;
         std::unique_ptr<OrvelFile> dataReader(CreateImageFileOfKind(dataKind));
-        if (int status = orvel::save_record::RecoverInterruptedSave(dataReader.get(), data.c_str(), notices))
+        reader->Locks.push_back(std::make_unique<orvel::ImageFileLock>());
+        if (int status = orvel::save_record::RecoverInterruptedSave(dataReader.get(), data.c_str(), notices,
+                                                                    reader->Locks.back().get()))
             return status;
     }
     return 0;
@@ -312,13 +316,16 @@ int WhyNoImageIn(const char* path, bool forceGeneric)
     return readsItsFile ? WhyNoVolumeIn(path) : kImageNotFound;
 }
 
-int FinishInterruptedSaves(const char* path, std::vector<std::string>* notices)
+int FinishInterruptedSaves(const char* path, std::vector<std::string>* notices, ImageFileLocks* held)
 {
     if (!path)
         return 0;
     const ImageFileKind kind = ChooseImageFileKind(path, false);
     std::unique_ptr<OrvelFile> reader(CreateImageFileFor(path, kind));
-    return FinishInterruptedSavesOf(reader.get(), path, kind, notices);
+    const int status = FinishInterruptedSavesOf(reader.get(), path, kind, notices);
+    if (status == 0 && held)
+        *held = std::move(reader->Locks);
+    return status;
 }
 
 bool IsHFSDiskImage(const char* path)

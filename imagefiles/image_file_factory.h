@@ -99,7 +99,10 @@ int WhyNoImageIn(const char* path, bool forceGeneric);
 // The same finishing for those that read an image file's bytes as they lie
 // (the ISO and BIN tools, the UIF compressor), without opening a reader.
 // 0 or the recovery's code.
-int FinishInterruptedSaves(const char* path, std::vector<std::string>* notices = nullptr);
+// held, when given, takes the locks the files are left holding shared
+// (imagefiles/image_lock.h): whoever reads them keeps it while it reads.
+int FinishInterruptedSaves(const char* path, std::vector<std::string>* notices = nullptr,
+                           ImageFileLocks* held = nullptr);
 
 // True when path holds an HFS, HFS+ or HFSX volume at byte 1024 or behind
 // an Apple partition map, so that it is read as a plain byte stream whatever

@@ -8,9 +8,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "imagefiles/image_lock.h"
 
 class OrvelFile;
 class OrvelRAWFile;
+
+using ImageFileLocks = std::vector<std::unique_ptr<orvel::ImageFileLock>>;
 
 // Raised by a reader while it opens a container and needs a decision from
 // whoever opens it (the main window, the burn dialog, the conversion dialog):
@@ -94,6 +100,13 @@ public:
     // read yet, or a malformed drive path.  Cleared at the start of every
     // Open.
     int OpenStatus = 0;
+    // The locks this stream's opener holds on its files (the image first,
+    // then the data files it reads besides): held for as long as the stream
+    // lives, across its closes and reopens, so that no other process saves
+    // what it reads.
+    ImageFileLocks Locks;
+    // The image file's own lock, when the opener took one.
+    orvel::ImageFileLock* HeldLock() const { return Locks.empty() ? nullptr : Locks.front().get(); }
 
 protected:
     // The first step of every Open: closes the stream and opens path as its

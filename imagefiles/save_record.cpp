@@ -148,40 +148,6 @@ std::string RecordPathFor(const std::string& imagePath)
     return folder + record;
 }
 
-ImageLock::Result ImageLock::TryLock(const std::string& imagePath)
-{
-    Unlock();
-    const int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return Result::Failed;
-    struct stat info{};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return Result::Failed;
-    }
-    // A lock on the file itself: every name and link of it shares it, and
-    // it goes with the process, whatever stops it.
-    int locked;
-    do {
-        locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        const bool busy = errno == EWOULDBLOCK;
-        ::close(fd);
-        return busy ? Result::Busy : Result::Failed;
-    }
-    fd_ = fd;
-    return Result::Taken;
-}
-
-void ImageLock::Unlock()
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
 SaveRecord::~SaveRecord()
 {
     if (file_.IsOpen() && !sealed_)

@@ -20,11 +20,16 @@
 // anything (RecoverInterruptedSave).
 //
 // Between processes:
-// - One save of an image at a time: a save in place holds ImageLock (an
-//   exclusive lock on the image file itself, so every name and link of it
-//   shares it) from before its first write until its record is gone.  A
-//   recovery takes the same lock without waiting; when a save holds it, the
-//   image and the record are left alone and the open is refused.
+// - One save of an image at a time, and none under a reader: a save in
+//   place holds the image's lock (imagefiles/image_lock.h) exclusively from
+//   before its first write until its record is gone, and writes, flushes
+//   and cuts the image only through the descriptor it locked.  Every open
+//   asks for the lock; a recovery takes it exclusively without waiting, and
+//   when a save holds it the image and the record are left alone and the
+//   open is refused.
+// - A record is found from every name of the image: the save marks the
+//   image file itself with the record's path (an extended attribute), and
+//   the image's folder is searched where the file system keeps none.
 // - A record acts only on the bytes it was made for: it names the file
 //   (device and inode), the layout the stream was written through (where
 //   sector 16 lies, the stride, how raw sectors are completed), a checksum
@@ -65,6 +70,7 @@
 #include <string>
 #include <vector>
 
+#include "imagefiles/image_lock.h"
 #include "platform/file.h"
 
 class OrvelFile;
@@ -142,22 +148,6 @@ struct Sample {
     uint32_t Crc;
 };
 
-// One save of an image at a time, held by the save from its start until its
-// record is gone; also taken (without waiting) by a recovery.
-class ImageLock {
-public:
-    ImageLock() = default;
-    ImageLock(const ImageLock&) = delete;
-    ImageLock& operator=(const ImageLock&) = delete;
-    ~ImageLock() { Unlock(); }
-    enum class Result { Taken, Busy, Failed };
-    Result TryLock(const std::string& imagePath);
-    void Unlock();
-
-private:
-    int fd_ = -1;
-};
-
 // The writing side, used by the save.
 class SaveRecord {
 public:
@@ -232,6 +222,9 @@ std::string RecordBeside(const std::string& imagePath);
 // kImageUnfinishedSave when the image holds a save that cannot be finished
 // (the record stays).  What was found and not applied is told in notices,
 // one line each.
-int RecoverInterruptedSave(OrvelFile* file, const char* path, std::vector<std::string>* notices = nullptr);
+// held, when given, is left holding the image's lock shared for the
+// opener, with the file's identity as it is read from now on.
+int RecoverInterruptedSave(OrvelFile* file, const char* path, std::vector<std::string>* notices = nullptr,
+                           ImageFileLock* held = nullptr);
 
 }  // namespace orvel::save_record

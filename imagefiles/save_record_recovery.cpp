@@ -16,6 +16,7 @@
 #include "imagefiles/iso_file.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/save_record.h"
+#include "imagefiles/record_mark.h"
 #include "imagefiles/save_record_format.h"
 
 namespace orvel::save_record {
@@ -940,6 +941,8 @@ std::string RecordBeside(const std::string& imagePath)
     struct stat info{};
     if (::lstat(primary.c_str(), &info) == 0)
         return primary;
+    if (const std::string marked = MarkedRecord(imagePath); !marked.empty() && ::lstat(marked.c_str(), &info) == 0)
+        return marked;
     struct stat image{};
     if (::stat(imagePath.c_str(), &image) != 0)
         return {};
@@ -947,26 +950,43 @@ std::string RecordBeside(const std::string& imagePath)
     return others.empty() ? std::string() : others.front();
 }
 
-int RecoverInterruptedSave(OrvelFile* file, const char* path, std::vector<std::string>* notices)
+int RecoverInterruptedSave(OrvelFile* file, const char* path, std::vector<std::string>* notices,
+                           ImageFileLock* held)
 {
     if (!path || std::strncmp(path, "?*\\", 3) == 0)
         return 0;
     Context context{file, path, {}, notices};
     if (::stat(path, &context.Image) != 0 || !S_ISREG(context.Image.st_mode))
         return 0;
+    ImageFileLock own;
+    ImageFileLock& lock = held ? *held : own;
+    // The records this file may have: beside the name it was opened by, the
+    // one its mark names (made through another name of it), and those of
+    // other names in its folder.
     const std::string primary = RecordPathFor(path);
     std::vector<std::string> candidates;
     struct stat info{};
     if (::lstat(primary.c_str(), &info) == 0)
         candidates.push_back(primary);
-    for (std::string& other : OtherRecordsOf(primary, context.Image)) candidates.push_back(std::move(other));
-    if (candidates.empty())
-        return 0;
-    // A save that is alive owns its record and the image: neither is
-    // touched, and nothing is read while it writes.  The status's own text
-    // tells the user; a notice beside it would say the same twice.
-    ImageLock lock;
-    if (lock.TryLock(path) == ImageLock::Result::Busy)
+    if (const std::string marked = MarkedRecord(path);
+        !marked.empty() && marked != primary && ::lstat(marked.c_str(), &info) == 0)
+        candidates.push_back(marked);
+    for (std::string& other : OtherRecordsOf(primary, context.Image))
+        if (std::find(candidates.begin(), candidates.end(), other) == candidates.end())
+            candidates.push_back(std::move(other));
+    // The lock is asked at every open, record or not: a save that is alive
+    // owns the image and its record, neither is touched, and nothing is
+    // read while it writes.  The status's own text tells the user; a
+    // notice beside it would say the same twice.
+    ImageFileLock::Result taken = candidates.empty() ? lock.Share(path) : lock.Exclude(path);
+    // Other programs have the image open: they met the same records over
+    // the same bytes, which no save can have changed while they read, so
+    // they are looked at again under a shared lock.  A file this process
+    // cannot write is looked at the same way (whatever it would need
+    // written stays unfinished).
+    if (taken == ImageFileLock::Result::InUse || (taken == ImageFileLock::Result::Failed && !candidates.empty()))
+        taken = lock.Share(path);
+    if (taken == ImageFileLock::Result::Busy)
         return kImageSaveInProgress;
     for (const std::string& candidate : candidates) {
         RecordFile record;
@@ -980,6 +1000,15 @@ int RecoverInterruptedSave(OrvelFile* file, const char* path, std::vector<std::s
         if (Examine(context, record) == Outcome::Unfinished)
             return kImageUnfinishedSave;
     }
+    // A mark whose record is gone (finished now, or removed by hand) would
+    // only send the next open looking for it.
+    if (lock.Exclusive()) {
+        if (const std::string marked = MarkedRecord(lock.Descriptor());
+            !marked.empty() && ::lstat(marked.c_str(), &info) != 0)
+            ClearRecordMark(lock.Descriptor(), marked);
+        lock.Downgrade();
+    }
+    lock.Remember();
     return 0;
 }
 

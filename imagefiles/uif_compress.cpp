@@ -64,7 +64,8 @@ int CompressImageToUIF(const UIFCompressRequest& request)
     // Both ways below read the files as they lie, the image's own or the
     // data file its describing file names.  A source whose interrupted save
     // cannot be finished is a source that cannot be read.
-    if (FinishInterruptedSaves(request.SourcePath.c_str()) != 0)
+    ImageFileLocks held;
+    if (FinishInterruptedSaves(request.SourcePath.c_str(), nullptr, &held) != 0)
         return kUIFCompressCannotOpenSource;
     UIFWriteOptions options;
     InitUIFWriteOptions(&options);

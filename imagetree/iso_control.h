@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -168,6 +169,11 @@ public:
     bool DiscardingTree = false;
     std::string SourcePath;
     OrvelFile* SourceFile = nullptr;  // owned
+    // A checksum of the descriptor area (sectors 16-31) as the document read
+    // it, taken again after each save in place: a save in place refuses a
+    // file another program has changed since (its lock held by
+    // SourceFile holds the rest of what the file was).
+    std::optional<uint32_t> DescriptorsRead;
     // What the last open or save found beside the image and tells the user
     // (a save record left alone, or why one stopped it), a line each; the
     // program that shows them clears them.

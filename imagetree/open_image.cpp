@@ -304,6 +304,12 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
         status = kImageReadFailed;
     if (status == 0 && size <= kSmallestImage)
         status = kImageTooSmall;
+    DescriptorsRead.reset();
+    if (status == 0) {
+        DescriptorsRead = orvel::DescriptorAreaChecksum(file.get());
+        if (file->Seek(0, 0) != 0)
+            status = kImageReadFailed;
+    }
     SourceLengthHeldForOpen heldLength(this);
     if (status == 0)
         heldLength.Hold(size);

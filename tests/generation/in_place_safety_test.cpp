@@ -358,9 +358,10 @@ TEST(InPlaceSaves, RockRidgeFieldsSurviveSavesThatWriteOverTheOldFolders)
     EXPECT_EQ("", Shell("diff -r " + Q(dir / "src") + " " + Q(dir / "out")));
 }
 
-// A folder of the opened image changed by another program: a save that
-// needs a record from it reports the damage instead of writing what the
-// folder holds now.
+// A folder of the opened image changed by another program: a save to a
+// new file that needs a record from it reports the damage instead of
+// writing what the folder holds now, and a save in place refuses the file
+// that is no longer what the document read.
 TEST(InPlaceSaves, ASaveFindsAFolderChangedUnderTheDocument)
 {
     TempDir dir;
@@ -388,7 +389,7 @@ TEST(InPlaceSaves, ASaveFindsAFolderChangedUnderTheDocument)
     EXPECT_EQ(kImageInvalidFileEntry, doc.SaveToFile((dir / "copy.iso").c_str(), nullptr, nullptr));
     EXPECT_FALSE(fs::exists(dir / "copy.iso"));
     const std::vector<uint8_t> changedImage = ReadWholeFile(image);
-    EXPECT_EQ(kImageInvalidFileEntry, doc.SaveInPlace(nullptr, nullptr));
+    EXPECT_EQ(kImageChangedSinceOpened, doc.SaveInPlace(nullptr, nullptr));
     EXPECT_EQ("", DescribeDifference(changedImage, ReadWholeFile(image)));
 }
 

@@ -1,0 +1,56 @@
+#include "imagefiles/record_mark.h"
+
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace orvel::save_record {
+
+namespace {
+
+// In the user's own namespace: ext4, XFS, Btrfs and tmpfs keep it for any
+// regular file its owner can write.
+constexpr char kMarkName[] = "user.orvel.save-record";
+
+std::string MarkText(ssize_t length, const char* buffer)
+{
+    // A mark of another length than a path has is no mark of ours.
+    if (length <= 1 || length >= PATH_MAX || buffer[0] != '/')
+        return {};
+    return std::string(buffer, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+bool MarkRecord(int imageDescriptor, const std::string& recordPath)
+{
+    if (imageDescriptor < 0 || recordPath.empty() || recordPath[0] != '/')
+        return false;
+    return ::fsetxattr(imageDescriptor, kMarkName, recordPath.data(), recordPath.size(), 0) == 0;
+}
+
+std::string MarkedRecord(int imageDescriptor)
+{
+    if (imageDescriptor < 0)
+        return {};
+    char buffer[PATH_MAX];
+    return MarkText(::fgetxattr(imageDescriptor, kMarkName, buffer, sizeof buffer), buffer);
+}
+
+std::string MarkedRecord(const std::string& imagePath)
+{
+    char buffer[PATH_MAX];
+    return MarkText(::getxattr(imagePath.c_str(), kMarkName, buffer, sizeof buffer), buffer);
+}
+
+void ClearRecordMark(int imageDescriptor, const std::string& recordPath)
+{
+    if (imageDescriptor < 0)
+        return;
+    if (!recordPath.empty() && MarkedRecord(imageDescriptor) != recordPath)
+        return;
+    [[maybe_unused]] const int removed = ::fremovexattr(imageDescriptor, kMarkName);
+}
+
+}  // namespace orvel::save_record

@@ -1,0 +1,491 @@
+// Who may write an image file while another process uses it: a save in
+// place writes and cuts only the file it locked, nothing else writes an image
+// without its lock, every opener holds it shared, a save from a view another
+// program has since changed is refused, and every name of the file meets the
+// lock and the record.  Each case runs the built vrel as a user does, and
+// xorriso, isoinfo or a byte comparison judges the files.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/status_codes.h"
+#include "drives/sim/sim_device.h"
+#include "generation/save_target_check.h"
+#include "imagefiles/convert_output.h"
+#include "imagefiles/image_converters.h"
+#include "imagetree/iso_control.h"
+#include "tests/drives/sim_fixture.h"
+#include "tests/support/apple_volume.h"
+#include "tests/support/interrupted_save.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using orvel::test::CommandResult;
+using orvel::test::DescribeDifference;
+using orvel::test::kStoppedCode;
+using orvel::test::MustRunCommand;
+using orvel::test::PatternBytes;
+using orvel::test::ReadersSee;
+using orvel::test::ReadWholeFile;
+using orvel::test::RunVrelStopped;
+using orvel::test::SaveRecordOf;
+using orvel::test::ShellQuote;
+using orvel::test::TempDir;
+using orvel::test::WriteWholeFile;
+
+namespace {
+
+// How long a wait on another process may take on a machine under full
+// load before the test fails, saying what it waited for.
+constexpr auto kDeadline = std::chrono::seconds(180);
+
+const char kBusy[] = "being saved by another program";
+const char kOpenElsewhere[] = "open in another program";
+const char kChanged[] = "changed or replaced by another program since it was opened";
+
+std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+CommandResult Vrel(const fs::path& image, const std::string& commands, const std::string& env = {})
+{
+    return RunVrelStopped(image, commands, 0, env);
+}
+
+// A Rock Ridge and Joliet image of a few folders made by genisoimage (with
+// a file of extra bytes in it when given), and files to add beside it.
+fs::path MakeImage(const TempDir& dir, const std::string& name, size_t extra = 0)
+{
+    const fs::path tree = dir / ("tree-" + name);
+    for (int f = 0; f < 2; ++f) {
+        fs::create_directories(tree / ("dir" + std::to_string(f)));
+        for (int i = 0; i < 5; ++i)
+            WriteWholeFile(tree / ("dir" + std::to_string(f)) / ("file_" + std::to_string(i) + ".txt"),
+                           PatternBytes(3000 + static_cast<size_t>(i * 131), static_cast<unsigned>(f * 10 + i)));
+    }
+    if (extra)
+        WriteWholeFile(tree / "large.bin", PatternBytes(extra, 91));
+    const fs::path image = dir / name;
+    MustRunCommand("genisoimage -quiet -R -J -V LOCKTEST -o " + Q(image) + " " + Q(tree));
+    if (!fs::exists(dir / "added.bin")) {
+        WriteWholeFile(dir / "added.bin", PatternBytes(200 * 1024, 77));
+        WriteWholeFile(dir / "second.bin", PatternBytes(5000, 78));
+    }
+    return image;
+}
+
+// Waits until path exists, watching its folder; false (the test failed,
+// saying what it waited for) when the deadline passes first.
+bool WaitForFile(const fs::path& path, const std::string& what)
+{
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    EXPECT_GE(watch, 0);
+    if (watch < 0)
+        return false;
+    ::inotify_add_watch(watch, path.parent_path().c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    bool found = fs::exists(path);
+    while (!found) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
+            char events[4096];
+            while (::read(watch, events, sizeof events) > 0) {
+            }
+        }
+        found = fs::exists(path);
+    }
+    ::close(watch);
+    EXPECT_TRUE(found) << "waited " << kDeadline.count() << " s for " << what << " (" << path << ")";
+    return found;
+}
+
+// A save in place by vrel of image with the commands, held as it is about
+// to seal its record (the image's lock taken, its record begun) until
+// Release.
+class HeldSave {
+public:
+    HeldSave(const TempDir& dir, const fs::path& image, const std::string& commands) : hold_(dir / "hold")
+    {
+        run_ = std::async(std::launch::async, [image, commands, hold = hold_] {
+            return Vrel(image, commands, "ORVEL_TEST_SAVE_HOLD=" + Q(hold) + " ");
+        });
+        held_ = WaitForFile(dir / "hold.reached", "the save to reach its hold");
+    }
+    ~HeldSave()
+    {
+        if (!released_)
+            Release();
+    }
+    bool Held() const { return held_; }
+    CommandResult Release()
+    {
+        released_ = true;
+        WriteWholeFile(hold_, "");
+        if (run_.wait_for(kDeadline) != std::future_status::ready) {
+            ADD_FAILURE() << "waited " << kDeadline.count() << " s for the held save to end";
+            return {};
+        }
+        return run_.get();
+    }
+
+private:
+    fs::path hold_;
+    std::future<CommandResult> run_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// vrel on image in its folder, with its input and output on pipes, for a
+// run that waits on a question while other processes act.
+class LiveVrel {
+public:
+    LiveVrel(const fs::path& image, const std::vector<std::string>& commands)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        std::vector<std::string> words{"vrel", image.filename().string()};
+        words.insert(words.end(), commands.begin(), commands.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const std::string folder = image.parent_path().string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(folder.c_str()) != 0)
+                ::_exit(126);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            ::execv(ORVEL_VREL_PATH, argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~LiveVrel()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (input_ >= 0)
+            ::close(input_);
+        if (output_ >= 0)
+            ::close(output_);
+    }
+    // Reads its output until it holds text; false (the test failed, saying
+    // what it waited for) when the run ends or the deadline passes first.
+    bool WaitFor(const std::string& text, const std::string& what)
+    {
+        const auto end = std::chrono::steady_clock::now() + kDeadline;
+        while (!Has(seen_, text)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd ready{output_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0 || !ReadSome())
+                break;
+        }
+        EXPECT_TRUE(Has(seen_, text)) << "waited for " << what << "; vrel printed:\n" << seen_;
+        return Has(seen_, text);
+    }
+    void Send(const std::string& keys)
+    {
+        EXPECT_EQ(static_cast<ssize_t>(keys.size()), ::write(input_, keys.data(), keys.size()));
+    }
+    // Its exit code and all it printed, once it has ended.
+    CommandResult Finish()
+    {
+        ::close(input_);
+        input_ = -1;
+        const auto end = std::chrono::steady_clock::now() + kDeadline;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd ready{output_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                ADD_FAILURE() << "waited " << kDeadline.count() << " s for vrel to end; it printed:\n" << seen_;
+                return {-1, seen_};
+            }
+            if (!ReadSome())
+                break;
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, seen_};
+    }
+
+private:
+    bool ReadSome()
+    {
+        char buffer[4096];
+        const ssize_t got = ::read(output_, buffer, sizeof buffer);
+        if (got > 0)
+            seen_.append(buffer, static_cast<size_t>(got));
+        return got > 0;
+    }
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string seen_;
+};
+
+const char kOverwriteQuery[] = "do you want to overwrite it?";
+
+}  // namespace
+
+// A file moved over the image's name while a save of the image is held
+// stays whole: the save cuts and flushes only the file it locked.
+TEST(ImageLock, AFileRenamedOverTheImageDuringASaveStaysWhole)
+{
+    TempDir dir;
+    const fs::path image = MakeImage(dir, "img.iso");
+    const fs::path other = MakeImage(dir, "other.iso", 6 * 1024 * 1024);
+    const std::vector<uint8_t> otherBytes = ReadWholeFile(other);
+    const std::string otherSeen = ReadersSee(other, dir.path());
+    {
+        HeldSave save(dir, image, "-a added.bin");
+        ASSERT_TRUE(save.Held());
+        fs::rename(other, image);
+        const CommandResult saved = save.Release();
+        EXPECT_EQ(1, saved.exit_code) << saved.output;
+    }
+    const std::vector<uint8_t> now = ReadWholeFile(image);
+    EXPECT_EQ("", DescribeDifference(otherBytes, now));
+    EXPECT_EQ(otherSeen, ReadersSee(image, dir.path()));
+    EXPECT_FALSE(fs::exists(SaveRecordOf(image)));
+}
+
+// While a save holds an image, nothing else writes it: a conversion into
+// it, a disc read into it (-i, also after the open was refused) and a Save
+// As onto it are refused with the message, and the held save then finishes
+// as if alone.
+TEST(ImageLock, NothingElseWritesAnImageWhileASaveHoldsIt)
+{
+    TempDir dir;
+    const fs::path source = MakeImage(dir, "source.iso");
+    const fs::path image = dir / "img.iso";
+    fs::copy_file(source, image);
+    orvel::sim::SimDisc disc;
+    std::string error;
+    ASSERT_TRUE(disc.LoadIso(source.string(), orvel::sim::kCdRom, &error)) << error;
+    const std::string drive = (dir / "drive.state").string();
+    ASSERT_TRUE(orvel::sim::CreateSimulatedDrive(drive, disc, &error)) << error;
+
+    HeldSave save(dir, image, "-a added.bin");
+    ASSERT_TRUE(save.Held());
+    const std::vector<uint8_t> during = ReadWholeFile(image);
+    const std::vector<uint8_t> record = ReadWholeFile(SaveRecordOf(image));
+
+    EXPECT_EQ(kImageSaveInProgress, AnyToIso(source.string(), image.string(), {}));
+    EXPECT_EQ(kImageSaveInProgress, IsoToBin(source.string(), image.string(), {}));
+    const CommandResult fromDisc = Vrel(image, "-i 1", "ORVEL_SIM_DRIVES=" + ShellQuote(drive) + " ");
+    EXPECT_EQ(0, fromDisc.exit_code) << fromDisc.output;
+    EXPECT_TRUE(Has(fromDisc.output, kBusy)) << fromDisc.output;
+    {
+        OrvelISOControl other;
+        ASSERT_EQ(0, other.OpenImage(source.c_str(), false, nullptr, nullptr));
+        other.SetModified(1);
+        EXPECT_EQ(kImageSaveInProgress, other.SaveToFile(image.c_str(), nullptr, nullptr));
+        other.CloseImage();
+    }
+    EXPECT_EQ("", DescribeDifference(during, ReadWholeFile(image))) << "another writer changed the held image";
+    EXPECT_TRUE(ReadWholeFile(SaveRecordOf(image)) == record) << "another writer changed the live record";
+
+    const CommandResult saved = save.Release();
+    EXPECT_EQ(1, saved.exit_code) << saved.output;
+    const std::string seen = ReadersSee(image, dir.path());
+    EXPECT_TRUE(Has(seen, "xorriso 0\n")) << seen;
+    EXPECT_TRUE(Has(seen, "added.bin 204800")) << seen;
+}
+
+// A Save As onto an existing image holds that file's lock until its file
+// has taken the image's place: a save in place of the image is refused in
+// between, and the Save As lands whole.
+TEST(ImageLock, ASaveAsHoldsTheFileItReplacesUntilItsRename)
+{
+    TempDir dir;
+    const fs::path source = MakeImage(dir, "source.iso");
+    const fs::path image = dir / "img.iso";
+    fs::copy_file(source, image);
+    const std::vector<uint8_t> before = ReadWholeFile(image);
+    {
+        SaveTargetFile place(image.string());
+        ASSERT_EQ(0, place.Status());
+        fs::copy_file(source, place.WritePath(), fs::copy_options::overwrite_existing);
+        const CommandResult edit = Vrel(image, "-a added.bin");
+        EXPECT_EQ(0, edit.exit_code) << edit.output;
+        EXPECT_TRUE(Has(edit.output, kOpenElsewhere)) << edit.output;
+        EXPECT_EQ("", DescribeDifference(before, ReadWholeFile(image)));
+        EXPECT_EQ(0, place.Commit());
+    }
+    EXPECT_EQ(ReadersSee(source, dir.path()), ReadersSee(image, dir.path()));
+}
+
+// Two runs on one image: a save is refused while another run has the image
+// open; a run that opened before another program rewrote the file refuses
+// its own save and leaves the other program's image as it is.
+TEST(ImageLock, NoSaveFromAViewAnotherProgramChanged)
+{
+    TempDir dir;
+    const fs::path source = MakeImage(dir, "source.iso");
+    const fs::path image = dir / "img.iso";
+    fs::copy_file(source, image);
+    // The other program's edit: the image with second.bin added.
+    const fs::path edited = dir / "edited.iso";
+    fs::copy_file(source, edited);
+    ASSERT_EQ(1, Vrel(edited, "-a " + Q(dir / "second.bin")).exit_code);
+    const std::string editedSeen = ReadersSee(edited, dir.path());
+    // Adding a file the image holds asks whether to replace it.
+    WriteWholeFile(dir / "file_0.txt", PatternBytes(4000, 5));
+
+    {
+        LiveVrel first(image, {"-f", "/dir0", "-a", "file_0.txt"});
+        ASSERT_TRUE(first.WaitFor(kOverwriteQuery, "the first run's question"));
+        const std::vector<uint8_t> opened = ReadWholeFile(image);
+        const CommandResult second = Vrel(image, "-a second.bin");
+        EXPECT_EQ(0, second.exit_code) << second.output;
+        EXPECT_TRUE(Has(second.output, kOpenElsewhere)) << second.output;
+        EXPECT_EQ("", DescribeDifference(opened, ReadWholeFile(image)));
+        first.Send("y");
+        const CommandResult saved = first.Finish();
+        EXPECT_EQ(1, saved.exit_code) << saved.output;
+    }
+    const std::string firstSeen = ReadersSee(image, dir.path());
+    EXPECT_TRUE(Has(firstSeen, "xorriso 0\n")) << firstSeen;
+    EXPECT_TRUE(Has(firstSeen, "dir0/file_0.txt 4000")) << firstSeen;
+
+    // A program that takes no lock rewrites the file (the same file, as cp
+    // does) while the run waits on its question.
+    fs::copy_file(source, image, fs::copy_options::overwrite_existing);
+    {
+        LiveVrel first(image, {"-f", "/dir0", "-a", "file_0.txt"});
+        ASSERT_TRUE(first.WaitFor(kOverwriteQuery, "the first run's question"));
+        fs::copy_file(edited, image, fs::copy_options::overwrite_existing);
+        first.Send("y");
+        const CommandResult saved = first.Finish();
+        EXPECT_EQ(0, saved.exit_code) << saved.output;
+        EXPECT_TRUE(Has(saved.output, kChanged)) << saved.output;
+    }
+    EXPECT_EQ("", DescribeDifference(ReadWholeFile(edited), ReadWholeFile(image)));
+    EXPECT_EQ(editedSeen, ReadersSee(image, dir.path()));
+}
+
+namespace {
+
+std::vector<fs::path> RecordsIn(const fs::path& folder)
+{
+    std::vector<fs::path> records;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().ends_with(".orvel-save"))
+            records.push_back(entry.path());
+    return records;
+}
+
+bool SealedRecordIn(const fs::path& folder)
+{
+    for (const fs::path& record : RecordsIn(folder)) {
+        const std::vector<uint8_t> bytes = ReadWholeFile(record);
+        if (bytes.size() > 4160 && std::memcmp(bytes.data() + bytes.size() - 64, "ORVSEAL3", 8) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A hard link in another folder meets the lock and the record: an open
+// through it during a save is refused, and a save stopped through it, with
+// its record beside the link, is found and finished from the image's own
+// name.
+TEST(ImageLock, AHardLinkInAnotherFolderMeetsTheLockAndTheRecord)
+{
+    TempDir dir;
+    const fs::path source = MakeImage(dir, "source.iso");
+    fs::create_directories(dir / "images");
+    fs::create_directories(dir / "links");
+    const fs::path image = dir / "images" / "img.iso";
+    const fs::path link = dir / "links" / "link.iso";
+    const std::string add = "-a " + Q(dir / "added.bin");
+    const std::string after = [&] {
+        const fs::path probe = dir / "probe.iso";
+        fs::copy_file(source, probe);
+        EXPECT_EQ(1, Vrel(probe, add).exit_code);
+        return ReadersSee(probe, dir.path());
+    }();
+    fs::copy_file(source, image);
+    fs::create_hard_link(image, link);
+    {
+        HeldSave save(dir, image, add);
+        ASSERT_TRUE(save.Held());
+        const std::vector<uint8_t> during = ReadWholeFile(image);
+        const CommandResult through = Vrel(link, "-x " + Q(dir / "out"));
+        EXPECT_EQ(0, through.exit_code) << through.output;
+        EXPECT_TRUE(Has(through.output, kBusy)) << through.output;
+        EXPECT_EQ("", DescribeDifference(during, ReadWholeFile(image)));
+        EXPECT_EQ(1, save.Release().exit_code);
+    }
+    EXPECT_EQ(after, ReadersSee(image, dir.path()));
+
+    // Stopped through the link at the first write that leaves its record
+    // sealed: the image is half written, the record beside the link.
+    bool torn = false;
+    for (long k = 1; k < 5000 && !torn; ++k) {
+        fs::copy_file(source, image, fs::copy_options::overwrite_existing);
+        for (const fs::path& record : RecordsIn(dir / "links")) fs::remove(record);
+        ASSERT_EQ(kStoppedCode, RunVrelStopped(link, add, k).exit_code);
+        torn = SealedRecordIn(dir / "links");
+    }
+    ASSERT_TRUE(torn) << "no stop left a sealed record";
+    ASSERT_TRUE(RecordsIn(dir / "images").empty());
+    const CommandResult opened = Vrel(image, "-x " + Q(dir / "out2"));
+    EXPECT_EQ(1, opened.exit_code) << opened.output;
+    EXPECT_EQ(after, ReadersSee(image, dir.path()));
+    EXPECT_TRUE(RecordsIn(dir / "links").empty());
+}
+
+// vrel with nothing but an image that does not open is a failed run, told:
+// an image another program is saving, and a file that holds no image.
+TEST(ImageLock, AFailedOpenIsAnErrorWithNoCommandAfterIt)
+{
+    TempDir dir;
+    const fs::path source = MakeImage(dir, "source.iso");
+    const fs::path image = dir / "img.iso";
+    fs::copy_file(source, image);
+    const fs::path notImage = dir / "not-an-image.iso";
+    WriteWholeFile(notImage, PatternBytes(200 * 1024, 3));
+
+    HeldSave save(dir, image, "-a added.bin");
+    ASSERT_TRUE(save.Held());
+    const struct {
+        fs::path path;
+        const char* told;
+    } cases[] = {{image, kBusy}, {notImage, "Error: "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string());
+        const std::vector<uint8_t> before = ReadWholeFile(c.path);
+        const CommandResult alone = Vrel(c.path, "");
+        EXPECT_EQ(0, alone.exit_code) << alone.output;
+        EXPECT_TRUE(Has(alone.output, c.told)) << alone.output;
+        EXPECT_EQ("", DescribeDifference(before, ReadWholeFile(c.path)));
+    }
+    EXPECT_EQ(1, save.Release().exit_code);
+}
