@@ -510,6 +510,13 @@ Tree UpperCaseNames(const Tree& tree)
     return upper;
 }
 
+Tree LowerCaseNames(const Tree& tree)
+{
+    Tree lower;
+    for (const auto& [path, data] : tree) lower[LowerCase(path)] = data;
+    return lower;
+}
+
 // The edits name files as the source tree writes them; a tree of ISO 9660
 // names holds them in upper case.
 void ApplyToExpected(const Edit& edit, Tree& expected, bool iso9660Names)
@@ -541,8 +548,12 @@ void SaveMatrix::Judge(const fs::path& image, const Tree& expected, unsigned has
     // Without Rock Ridge xorriso would show the ISO 9660 short names.
     if (!(has & kNoRockRidge))
         ExpectSameTree(expected, XorrisoTree(image, scratch / "rr", false), "xorriso, Rock Ridge");
+    // Over ISO 9660 names alone the Apple names are the ones shown, and a
+    // Joliet or UDF tree switched on takes them (this source's are its
+    // ISO 9660 names in lower case).
+    const Tree shown = (has & kISO9660Names) ? LowerCaseNames(expected) : expected;
     if (has & kJoliet)
-        ExpectSameTree(expected, XorrisoTree(image, scratch / "joliet", true), "xorriso, Joliet");
+        ExpectSameTree(shown, XorrisoTree(image, scratch / "joliet", true), "xorriso, Joliet");
     else if (has & kISO9660Names)
         ExpectSameTree(UpperCaseNames(expected), XorrisoTree(image, scratch / "iso9660", true), "xorriso, ISO 9660");
     // isoinfo walks the plain tree and the path table.
@@ -562,7 +573,7 @@ void SaveMatrix::Judge(const fs::path& image, const Tree& expected, unsigned has
     if (has & (kJoliet | kUDF)) {
         fs::remove_all(scratch / "7z");
         Peer("7zz x -y -o" + ShellQuote((scratch / "7z").string()) + " " + img + " >/dev/null");
-        ExpectSameTree(expected, ReadTree(scratch / "7z"), (has & kUDF) ? "7-Zip, UDF" : "7-Zip, Joliet");
+        ExpectSameTree(shown, ReadTree(scratch / "7z"), (has & kUDF) ? "7-Zip, UDF" : "7-Zip, Joliet");
     }
     const auto udf = RunCommand("udfinfo " + img + " 2>&1");
     if (has & kUDF)
