@@ -3,6 +3,7 @@
 #include "generation/cd_mem_mgr.h"
 #include "generation/cd_output_control.h"
 #include "core/status_codes.h"
+#include "imagetree/associated_fork.h"
 #include "imagetree/file_data_placement.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_file.h"
@@ -66,5 +67,8 @@ int WriteHFSSection(OrvelISOControl* document, OrvelOuputControl* output, const 
         return runs;
     };
     settings.Progress = [output](uint32_t sectors) { output->AdvanceProgress(sectors); };
+    settings.PlacedResourceFork = [output](const OrvelISONodeObject* node, uint32_t* first) {
+        return PlacedAssociatedFork(node, output, *first);
+    };
     return WriteAppleVolume(*output->Sink, document, static_cast<OrvelISONodeTree*>(document->RootFolder), settings);
 }

@@ -167,6 +167,7 @@ int BuildTrees(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTree* roo
     context.PlaceData = s.PlaceData;
     context.DataRuns = s.DataRuns;
     context.Progress = s.Progress;
+    context.PlacedResourceFork = s.PlacedResourceFork;
     if (int status = WriteHFSCatalogTree(context, root, s.VolumeName))
         return status;
     if (HFSBTreeBuildIndex(files.Catalog(), block) || HFSBTreeBuildIndex(files.Extents(), block))

@@ -54,6 +54,8 @@ struct HFSVolumeSettings {
     // kept where the opened image has them); empty, or unset, for one run.
     std::function<std::vector<std::pair<uint32_t, uint64_t>>(OrvelISONodeObject* node)> DataRuns;
     std::function<void(uint32_t sectors)> Progress;
+    // As HFSCatalogContext::PlacedResourceFork.
+    std::function<bool(const OrvelISONodeObject* node, uint32_t* firstSector)> PlacedResourceFork;
     // The block store's layout of the volume.  A saved file ends the volume
     // with 10 MiB of free blocks; the store keeps a reserve of a few blocks
     // (HFS+: 5, HFS: 10 of 1024 bytes), gives the HFS+ extents tree the

@@ -29,6 +29,11 @@ struct Matching {
     BySector forks;  // the Apple files by the first sector of their resource fork
     std::unordered_set<const OrvelISONodeTree*> claimedFolders;
     std::unordered_set<const OrvelISONodeObject*> forksCarried;  // the Apple files whose fork a node holds
+    std::unordered_set<const OrvelISONodeObject*> claimedFiles;  // the Apple files a node stands for
+    std::unordered_map<const OrvelISONodeObject*, OrvelISONodeObject*> carriers;  // Apple file -> its node
+    std::unordered_map<const OrvelISONodeTree*, const OrvelISONodeTree*> pairs;  // folder -> its Apple folder
+    // What the Apple volume alone holds, and the folder it goes into.
+    std::vector<std::pair<OrvelISONodeTree*, const OrvelISONodeObject*>> appleOnly;
     // The associated files whose resource fork a node carries, in their
     // folders.
     std::vector<std::pair<OrvelISONodeTree*, OrvelISONodeObject*>> carriedAssociated;
@@ -56,11 +61,12 @@ void CollectApple(const OrvelISONodeTree* folder, Matching& m, int depth)
     }
 }
 
-void CarryName(OrvelISONodeObject* node, const OrvelISONodeObject* apple)
+void CarryName(OrvelISONodeObject* node, const OrvelISONodeObject* apple, bool plus)
 {
     if (apple->Name.empty() || apple->Name == node->Name)
         return;
-    node->MakeExtras().SourceAppleName = std::make_unique<CarriedAppleName>(CarriedAppleName{apple->Name, node->Name});
+    node->MakeExtras().SourceAppleName =
+        std::make_unique<CarriedAppleName>(CarriedAppleName{apple->Name, node->Name, plus});
 }
 
 // The file of the Apple volume that shares the node's data, if one does.
@@ -82,13 +88,16 @@ void CarryFile(OrvelISONodeObject* node, const OrvelISONodeObject* apple, Matchi
     auto info = std::make_unique<NodeHFSCatalogInfo>();
     info->Header = source->Header;
     info->ResourceFork = source->ResourceFork;
-    if (HoldForkPieces(node->Control->SectorMap, info->ResourceFork) == 0)
+    if (HoldForkPieces(node->Control->SectorMap, info->ResourceFork) == 0) {
         m.forksCarried.insert(apple);
-    else
+        m.carriers.emplace(apple, node);
+    } else {
         info->ResourceFork.clear();
+    }
     node->MakeExtras().SourceAppleInfo = std::move(info);
     node->MakeExtras().SourceAppleInfoPlus = m.plus;
-    CarryName(node, apple);
+    m.claimedFiles.insert(apple);
+    CarryName(node, apple, m.plus);
 }
 
 // The sibling an associated file is the resource fork of: the file of the
@@ -126,7 +135,8 @@ const OrvelISONodeTree* Attach(OrvelISONodeTree* folder, Matching& m, int depth)
         if (child->IsFolder()) {
             const OrvelISONodeTree* apple = Attach(static_cast<OrvelISONodeTree*>(child), m, depth + 1);
             if (apple && apple->GetParent() && m.claimedFolders.insert(apple).second) {
-                CarryName(child, apple);
+                m.pairs.emplace(static_cast<OrvelISONodeTree*>(child), apple);
+                CarryName(child, apple, m.plus);
                 cast(apple->GetParent());
             }
             continue;
@@ -149,10 +159,170 @@ const OrvelISONodeTree* Attach(OrvelISONodeTree* folder, Matching& m, int depth)
             CarryFile(owner, apple, m);
             cast(apple->GetParent());
         }
-        if (m.forksCarried.count(apple))
+        if (m.forksCarried.count(apple)) {
             m.carriedAssociated.emplace_back(folder, associated);
+            m.carriers[apple]->MakeExtras().AssociatedFile = true;
+        }
     }
     return split ? nullptr : vote;
+}
+
+// HFS and HFS+ compare names without regard to case; HFS cuts them to 31
+// characters.
+bool SameAppleName(const OrvelISONodeObject* node, const OrvelISONodeObject* apple, bool plus)
+{
+    const std::string name = AsciiUpper(node->Name), appleName = AsciiUpper(apple->Name);
+    return !appleName.empty() && (name == appleName || (!plus && CutUtf8Characters(name, 31) == appleName));
+}
+
+// The child of the Apple folder that no node stands for yet and that a
+// child of the document's folder names, of its kind (and, for a file, its
+// size): the two hold the same file where neither shared data nor an
+// associated file told.
+const OrvelISONodeObject* UnclaimedByName(const OrvelISONodeTree* appleFolder, const OrvelISONodeObject* node,
+                                          const Matching& m)
+{
+    for (const OrvelISONodeObject* apple : appleFolder->Children) {
+        if (apple->IsFolder() != node->IsFolder() || !SameAppleName(node, apple, m.plus))
+            continue;
+        const bool claimed = apple->IsFolder() ? m.claimedFolders.count(static_cast<const OrvelISONodeTree*>(apple)) != 0
+                                               : m.claimedFiles.count(apple) != 0;
+        if (!claimed && (apple->IsFolder() || (apple->Size == node->Size && AppleInfo(apple, m.plus))))
+            return apple;
+    }
+    return nullptr;
+}
+
+void KeepOff(OrvelISONodeObject* node, int32_t side, int depth)
+{
+    node->Flags |= side;
+    if (!node->IsFolder() || depth > kDepthLimit)
+        return;
+    for (OrvelISONodeObject* child : static_cast<OrvelISONodeTree*>(node)->Children) KeepOff(child, side, depth + 1);
+}
+
+bool Carried(const OrvelISONodeObject* node, const Matching& m)
+{
+    return node->IsFolder() ? m.pairs.count(static_cast<const OrvelISONodeTree*>(node)) != 0
+                            : node->Extras().SourceAppleInfo != nullptr;
+}
+
+// The folder against the Apple folder it stands for: children neither
+// shared data nor an associated file matched are matched by name; what is
+// left of the document's is kept off the Apple volume, and what is left of
+// the Apple folder's is noted to be copied in.
+void Complete(OrvelISONodeTree* folder, const OrvelISONodeTree* appleFolder, Matching& m, int depth)
+{
+    if (depth > kDepthLimit)
+        return;
+    for (OrvelISONodeObject* child : folder->Children) {
+        if ((child->Attributes & kNodeAssociated) || Carried(child, m))
+            continue;
+        const OrvelISONodeObject* apple = UnclaimedByName(appleFolder, child, m);
+        if (apple && apple->IsFolder()) {
+            const auto* appleSub = static_cast<const OrvelISONodeTree*>(apple);
+            m.claimedFolders.insert(appleSub);
+            m.pairs.emplace(static_cast<OrvelISONodeTree*>(child), appleSub);
+            CarryName(child, apple, m.plus);
+        } else if (apple) {
+            CarryFile(child, apple, m);
+        }
+    }
+    for (OrvelISONodeObject* child : folder->Children) {
+        if (child->Attributes & kNodeAssociated) {
+            if (!child->Extras().SourceAppleInfo)
+                child->Flags |= kNodeNotOnApple;
+            continue;
+        }
+        if (!Carried(child, m)) {
+            KeepOff(child, kNodeNotOnApple, depth + 1);
+        } else if (child->IsFolder()) {
+            auto* sub = static_cast<OrvelISONodeTree*>(child);
+            Complete(sub, m.pairs.at(sub), m, depth + 1);
+        }
+    }
+    for (const OrvelISONodeObject* apple : appleFolder->Children) {
+        const bool claimed = apple->IsFolder() ? m.claimedFolders.count(static_cast<const OrvelISONodeTree*>(apple)) != 0
+                                               : m.claimedFiles.count(apple) != 0;
+        if (!claimed)
+            m.appleOnly.emplace_back(folder, apple);
+    }
+}
+
+// A copy of what the Apple volume alone holds, kept off the ISO 9660 side.
+// A folder's children that some node of the document stands for are left
+// out: they are on the volume through that node.  A copy that fails is
+// left out (the volume cannot be held in memory beside the document).
+void CopyAppleOnly(OrvelISONodeTree* into, const OrvelISONodeObject* apple, const Matching& m, int depth)
+{
+    if (depth > kDepthLimit)
+        return;
+    if (!apple->IsFolder()) {
+        OrvelISONodeObject* made = nullptr;
+        if (into->AddCopyOf(const_cast<OrvelISONodeObject*>(apple), &made) == 0)
+            made->Flags |= kNodeNotOnISO;
+        return;
+    }
+    auto* folder = new OrvelISONodeTree(into->Control, into, apple->Name.c_str());
+    if (folder->InitEmpty() != 0 || into->AddChild(folder) != 0) {
+        delete folder;
+        return;
+    }
+    folder->Date = apple->Date;
+    folder->Attributes = apple->Attributes | kNodeDirectory;
+    folder->Flags = kNodeOutsideImage | kNodeNotOnISO | (apple->Flags & kNodeSystemObject);
+    // A folder has no forks: its catalog data is all there is to keep.
+    for (const auto* info : {apple->Extras().HFSRecord.get(), apple->Extras().HFSPlusRecord.get()}) {
+        if (!info)
+            continue;
+        auto copy = std::make_unique<NodeHFSCatalogInfo>(*info);
+        (info == apple->Extras().HFSRecord.get() ? folder->MakeExtras().HFSRecord : folder->MakeExtras().HFSPlusRecord) =
+            std::move(copy);
+    }
+    for (const OrvelISONodeObject* child : static_cast<const OrvelISONodeTree*>(apple)->Children) {
+        const bool claimed = child->IsFolder() ? m.claimedFolders.count(static_cast<const OrvelISONodeTree*>(child)) != 0
+                                               : m.claimedFiles.count(child) != 0;
+        if (!claimed)
+            CopyAppleOnly(folder, child, m, depth + 1);
+    }
+}
+
+// An HFS name cut to its 31 characters may have lost the extension the
+// ISO 9660 name still has: that name says more, and stays the one shown.
+bool CutShorterThanISO9660Name(const std::string& appleName, const std::string& isoName, bool plus)
+{
+    const size_t dot = isoName.rfind('.');
+    if (plus || dot == std::string::npos || dot == 0 || dot + 1 == isoName.size() ||
+        CutUtf8Characters(appleName, 30) == appleName)
+        return false;
+    const std::string extension = AsciiUpper(isoName.substr(dot));
+    const std::string name = AsciiUpper(appleName);
+    return name.size() < extension.size() || name.compare(name.size() - extension.size(), extension.size(), extension) != 0;
+}
+
+// The document shows the Apple names: each node that carries one takes it,
+// and keeps the name it had for the ISO 9660 writer.
+void ShowAppleNames(OrvelISONodeTree* folder, int depth)
+{
+    if (depth > kDepthLimit)
+        return;
+    const std::vector<OrvelISONodeObject*> children = folder->Children;
+    for (OrvelISONodeObject* child : children) {
+        NodeExtras* extras = child->ExistingExtras();
+        if (extras && extras->SourceAppleName && extras->SourceAppleName->ForName == child->Name &&
+            !CutShorterThanISO9660Name(extras->SourceAppleName->AppleName, child->Name,
+                                       extras->SourceAppleName->FromPlus)) {
+            const std::string appleName = extras->SourceAppleName->AppleName;
+            extras->SourceISOName =
+                std::make_unique<CarriedAppleName>(CarriedAppleName{child->Name, appleName, false});
+            if (folder->ShowLoadedChildAs(child, appleName) == 0)
+                extras->SourceAppleName.reset();
+            else
+                extras->SourceISOName.reset();
+        }
+        if (child->IsFolder())
+            ShowAppleNames(static_cast<OrvelISONodeTree*>(child), depth + 1);
+    }
 }
 
 }  // namespace
@@ -171,13 +341,14 @@ int HoldForkPieces(OrvelISOMemMgr& map, std::vector<NodeForkExtent>& fork)
     return 0;
 }
 
-bool CarryAppleCatalogInfo(OrvelISOControl* d)
+void CarryAppleCatalogInfo(OrvelISOControl* d, bool showAppleNames)
 {
     if (!d->RootFolder || !(d->HFSFound || d->HFSPlusFound))
-        return true;
+        return;
     OrvelISONodeTree* shown = d->RootFolder;
     const std::string label = d->VolumeLabel;
     const uint32_t used = d->UsedSectors.load();
+    const int modified = d->Modified.load();
     Matching m;
     m.plus = !d->HFSFound;
     d->RootFolder = nullptr;
@@ -185,17 +356,24 @@ bool CarryAppleCatalogInfo(OrvelISOControl* d)
     OrvelISONodeTree* apple = d->RootFolder;
     d->RootFolder = shown;
     d->VolumeLabel = label;
-    bool allCarried = true;
+    int64_t copied = 0;
     if (status == 0 && apple) {
         CollectApple(apple, m, 0);
         Attach(shown, m, 0);
-        for (const auto& [sector, file] : m.forks) allCarried &= m.forksCarried.count(file) != 0;
+        Complete(shown, apple, m, 0);
+        // The copies count their own data, as any copy does; the side tree's
+        // count goes with it below.
+        const uint32_t before = d->UsedSectors.load();
+        for (const auto& [folder, node] : m.appleOnly) CopyAppleOnly(folder, node, m, 0);
+        copied = static_cast<int64_t>(d->UsedSectors.load()) - before;
     }
     // Deleting the side tree gives its holds on the sectors back.
     delete apple;
-    d->UsedSectors.store(used);
+    d->UsedSectors.store(static_cast<uint32_t>(used + copied));
     // An associated file whose fork a node carries would be a second copy
     // of it, under the name of its file: it is left out.
     for (const auto& [folder, associated] : m.carriedAssociated) folder->LeaveOutLoadedChild(associated);
-    return allCarried;
+    if (showAppleNames)
+        ShowAppleNames(shown, 0);
+    d->SetModified(modified);
 }

@@ -130,10 +130,13 @@ std::u16string CutUnits(std::u16string name, size_t limit)
 // The name a node takes on the Apple volume: the one it had there when the
 // document's tree came from another file system of a hybrid (ISO 9660 short
 // names say less), until the node is renamed.
-const std::string& AppleNameOf(const OrvelISONodeObject* node)
+// An HFS+ volume takes it only from HFS+: an HFS name is cut to 31 Mac
+// Roman characters, where the node's own name (Rock Ridge, Joliet) is whole.
+const std::string& AppleNameOf(const HFSCatalogContext& context, const OrvelISONodeObject* node)
 {
     const std::unique_ptr<CarriedAppleName>& carried = node->Extras().SourceAppleName;
-    return carried && carried->ForName == node->Name ? carried->AppleName : node->Name;
+    const bool usable = carried && carried->ForName == node->Name && (carried->FromPlus || !context.Plus);
+    return usable ? carried->AppleName : node->Name;
 }
 
 // The children of a folder with unique catalog names, in catalog order.
@@ -145,9 +148,12 @@ int CatalogEntries(const HFSCatalogContext& context, OrvelISONodeTree* folder, s
     for (OrvelISONodeObject* child : folder->Children) {
         if (!child || (!child->IsFile() && !child->IsFolder()))
             return kImageFailed;
+        // What the source hid from its Apple volume stays off the new one.
+        if (child->Flags & kNodeNotOnApple)
+            continue;
         Entry entry{child, {}, {}};
         if (!context.Plus) {
-            const std::string base = MakeHFSName(AppleNameOf(child));
+            const std::string base = MakeHFSName(AppleNameOf(context, child));
             entry.hfsName = base;
             for (uint32_t n = 1; !takenHFS.insert(HFSSameNameKey(entry.hfsName)).second; ++n) {
                 const std::string suffix = "~" + std::to_string(n);
@@ -157,7 +163,7 @@ int CatalogEntries(const HFSCatalogContext& context, OrvelISONodeTree* folder, s
             entry.plusName = kPrivateFolderName;
             takenPlus.insert(HFSPlusSameNameKey(entry.plusName));
         } else {
-            const std::u16string base = MakeHFSPlusName(AppleNameOf(child));
+            const std::u16string base = MakeHFSPlusName(AppleNameOf(context, child));
             entry.plusName = base;
             for (uint32_t n = 1; !takenPlus.insert(HFSPlusSameNameKey(entry.plusName)).second; ++n) {
                 const std::string digits = "~" + std::to_string(n);
@@ -450,6 +456,9 @@ int CatalogWriter::ResourceFork(OrvelISONodeObject* node, Fork& fork)
     fork.size = c_.Plus ? Be64(h + hp::info::kResourceSize) : Be32(h + hfs::info::kResourceSize);
     if (fork.size == 0)
         return 0;
+    uint32_t placed = 0;
+    if (c_.PlacedResourceFork && c_.PlacedResourceFork(node, &placed))
+        return ExtentForBytes(placed, fork.size, fork);
     if (ReuseSourceExtents(info->ResourceFork, fork))
         return 0;
     const bool inPlace = !c_.WriteAllData;
@@ -634,8 +643,8 @@ int CatalogWriter::WriteFolderContents(OrvelISONodeTree* folder, int depth)
     for (const Entry& entry : list) {
         std::vector<uint8_t> record;
         if (entry.node->IsFolder()) {
-            record = FolderRecord(entry.node, static_cast<uint32_t>(
-                                                  static_cast<OrvelISONodeTree*>(entry.node)->Children.size()));
+            record = FolderRecord(entry.node,
+                                  static_cast<uint32_t>(entries_[static_cast<OrvelISONodeTree*>(entry.node)].size()));
             ++c_.FolderCount;
             if (root)
                 ++c_.RootFolderCount;
@@ -675,7 +684,7 @@ int CatalogWriter::Run(OrvelISONodeTree* root, const std::string& volumeName)
         self.plusName = MakeHFSPlusName(volumeName);
     else
         self.hfsName = MakeHFSName(volumeName, kHFSVolumeNameLimit);
-    const std::vector<uint8_t> rootRecord = FolderRecord(root, static_cast<uint32_t>(root->Children.size()));
+    const std::vector<uint8_t> rootRecord = FolderRecord(root, static_cast<uint32_t>(entries_[root].size()));
     const std::vector<uint8_t> key = c_.Plus ? HFSPlusKey(kRootParentId, self.plusName) : HFSKey(kRootParentId, self.hfsName);
     if (int status = AppendCatalog(Joined(key, rootRecord)))
         return status;

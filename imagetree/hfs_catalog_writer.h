@@ -52,6 +52,10 @@ struct HFSCatalogContext {
     std::function<std::vector<std::pair<uint32_t, uint64_t>>(OrvelISONodeObject* node)> DataRuns;
     // Sectors of data copied (resource forks).
     std::function<void(uint32_t sectors)> Progress;
+    // Where an earlier section of this write put a node's resource fork
+    // (for its ISO 9660 associated file): the fork is described there
+    // rather than copied again.  False, or unset, when it put none.
+    std::function<bool(const OrvelISONodeObject* node, uint32_t* firstSector)> PlacedResourceFork;
 };
 
 // One extent of the new volume.

@@ -87,6 +87,7 @@ static_assert(kIdentifier + 1 == kMinSize);
 
 inline constexpr uint8_t kFlagHidden = 0x01;
 inline constexpr uint8_t kFlagDirectory = 0x02;
+inline constexpr uint8_t kFlagAssociated = 0x04;
 inline constexpr uint8_t kFlagMultiExtent = 0x80;
 
 // The identifier is followed by a pad byte when 33 + its length is odd; the

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/status_codes.h"
+#include "imagetree/associated_fork.h"
 #include "imagetree/file_data_placement.h"
 #include "imagetree/image_sink.h"
 #include "imagetree/iso9660_layout.h"
@@ -358,6 +359,10 @@ void MakeChildIdentifiers(OrvelISONodeTree* folder, bool rockRidge, ChildIdentif
     out.entries_.reserve(count);
     UniqueNames isoNames(out.bytes_, false, count), jolietNames(out.bytes_, true, joliet ? count : 0);
     for (const OrvelISONodeObject* child : folder->Children) {
+        // A node of the Apple volume alone takes no name here: the names
+        // of what is written stay as they would be without it.
+        if (child->Flags & kNodeNotOnISO)
+            continue;
         ChildIdentifiers::Entry entry;
         entry.Node = child;
         entry.IsoSize = static_cast<uint32_t>(MakeIsoIdentifier(child, rockRidge, isoNames, entry.IsoAt));
@@ -501,7 +506,9 @@ bool HasFolderDeeperThan(const OrvelISONodeTree* root, uint32_t depth)
         const auto [folder, at] = pending.back();
         pending.pop_back();
         for (const OrvelISONodeObject* child : folder->Children) {
-            const auto* sub = child->IsFolder() ? dynamic_cast<const OrvelISONodeTree*>(child) : nullptr;
+            const auto* sub = child->IsFolder() && !(child->Flags & kNodeNotOnISO)
+                                  ? dynamic_cast<const OrvelISONodeTree*>(child)
+                                  : nullptr;
             if (!sub)
                 continue;
             if (at + 1 > depth)
@@ -810,6 +817,8 @@ int WriteChildRecords(FolderRecords& f, IsoFolderWalk& walk, DirectoryBuffer& is
     f.Output->PushNode(&walk);
     int status = 0;
     for (OrvelISONodeObject* child : folder->Children) {
+        if (child->Flags & kNodeNotOnISO)
+            continue;
         if (relocation && !relocation->SlotPlaced && SlotGoesBefore(*relocation, child, shortNames))
             PlaceRelocationSlot(*relocation, walk, iso, f.Output);
         uint8_t* isoRecord = iso.Bytes.data() + iso.Position;
@@ -1266,12 +1275,14 @@ namespace {
 
 // A file's ISO 9660 record for one extent of its data.
 void PutFileIsoRecord(uint8_t* r, const OrvelISONodeFile* file, const FileExtentPiece& piece, bool more,
-                      const Identifiers& ids, const std::vector<uint8_t>& area, OrvelOuputControl* output)
+                      const Identifiers& ids, const std::vector<uint8_t>& area, OrvelOuputControl* output,
+                      uint8_t moreFlags = 0)
 {
     const bool xa = HasXAField(file);
     const uint32_t fixed = rec::kIdentifier + PaddedIdentifier(ids.Iso.size()) + (xa ? kXAFieldSize : 0);
     const uint32_t length = static_cast<uint32_t>(fixed + area.size() + 1) & ~1u;
-    const uint8_t flags = ((file->Attributes & kNodeHidden) ? rec::kFlagHidden : 0) | (more ? rec::kFlagMultiExtent : 0);
+    const uint8_t flags =
+        ((file->Attributes & kNodeHidden) ? rec::kFlagHidden : 0) | (more ? rec::kFlagMultiExtent : 0) | moreFlags;
     PutRecordHeader(r, length, piece.ExtAttrLength, piece.Location, piece.Length, file, flags, ids.Iso.size());
     std::memset(r + rec::kIdentifier, 0, length - rec::kIdentifier);
     std::copy(ids.Iso.begin(), ids.Iso.end(), r + rec::kIdentifier);
@@ -1327,15 +1338,32 @@ int OrvelISONodeFile::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
             return status;
         }
     }
+    // A Mac file's resource fork, as its source listed it, goes first in a
+    // record of the same name and area with the associated flag (ECMA-119
+    // puts the associated file right before its file); the file's own
+    // records follow it.
+    const bool associated = WritesAssociatedFile(this);
+    if (associated) {
+        FileExtentPiece fork;
+        uint64_t forkBytes = 0;
+        if (int status = PlaceAssociatedFork(this, output, fork.Location, forkBytes)) {
+            output->ReportError(this, status);
+            return status;
+        }
+        if (forkBytes > UINT32_MAX)
+            return kImageFileTooLarge;
+        fork.Length = static_cast<uint32_t>(forkBytes);
+        PutFileIsoRecord(isoRecord, this, fork, false, ids, area, output, rec::kFlagAssociated);
+    }
     // Data in several extents has one record per extent, each flagged but
     // the last, all with the same name and Rock Ridge area (as readers
     // take the name and attributes from any of them).
     std::array<uint8_t, rec::kMaxSize> record{};
     for (size_t i = 0; i < placed.Pieces.size(); ++i) {
         const bool more = i + 1 < placed.Pieces.size();
-        uint8_t* iso = i == 0 ? isoRecord : record.data();
+        uint8_t* iso = i == 0 && !associated ? isoRecord : record.data();
         PutFileIsoRecord(iso, this, placed.Pieces[i], more, ids, area, output);
-        if (i != 0)
+        if (iso != isoRecord)
             parentWalk->MoreIsoRecords.insert(parentWalk->MoreIsoRecords.end(), iso, iso + iso[rec::kLength]);
         if (!jolietRecord)
             continue;

@@ -555,6 +555,14 @@ const std::shared_ptr<ShortNameGroup>& OrvelISONodeObject::GetShortNameMask() co
     return shortName_ && !shortNameIsName_ ? shortName_->Mask : none;
 }
 
+const std::string& OrvelISONodeObject::ISOBaseName() const
+{
+    const NodeExtras* extras = extras_.get();
+    if (extras && extras->SourceISOName && extras->SourceISOName->ForName == Name)
+        return extras->SourceISOName->AppleName;
+    return Name;
+}
+
 std::string OrvelISONodeObject::GetISOName() const
 {
     std::string name;
@@ -563,10 +571,10 @@ std::string OrvelISONodeObject::GetISOName() const
         name = GetShortName();
         break;
     case 1:
-        name = CutUtf8Bytes(Name, 31);
+        name = CutUtf8Bytes(ISOBaseName(), 31);
         break;
     default:
-        name = CutUtf8Bytes(Name, 207);
+        name = CutUtf8Bytes(ISOBaseName(), 207);
         break;
     }
     if (IsFile() && XAMode != 0)

@@ -51,6 +51,13 @@ constexpr int32_t kNodeCallbackData = 8;   // data through the file's data callb
 // Its record names sectors past the end of the opened image (a cut or hostile
 // image): nothing is held for them and its data cannot be read.
 constexpr int32_t kNodeDamaged = 16;
+// A hybrid's volumes need not hold the same files: one may hide a file from
+// the other (a classic Mac/PC disc keeps Mac-only files on the Apple volume
+// alone).  A node that only one of them held keeps to that one: not on the
+// ISO 9660 side (ISO 9660, Joliet, Rock Ridge and UDF), or not on the Apple
+// volume (HFS, HFS+).
+constexpr int32_t kNodeNotOnISO = 32;
+constexpr int32_t kNodeNotOnApple = 64;
 
 // Bits of OrvelISONodeObject::Attributes.
 constexpr int32_t kNodeHidden = 1;
@@ -112,6 +119,10 @@ struct NodeHFSCatalogInfo {
 struct CarriedAppleName {
     std::string AppleName;
     std::string ForName;
+    // Read from HFS+ (whole names) rather than HFS (31 Mac Roman bytes):
+    // an HFS+ volume written from an HFS name would lose what the
+    // document's own name still holds.
+    bool FromPlus = false;
 };
 
 // The fields of a node that only some nodes need (a disk file's path, the
@@ -143,6 +154,17 @@ struct NodeExtras {
     // read it, and only in the format it was read in.
     std::unique_ptr<NodeHFSCatalogInfo> SourceAppleInfo;
     std::unique_ptr<CarriedAppleName> SourceAppleName;  // likewise; folders too
+    // The other way round, when the document shows a hybrid's Apple names:
+    // the name the node had in the ISO 9660 tree (AppleName holds it), for
+    // the ISO 9660 writer, while the node keeps the name it was shown with
+    // (ForName).
+    std::unique_ptr<CarriedAppleName> SourceISOName;
+    // The source listed the node's resource fork as an ISO 9660 associated
+    // file beside it; a save writes one again.  Where this save put its
+    // data (sector, run number) once it has.
+    bool AssociatedFile = false;
+    uint32_t AssociatedSector = 0;
+    uint32_t AssociatedRun = 0;
 };
 
 // The short-name group of a set of siblings: the '~' digits in use for one
@@ -235,6 +257,9 @@ public:
     // the long name cut to 31 bytes at level 2 and 207 at ISO 9660:1999,
     // ";1" for files with a CD-XA mode, then the document's name case.
     std::string GetISOName() const;
+    // The long name the ISO 9660 names are made from: the one the node had
+    // in a hybrid's ISO 9660 tree while it shows its Apple name, else Name.
+    const std::string& ISOBaseName() const;
     // "YYYY-MM-DD hh:mm" of the date, empty when the date is not set.
     static std::string FormatDate(const OrvelISONodeObject* node);
     // The node's UDF file entry as stored in the image.

@@ -289,6 +289,22 @@ int OrvelISONodeTree::LeaveOutLoadedChild(OrvelISONodeObject* node)
     return 0;
 }
 
+int OrvelISONodeTree::ShowLoadedChildAs(OrvelISONodeObject* node, const std::string& name)
+{
+    if (!node || node->GetParent() != this || name.empty())
+        return kImageFailed;
+    // A short name kept as the long name itself would follow the new name.
+    if (node->shortNameIsName_)
+        ShortNameOf(node);
+    const uint32_t oldJoliet = JolietRecordSize(node->Name.size());
+    JolietDirSize = JolietDirSize > oldJoliet ? JolietDirSize - oldJoliet : 0;
+    UnindexName(node);
+    node->Name = CutUtf8Characters(name, kNodeNameMaxCharacters);
+    IndexName(node);
+    GrowEstimate(JolietDirSize, JolietRecordSize(node->Name.size()), Control->SectorSize);
+    return UpdateDirSize();
+}
+
 int OrvelISONodeTree::RemoveChildren(const std::vector<OrvelISONodeObject*>& nodes)
 {
     // The list is closed up in one pass: deleting thousands of rows of a
@@ -402,7 +418,7 @@ void OrvelISONodeTree::MakeChildShortName(OrvelISONodeObject* node)
 {
     std::string name;
     std::shared_ptr<ShortNameGroup> mask;
-    MakeShortNameNow(node->Name, name, mask);
+    MakeShortNameNow(node->ISOBaseName(), name, mask);
     IndexShortName(name);
     if (!mask && name == node->Name) {
         node->shortName_.reset();
@@ -531,8 +547,8 @@ void OrvelISONodeTree::GiveBackShortNames(const std::vector<OrvelISONodeObject*>
         OrvelISONodeObject* node = pending.node;
         pending = {nullptr, static_cast<uint32_t>(pendingGone_.size()), PendingStep::MakeGone};
         // A folder is freed on another thread, which may still want its name.
-        if (node->IsFolder())
-            pendingGone_.push_back({node->Name, nullptr});
+        if (node->IsFolder() || &node->ISOBaseName() != &node->Name)
+            pendingGone_.push_back({node->ISOBaseName(), nullptr});
         else
             pendingGone_.push_back({std::move(node->Name), nullptr});
         node->leaving_ = false;
@@ -784,7 +800,7 @@ bool OrvelISONodeTree::CompareShortNames(const OrvelISONodeObject* a, const Orve
 
 bool OrvelISONodeTree::CompareNames(const OrvelISONodeObject* a, const OrvelISONodeObject* b)
 {
-    return CompareUpper(a->Name, b->Name) < 0;
+    return CompareUpper(a->ISOBaseName(), b->ISOBaseName()) < 0;
 }
 
 // The HFS+ private-data folder goes after every other node.

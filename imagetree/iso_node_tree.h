@@ -60,6 +60,11 @@ public:
     // name keeps its own, not one with a digit).  1 when the node is not a
     // child of this folder.
     int LeaveOutLoadedChild(OrvelISONodeObject* node);
+    // Shows a child the reader loaded under another name (a hybrid's Apple
+    // name), its short name as it was: like LeaveOutLoadedChild, part of
+    // the reading, not an edit.  The caller keeps the name the ISO 9660
+    // names come from (ISOBaseName) first.
+    int ShowLoadedChildAs(OrvelISONodeObject* node, const std::string& name);
     // RemoveChild for many children at once, in one pass over the folder.
     // Nodes that are not children (or null) are skipped; kImageFailed when
     // there was one, the others are removed all the same.

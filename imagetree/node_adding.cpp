@@ -340,6 +340,8 @@ int OrvelISONodeObject::CopyAppleForks(OrvelISONodeObject* source)
 int OrvelISONodeObject::CopyCarriedAppleInfo(OrvelISONodeObject* source)
 {
     const NodeExtras& from = source->Extras();
+    if (from.SourceISOName)
+        MakeExtras().SourceISOName = std::make_unique<CarriedAppleName>(*from.SourceISOName);
     if (!from.SourceAppleInfo && !from.SourceAppleName)
         return 0;
     if (from.SourceAppleInfo && source->Control == Control) {
@@ -348,6 +350,7 @@ int OrvelISONodeObject::CopyCarriedAppleInfo(OrvelISONodeObject* source)
             return status;
         MakeExtras().SourceAppleInfo = std::move(info);
         MakeExtras().SourceAppleInfoPlus = from.SourceAppleInfoPlus;
+        MakeExtras().AssociatedFile = from.AssociatedFile;
     }
     if (from.SourceAppleName)
         MakeExtras().SourceAppleName = std::make_unique<CarriedAppleName>(*from.SourceAppleName);

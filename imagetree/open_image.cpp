@@ -100,22 +100,6 @@ int LoadAppleTree(OrvelISOControl* document)
     return status;
 }
 
-// The ISO 9660 tree of a hybrid let go for its Apple tree, and the count
-// as it was before the ISO 9660 tree was loaded.  When the Apple tree
-// cannot be loaded after all, the ISO 9660 one comes back.
-int ShowAppleTreeInstead(OrvelISOControl* document, uint32_t usedBefore, const uint8_t* rootRecord)
-{
-    const std::string label = document->VolumeLabel;
-    delete document->RootFolder;
-    document->RootFolder = nullptr;
-    document->UsedSectors.store(usedBefore);
-    if (LoadAppleTree(document) == 0)
-        return 0;
-    document->UsedSectors.store(usedBefore);
-    document->VolumeLabel = label;
-    return LoadISOTree(document, rootRecord);
-}
-
 // An image with an Apple volume and no ISO 9660 descriptors.
 int OpenAppleVolume(OrvelISOControl* document, const char* path, std::unique_ptr<OrvelFile>& owned)
 {
@@ -199,39 +183,29 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
     document->RockRidgeFound = document->RockRidgeEnabled = found;
 
     // Without Rock Ridge a UDF tree is shown first; the ISO 9660 (Joliet)
-    // tree stands in when it cannot be loaded.  The Apple volume of a hybrid
-    // is not the tree beside Rock Ridge, Joliet or UDF names, nor beside
-    // ISO 9660 short names alone while its files' Apple data and resource
-    // forks can be carried onto that tree: the writers build every name
-    // space from the tree, and the Apple one cuts names to 31 Mac Roman
-    // characters (an ISO 9660 name rebuilt from that loses its extension)
-    // and lists its desktop database, which no other file system of the
-    // image holds.  A resource fork no ISO 9660 file stands for would be
-    // lost by a save: then the Apple tree is the document after all.
+    // tree stands in when it cannot be loaded.  A hybrid's Apple volume is
+    // laid over that tree rather than shown for it: the writers build every
+    // name space from the one tree, and neither volume need hold all the
+    // files of the other.  Over ISO 9660 short names alone the Apple names
+    // are the ones shown.
     int status = 1;
+    bool udfShown = false;
     if (!found && document->UDFFound) {
         const std::string label = document->VolumeLabel;
         status = document->LoadUDFVolume();
+        udfShown = status == 0 && document->RootFolder;
         if (status)
             document->VolumeLabel = label;
     }
-    bool carried = false;
     if (status || !document->RootFolder) {
-        const uint32_t usedBefore = document->UsedSectors.load();
         const std::array<uint8_t, 256> usedRoot = RootRecordOf(used.data());
         status = LoadISOTree(document, found ? primaryRoot.data() : usedRoot.data());
-        if (status == 0 && !found && !document->JolietInUse && (document->HFSFound || document->HFSPlusFound)) {
-            carried = true;
-            if (!CarryAppleCatalogInfo(document))
-                status = ShowAppleTreeInstead(document, usedBefore, usedRoot.data());
-        }
     }
     if (status == 0)
         status = HoldEarlierSessions(document, file, imageSectors, primary.data());
     if (status)
         return status;
-    if (!carried)
-        CarryAppleCatalogInfo(document);
+    CarryAppleCatalogInfo(document, !found && !udfShown && !document->JolietInUse);
     document->RootFolder->Name = document->VolumeLabel;
     if (document->BootRecordSector == eltorito::kBootRecordSector)
         document->LoadBootCatalog();

@@ -426,6 +426,10 @@ struct FolderWrite {
         std::set<std::vector<uint8_t>> taken;
         uint16_t links = 1;
         for (OrvelISONodeObject* child : folder->Children) {
+            // UDF shows what ISO 9660 shows: a node of the Apple volume
+            // alone stays there.
+            if (child->Flags & kNodeNotOnISO)
+                continue;
             uint32_t childEntry = 0;
             uint16_t unused = 0;
             if (int status = Write(child, *entrySector, &childEntry, &unused))

@@ -195,9 +195,9 @@ TEST_F(XorrisoImage, ExtractionMakesAMissingTargetAndRefusesOneThatIsNoFolder)
 
 // xorriso's own HFS+ hybrids count their Apple partition map in 2048-byte
 // blocks (apple_partition_test finds the volume).  Without Rock Ridge or
-// Joliet the ISO 9660 tree is the one shown, so the files come out under its
-// names "A.TXT" and "README", not the Mac names of the Apple volume.
-TEST(VrelCommands, NativeXorrisoHfsPlusHybridExtractsThroughItsISO9660Tree)
+// Joliet the names shown are the Apple volume's, so the files come out
+// under their Mac names "a.txt" and "readme", not the ISO 9660 ones.
+TEST(VrelCommands, NativeXorrisoHfsPlusHybridExtractsItsAppleNames)
 {
     TempDir dir;
     fs::create_directories(dir / "src" / "sub");
@@ -209,11 +209,9 @@ TEST(VrelCommands, NativeXorrisoHfsPlusHybridExtractsThroughItsISO9660Tree)
     const fs::path out = dir / "out";
     auto result = Vrel(image + " -x " + ShellQuote(out.string()));
     EXPECT_EQ(result.exit_code, 1) << result.output;
-    EXPECT_EQ(AfterBanner(result.output), "extracting 'A.TXT': ok\r\nextracting 'SUB': ok\r\n");
-    EXPECT_TRUE(ReadWholeFile(out / "A.TXT") == ReadWholeFile(dir / "src" / "a.txt"));
-    // Its record says "README.;1": the empty extension's dot is no part of
-    // the name.
-    EXPECT_TRUE(ReadWholeFile(out / "SUB" / "README") == ReadWholeFile(dir / "src" / "sub" / "readme"));
+    EXPECT_EQ(AfterBanner(result.output), "extracting 'a.txt': ok\r\nextracting 'sub': ok\r\n");
+    EXPECT_TRUE(ReadWholeFile(out / "a.txt") == ReadWholeFile(dir / "src" / "a.txt"));
+    EXPECT_TRUE(ReadWholeFile(out / "sub" / "readme") == ReadWholeFile(dir / "src" / "sub" / "readme"));
 }
 
 TEST_F(XorrisoImage, OverwriteQueryWithoutAnAnswerQuits)

@@ -376,12 +376,12 @@ std::set<std::string> AppleEntries(const std::string& listing)
 
 }  // namespace
 
-// A hybrid of ISO 9660 and HFS alone: the ISO 9660 tree, with the short
-// names the image has, is the document.  An edit keeps those names (the
-// Apple volume cuts "a_rather_long...characters.txt" to 31 characters, and
-// an ISO 9660 name made from that has no extension), the Apple volume keeps
-// its own names, type and creator, and its desktop database becomes a file
-// of no other tree, whichever the save switches on.
+// A hybrid of ISO 9660 and HFS alone: the document shows the Apple names,
+// but for a name HFS cut to 31 characters, which lost the extension its ISO
+// 9660 name has.  A save keeps the ISO 9660 names as the image has them, the
+// Apple volume keeps its own names, type and creator and its desktop
+// database, which becomes a file of no other tree, whichever the save
+// switches on; a tree switched on takes the names shown.
 TEST(VrelSave, HybridOfISO9660AndHFSAloneKeepsItsISO9660Names)
 {
     const std::string longName = "a_rather_long_file_name_of_forty_characters.txt";
@@ -420,7 +420,8 @@ TEST(VrelSave, HybridOfISO9660AndHFSAloneKeepsItsISO9660Names)
         if (c.otherTree) {
             const std::string other = Peer(std::string("isoinfo ") + c.otherTree + " -f -i " + img);
             EXPECT_EQ(other.find("esktop"), std::string::npos) << other;
-            EXPECT_NE(other.find("/FOLDER_W/INNER.TXT"), std::string::npos) << other;
+            EXPECT_NE(other.find("/" + macFolder + "/inner.txt"), std::string::npos) << other;
+            EXPECT_NE(other.find("/A_RATHER.TXT"), std::string::npos) << other;
         }
         if (std::string(c.commands).find("-au") != std::string::npos) {
             const std::string udf = Peer("7zz -tudf l " + img);
@@ -429,12 +430,13 @@ TEST(VrelSave, HybridOfISO9660AndHFSAloneKeepsItsISO9660Names)
         }
 
         // The Apple volume lists its files under its own names, type and
-        // creator; the Finder builds a desktop database anew.
+        // creator, its desktop database too.
         const std::string listed =
             Peer(env + "hmount " + img + " >/dev/null && " + env + "hls -laR; " + env + "humount");
         EXPECT_EQ(AppleEntries(listed),
                   (std::set<std::string>{"f TEXT/ttxt " + longName.substr(0, 31), "f TEXT/ttxt short.txt",
-                                         "d " + macFolder, "f TEXT/ttxt inner.txt", "d newdir"}))
+                                         "d " + macFolder, "f TEXT/ttxt inner.txt", "d newdir",
+                                         "f BTFL/DMGR Desktop DB", "f DTFL/DMGR Desktop DF"}))
             << listed;
     }
 }

@@ -1,11 +1,14 @@
-// A hybrid of ISO 9660 and HFS alone opens as its ISO 9660 tree; the
-// resource forks of its Apple files go with the files that stand for them
-// (by shared data, or for a file without data by the associated file of its
-// name), so every save writes them into the Apple volume again.  Judged by
-// hfsutils (hcopy -m gives both forks as MacBinary) and isoinfo.
+// A hybrid of ISO 9660 and HFS shows its Apple names over a tree of ISO 9660
+// names alone; the resource forks of its Apple files go with the files that
+// stand for them (by shared data, or for a file without data by the
+// associated file of its name, or by its name beside a Joliet or Rock Ridge
+// one), so every save writes them into the Apple volume again, and into ISO
+// 9660 as associated files where the source had them.  Judged by hfsutils
+// (hcopy -m gives both forks as MacBinary), isoinfo and xorriso.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,8 +101,13 @@ TEST(AppleHybridForks, EverySaveKeepsTheResourceForks)
     OrvelISOControl doc;
     ASSERT_EQ(0, doc.OpenImage(source.c_str(), false, nullptr, nullptr));
     ASSERT_EQ(1, doc.HFSFound);
-    ASSERT_NE(nullptr, Child(doc.RootFolder, "FORKED.BIN")) << "the ISO 9660 tree is not the document";
-    ASSERT_EQ(3u, doc.RootFolder->Children.size()) << "an associated file stayed in the tree";
+    ASSERT_NE(nullptr, Child(doc.RootFolder, "forked")) << "the Apple names are not shown";
+    // The Apple volume's desktop database is shown beside them, on that
+    // volume alone.
+    size_t onISO9660 = 0;
+    for (const OrvelISONodeObject* child : doc.RootFolder->Children) onISO9660 += !(child->Flags & kNodeNotOnISO);
+    ASSERT_EQ(3u, onISO9660) << "an associated file stayed in the tree";
+    EXPECT_NE(nullptr, Child(doc.RootFolder, "Desktop DB"));
 
     // An edited document: an unchanged one is saved as a copy of its image.
     OrvelISONodeObject* made = nullptr;
@@ -130,9 +138,9 @@ TEST(AppleHybridForks, AMovedFileKeepsItsResourceFork)
     const fs::path source = MakeHybrid(dir, "");
     OrvelISOControl doc;
     ASSERT_EQ(0, doc.OpenImage(source.c_str(), false, nullptr, nullptr));
-    auto* sub = static_cast<OrvelISONodeTree*>(Child(doc.RootFolder, "SUB"));
+    auto* sub = static_cast<OrvelISONodeTree*>(Child(doc.RootFolder, "sub"));
     ASSERT_NE(nullptr, sub);
-    OrvelISONodeObject* forked = Child(doc.RootFolder, "FORKED.BIN");
+    OrvelISONodeObject* forked = Child(doc.RootFolder, "forked");
     ASSERT_NE(nullptr, forked);
     ASSERT_EQ(0, sub->AddCopyOf(forked, nullptr));
     ASSERT_EQ(0, doc.RootFolder->RemoveChild(forked));
@@ -140,20 +148,107 @@ TEST(AppleHybridForks, AMovedFileKeepsItsResourceFork)
     ExpectForks(source, dir.path(), {":sub:forked", ":sub:Only Resource"});
 }
 
-// A fork that no file of the ISO 9660 tree stands for (the file is hidden
-// from it) keeps the Apple tree the document, which a save writes whole.
-TEST(AppleHybridForks, AForkWithoutAnISO9660FileKeepsTheAppleTree)
+// A file hidden from ISO 9660 is on the Apple volume alone: shown, and kept
+// there with both forks by a save, while ISO 9660 still does not list it.
+TEST(AppleHybridForks, AFileHiddenFromISO9660StaysOnTheAppleVolumeAlone)
 {
     TempDir dir;
     const fs::path source = MakeHybrid(dir, "-hide forked.bin");
     ASSERT_EQ(std::string::npos, IsoNames(source).find("FORKED")) << "the case is not shown";
     OrvelISOControl doc;
     ASSERT_EQ(0, doc.OpenImage(source.c_str(), false, nullptr, nullptr));
-    ASSERT_NE(nullptr, Child(doc.RootFolder, "forked")) << "the Apple tree is not the document";
+    ASSERT_NE(nullptr, Child(doc.RootFolder, "forked")) << "the Apple volume's file is not in the document";
     OrvelISONodeObject* made = nullptr;
     ASSERT_EQ(0, doc.RootFolder->NewFolder(&made, "newdir"));
     ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
     ExpectForks(source, dir.path(), kApplePaths);
+    const std::string names = IsoNames(source);
+    EXPECT_EQ(std::string::npos, names.find("FORKED")) << names;
+    EXPECT_NE(std::string::npos, names.find("/PLAIN.TXT\n")) << names;
+}
+
+// Beside Joliet or Rock Ridge names, a file without data is matched to its
+// Apple file by its name (or kept on the Apple volume alone): its fork,
+// type and creator stay through every save.
+TEST(AppleHybridForks, AFileWithoutDataKeepsItsForkBesideJolietOrRockRidge)
+{
+    for (const char* extra : {"-J", "-R", "-J -R"}) {
+        SCOPED_TRACE(extra);
+        TempDir dir;
+        const fs::path source = MakeHybrid(dir, extra);
+        OrvelISOControl doc;
+        ASSERT_EQ(0, doc.OpenImage(source.c_str(), false, nullptr, nullptr));
+        OrvelISONodeObject* made = nullptr;
+        ASSERT_EQ(0, doc.RootFolder->NewFolder(&made, "newdir"));
+        const fs::path copy = dir / "new.iso";
+        ASSERT_EQ(0, doc.SaveToFile(copy.c_str(), nullptr, nullptr));
+        ExpectForks(copy, dir.path(), kApplePaths);
+        ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
+        ExpectForks(source, dir.path(), kApplePaths);
+    }
+}
+
+// The records isoinfo lists with the associated flag, by name, each with
+// the name of the record that follows it ("" when that is another name).
+std::vector<std::pair<std::string, std::string>> AssociatedRecords(const fs::path& image)
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    std::istringstream lines(RunCommand("isoinfo -l -i " + Q(image)).output);
+    std::string pending;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t flags = line.find(" 04]");
+        const size_t close = line.find("] ");
+        const std::string name = close == std::string::npos ? std::string() : line.substr(close + 2);
+        if (!pending.empty()) {
+            found.back().second = name == pending ? name : "";
+            pending.clear();
+        }
+        if (flags != std::string::npos && flags < close) {
+            found.emplace_back(name, "");
+            pending = name;
+        }
+    }
+    return found;
+}
+
+size_t ExtractedFiles(const fs::path& image, const fs::path& out)
+{
+    fs::remove_all(out);
+    RunCommand("xorriso -osirrox on -indev " + Q(image) + " -extract / " + Q(out) + " 2>&1");
+    return orvel::test::ReadTree(out).size();
+}
+
+// Every save writes each resource fork again as the associated file of its
+// file, right before the file's own record, as the source had it; the
+// independent readers see as many files as before.
+TEST(AppleHybridForks, EverySaveWritesTheAssociatedFilesAgain)
+{
+    for (const char* extra : {"", "-R"}) {
+        SCOPED_TRACE(extra);
+        TempDir dir;
+        const fs::path source = MakeHybrid(dir, extra);
+        const auto associated = AssociatedRecords(source);
+        ASSERT_EQ(2u, associated.size()) << "the case is not shown";
+        const size_t files = ExtractedFiles(source, dir / "before");
+        OrvelISOControl doc;
+        ASSERT_EQ(0, doc.OpenImage(source.c_str(), false, nullptr, nullptr));
+        OrvelISONodeObject* made = nullptr;
+        ASSERT_EQ(0, doc.RootFolder->NewFolder(&made, "newdir"));
+        const fs::path copy = dir / "new.iso";
+        ASSERT_EQ(0, doc.SaveToFile(copy.c_str(), nullptr, nullptr));
+        for (int save = 1; save <= 2; ++save) {
+            ASSERT_EQ(0, doc.RootFolder->NewFolder(&made, ("new" + std::to_string(save)).c_str()));
+            ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
+        }
+        for (const fs::path& image : {copy, source}) {
+            SCOPED_TRACE(image.filename().string());
+            const auto now = AssociatedRecords(image);
+            EXPECT_EQ(associated.size(), now.size());
+            for (const auto& [name, next] : now) EXPECT_EQ(name, next) << "not right before its file";
+            EXPECT_EQ(files, ExtractedFiles(image, dir / "after"));
+            ExpectForks(image, dir.path(), kApplePaths);
+        }
+    }
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ TEST(AppleHybridRelocation, AFileMovedOutOfTheAnchorBlockKeepsItsAppleRecord)
             doc.RootFolder = nullptr;
             ASSERT_EQ(0, doc.LoadHFSVolume());
         }
-        OrvelISONodeObject* node = Child(doc, appleTree ? "big.bin" : "BIG.BIN");
+        // Over ISO 9660 names alone the Apple names are shown.
+        OrvelISONodeObject* node = Child(doc, "big.bin");
         ASSERT_NE(nullptr, node);
         ASSERT_NE(nullptr, AppleRecord(node));
         const uint32_t oldStart = node->StartSector;

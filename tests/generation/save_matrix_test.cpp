@@ -52,7 +52,10 @@ enum Has : unsigned {
     kNoRockRidge = 256, kPartitionBehind = 512, kTrackBehind = 1024,
     // The tree's names are ISO 9660 ones (no Joliet or Rock Ridge); the
     // Apple volume keeps its own, in their own case.
-    kISO9660Names = 2048
+    kISO9660Names = 2048,
+    // Mac files with resource forks (genisoimage --macbin): ISO 9660 lists
+    // each fork as an associated file before its file.
+    kMacBinary = 4096
 };
 constexpr unsigned kDataBehind = kPartitionBehind | kTrackBehind;
 constexpr unsigned kRaw = kRawMode1 | kRawMode2;
@@ -68,6 +71,12 @@ struct SourceKind {
     // The edits a save in place refuses: they need room that only the data
     // behind the volume could give.
     std::set<std::string> refusedInPlace = {};
+    // Judges the Apple volume in place of the look for every file's name
+    // there: for a source whose volumes hold different files, or whose Mac
+    // files have Mac names of their own.
+    std::function<void(const fs::path& image, const std::map<std::string, std::string>& expected,
+                       const fs::path& scratch)>
+        judgeApple = nullptr;
 };
 
 struct Edit {
@@ -273,6 +282,122 @@ std::vector<uint32_t> SessionStarts(const fs::path& image)
     return starts;
 }
 
+// Hybrids whose volumes do not hold the same files: onlyhfs.txt is hidden
+// from ISO 9660, onlyiso.txt from the Apple volume.
+const std::string kOnlyHfs = PatternBytes(700, 12), kOnlyIso = PatternBytes(800, 13);
+
+Tree HiddenFromOneVolumeFiles()
+{
+    Tree files = CommonFiles();
+    files.erase(std::string(100, 'n') + ".txt");  // no Apple form to compare with its ISO 9660 one
+    files["onlyhfs.txt"] = kOnlyHfs;
+    files["onlyiso.txt"] = kOnlyIso;
+    return files;
+}
+
+std::string LowerCase(std::string text);
+
+// Every name the Apple volume lists (hls for HFS, fls for HFS+).
+std::string AppleListing(const fs::path& image, bool plus, const fs::path& scratch)
+{
+    const std::string img = ShellQuote(image.string());
+    if (plus) {
+        const auto [offset, length] = orvel::test::HfsPartition(image);
+        return Peer("fls -f hfs -r -p -o " + std::to_string(offset / 512) + " " + img);
+    }
+    const std::string env = orvel::test::HfsutilsEnvironment(scratch);
+    return Peer(env + "hmount " + img + " >/dev/null && " + env + "hls -R; " + env + "humount");
+}
+
+std::string AppleBytes(const fs::path& image, bool plus, const std::string& name, const fs::path& scratch)
+{
+    const std::string img = ShellQuote(image.string());
+    if (plus) {
+        const auto [offset, length] = orvel::test::HfsPartition(image);
+        const std::string at = " -f hfs -o " + std::to_string(offset / 512) + " " + img;
+        const std::string inode = Peer("ifind -n " + ShellQuote(name) + at);
+        return Peer("icat" + at + " " + inode.substr(0, inode.find('\n')));
+    }
+    const std::string env = orvel::test::HfsutilsEnvironment(scratch);
+    const fs::path out = scratch / "apple.out";
+    fs::remove(out);
+    Peer(env + "hmount " + img + " >/dev/null && " + env + "hcopy -r " + ShellQuote(":" + name) + " " +
+         ShellQuote(out.string()) + "; " + env + "humount");
+    const std::vector<uint8_t> bytes = ReadWholeFile(out);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Each file on the volumes it was on: onlyhfs.txt on the Apple volume
+// alone, with its bytes, onlyiso.txt on ISO 9660 alone (the ISO 9660 judges
+// see it in the expected tree), every other file on both.
+auto JudgeHiddenFromOneVolume(bool plus)
+{
+    return [plus](const fs::path& image, const Tree& expected, const fs::path& scratch) {
+        const std::string listing = LowerCase(AppleListing(image, plus, scratch));
+        EXPECT_EQ(std::string::npos, listing.find("onlyiso.txt")) << "hidden from the Apple volume\n" << listing;
+        for (const auto& [path, data] : expected) {
+            const std::string leaf = LowerCase(fs::path(path).filename().string());
+            if (leaf != "onlyiso.txt" && leaf.find("boot.cat") == std::string::npos) {
+                EXPECT_NE(std::string::npos, listing.find(leaf)) << "the Apple volume misses " << path << "\n" << listing;
+            }
+        }
+        EXPECT_NE(std::string::npos, listing.find("onlyhfs.txt")) << listing;
+        EXPECT_TRUE(kOnlyHfs == AppleBytes(image, plus, "onlyhfs.txt", scratch)) << "the bytes of onlyhfs.txt";
+        const std::string iso = LowerCase(Peer("isoinfo -f -i " + ShellQuote(image.string())));
+        EXPECT_EQ(std::string::npos, iso.find("onlyhfs")) << "hidden from ISO 9660\n" << iso;
+    };
+}
+
+// Mac files with both forks, or a resource fork alone, as MacBinary files
+// genisoimage takes apart (--macbin).
+const std::vector<orvel::test::ForkedFile>& MacFiles()
+{
+    static const std::vector<orvel::test::ForkedFile> files = {
+        {"forked", PatternBytes(3000, 14), PatternBytes(5120, 15)},
+        {"Only Resource", "", PatternBytes(5000, 16)},
+    };
+    return files;
+}
+
+void MakeMacBinaryHybrid(const std::string& options, const fs::path& src, const fs::path& image)
+{
+    Tree files = CommonFiles();
+    files["forked.bin"] = orvel::test::MacBinary(MacFiles()[0].name, MacFiles()[0].data, MacFiles()[0].resource);
+    files["sub/onlyres.bin"] = orvel::test::MacBinary(MacFiles()[1].name, MacFiles()[1].data, MacFiles()[1].resource);
+    WriteTestFiles(src, files);
+    Genisoimage(options + " -hfs --macbin", src, image);
+}
+
+// Both forks, type and creator of each Mac file as hcopy -m gives them, and
+// every other file of the tree by its name.
+void JudgeMacFiles(const fs::path& image, const Tree& expected, const fs::path& scratch)
+{
+    const std::string img = ShellQuote(image.string());
+    const std::string env = orvel::test::HfsutilsEnvironment(scratch);
+    const std::string listing = Peer(env + "hmount " + img + " >/dev/null && " + env + "hls -R; " + env + "humount");
+    for (const auto& [path, data] : expected) {
+        const std::string leaf = fs::path(path).filename().string();
+        if (leaf.size() <= 31 && leaf.find(".bin") == std::string::npos) {
+            EXPECT_NE(std::string::npos, listing.find(leaf)) << "HFS misses " << path << "\n" << listing;
+        }
+    }
+    const std::vector<std::string> paths = {":forked", ":sub:Only Resource"};
+    for (size_t i = 0; i < MacFiles().size(); ++i) {
+        const orvel::test::ForkedFile& f = MacFiles()[i];
+        const fs::path out = scratch / "mac.bin";
+        fs::remove(out);
+        Peer(env + "hmount " + img + " >/dev/null && " + env + "hcopy -m " + ShellQuote(paths[i]) + " " +
+             ShellQuote(out.string()) + "; " + env + "humount");
+        const std::vector<uint8_t> got = ReadWholeFile(out);
+        const std::string wanted = orvel::test::MacBinary(f.name, f.data, f.resource);
+        ASSERT_GE(got.size(), wanted.size()) << paths[i];
+        EXPECT_EQ(wanted.substr(65, 8), std::string(got.begin() + 65, got.begin() + 73)) << paths[i];
+        EXPECT_TRUE(wanted.substr(128) ==
+                    std::string(got.begin() + 128, got.begin() + static_cast<long>(wanted.size())))
+            << "the forks of " << paths[i];
+    }
+}
+
 const std::vector<SourceKind>& Sources()
 {
     static const std::vector<SourceKind> sources = {
@@ -369,6 +494,26 @@ const std::vector<SourceKind>& Sources()
              WriteTestFiles(src, files);
              Genisoimage("-hfs", src, image);
          }},
+        // Hybrids whose volumes hold different files, and Mac files with
+        // resource forks beside Joliet or Rock Ridge.
+        {"GenisoimageHFSHiddenFromEither", kHFS | kNoRockRidge | kISO9660Names, "edit.iso",
+         [](const fs::path& src, const fs::path& image) {
+             WriteTestFiles(src, HiddenFromOneVolumeFiles());
+             Genisoimage("-hfs -hide onlyhfs.txt -hide-hfs onlyiso.txt", src, image);
+         },
+         nullptr, {}, JudgeHiddenFromOneVolume(false)},
+        {"XorrisoHFSPlusHiddenFromEither", kNoRockRidge | kISO9660Names, "edit.iso",
+         [](const fs::path& src, const fs::path& image) {
+             WriteTestFiles(src, HiddenFromOneVolumeFiles());
+             XorrisoMkisofs("--norock -hfsplus -hide onlyhfs.txt -hide-hfsplus onlyiso.txt", src, image);
+         },
+         nullptr, {}, JudgeHiddenFromOneVolume(true)},
+        {"GenisoimageMacBinaryJoliet", kJoliet | kHFS | kNoRockRidge | kMacBinary, "edit.iso",
+         [](const fs::path& src, const fs::path& image) { MakeMacBinaryHybrid("-J -joliet-long", src, image); },
+         nullptr, {}, JudgeMacFiles},
+        {"GenisoimageMacBinaryRockRidge", kHFS | kMacBinary, "edit.iso",
+         [](const fs::path& src, const fs::path& image) { MakeMacBinaryHybrid("-R", src, image); }, nullptr, {},
+         JudgeMacFiles},
     };
     return sources;
 }
@@ -510,6 +655,13 @@ Tree UpperCaseNames(const Tree& tree)
     return upper;
 }
 
+Tree LowerCaseNames(const Tree& tree)
+{
+    Tree lower;
+    for (const auto& [path, data] : tree) lower[LowerCase(path)] = data;
+    return lower;
+}
+
 // The edits name files as the source tree writes them; a tree of ISO 9660
 // names holds them in upper case.
 void ApplyToExpected(const Edit& edit, Tree& expected, bool iso9660Names)
@@ -531,18 +683,28 @@ void ApplyToExpected(const Edit& edit, Tree& expected, bool iso9660Names)
 
 class SaveMatrix : public ::testing::TestWithParam<std::tuple<size_t, size_t, Mode>> {
 protected:
-    void Judge(const fs::path& image, const Tree& expected, unsigned has, const fs::path& scratch);
+    void Judge(const fs::path& image, const Tree& expected, unsigned has, const fs::path& scratch,
+               const SourceKind* source = nullptr);
 };
 
-void SaveMatrix::Judge(const fs::path& image, const Tree& expected, unsigned has, const fs::path& scratch)
+void SaveMatrix::Judge(const fs::path& image, const Tree& expected, unsigned has, const fs::path& scratch,
+                       const SourceKind* source)
 {
     const std::string img = ShellQuote(image.string());
     fs::create_directories(scratch);
     // Without Rock Ridge xorriso would show the ISO 9660 short names.
     if (!(has & kNoRockRidge))
         ExpectSameTree(expected, XorrisoTree(image, scratch / "rr", false), "xorriso, Rock Ridge");
+    // Over ISO 9660 names alone the Apple names are the ones shown, and a
+    // Joliet or UDF tree switched on takes them (this source's are its
+    // ISO 9660 names in lower case).
+    // A file on ISO 9660 alone has no other name than its ISO 9660 one:
+    // letter case is not compared there.
+    const bool anyCase = has & kISO9660Names;
+    const Tree shown = anyCase ? LowerCaseNames(expected) : expected;
+    auto seen = [anyCase](const Tree& tree) { return anyCase ? LowerCaseNames(tree) : tree; };
     if (has & kJoliet)
-        ExpectSameTree(expected, XorrisoTree(image, scratch / "joliet", true), "xorriso, Joliet");
+        ExpectSameTree(shown, seen(XorrisoTree(image, scratch / "joliet", true)), "xorriso, Joliet");
     else if (has & kISO9660Names)
         ExpectSameTree(UpperCaseNames(expected), XorrisoTree(image, scratch / "iso9660", true), "xorriso, ISO 9660");
     // isoinfo walks the plain tree and the path table.
@@ -562,14 +724,16 @@ void SaveMatrix::Judge(const fs::path& image, const Tree& expected, unsigned has
     if (has & (kJoliet | kUDF)) {
         fs::remove_all(scratch / "7z");
         Peer("7zz x -y -o" + ShellQuote((scratch / "7z").string()) + " " + img + " >/dev/null");
-        ExpectSameTree(expected, ReadTree(scratch / "7z"), (has & kUDF) ? "7-Zip, UDF" : "7-Zip, Joliet");
+        ExpectSameTree(shown, seen(ReadTree(scratch / "7z")), (has & kUDF) ? "7-Zip, UDF" : "7-Zip, Joliet");
     }
     const auto udf = RunCommand("udfinfo " + img + " 2>&1");
     if (has & kUDF)
         EXPECT_EQ(0, udf.exit_code) << udf.output;
     else
         EXPECT_NE(0, udf.exit_code) << "a UDF volume is still there:\n" << udf.output;
-    if (has & kHFS) {
+    if (source && source->judgeApple) {
+        source->judgeApple(image, expected, scratch);
+    } else if (has & kHFS) {
         const std::string env = orvel::test::HfsutilsEnvironment(scratch);
         std::string listing = Peer(env + "hmount " + img + " >/dev/null && " + env + "hls -R; " + env + "humount");
         if (has & kISO9660Names)
@@ -597,7 +761,12 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
     WriteWholeFile(work.parent_path() / "added.bin", kAdded);
     // Without Rock Ridge the names to keep are the source's Joliet names
     // (a writer may have cut the longest), as an independent reader sees them.
-    Tree expected = (source.has & kNoRockRidge) ? XorrisoTree(original, dir / "source", true) : ReadTree(src);
+    // So are the names and data forks of Mac files, which the source tree
+    // holds as MacBinary files, and the associated files that hold their
+    // resource forks.
+    Tree expected = (source.has & (kNoRockRidge | kMacBinary))
+                        ? XorrisoTree(original, dir / "source", (source.has & kNoRockRidge) != 0)
+                        : ReadTree(src);
     ApplyToExpected(edit, expected, source.has & kISO9660Names);
     fs::copy_file(original, work);
     if (source.beside)
@@ -665,7 +834,7 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
         EXPECT_TRUE(ReadWholeFile(work) == before) << "the source changed";
     }
     const unsigned has = (source.has | edit.adds) & ~edit.removes & ~kRaw & ~kAudioBehind & ~kDataBehind;
-    Judge(result, expected, has, dir / "judge");
+    Judge(result, expected, has, dir / "judge", &source);
     if (source.has & kBoot)
         ExpectBootImage(result, ReadWholeFile(src / "boot" / "boot.img"));
 }
@@ -820,6 +989,25 @@ INSTANTIATE_TEST_SUITE_P(AudioBehindTheDataTrack, SaveMatrix,
 INSTANTIATE_TEST_SUITE_P(HybridWithISO9660NamesOnly, SaveMatrix,
                          ::testing::Combine(::testing::Values(SourceIndex("GenisoimageHFSWithoutJoliet")),
                                             ::testing::Range<size_t>(0, 6),
+                                            ::testing::Values(Mode::InPlace, Mode::NewFile)),
+                         CaseName);
+
+// Hybrids whose volumes hold different files (HFS and HFS+), and Mac files
+// with resource forks beside Joliet and beside Rock Ridge: a few edits each.
+INSTANTIATE_TEST_SUITE_P(HybridVolumesApart, SaveMatrix,
+                         ::testing::Combine(::testing::Values(SourceIndex("GenisoimageHFSHiddenFromEither")),
+                                            ::testing::Values<size_t>(0, 2, 4),
+                                            ::testing::Values(Mode::InPlace, Mode::NewFile)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(HybridVolumesApartPlus, SaveMatrix,
+                         ::testing::Combine(::testing::Values(SourceIndex("XorrisoHFSPlusHiddenFromEither")),
+                                            ::testing::Values<size_t>(0, 2, 3),
+                                            ::testing::Values(Mode::InPlace, Mode::NewFile)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(HybridMacFiles, SaveMatrix,
+                         ::testing::Combine(::testing::Values(SourceIndex("GenisoimageMacBinaryJoliet"),
+                                                              SourceIndex("GenisoimageMacBinaryRockRidge")),
+                                            ::testing::Values<size_t>(0, 2, 3),
                                             ::testing::Values(Mode::InPlace, Mode::NewFile)),
                          CaseName);
 

@@ -1,0 +1,234 @@
+// The two volumes of an ISO 9660 + HFS/HFS+ hybrid need not hold the same
+// files: a classic Mac/PC disc hides its Mac-only files from ISO 9660 and
+// its PC-only files from the Apple volume.  Every save keeps each volume's
+// own files, bytes and names, judged by readers we did not write: isoinfo
+// for ISO 9660, the hfsutils for HFS, sleuthkit for HFS+.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
+#include "tests/support/apple_volume.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using orvel::test::HfsPartition;
+using orvel::test::MustRunCommand;
+using orvel::test::PatternBytes;
+using orvel::test::ReadWholeFile;
+using orvel::test::RunCommand;
+using orvel::test::ShellQuote;
+using orvel::test::TempDir;
+using orvel::test::WriteTestFiles;
+
+namespace {
+
+using Names = std::set<std::string>;
+
+std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
+
+// One file on both volumes, one whose ISO 9660 name is cut to 8.3, one on
+// each volume alone, and a folder.
+const std::map<std::string, std::string>& Files()
+{
+    static const std::map<std::string, std::string> files = {
+        {"both.txt", PatternBytes(1000, 1)},
+        {"Long File Name.text", PatternBytes(2000, 2)},
+        {"onlyhfs.txt", PatternBytes(700, 3)},
+        {"onlyiso.txt", PatternBytes(800, 4)},
+        {"sub/inner.txt", PatternBytes(300, 5)},
+    };
+    return files;
+}
+
+struct HiddenCase {
+    const char* name;
+    bool plus;
+    const char* command;  // the writer, with its options to hide one file from each volume
+};
+
+const HiddenCase kHiddenCases[] = {
+    {"GenisoimageHFS", false, "genisoimage -quiet -hfs -hide onlyhfs.txt -hide-hfs onlyiso.txt"},
+    {"XorrisoHFSPlus", true,
+     "xorriso -as mkisofs -quiet --norock -hfsplus -hide onlyhfs.txt -hide-hfsplus onlyiso.txt"},
+};
+
+// Every path of the ISO 9660 tree, as isoinfo lists it.
+Names IsoNames(const fs::path& image)
+{
+    Names names;
+    std::istringstream lines(MustRunCommand("isoinfo -f -i " + Q(image)));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            names.insert(line.size() > 2 && line.compare(line.size() - 2, 2, ";1") == 0 ? line.substr(0, line.size() - 2)
+                                                                                         : line);
+    return names;
+}
+
+// The file's bytes, under its name with or without the version.
+std::string IsoFile(const fs::path& image, const std::string& path)
+{
+    const std::string bytes = RunCommand("isoinfo -i " + Q(image) + " -x " + ShellQuote(path) + " 2>/dev/null").output;
+    return bytes.empty() ? RunCommand("isoinfo -i " + Q(image) + " -x " + ShellQuote(path + ";1") + " 2>/dev/null").output
+                         : bytes;
+}
+
+// Every path of the Apple volume ("/"-separated), as hls (HFS) or fls (HFS+)
+// lists it; fls's own metadata files are left out.
+Names AppleNames(const fs::path& image, bool plus, const fs::path& home)
+{
+    Names names;
+    if (plus) {
+        const auto [offset, length] = HfsPartition(image);
+        std::istringstream lines(
+            MustRunCommand("fls -f hfs -r -p -o " + std::to_string(offset / 512) + " " + Q(image)));
+        for (std::string line; std::getline(lines, line);) {
+            const size_t tab = line.find('\t');
+            if (tab != std::string::npos && line[tab + 1] != '$')
+                names.insert("/" + line.substr(tab + 1));
+        }
+        return names;
+    }
+    const std::string env = orvel::test::HfsutilsEnvironment(home);
+    MustRunCommand(env + "hmount " + Q(image));
+    // hls -R names each folder (":sub:") before its entries; -F marks folders with ':'.
+    std::istringstream lines(MustRunCommand(env + "hls -R -1 -F"));
+    std::string folder = "/";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty())
+            continue;
+        if (line.front() == ':' && line.back() == ':') {
+            folder = "/";
+            const std::string inner = line.substr(1, line.size() - 2);
+            if (!inner.empty()) {
+                std::string path = inner;
+                for (char& c : path)
+                    if (c == ':')
+                        c = '/';
+                folder = "/" + path.substr(path.find('/') == std::string::npos ? path.size() : path.find('/') + 1);
+                if (folder.back() != '/')
+                    folder += '/';
+            }
+            continue;
+        }
+        names.insert(folder + (line.back() == ':' ? line.substr(0, line.size() - 1) : line));
+    }
+    RunCommand(env + "humount");
+    return names;
+}
+
+std::string AppleFile(const fs::path& image, bool plus, const std::string& name, const fs::path& home)
+{
+    if (plus) {
+        const auto [offset, length] = HfsPartition(image);
+        const std::string at = " -f hfs -o " + std::to_string(offset / 512) + " " + Q(image);
+        const std::string inode = MustRunCommand("ifind -n " + ShellQuote(name) + at);
+        return MustRunCommand("icat" + at + " " + inode.substr(0, inode.find('\n')));
+    }
+    const std::string env = orvel::test::HfsutilsEnvironment(home);
+    MustRunCommand(env + "hmount " + Q(image));
+    const fs::path out = home / "apple.out";
+    fs::remove(out);
+    MustRunCommand(env + "hcopy -r " + ShellQuote(":" + name) + " " + Q(out));
+    RunCommand(env + "humount");
+    const std::vector<uint8_t> bytes = ReadWholeFile(out);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+Names With(Names names, const std::string& added)
+{
+    names.insert(added);
+    return names;
+}
+
+bool ListsCaseless(const Names& names, const std::string& wanted)
+{
+    for (std::string name : names) {
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == wanted)
+            return true;
+    }
+    return false;
+}
+
+class HiddenFromOneVolume : public ::testing::TestWithParam<HiddenCase> {};
+
+// The source shows its Apple names; after a save to a new file and two
+// saves in place each volume lists what it listed (and the new folder), no
+// more: the file hidden from it stays hidden, the one only it held stays
+// there with its bytes, and the ISO 9660 names are the source's own.
+TEST_P(HiddenFromOneVolume, EverySaveKeepsEachVolumesOwnFiles)
+{
+    const HiddenCase& c = GetParam();
+    TempDir dir;
+    WriteTestFiles(dir / "src", Files());
+    const fs::path source = dir / "h.iso";
+    MustRunCommand(std::string(c.command) + " -o " + Q(source) + " " + Q(dir / "src"));
+    const Names iso = IsoNames(source), apple = AppleNames(source, c.plus, dir.path());
+    ASSERT_FALSE(ListsCaseless(iso, "/onlyhfs.txt")) << "the case is not shown";
+    ASSERT_TRUE(ListsCaseless(apple, "/onlyhfs.txt"));
+    ASSERT_FALSE(ListsCaseless(apple, "/onlyiso.txt")) << "the case is not shown";
+
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.OpenImage(source.c_str(), false, nullptr, nullptr));
+    for (const char* name : {"both.txt", "Long File Name.text", "onlyhfs.txt", "sub"})
+        EXPECT_NE(nullptr, doc.RootFolder->FindChild(name)) << "the Apple name " << name << " is not shown";
+    OrvelISONodeObject* made = nullptr;
+    ASSERT_EQ(0, doc.RootFolder->NewFolder(&made, "newdir"));
+    const fs::path copy = dir / "new.iso";
+    ASSERT_EQ(0, doc.SaveToFile(copy.c_str(), nullptr, nullptr));
+    std::vector<std::pair<fs::path, std::string>> saved = {{copy, "newdir"}};
+    for (const char* folder : {"second", "third"}) {
+        ASSERT_EQ(0, doc.RootFolder->NewFolder(&made, folder));
+        ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
+    }
+    saved.push_back({source, ""});
+    for (const auto& [image, only] : saved) {
+        SCOPED_TRACE(image.filename().string());
+        Names isoWanted = With(iso, "/NEWDIR"), appleWanted = With(apple, "/newdir");
+        if (only.empty()) {
+            for (const char* folder : {"second", "third"}) {
+                isoWanted.insert("/" + AsciiUpper(folder));
+                appleWanted.insert(std::string("/") + folder);
+            }
+        }
+        EXPECT_EQ(isoWanted, IsoNames(image));
+        EXPECT_EQ(appleWanted, AppleNames(image, c.plus, dir.path()));
+        EXPECT_TRUE(Files().at("onlyhfs.txt") == AppleFile(image, c.plus, "onlyhfs.txt", dir.path()));
+        EXPECT_TRUE(Files().at("onlyiso.txt") == IsoFile(image, "/ONLYISO.TXT"));
+        EXPECT_TRUE(Files().at("Long File Name.text") == AppleFile(image, c.plus, "Long File Name.text", dir.path()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, HiddenFromOneVolume, ::testing::ValuesIn(kHiddenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An HFS+ volume written beside an HFS one takes the whole names the Rock
+// Ridge and Joliet trees hold, not the HFS volume's cut ones.
+TEST(HybridVolumes, HFSPlusFromAnHFSHybridTakesTheWholeNames)
+{
+    TempDir dir;
+    const std::string longName = "a name longer than HFS takes, with its end.txt";
+    WriteTestFiles(dir / "src", {{longName, PatternBytes(1500, 6)}, {"Caf\xc3\xa9.txt", PatternBytes(10, 7)}});
+    const fs::path source = dir / "h.iso";
+    MustRunCommand("genisoimage -quiet -R -J -joliet-long -hfs -o " + Q(source) + " " + Q(dir / "src"));
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.OpenImage(source.c_str(), false, nullptr, nullptr));
+    ASSERT_EQ(1, doc.HFSFound);
+    doc.HFSPlusEnabled = 1;
+    doc.SetModified(1);
+    const fs::path copy = dir / "plus.iso";
+    ASSERT_EQ(0, doc.SaveToFile(copy.c_str(), nullptr, nullptr));
+    const Names names = AppleNames(copy, true, dir.path());
+    EXPECT_TRUE(names.count("/" + longName)) << ::testing::PrintToString(names);
+    EXPECT_TRUE(names.count("/" + orvel::test::Decomposed("Caf\xc3\xa9.txt"))) << ::testing::PrintToString(names);
+    EXPECT_TRUE(PatternBytes(1500, 6) == AppleFile(copy, true, longName, dir.path()));
+}
+
+}  // namespace
