@@ -68,6 +68,10 @@ struct SourceKind {
     // The edits a save in place refuses: they need room that only the data
     // behind the volume could give.
     std::set<std::string> refusedInPlace = {};
+    // The edits a save in place refuses because a partition table is in the
+    // way: they write into the system area that holds it, or into sectors
+    // its entries point at.
+    std::set<std::string> refusedForPartitionTable = {};
 };
 
 struct Edit {
@@ -346,10 +350,11 @@ const std::vector<SourceKind>& Sources()
              EXPECT_EQ(1, made.exit_code) << made.output;  // vrel's code for a saved image
          }},
         // Nothing lies between the volume and the partition: an added file
-        // and UDF's anchors have no room and are refused in place; a Joliet
-        // tree this small fits where the old tables and folders were.
+        // has no room and is refused in place, and UDF's anchor sectors lie
+        // in the partition the MBR names; a Joliet tree this small fits
+        // where the old tables and folders were.
         {"XorrisoAppendedPartition", kPartitionBehind, "edit.iso", MakeAppendedPartitionImage, nullptr,
-         {"AddFile", "UDFOnAndAdd"}},
+         {"AddFile"}, {"UDFOnAndAdd"}},
         // The data track (with xorriso's padding inside its volume) and the
         // audio behind it, named by a cue sheet of another name or by none:
         // what fits into the padding is saved, UDF's anchors are not.
@@ -618,6 +623,12 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
             // would write over the audio behind it.
             EXPECT_EQ(0, run.exit_code) << run.output;
             EXPECT_NE(std::string::npos, run.output.find("can't be saved in place")) << run.output;
+            EXPECT_TRUE(ReadWholeFile(work) == before) << "the image changed";
+            return;
+        }
+        if (source.refusedForPartitionTable.count(edit.name)) {
+            EXPECT_EQ(0, run.exit_code) << run.output;
+            EXPECT_NE(std::string::npos, run.output.find("would write over the image's partition table")) << run.output;
             EXPECT_TRUE(ReadWholeFile(work) == before) << "the image changed";
             return;
         }
