@@ -61,6 +61,9 @@ constexpr CodeText kTexts[] = {
     {kImageDataBehindVolume,
      "The image file holds data of another program behind its volume, which saving in place would overwrite, "
      "please save it as a new file!"},
+    {kImagePartitionTableInTheWay,
+     "Saving in place would write over the image's partition table or move what it points at, please save it as a "
+     "new file!"},
     {kImageSaveInProgress, "The image is being saved by another program, please try again when it is done!"},
     {kImageUnfinishedSave, "The image holds a save that was stopped and can't be finished!"},
     {kImageSaveRecordBeside, "A record of an earlier save lies beside the image, so it can't be saved in place!"},
@@ -99,7 +102,7 @@ constexpr ImageError kCodesWithText[] = {
     kImageDvdLengthMismatch, kImageDvdNoMultisession, kImageDvdMissingFiles, kImageAudioToIso, kImageReaderUnavailable,
     kImageBadDrivePath, kImageTooManyDirectories, kImageWriterUnavailable, kImageCannotSaveInPlace,
     kImageTargetIsSource, kImageXboxNameTooLong, kImageXboxDirectoryTooLarge, kImageDataBehindVolume,
-    kImageSaveInProgress, kImageUnfinishedSave, kImageSaveRecordBeside, kImageOpenElsewhere,
+    kImagePartitionTableInTheWay, kImageSaveInProgress, kImageUnfinishedSave, kImageSaveRecordBeside, kImageOpenElsewhere,
     kImageChangedSinceOpened, kImageUdfTagCrc,
     kImageUdfUnexpectedTag, kImageUdfUnexpectedTagKind, kImageUdfNoAnchor, kImageUdfBadFileSet,
     kImageUdfTooManyPartitions, kImageUdfMissingPartition, kImageUdfNoVirtualPartition,

@@ -19,6 +19,7 @@
 #include "generation/journaled_stream.h"
 #include "generation/kept_folders.h"
 #include "generation/old_image_use.h"
+#include "generation/partition_tables.h"
 #include "generation/switched_off_volumes.h"
 #include "generation/file_sink.h"
 #include "generation/hfs_save_section.h"
@@ -414,6 +415,8 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     // hold the partition table that points at it.
     VolumeTail tail;
     if (int status = FindVolumeTail(this, tail))
+        return status;
+    if (int status = CheckPartitionTablesKept(this, apple.BlockSize != 0 || PspEnabled, FixedRangesOf(this)))
         return status;
     if (tail.ForeignStart && (apple.BlockSize != 0 || PspEnabled))
         return kImageDataBehindVolume;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/status_codes.h"
+#include "generation/partition_tables.h"
 #include "imagefiles/bin_file.h"
 #include "imagefiles/cif_file.h"
 #include "imagefiles/iso_file.h"
@@ -151,9 +152,16 @@ uint32_t UDFVolumeEnd(OrvelISOControl* d, uint64_t fileSectors, std::vector<uint
     // A batch at a time; each anchor found takes the scan further.
     for (uint64_t at = from, stop = std::min(end + kAnchorStep, fileSectors); at < stop;
          stop = std::min(end + kAnchorStep, fileSectors)) {
-        const auto count = static_cast<size_t>(std::min(kScanBatch, stop - at));
-        if (!ReadStreamSectors(d, at, count, batch.data()))
-            break;
+        auto count = static_cast<size_t>(std::min(kScanBatch, stop - at));
+        // A file that ends in part of a sector fails the batch holding it:
+        // the batch is read again up to its last whole sector.
+        if (!ReadStreamSectors(d, at, count, batch.data())) {
+            size_t whole = 0;
+            while (whole < count && ReadStreamSectors(d, at + whole, 1, batch.data() + whole * kSectorSize)) ++whole;
+            if (whole == 0)
+                break;
+            count = whole;
+        }
         for (size_t i = 0; i < count; ++i, ++at) {
             if (IsUDFAnchor(batch.data() + i * kSectorSize, at, main)) {
                 end = std::max(end, at + 1);
@@ -177,48 +185,16 @@ uint32_t UDFVolumeEnd(OrvelISOControl* d, uint64_t fileSectors, std::vector<uint
 }
 
 // The first partition the system area's MBR or GPT starts at or past
-// sector first (2048-byte stream sectors): an installer's EFI partition
-// appended behind the volume.  It is someone else's even where its first
-// bytes are zeros, and even where the volume's boot catalog points into it
-// (an El Torito EFI entry that boots from the partition).
-std::optional<uint32_t> PartitionBehind(OrvelISOControl* d, uint32_t first)
+// sector first: an installer's EFI partition appended behind the volume.
+// It is someone else's even where its first bytes are zeros, and even where
+// the volume's boot catalog points into it (an El Torito EFI entry that
+// boots from the partition).
+std::optional<uint32_t> PartitionBehind(const SystemAreaTables& tables, uint32_t first)
 {
-    constexpr size_t kAreaSectors = 16, kMbrEntries = 446, kGptHeader = 512, kMostGptEntries = 256;
-    if (!d->SourceFile->KeepsSystemArea())
-        return std::nullopt;
-    std::vector<uint8_t> area(kAreaSectors * kSectorSize);
-    if (!ReadStreamSectors(d, 0, kAreaSectors, area.data()))
-        return std::nullopt;
-    auto le64 = [&area](size_t at) { return uint64_t{Le32(&area[at])} | uint64_t{Le32(&area[at + 4])} << 32; };
     std::optional<uint32_t> behind;
-    // Starts count 512-byte blocks; a start inside a stream sector makes
-    // that whole sector the partition's.
-    auto note = [&](uint64_t startBlock) {
-        const uint64_t start = startBlock / 4;
-        if (start >= first && start < UINT32_MAX && (!behind || start < *behind))
-            behind = static_cast<uint32_t>(start);
-    };
-    if (area[510] == 0x55 && area[511] == 0xAA) {
-        for (size_t entry = kMbrEntries; entry < kMbrEntries + 64; entry += 16) {
-            const uint8_t type = area[entry + 4];
-            // 0xEE is the protective entry of a GPT, read below.
-            if (type != 0 && type != 0xEE && Le32(&area[entry + 12]) != 0)
-                note(Le32(&area[entry + 8]));
-        }
-    }
-    if (std::memcmp(&area[kGptHeader], "EFI PART", 8) == 0) {
-        const uint64_t entries = le64(kGptHeader + 72);
-        const uint32_t count = Le32(&area[kGptHeader + 80]), size = Le32(&area[kGptHeader + 84]);
-        if (size < 128 || size > 1024 || count > kMostGptEntries || entries > area.size() / 512)
-            return behind;
-        for (uint64_t i = 0; i < count; ++i) {
-            const uint64_t at = entries * 512 + i * size;
-            if (at + 48 > area.size())
-                break;
-            if (std::any_of(&area[at], &area[at + 16], [](uint8_t b) { return b != 0; }))
-                note(le64(at + 32));
-        }
-    }
+    for (const SectorSpan& partition : tables.Partitions)
+        if (partition.First >= first && (!behind || partition.First < *behind))
+            behind = partition.First;
     return behind;
 }
 
@@ -287,10 +263,20 @@ int FindVolumeTail(OrvelISOControl* d, VolumeTail& tail)
     // whatever the map holds there.
     if (!d->PrimaryVDSector)
         return 0;
-    if (const auto partition = PartitionBehind(d, std::max(descriptorEnd, kFirstDescriptorSector + 1));
+    SystemAreaTables tables;
+    if (int status = ReadSystemAreaTables(d, tables))
+        return status;
+    if (const auto partition = PartitionBehind(tables, std::max(descriptorEnd, kFirstDescriptorSector + 1));
         partition && *partition < fileSectors && (!tail.ForeignStart || *partition < *tail.ForeignStart)) {
         tail.ForeignStart = *partition;
         tail.VolumeEnd = std::min(tail.VolumeEnd, *partition);
     }
+    // The backup GPT lies at the disk's end, which xorriso puts inside the
+    // volume's declared size: it stays where it lies, so nothing is placed
+    // on it and the file is never cut below it, while the volume keeps the
+    // size the tables count it with.
+    if (tables.BackupGpt && tables.BackupGpt->First > kFirstDescriptorSector && tables.BackupGpt->First < fileSectors &&
+        (!tail.ForeignStart || tables.BackupGpt->First < *tail.ForeignStart))
+        tail.ForeignStart = tables.BackupGpt->First;
     return 0;
 }

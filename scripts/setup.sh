@@ -13,8 +13,10 @@ packages=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   # independent readers and writers the tests check against
   xorriso genisoimage 7zip udftools hfsutils hfsplus sleuthkit strace
-  dosfstools mtools bchunk iat libcdio-utils vcdimager dmg2img sox
+  dosfstools mtools fdisk gdisk bchunk iat libcdio-utils vcdimager dmg2img sox
   ccd2iso mdf2iso nrg2iso lsdvd dvdauthor ffmpeg openssl pigz hyperfine lame mpg123
+  # the boot loader of the installer images the tests lay out
+  isolinux syslinux-common
   # assembler of the boot programs and the floppy boot code
   nasm
   # the graphical program's tests on a virtual display

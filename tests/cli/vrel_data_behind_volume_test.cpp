@@ -378,3 +378,58 @@ TEST(VrelDataBehindVolume, AVolumeOfUDFAloneKeepsWhatLiesBehindIt)
     const std::vector<uint8_t> big = ReadWholeFile(dir / "out" / "big.bin");
     EXPECT_TRUE(std::string(big.begin(), big.end()) == PatternBytes(5000000, 4));
 }
+
+// A volume of UDF alone whose file ends in part of a sector: the anchor in
+// the volume's last sector is found all the same, however the scan's
+// batches fall.  1000 zero bytes behind it are free: a 3 MB add grows the
+// volume over them.  100,000 bytes of another program's data behind it stay
+// as they were, and the end anchor points at the descriptors the save wrote.
+// Judged by udfinfo and 7zz on the volume cut out of the file.
+TEST(VrelDataBehindVolume, AUDFVolumeWithATailOfPartSectorsIsScannedToItsLastWholeSector)
+{
+    TempDir dir;
+    const fs::path made = dir / "made.udf";
+    MustRunCommand("mkudffs --media-type=hd -b 2048 " + Q(made) + " 2048 >/dev/null 2>&1");
+    const std::vector<uint8_t> volume = ReadWholeFile(made);
+    ASSERT_EQ(AnchorsReadersFind(volume).size(), 2u);
+    struct Case {
+        std::string tail;
+        const char* added;
+        size_t addedBytes;
+        bool keepsTail;
+    } cases[] = {
+        {std::string(1000, '\0'), "big.bin", 3000000, false},
+        {PatternBytes(100000, 6), "small.bin", 100000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tail.size()) + " bytes behind, -a " + c.added);
+        const fs::path image = dir / "tail.img";
+        std::vector<uint8_t> before = volume;
+        before.insert(before.end(), c.tail.begin(), c.tail.end());
+        WriteWholeFile(image, before.data(), before.size());
+        WriteWholeFile(dir / c.added, PatternBytes(c.addedBytes, 5));
+        const auto result = RunVrelOnImage(image, std::string("-a ") + c.added);
+        ASSERT_EQ(result.exit_code, 1) << result.output;
+        const std::vector<uint8_t> after = ReadWholeFile(image);
+        if (c.keepsTail) {
+            ASSERT_EQ(after.size(), before.size());
+            EXPECT_EQ(DescribeDifference(Bytes(after, volume.size(), c.tail.size()),
+                                         Bytes(before, volume.size(), c.tail.size())),
+                      "")
+                << "the data behind the volume";
+        }
+        const std::vector<uint8_t> kept = Bytes(after, 0, c.keepsTail ? volume.size() : after.size() / kUser * kUser);
+        const fs::path judged = dir / "judged.udf";
+        WriteWholeFile(judged, kept.data(), kept.size());
+        const std::map<size_t, uint32_t> anchors = AnchorsReadersFind(kept);
+        ASSERT_TRUE(anchors.count(256));
+        for (const auto& [at, main] : anchors) EXPECT_EQ(main, anchors.at(256)) << "the anchor at " << at;
+        const auto info = RunCommand("udfinfo " + Q(judged) + " 2>&1");
+        EXPECT_EQ(info.exit_code, 0) << info.output;
+        EXPECT_EQ(info.output.find("different location"), std::string::npos) << info.output;
+        fs::remove_all(dir / "out");
+        const auto extract = RunCommand("7zz x -tudf -y -o" + Q(dir / "out") + " " + Q(judged) + " 2>&1");
+        EXPECT_EQ(extract.exit_code, 0) << extract.output;
+        EXPECT_EQ(ReadWholeFile(dir / "out" / c.added).size(), c.addedBytes);
+    }
+}

@@ -71,6 +71,10 @@ struct SourceKind {
     // The edits a save in place refuses: they need room that only the data
     // behind the volume could give.
     std::set<std::string> refusedInPlace = {};
+    // The edits a save in place refuses because a partition table is in the
+    // way: they write into the system area that holds it, or into sectors
+    // its entries point at.
+    std::set<std::string> refusedForPartitionTable = {};
     // Judges the Apple volume in place of the look for every file's name
     // there: for a source whose volumes hold different files, or whose Mac
     // files have Mac names of their own.
@@ -471,10 +475,11 @@ const std::vector<SourceKind>& Sources()
              EXPECT_EQ(1, made.exit_code) << made.output;  // vrel's code for a saved image
          }},
         // Nothing lies between the volume and the partition: an added file
-        // and UDF's anchors have no room and are refused in place; a Joliet
-        // tree this small fits where the old tables and folders were.
+        // has no room and is refused in place, and UDF's anchor sectors lie
+        // in the partition the MBR names; a Joliet tree this small fits
+        // where the old tables and folders were.
         {"XorrisoAppendedPartition", kPartitionBehind, "edit.iso", MakeAppendedPartitionImage, nullptr,
-         {"AddFile", "UDFOnAndAdd"}},
+         {"AddFile"}, {"UDFOnAndAdd"}},
         // The data track (with xorriso's padding inside its volume) and the
         // audio behind it, named by a cue sheet of another name or by none:
         // what fits into the padding is saved, UDF's anchors are not.
@@ -501,19 +506,19 @@ const std::vector<SourceKind>& Sources()
              WriteTestFiles(src, HiddenFromOneVolumeFiles());
              Genisoimage("-hfs -hide onlyhfs.txt -hide-hfs onlyiso.txt", src, image);
          },
-         nullptr, {}, JudgeHiddenFromOneVolume(false)},
+         nullptr, {}, {}, JudgeHiddenFromOneVolume(false)},
         {"XorrisoHFSPlusHiddenFromEither", kNoRockRidge | kISO9660Names, "edit.iso",
          [](const fs::path& src, const fs::path& image) {
              WriteTestFiles(src, HiddenFromOneVolumeFiles());
              XorrisoMkisofs("--norock -hfsplus -hide onlyhfs.txt -hide-hfsplus onlyiso.txt", src, image);
          },
-         nullptr, {}, JudgeHiddenFromOneVolume(true)},
+         nullptr, {}, {}, JudgeHiddenFromOneVolume(true)},
         {"GenisoimageMacBinaryJoliet", kJoliet | kHFS | kNoRockRidge | kMacBinary, "edit.iso",
          [](const fs::path& src, const fs::path& image) { MakeMacBinaryHybrid("-J -joliet-long", src, image); },
-         nullptr, {}, JudgeMacFiles},
+         nullptr, {}, {}, JudgeMacFiles},
         {"GenisoimageMacBinaryRockRidge", kHFS | kMacBinary, "edit.iso",
          [](const fs::path& src, const fs::path& image) { MakeMacBinaryHybrid("-R", src, image); }, nullptr, {},
-         JudgeMacFiles},
+         {}, JudgeMacFiles},
     };
     return sources;
 }
@@ -787,6 +792,12 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
             // would write over the audio behind it.
             EXPECT_EQ(0, run.exit_code) << run.output;
             EXPECT_NE(std::string::npos, run.output.find("can't be saved in place")) << run.output;
+            EXPECT_TRUE(ReadWholeFile(work) == before) << "the image changed";
+            return;
+        }
+        if (source.refusedForPartitionTable.count(edit.name)) {
+            EXPECT_EQ(0, run.exit_code) << run.output;
+            EXPECT_NE(std::string::npos, run.output.find("would write over the image's partition table")) << run.output;
             EXPECT_TRUE(ReadWholeFile(work) == before) << "the image changed";
             return;
         }

@@ -1,0 +1,149 @@
+#include "generation/partition_tables.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "core/status_codes.h"
+#include "imagefiles/orvel_file.h"
+#include "imagetree/iso9660_layout.h"
+#include "imagetree/iso_control.h"
+
+using namespace orvel::iso9660;
+
+namespace {
+
+constexpr size_t kBlock = 512;                   // partition tables count 512-byte blocks
+constexpr uint64_t kBlocksPerSector = kSectorSize / kBlock;
+constexpr size_t kAreaBytes = 16 * size_t{kSectorSize};
+constexpr size_t kMbrEntries = 446;
+constexpr size_t kHybridBootBlock = 432;         // isohybrid boot code: the boot image's block
+constexpr size_t kMostGptEntries = 1024;
+
+uint64_t Le64(const uint8_t* p) { return uint64_t{Le32(p)} | uint64_t{Le32(p + 4)} << 32; }
+
+// Blocks [first, first + count) as whole stream sectors; a block inside a
+// sector makes the whole sector count.
+std::optional<SectorSpan> SpanOfBlocks(uint64_t first, uint64_t count)
+{
+    const uint64_t begin = first / kBlocksPerSector;
+    const uint64_t end = (first + count + kBlocksPerSector - 1) / kBlocksPerSector;
+    if (count == 0 || first > UINT64_MAX - count || begin >= UINT32_MAX)
+        return std::nullopt;
+    return SectorSpan{static_cast<uint32_t>(begin), static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX))};
+}
+
+void NotePartition(SystemAreaTables& tables, uint64_t first, uint64_t count)
+{
+    // A partition that starts in the system area covers the volume itself.
+    if (const auto span = SpanOfBlocks(first, count); span && span->First >= kFirstDescriptorSector)
+        tables.Partitions.push_back(*span);
+}
+
+bool ReadBytes(OrvelISOControl* d, uint64_t offset, size_t length, uint8_t* into)
+{
+    std::lock_guard<std::recursive_mutex> hold(d->SourceLock);
+    return d->SourceFile->Seek(static_cast<int64_t>(offset), 0) == 0 && d->SourceFile->Read(into, length) == length;
+}
+
+void ReadMbr(const std::vector<uint8_t>& area, SystemAreaTables& tables)
+{
+    if (area[510] != 0x55 || area[511] != 0xAA)
+        return;
+    for (size_t entry = kMbrEntries; entry < kMbrEntries + 64; entry += 16) {
+        const uint8_t type = area[entry + 4];
+        const uint32_t count = Le32(&area[entry + 12]);
+        if (count == 0 && type == 0)
+            continue;
+        tables.Present = true;
+        // 0xEE is the protective entry of a GPT, read on its own; an
+        // isohybrid's first entry may have type 0 and covers the volume.
+        if (type != 0 && type != 0xEE)
+            NotePartition(tables, Le32(&area[entry + 8]), count);
+    }
+}
+
+// The GPT header at block 1 and its entries, which must lie in the system
+// area; the backup header where the primary one says.
+void ReadGpt(OrvelISOControl* d, const std::vector<uint8_t>& area, SystemAreaTables& tables)
+{
+    const uint8_t* header = &area[kBlock];
+    if (std::memcmp(header, "EFI PART", 8) != 0)
+        return;
+    tables.Present = true;
+    const uint64_t entries = Le64(header + 72), backup = Le64(header + 32);
+    const uint32_t count = Le32(header + 80), size = Le32(header + 84);
+    if (size < 128 || size > 1024 || count > kMostGptEntries || entries >= kAreaBytes / kBlock)
+        return;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t at = entries * kBlock + i * size;
+        if (at + 48 > area.size())
+            break;
+        const uint64_t first = Le64(&area[at + 32]), last = Le64(&area[at + 40]);
+        if (std::any_of(&area[at], &area[at + 16], [](uint8_t b) { return b != 0; }) && last >= first)
+            NotePartition(tables, first, last - first + 1);
+    }
+    std::vector<uint8_t> other(kBlock);
+    if (backup < kAreaBytes / kBlock || backup > UINT64_MAX / kBlock || !ReadBytes(d, backup * kBlock, kBlock, other.data()) ||
+        std::memcmp(other.data(), "EFI PART", 8) != 0 || Le64(other.data() + 24) != backup)
+        return;
+    // The backup table usually lies just before its header.
+    const uint64_t table = Le64(other.data() + 72);
+    const uint64_t tableBlocks = (uint64_t{count} * size + kBlock - 1) / kBlock;
+    const uint64_t first = std::min(table, backup);
+    const uint64_t end = std::max(table + tableBlocks, backup + 1);
+    if (table <= backup && end > first)
+        tables.BackupGpt = SpanOfBlocks(first, end - first);
+}
+
+// The isohybrid MBR's boot code loads the BIOS boot image from the block
+// xorriso and isohybrid put at byte 432.
+void ReadHybridBootImage(OrvelISOControl* d, const std::vector<uint8_t>& area, SystemAreaTables& tables)
+{
+    if (area[510] != 0x55 || area[511] != 0xAA || !d->BootImageExtent)
+        return;
+    if (Le64(&area[kHybridBootBlock]) == uint64_t{d->BootImageSector} * kBlocksPerSector)
+        tables.HybridBootImage = SectorSpan{
+            d->BootImageSector, static_cast<uint32_t>(std::min<uint64_t>(
+                                    uint64_t{d->BootImageSector} + (d->BootImageBytes + kSectorMask) / kSectorSize + 1,
+                                    UINT32_MAX))};
+}
+
+}  // namespace
+
+int ReadSystemAreaTables(OrvelISOControl* d, SystemAreaTables& tables)
+{
+    tables = SystemAreaTables{};
+    if (!d->SourceFile || !d->SourceFile->KeepsSystemArea())
+        return 0;
+    std::vector<uint8_t> area(kAreaBytes);
+    if (!ReadBytes(d, 0, area.size(), area.data()))
+        return kImageReadFailed;
+    ReadMbr(area, tables);
+    ReadGpt(d, area, tables);
+    ReadHybridBootImage(d, area, tables);
+    return 0;
+}
+
+int CheckPartitionTablesKept(OrvelISOControl* d, bool writesSystemArea, const std::vector<FixedRange>& fixedRanges)
+{
+    SystemAreaTables tables;
+    if (int status = ReadSystemAreaTables(d, tables))
+        return status;
+    if (!tables.Present)
+        return 0;
+    if (writesSystemArea)
+        return kImagePartitionTableInTheWay;
+    std::vector<FixedRange> ranges = fixedRanges;
+    if (d->UDFEnabled)
+        for (uint32_t at : {256u, 512u}) ranges.push_back({at, 1});
+    std::vector<SectorSpan> pinned = tables.Partitions;
+    for (const auto& span : {tables.BackupGpt, tables.HybridBootImage})
+        if (span)
+            pinned.push_back(*span);
+    for (const SectorSpan& span : pinned)
+        for (const FixedRange& range : ranges)
+            if (span.Meets(range))
+                return kImagePartitionTableInTheWay;
+    return 0;
+}

@@ -1,0 +1,155 @@
+// An installer image laid out as Debian's (isohybrid MBR, GPT, BIOS and
+// UEFI El Torito entries, the EFI image inside the volume) saved in place
+// by vrel.  Its partition tables know nothing of the save: the backup GPT
+// at the file's end stays where it lies and is never cut off, what the MBR
+// and GPT entries point at never moves, and the tables are never written
+// over; a save that would do either is refused with the file untouched.
+// Judged by sgdisk, sfdisk, xorriso, fsck.fat and a boot in QEMU.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/installer_images.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace orvel::test {
+namespace {
+
+const char kPartitionTableInTheWay[] =
+    "error - 'Saving in place would write over the image's partition table or move what it points at, please save it "
+    "as a new file!'";
+
+// Everything the independent tools read of the tables, to compare before
+// and after a save.
+struct Tables {
+    SfdiskTable mbr;
+    std::vector<PartitionEntry> gpt;
+    std::vector<std::string> sgdisk;
+};
+
+Tables ReadTables(const fs::path& image) { return {SfdiskPartitions(image), XorrisoGptEntries(image), SgdiskProblems(image)}; }
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// The tables as they were, the EFI image where MBR entry 2, GPT entry 2 and
+// the UEFI El Torito entry all point, and a FAT file system there.
+void ExpectTablesKept(const fs::path& image, const Tables& before, uint64_t lengthBefore)
+{
+    EXPECT_EQ(fs::file_size(image), lengthBefore) << "the file's length, which the backup GPT ends";
+    const Tables after = ReadTables(image);
+    EXPECT_EQ(Joined(after.sgdisk), Joined(before.sgdisk)) << "sgdisk -v";
+    EXPECT_EQ(after.mbr.label, before.mbr.label) << after.mbr.output;
+    EXPECT_TRUE(after.mbr.partitions == before.mbr.partitions) << after.mbr.output;
+    EXPECT_TRUE(after.gpt == before.gpt);
+    ASSERT_EQ(after.mbr.partitions.size(), 2u) << after.mbr.output;
+    const PartitionEntry efi = after.mbr.partitions[1];
+    const std::vector<uint64_t> boot = ElToritoImageSectors(image);
+    ASSERT_EQ(boot.size(), 2u) << Joined(XorrisoElToritoEntries(image));
+    EXPECT_EQ(boot[1] * 4, efi.start) << "the UEFI El Torito entry and MBR entry 2";
+    const FsckResult fat = FsckFatAt(image, efi.start, efi.size);
+    EXPECT_EQ(fat.exit_code, 0) << fat.output;
+}
+
+class VrelInstallerImage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MakeDebianIsohybrid(dir_ / "src", original_);
+        WriteWholeFile(dir_ / "add.bin", std::string(70000, 'a'));
+        before_ = ReadTables(original_);
+        ASSERT_EQ(before_.gpt.size(), 2u);
+        ASSERT_EQ(before_.mbr.partitions.size(), 2u) << before_.mbr.output;
+        original_bytes_ = ReadWholeFile(original_);
+    }
+
+    TempDir dir_;
+    fs::path original_ = dir_ / "original.iso";
+    Tables before_;
+    std::vector<uint8_t> original_bytes_;
+};
+
+// One save per edit.  Deleting doc frees the room at the volume's end,
+// which a save would once cut off with the backup GPT.  UDF needs sector
+// 256, which lies in the EFI image the tables point at; an Apple hybrid
+// needs the system area the tables are in: both are refused.
+TEST_F(VrelInstallerImage, EachEditKeepsTheTablesOrIsRefusedUntouched)
+{
+    struct Case {
+        const char* commands;
+        bool saved;
+        const char* xorrisoFinds;  // a path the saved tree must hold, or lack with "!"
+    } cases[] = {
+        {"-d doc", true, "!/doc"},
+        {"-a add.bin", true, "/add.bin"},
+        {"-l NEWLABEL", true, "/README.txt"},
+        {"-au", false, ""},
+        {"-ah", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commands);
+        const fs::path image = dir_ / "d.iso";
+        fs::copy_file(original_, image, fs::copy_options::overwrite_existing);
+        const CommandResult result = RunVrelOnImage(image, c.commands);
+        if (!c.saved) {
+            EXPECT_EQ(result.exit_code, 0) << result.output;
+            EXPECT_NE(result.output.find(kPartitionTableInTheWay), std::string::npos) << result.output;
+            EXPECT_EQ(DescribeDifference(ReadWholeFile(image), original_bytes_), "");
+            continue;
+        }
+        ASSERT_EQ(result.exit_code, 1) << result.output;  // vrel's code for a saved image
+        ExpectTablesKept(image, before_, original_bytes_.size());
+        const std::string path = c.xorrisoFinds[0] == '!' ? c.xorrisoFinds + 1 : c.xorrisoFinds;
+        const CommandResult found = RunCommand("xorriso -indev " + ShellQuote(image.string()) + " -ls " + path);
+        EXPECT_EQ(found.output.find("Not found in ISO image") == std::string::npos, c.xorrisoFinds[0] != '!')
+            << found.output;
+        ExpectInstallerBoots(image);
+    }
+}
+
+// Ten saves in a row, which free and take room near the volume's end: the
+// backup GPT is where it was after every one of them.
+TEST_F(VrelInstallerImage, TenSavesInARowKeepTheBackupGpt)
+{
+    const fs::path image = dir_ / "d.iso";
+    fs::copy_file(original_, image, fs::copy_options::overwrite_existing);
+    WriteWholeFile(dir_ / "one.bin", std::string(300000, '1'));
+    WriteWholeFile(dir_ / "two.bin", std::string(200000, '2'));
+    const char* saves[] = {"-d doc/old",   "-a one.bin",    "-d doc/faq.txt", "-l SECOND",     "-a two.bin",
+                           "-d doc",       "-d one.bin",    "-a add.bin",     "-d two.bin",    "-l TENTH"};
+    for (const char* commands : saves) {
+        SCOPED_TRACE(commands);
+        const CommandResult result = RunVrelOnImage(image, commands);
+        ASSERT_EQ(result.exit_code, 1) << result.output;
+        ExpectTablesKept(image, before_, original_bytes_.size());
+    }
+    ExpectInstallerBoots(image);
+}
+
+// With the EFI partition appended behind the volume the tables lie in the
+// system area all the same: an Apple hybrid is refused.
+TEST(VrelAppendedEfiPartition, AnAppleHybridIsRefusedUntouched)
+{
+    for (bool bootsFromIt : {false, true}) {
+        SCOPED_TRACE(bootsFromIt ? "El Torito boots from the partition" : "BIOS entry only");
+        TempDir dir;
+        const fs::path image = dir / "a.iso";
+        MakeAppendedEfiPartitionImage(dir / "src", image, bootsFromIt);
+        const std::vector<uint8_t> before = ReadWholeFile(image);
+        const CommandResult result = RunVrelOnImage(image, "-ah");
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_NE(result.output.find(kPartitionTableInTheWay), std::string::npos) << result.output;
+        EXPECT_EQ(DescribeDifference(ReadWholeFile(image), before), "");
+    }
+}
+
+}  // namespace
+}  // namespace orvel::test

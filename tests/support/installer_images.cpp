@@ -1,0 +1,320 @@
+#include "tests/support/installer_images.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace orvel::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Fixed times so that two runs make the same bytes: xorriso and mtools
+// honour SOURCE_DATE_EPOCH, mkfs.fat --invariant fixes its serial and time.
+const char* const kFixedTime = "SOURCE_DATE_EPOCH=1700000000 ";
+
+const char* const kIsolinuxDir = "/usr/lib/ISOLINUX";
+const char* const kSyslinuxModules = "/usr/lib/syslinux/modules/bios";
+
+// The serial port first, so that isolinux's banner and prompt reach the log
+// only when it read this file from the image.
+const char* const kIsolinuxConfig =
+    "SERIAL 0 115200\n"
+    "SAY Installer test image\n"
+    "PROMPT 1\n"
+    "TIMEOUT 0\n";
+
+std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
+
+// size bytes that differ with the seed, so that a file moved or cut shows.
+std::string Pattern(size_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    uint32_t state = seed * 2654435761u + 1;
+    for (char& c : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<char>(state & 0xff);
+    }
+    return bytes;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    WriteWholeFile(path, bytes);
+}
+
+// A 1 MiB FAT image holding the UEFI loader's usual place, as Debian's
+// boot/grub/efi.img does.
+void MakeEfiImage(const fs::path& efi)
+{
+    fs::create_directories(efi.parent_path());
+    fs::remove(efi);
+    MustRunCommand(std::string(kFixedTime) + "mkfs.fat --invariant -i 12345678 -n EFIBOOT -C " + Q(efi) + " 1024");
+    const fs::path loader = efi.parent_path() / "BOOTX64.EFI.tmp";
+    WriteWholeFile(loader, Pattern(3000, 77));
+    MustRunCommand(std::string(kFixedTime) + "mmd -i " + Q(efi) + " ::/EFI ::/EFI/BOOT && " + kFixedTime +
+                   "mcopy -i " + Q(efi) + " " + Q(loader) + " ::/EFI/BOOT/BOOTX64.EFI");
+    fs::remove(loader);
+}
+
+// isolinux, its configuration, ordinary files and the doc folder.
+void LayOutTree(const fs::path& src)
+{
+    fs::create_directories(src / "isolinux");
+    fs::copy_file(fs::path(kIsolinuxDir) / "isolinux.bin", src / "isolinux" / "isolinux.bin",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(kSyslinuxModules) / "ldlinux.c32", src / "isolinux" / "ldlinux.c32",
+                  fs::copy_options::overwrite_existing);
+    WriteFile(src / "isolinux" / "isolinux.cfg", kIsolinuxConfig);
+    WriteFile(src / "README.txt", "An installer image for the tests.\n");
+    WriteFile(src / ".disk" / "info", "Test installer 1.0 amd64\n");
+    WriteFile(src / "pool" / "main" / "base_1.0_amd64.deb", Pattern(150000, 1));
+    WriteFile(src / "pool" / "main" / "tools_2.3_amd64.deb", Pattern(70000, 2));
+    WriteFile(src / "doc" / "manual.html", Pattern(600000, 3));
+    WriteFile(src / "doc" / "faq.txt", Pattern(300000, 4));
+    WriteFile(src / "doc" / "old" / "notes.txt", Pattern(150000, 5));
+}
+
+std::string XorrisoBiosOptions(const fs::path& image)
+{
+    return std::string(kFixedTime) + "xorriso -as mkisofs -r -J -V DEBIAN_TEST -o " + Q(image) + " -isohybrid-mbr " +
+           Q(fs::path(kIsolinuxDir) / "isohdpfx.bin") +
+           " -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table";
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The unsigned number after "key": in sfdisk's JSON object text.
+uint64_t JsonNumber(const std::string& object, const std::string& key)
+{
+    const size_t at = object.find("\"" + key + "\":");
+    return at == std::string::npos ? 0 : std::stoull(object.substr(at + key.size() + 3));
+}
+
+std::string JsonString(const std::string& object, const std::string& key)
+{
+    const size_t at = object.find("\"" + key + "\":");
+    if (at == std::string::npos)
+        return {};
+    const size_t open = object.find('"', at + key.size() + 3);
+    const size_t close = object.find('"', open + 1);
+    return open == std::string::npos || close == std::string::npos ? std::string()
+                                                                    : object.substr(open + 1, close - open - 1);
+}
+
+// A QEMU PC with its serial port in a log, booting image from one medium.
+// Waits on the log's content, with a bound that only guards against a hang.
+bool BootReachesIsolinux(const fs::path& image, bool asCd, std::string* log)
+{
+    TempDir dir;
+    const fs::path logPath = dir / "serial.log";
+    const std::string drive = asCd ? "file=" + image.string() + ",format=raw,media=cdrom,readonly=on"
+                                   : "file=" + image.string() + ",format=raw,if=ide,snapshot=on";
+    std::vector<std::string> args = {"qemu-system-i386", "-display", "none", "-m", "64", "-drive", drive,
+                                     // A medium the BIOS cannot boot ends QEMU at once, not
+                                     // at the bound.
+                                     "-boot", std::string("order=") + (asCd ? "d" : "c") + ",reboot-timeout=1",
+                                     "-no-reboot", "-serial", "file:" + logPath.string(),
+                                     "-monitor", "none", "-parallel", "none", "-net", "none"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "qemu.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started) {
+        *log = "qemu-system-i386 did not start";
+        return false;
+    }
+    auto readLog = [&logPath] {
+        std::ifstream in(logPath, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    auto reached = [](const std::string& text) {
+        const size_t banner = text.find("ISOLINUX");
+        return banner != std::string::npos && text.find("boot:", banner) != std::string::npos;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    bool exited = false;
+    bool ok = false;
+    while (std::chrono::steady_clock::now() < end) {
+        *log = readLog();
+        if ((ok = reached(*log)))
+            break;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            exited = true;
+            std::ifstream out(dir / "qemu.out");
+            std::stringstream text;
+            text << out.rdbuf();
+            *log = readLog() + "\n[QEMU ended before isolinux's prompt]\n" + text.str();
+            break;
+        }
+        // Between two looks at the log: a short pause, never a stand-in for
+        // the event itself.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (!ok && !exited)
+        *log += "\n[no isolinux banner and prompt on the serial port within 5 minutes]";
+    return ok;
+}
+
+}  // namespace
+
+void MakeDebianIsohybrid(const fs::path& src, const fs::path& image)
+{
+    LayOutTree(src);
+    MakeEfiImage(src / "boot" / "grub" / "efi.img");
+    fs::remove(image);
+    MustRunCommand(XorrisoBiosOptions(image) +
+                   " -eltorito-alt-boot -e boot/grub/efi.img -no-emul-boot -isohybrid-gpt-basdat " + Q(src));
+}
+
+void MakeAppendedEfiPartitionImage(const fs::path& src, const fs::path& image, bool elToritoBootsFromPartition)
+{
+    LayOutTree(src);
+    fs::remove(src / "boot" / "grub" / "efi.img");
+    const fs::path efi = image.parent_path() / (image.filename().string() + ".efi.img");
+    MakeEfiImage(efi);
+    fs::remove(image);
+    std::string command = XorrisoBiosOptions(image);
+    if (elToritoBootsFromPartition)
+        command += " -eltorito-alt-boot -e --interval:appended_partition_2:all:: -no-emul-boot";
+    command += " -append_partition 2 0xef " + Q(efi) + " -isohybrid-gpt-basdat " + Q(src);
+    MustRunCommand(command);
+    fs::remove(efi);
+}
+
+SfdiskTable SfdiskPartitions(const fs::path& image)
+{
+    SfdiskTable table;
+    const CommandResult result = RunCommand("sfdisk --json " + Q(image));
+    table.output = result.output;
+    if (result.exit_code != 0)
+        return table;
+    table.label = JsonString(result.output, "label");
+    size_t at = result.output.find("\"partitions\"");
+    while (at != std::string::npos) {
+        const size_t open = result.output.find('{', at);
+        const size_t close = result.output.find('}', open);
+        if (open == std::string::npos || close == std::string::npos)
+            break;
+        const std::string object = result.output.substr(open, close - open + 1);
+        table.partitions.push_back({JsonNumber(object, "start"), JsonNumber(object, "size"), JsonString(object, "type")});
+        at = close;
+    }
+    return table;
+}
+
+std::vector<PartitionEntry> XorrisoGptEntries(const fs::path& image)
+{
+    std::vector<PartitionEntry> entries;
+    const std::string output = RunCommand("xorriso -indev " + Q(image) + " -report_system_area plain").output;
+    for (const std::string& line : Lines(output)) {
+        if (line.rfind("GPT start and size :", 0) != 0)
+            continue;
+        std::istringstream fields(line.substr(line.find(':') + 1));
+        unsigned number = 0;
+        PartitionEntry entry;
+        if (fields >> number >> entry.start >> entry.size) {
+            if (entries.size() < number)
+                entries.resize(number);
+            entries[number - 1] = entry;
+        }
+    }
+    return entries;
+}
+
+std::vector<std::string> SgdiskProblems(const fs::path& image)
+{
+    const std::string output = RunCommand("sgdisk -v " + Q(image)).output;
+    std::vector<std::string> problems;
+    if (output.find("No problems found") != std::string::npos)
+        return problems;
+    for (const std::string& line : Lines(output)) {
+        if (line.empty() || line.rfind("Identified ", 0) == 0 ||
+            line.rfind("Verification may miss some problems", 0) == 0)
+            continue;
+        problems.push_back(line);
+    }
+    std::sort(problems.begin(), problems.end());
+    problems.erase(std::unique(problems.begin(), problems.end()), problems.end());
+    return problems;
+}
+
+std::vector<std::string> XorrisoElToritoEntries(const fs::path& image)
+{
+    const std::string output = RunCommand("xorriso -indev " + Q(image) + " -report_el_torito plain").output;
+    std::vector<std::string> entries;
+    for (const std::string& line : Lines(output))
+        if (line.rfind("El Torito", 0) == 0)
+            entries.push_back(line);
+    return entries;
+}
+
+std::vector<uint64_t> ElToritoImageSectors(const fs::path& image)
+{
+    std::vector<uint64_t> sectors;
+    for (const std::string& line : XorrisoElToritoEntries(image)) {
+        if (line.rfind("El Torito boot img :", 0) != 0)
+            continue;
+        // "N  Pltf  B  Emul  Ld_seg  Hdpt  Ldsiz  LBA": the last field.
+        const size_t last = line.find_last_of(' ');
+        sectors.push_back(std::stoull(line.substr(last + 1)));
+    }
+    return sectors;
+}
+
+FsckResult FsckFatAt(const fs::path& image, uint64_t start, uint64_t size)
+{
+    TempDir dir;
+    const fs::path part = dir / "part.img";
+    MustRunCommand("dd if=" + Q(image) + " of=" + Q(part) + " bs=512 skip=" + std::to_string(start) +
+                   " count=" + std::to_string(size) + " status=none");
+    const CommandResult result = RunCommand("fsck.fat -n " + Q(part));
+    return {result.exit_code, result.output};
+}
+
+void ExpectInstallerBoots(const fs::path& image)
+{
+    for (bool asCd : {true, false}) {
+        std::string log;
+        EXPECT_TRUE(BootReachesIsolinux(image, asCd, &log))
+            << image << " booted as " << (asCd ? "a CD" : "a hard disk") << " did not reach isolinux:\n"
+            << log;
+    }
+}
+
+}  // namespace orvel::test
