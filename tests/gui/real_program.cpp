@@ -6,10 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <iostream>
+
+#include "tests/gui/waits.h"
 
 namespace orvel::test {
 
@@ -22,19 +25,11 @@ const QString kPython = QStringLiteral("/usr/bin/python3");
 
 // Waits for a started process's first line (a bus address, a display
 // number).
-QString FirstLine(QProcess& process)
+QString FirstLine(QProcess& process, const QString& what)
 {
-    if (!process.waitForStarted(-1))
+    if (!WaitStarted(process, what))
         return {};
-    return ReadLine(process);
-}
-
-void Stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.kill();
-    process.waitForFinished(-1);
+    return WaitLine(process, what + " to print its first line").value_or(QString());
 }
 
 }  // namespace
@@ -61,10 +56,8 @@ RealProgram::RealProgram(const QStringList& arguments, const QString& settings, 
     program_.setProcessEnvironment(env);
     program_.setProcessChannelMode(QProcess::ForwardedChannels);
     program_.start(QStringLiteral(ORVEL_GUI_PATH), arguments);
-    if (!program_.waitForStarted(-1)) {
-        ADD_FAILURE() << "OrvelISO did not start: " << program_.errorString().toStdString();
+    if (!WaitStarted(program_, "OrvelISO"))
         return;
-    }
     pid_ = program_.processId();
     started_ = StartDriver();
 }
@@ -75,14 +68,16 @@ RealProgram::~RealProgram()
     if (driver_.state() != QProcess::NotRunning) {
         // The driver ends at the end of its input.
         driver_.closeWriteChannel();
-        driver_.waitForFinished(-1);
+        if (!WaitFinished(driver_, "the AT-SPI driver to end at the end of its input"))
+            Stop(driver_);
     }
     if (bus_.state() != QProcess::NotRunning) {
         // The bus started the accessibility bus launcher, which started the
         // accessibility bus and its registry: all of them are in the bus's
         // own process group.
         ::kill(-static_cast<pid_t>(bus_.processId()), SIGTERM);
-        bus_.waitForFinished(-1);
+        if (!WaitFinished(bus_, "the D-Bus session bus to end"))
+            Stop(bus_);
     }
 }
 
@@ -94,7 +89,7 @@ bool RealProgram::StartSessionBus()
     // raise as root: nothing a test reads.
     bus_.setStandardErrorFile(QProcess::nullDevice());
     bus_.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-    busAddress_ = FirstLine(bus_);
+    busAddress_ = FirstLine(bus_, "the D-Bus session bus");
     if (busAddress_.isEmpty()) {
         ADD_FAILURE() << "no D-Bus session bus";
         return false;
@@ -107,7 +102,8 @@ bool RealProgram::StartSessionBus()
     ask.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     ask.start(QStringLiteral("dbus-send"), {"--session", "--print-reply", "--reply-timeout=2147483647",
                                             "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"});
-    if (!ask.waitForFinished(-1) || ask.exitStatus() != QProcess::NormalExit || ask.exitCode() != 0) {
+    if (!WaitStarted(ask, "dbus-send") || !WaitFinished(ask, "the accessibility bus's address") ||
+        ask.exitStatus() != QProcess::NormalExit || ask.exitCode() != 0) {
         ADD_FAILURE() << "no accessibility bus";
         return false;
     }
@@ -119,11 +115,7 @@ bool RealProgram::StartDriver()
     driver_.setProcessEnvironment(Environment());
     driver_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver_.start(kPython, {kDriverScript, QString::number(pid_)});
-    if (!driver_.waitForStarted(-1)) {
-        ADD_FAILURE() << "the AT-SPI driver did not start: " << driver_.errorString().toStdString();
-        return false;
-    }
-    return true;
+    return WaitStarted(driver_, "the AT-SPI driver");
 }
 
 QProcessEnvironment RealProgram::Environment() const
@@ -147,8 +139,12 @@ QJsonValue RealProgram::Ask(const QJsonArray& request)
         return QJsonValue::Undefined;
     }
     driver_.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-    driver_.waitForBytesWritten(-1);
-    const QString line = ReadLine(driver_);
+    const QString asked = QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
+    if (!WaitWritten(driver_, "the request " + asked + " to reach the AT-SPI driver"))
+        return QJsonValue::Undefined;
+    const QString line = WaitLine(driver_, "the AT-SPI driver's answer to " + asked).value_or(QString());
+    if (WaitMissed())
+        return QJsonValue::Undefined;
     const QJsonObject reply = QJsonDocument::fromJson(line.toUtf8()).object();
     if (reply.contains("ok"))
         return reply.value("ok");
@@ -176,7 +172,8 @@ QString RealProgram::WaitFor(const std::function<std::optional<QString>(const QS
         return {};
     }
     QStringList seen;
-    while (started_) {
+    const QDeadlineTimer deadline = WaitDeadline();
+    while (started_ && !WaitMissed()) {
         const QStringList captions = Windows();
         if (const std::optional<QString> result = done(captions))
             return *result;
@@ -189,6 +186,10 @@ QString RealProgram::WaitFor(const std::function<std::optional<QString>(const QS
         // ends the wait.
         if (program_.state() == QProcess::NotRunning || program_.waitForFinished(100)) {
             ADD_FAILURE() << "OrvelISO ended while the test waited for " << what.toStdString();
+            break;
+        }
+        if (deadline.hasExpired()) {
+            ReportMiss(what, "the windows shown: " + captions.join(" | "));
             break;
         }
     }
@@ -354,8 +355,8 @@ bool RealProgram::Screenshot(const QString& name)
 int RealProgram::WaitForExit()
 {
     if (!exited_ && program_.state() != QProcess::NotRunning)
-        program_.waitForFinished(-1);
-    if (!exited_) {
+        WaitFinished(program_, "OrvelISO to end");
+    if (!exited_ && program_.state() == QProcess::NotRunning) {
         exited_ = true;
         exitCode_ = program_.exitStatus() == QProcess::NormalExit ? program_.exitCode() : -1;
     }

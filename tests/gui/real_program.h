@@ -6,10 +6,10 @@
 // Windows are named by their captions and components by their component
 // names (the program makes every widget's accessible description its
 // objectName); a message box's buttons are named by their texts.  Every
-// wait waits for the thing itself, however long it takes: a program that
-// never shows what the test waits for is ended by the test runner's time
-// limit, and the windows it did show are printed as they change.  After a
-// test failure the waits return at once.
+// wait waits for the thing itself, up to the tests' wait deadline: a program
+// that never shows what the test waits for fails the test then, with the
+// windows it did show (printed as they change, too).  After a test failure
+// the waits return at once.
 #pragma once
 
 #include <QJsonArray>

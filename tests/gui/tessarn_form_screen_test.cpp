@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <memory>
 #include "tests/gui/virtual_display.h"
+#include "tests/gui/waits.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(TTessarnFormScreen, LanguageMenuOpensWithTheMouseAndIsShot)
     driver.setProcessEnvironment(display.Environment(home.path()));
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start(kDriver, {});
-    ASSERT_TRUE(driver.waitForStarted(-1));
+    ASSERT_TRUE(orvel::test::WaitStarted(driver, driver.program()));
     QStringList view = Point(ReadLine(driver), "VIEW");
     ASSERT_EQ(display.Run("xdotool", {"mousemove", view[0], view[1], "click", "1"}, home.path()), 0);
     QStringList language = Point(ReadLine(driver), "LANGUAGE");
@@ -46,7 +47,7 @@ TEST(TTessarnFormScreen, LanguageMenuOpensWithTheMouseAndIsShot)
     ASSERT_EQ(display.Run("import", {"-window", "root", file}, home.path()), 0);
     driver.write("quit\n");
     driver.closeWriteChannel();
-    ASSERT_TRUE(driver.waitForFinished(-1));
+    ASSERT_TRUE(orvel::test::WaitFinished(driver, driver.program()));
     EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(driver.exitCode(), 0);
     // The shot holds the window: not one flat colour.
@@ -66,11 +67,11 @@ TEST(TTessarnFormScreen, ProgramStartsWithItsCaption)
     QProcess program;
     program.setProcessEnvironment(display.Environment(home.path()));
     program.start(kProgram, {});
-    ASSERT_TRUE(program.waitForStarted(-1));
-    EXPECT_EQ(display.Run("xdotool", {"search", "--sync", "--name", "^Orvel Tessarn - New image file$"}, home.path()),
+    ASSERT_TRUE(orvel::test::WaitStarted(program, program.program()));
+    EXPECT_EQ(display.Run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Orvel Tessarn - New image file$"}, home.path()),
               0);
     program.terminate();
-    program.waitForFinished(-1);
+    orvel::test::WaitFinished(program, program.program());
 }
 
 }  // namespace

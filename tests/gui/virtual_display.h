@@ -3,11 +3,19 @@
 // real display: drags with xdotool, screenshots with ImageMagick.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <unistd.h>
+
+#include <chrono>
+#include <optional>
+
+#include "tests/gui/waits.h"
 
 namespace orvel::test {
 
@@ -23,29 +31,41 @@ public:
         // the next one is tried.  The server never resets: by default it
         // starts over each time its last client leaves (a short xdotool or
         // an accessibility helper), and a program that connects while it
-        // does so finds no display.
+        // does so finds no display.  A server that does not start (it
+        // cannot be run, or it never says it is ready) is started once more
+        // before the test fails.
         static int sequence = 0;
-        for (int attempt = 0; attempt < 64 && name_.isEmpty(); ++attempt) {
+        int failures = 0;
+        for (int attempt = 0; attempt < 64 && name_.isEmpty() && failures < 2; ++attempt) {
             const int number = kFirstNumber + int((unsigned(getpid()) * 64u + unsigned(sequence++)) % kNumbers);
             server_.setProgram("Xvfb");
             server_.setArguments({":" + QString::number(number), "-displayfd", "1", "-screen", "0", screen,
                                   "-nolisten", "tcp", "-noreset"});
             server_.start();
-            if (!server_.waitForStarted(-1))
-                return;
-            while (!server_.canReadLine() && server_.state() == QProcess::Running)
-                server_.waitForReadyRead(-1);
-            const QString ready = QString::fromUtf8(server_.readLine()).trimmed();
-            if (!ready.isEmpty())
-                name_ = ":" + ready;
-            else
-                server_.waitForFinished(-1);
+            if (!server_.waitForStarted(int(std::chrono::milliseconds(kWaitDeadline).count()))) {
+                ++failures;
+                Stop(server_);
+                continue;
+            }
+            const QDeadlineTimer deadline = WaitDeadline();
+            const std::optional<QString> ready = WaitLineFor(server_, deadline);
+            if (ready && !ready->isEmpty()) {
+                name_ = ":" + *ready;
+            } else {
+                if (server_.state() != QProcess::NotRunning)
+                    ++failures;  // never said it was ready
+                Stop(server_);
+            }
         }
+        if (name_.isEmpty())
+            ADD_FAILURE() << "no virtual display after " << failures << " failed starts\n"
+                          << Describe(server_).toStdString();
     }
     ~VirtualDisplay()
     {
         server_.terminate();
-        server_.waitForFinished(-1);
+        if (!server_.waitForFinished(int(std::chrono::milliseconds(kWaitDeadline).count())))
+            Stop(server_);
     }
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
@@ -70,14 +90,21 @@ public:
     }
 
     // Runs a tool against the display and gives its exit code (-1 when it
-    // did not run or died).
+    // did not run or died).  A tool that does not end by the deadline (an
+    // "xdotool search --sync" for a window that never shows) is ended and
+    // fails the test, named with its arguments.
     int Run(const QString& tool, const QStringList& arguments, const QString& home) const
     {
+        if (WaitMissed())
+            return -1;
         QProcess process;
         process.setProcessEnvironment(Environment(home));
         process.start(tool, arguments);
-        if (!process.waitForFinished(-1))
+        const QString what = tool + " " + arguments.join(' ');
+        if (!WaitStarted(process, what) || !WaitFinished(process, what)) {
+            Stop(process);
             return -1;
+        }
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
     int Xdotool(const QStringList& arguments, const QString& home) const { return Run("xdotool", arguments, home); }
@@ -89,12 +116,11 @@ private:
     QString name_;
 };
 
-// The next line a driver program prints, without its line end.
+// The next line a driver program prints, without its line end; empty (and a
+// test failure) when it ended first or printed nothing by the deadline.
 inline QString ReadLine(QProcess& process)
 {
-    while (!process.canReadLine() && process.state() == QProcess::Running)
-        process.waitForReadyRead(-1);
-    return QString::fromUtf8(process.readLine()).trimmed();
+    return WaitLine(process, "a line from " + process.program()).value_or(QString());
 }
 
 }  // namespace orvel::test

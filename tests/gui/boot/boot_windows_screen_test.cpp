@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include "tests/gui/virtual_display.h"
+#include "tests/gui/waits.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ QImage Shoot(const BootDisplay& display, const QString& home, const QString& nam
     QProcess import;
     import.setProcessEnvironment(display.Environment(home));
     import.start("import", {"-window", "root", file});
-    EXPECT_TRUE(import.waitForFinished(-1));
+    EXPECT_TRUE(orvel::test::WaitFinished(import, import.program()));
     EXPECT_EQ(import.exitCode(), 0);
     return QImage(file);
 }
@@ -39,7 +40,7 @@ TEST(TISOMultiBootFormScreen, EditorWithThreeItemsAndThePreviewAreShot)
     driver.setProcessEnvironment(display.Environment(home.path()));
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start(kDriver, {});
-    ASSERT_TRUE(driver.waitForStarted(-1));
+    ASSERT_TRUE(orvel::test::WaitStarted(driver, driver.program()));
     ASSERT_EQ(ReadLine(driver), "EDITOR");
     const QImage editor = Shoot(display, home.path(), "multi_boot_editor.png");
     driver.write("next\n");
@@ -47,7 +48,7 @@ TEST(TISOMultiBootFormScreen, EditorWithThreeItemsAndThePreviewAreShot)
     const QImage preview = Shoot(display, home.path(), "multi_boot_preview.png");
     driver.write("quit\n");
     driver.closeWriteChannel();
-    ASSERT_TRUE(driver.waitForFinished(-1));
+    ASSERT_TRUE(orvel::test::WaitFinished(driver, driver.program()));
     EXPECT_EQ(driver.exitCode(), 0);
     for (const QImage* shot : {&editor, &preview}) {
         ASSERT_FALSE(shot->isNull());

@@ -9,6 +9,7 @@
 
 #include "tests/support/test_support.h"
 #include "tests/gui/virtual_display.h"
+#include "tests/gui/waits.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +45,7 @@ TEST(TTessarnSearch, HitDraggedOutWithTheMouseBecomesAFileAtTheDrop)
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start(kDriver, {QString::fromStdString((dir / "files").string()),
                            QString::fromStdString((dir / "temp").string())});
-    ASSERT_TRUE(driver.waitForStarted(-1));
+    ASSERT_TRUE(orvel::test::WaitStarted(driver, driver.program()));
     const QStringList source = ReadLine(driver).split(' ');
     const QStringList target = ReadLine(driver).split(' ');
     ASSERT_EQ(source.value(0), QStringLiteral("SOURCE"));
@@ -68,7 +69,7 @@ TEST(TTessarnSearch, HitDraggedOutWithTheMouseBecomesAFileAtTheDrop)
     const std::string name = fs::path(dropped[1].toStdString()).filename().string();
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), name == "alpha.txt" ? "alpha contents" : "beta");
     driver.closeWriteChannel();
-    ASSERT_TRUE(driver.waitForFinished(-1));
+    ASSERT_TRUE(orvel::test::WaitFinished(driver, driver.program()));
     EXPECT_EQ(driver.exitCode(), 0);
     // The window kept the files for the drop and took them away with it.
     EXPECT_FALSE(HasDragFolder(dir / "temp"));

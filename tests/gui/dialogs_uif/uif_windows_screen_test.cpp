@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "tests/gui/virtual_display.h"
+#include "tests/gui/waits.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(TOrvelSaveAsForm, WindowsOnAnXDisplay)
     QProcess tool;
     tool.setProcessEnvironment(display.Environment(out.path()));
     tool.start(kTool, {out.path()});
-    ASSERT_TRUE(tool.waitForFinished(-1));
+    ASSERT_TRUE(orvel::test::WaitFinished(tool, tool.program()));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
 
     for (const char* name : {"OrvelSaveAsForm", "OrvelUIFSaveForm", "OrvelISOCompressForm", "OrvelISODecompressForm"}) {

@@ -8,7 +8,9 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "tests/gui/dragdrop/drag_peer.h"
 #include "tests/gui/virtual_display.h"
+#include "tests/gui/waits.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -41,22 +43,28 @@ std::map<std::string, std::string> TreeOf(const fs::path& root)
 class TTessarnFormDiskPaneDrag : public ::testing::Test {
 protected:
     // Presses at from, moves in small steps so the press becomes a drag, then
-    // over to and releases there.  A target in another program (target
-    // given) has answered two positions before the release: the source sends
-    // a position only once the one before was answered, so it knows the
-    // target takes the drop.
-    void DragWithTheMouse(const QStringList& from, const QStringList& to, QProcess* target = nullptr)
+    // over to and releases there once the drag is there: once the driver
+    // said the drag is over the view named over, or, for a target in another
+    // program, once that has answered two positions (the source sends a
+    // position only once the one before was answered, so it knows the
+    // target takes the drop).  While the line does not come the mouse moves
+    // again: a drag that began after the last move has not reached the
+    // target yet.
+    void DragWithTheMouse(const QStringList& from, const QStringList& to, QProcess& reporter,
+                          const QString& over = QStringLiteral("OVER"))
     {
+        const orvel::test::Xdotool xdotool = [this](const QStringList& arguments) {
+            return display.Xdotool(arguments, home);
+        };
+        const QPoint at(to[1].toInt(), to[2].toInt());
         ASSERT_EQ(display.Xdotool({"mousemove", from[1], from[2], "mousedown", "1"}, home), 0);
         for (int step = 1; step <= 5; ++step)
             ASSERT_EQ(display.Xdotool({"mousemove", QString::number(from[1].toInt() + 4 * step), from[2]}, home), 0);
         ASSERT_EQ(display.Xdotool({"mousemove", to[1], to[2]}, home), 0);
-        if (target) {
-            ASSERT_EQ(NextLine(*target, "OVER"), QStringLiteral("OVER"));
-        }
-        ASSERT_EQ(display.Xdotool({"mousemove", QString::number(to[1].toInt() + 5), to[2]}, home), 0);
-        if (target) {
-            ASSERT_EQ(NextLine(*target, "OVER"), QStringLiteral("OVER"));
+        ASSERT_TRUE(orvel::test::WaitWhileMoving(reporter, over, xdotool, at));
+        if (over == QLatin1String("OVER")) {
+            ASSERT_EQ(display.Xdotool({"mousemove", QString::number(at.x() + 5), to[2]}, home), 0);
+            ASSERT_TRUE(orvel::test::WaitWhileMoving(reporter, over, xdotool, at + QPoint(5, 0)));
         }
         ASSERT_EQ(display.Xdotool({"mouseup", "1"}, home), 0);
     }
@@ -101,7 +109,7 @@ TEST_F(TTessarnFormDiskPaneDrag, ListRowsBecomeFilesInTheExplorerAndOutsideFiles
     driver.start(kDriver, {QString::fromStdString(image.string()), QString::fromStdString(dropped.string()),
                            QString::fromStdString((outside / "first.txt").string()),
                            QString::fromStdString((outside / "second.txt").string())});
-    ASSERT_TRUE(driver.waitForStarted(-1));
+    ASSERT_TRUE(orvel::test::WaitStarted(driver, driver.program()));
     const QStringList row = NextLine(driver, "ROW").split(' ');
     const QStringList explorer = NextLine(driver, "EXPLORER").split(' ');
     const QStringList from = NextLine(driver, "SOURCE").split(' ');
@@ -110,7 +118,7 @@ TEST_F(TTessarnFormDiskPaneDrag, ListRowsBecomeFilesInTheExplorerAndOutsideFiles
 
     // Nothing is written before the drop; at the drop all the rows are.
     EXPECT_TRUE(fs::is_empty(dropped));
-    DragWithTheMouse(row, explorer);
+    DragWithTheMouse(row, explorer, driver, "OVER ExploreShellDetails");
     EXPECT_EQ(NextLine(driver, "EXTRACTED"), QStringLiteral("EXTRACTED 3"));
     EXPECT_EQ(TreeOf(dropped), TreeOf(theirs));
 
@@ -120,10 +128,10 @@ TEST_F(TTessarnFormDiskPaneDrag, ListRowsBecomeFilesInTheExplorerAndOutsideFiles
     other.setProcessEnvironment(display.Environment(home));
     other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     other.start(kDriver, {"--target"});
-    ASSERT_TRUE(other.waitForStarted(-1));
+    ASSERT_TRUE(orvel::test::WaitStarted(other, other.program()));
     const QStringList target = NextLine(other, "TARGET").split(' ');
     ASSERT_EQ(target.size(), 3);
-    DragWithTheMouse(row, target, &other);
+    DragWithTheMouse(row, target, other);
     const QStringList received = NextLine(other, "RECEIVED").split(' ', Qt::SkipEmptyParts);
     ASSERT_EQ(received.size(), 4) << received.join(' ').toStdString();
     std::map<std::string, std::string> got;
@@ -144,9 +152,9 @@ TEST_F(TTessarnFormDiskPaneDrag, ListRowsBecomeFilesInTheExplorerAndOutsideFiles
     if (received.size() > 1)
         fs::remove_all(fs::path(received[1].toStdString()).parent_path());
     other.terminate();
-    other.waitForFinished(-1);
+    orvel::test::WaitFinished(other, other.program());
 
-    DragWithTheMouse(from, list);
+    DragWithTheMouse(from, list, driver, "OVER DIListView");
     QString names;
     while (!names.contains("first.txt"))
         if ((names = NextLine(driver, "DISK")).isEmpty())
@@ -157,7 +165,7 @@ TEST_F(TTessarnFormDiskPaneDrag, ListRowsBecomeFilesInTheExplorerAndOutsideFiles
     shots.mkpath(".");
     EXPECT_EQ(display.Run("import", {"-window", "root", shots.filePath("disk_pane_after_drags.png")}, home), 0);
     driver.terminate();
-    driver.waitForFinished(-1);
+    orvel::test::WaitFinished(driver, driver.program());
 }
 
 }  // namespace

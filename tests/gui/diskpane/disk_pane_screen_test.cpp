@@ -4,11 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include "tests/gui/virtual_display.h"
+#include "tests/gui/waits.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -65,9 +67,9 @@ TEST(TTessarnFormDiskPaneScreen, FilledImageInViewModeOneIsShot)
     QProcess program;
     program.setProcessEnvironment(display.Environment(home.path()));
     program.start(kProgram, {QString::fromStdString(image)});
-    ASSERT_TRUE(program.waitForStarted(-1));
+    ASSERT_TRUE(orvel::test::WaitStarted(program, program.program()));
     const QString caption = QStringLiteral("^Orvel Tessarn - %1$").arg(QString::fromStdString(image));
-    ASSERT_EQ(display.Run("xdotool", {"search", "--sync", "--name", caption, "windowsize", "1000", "700"},
+    ASSERT_EQ(display.Run("xdotool", {"search", "--sync", "--onlyvisible", "--name", caption, "windowsize", "1000", "700"},
                           home.path()),
               0);
     QDir shots(ORVEL_BINARY_DIR "/screenshots");
@@ -75,14 +77,16 @@ TEST(TTessarnFormDiskPaneScreen, FilledImageInViewModeOneIsShot)
     const QString file = shots.filePath("disk_pane_view_mode_1.png");
     // The window is found before it is painted: shoot until the list shows.
     QImage shot;
-    for (int attempt = 0; attempt < 50 && !ListPainted(shot); ++attempt) {
+    const QDeadlineTimer deadline = orvel::test::WaitDeadline();
+    while (!ListPainted(shot) && !deadline.hasExpired()) {
         QFile::remove(file);
         ASSERT_EQ(display.Run("import", {"-window", "root", file}, home.path()), 0);
         shot = QImage(file);
     }
-    EXPECT_TRUE(ListPainted(shot));
+    if (!ListPainted(shot))
+        orvel::test::ReportMiss("the disk list painted on the screen", orvel::test::Describe(program));
     program.terminate();
-    program.waitForFinished(-1);
+    orvel::test::WaitFinished(program, program.program());
 }
 
 // The program started as the shell starts it for EXTRACT_TO on a FAT image:
@@ -98,18 +102,19 @@ TEST(TTessarnFormDiskPaneScreen, ShellExtractToShowsThePanesExtractDialogThenEnd
     QProcess program;
     program.setProcessEnvironment(display.Environment(home.path()));
     program.start(kProgram, {"/shext", "EXTRACT_TO", QString::fromStdString(image)});
-    ASSERT_TRUE(program.waitForStarted(-1));
-    ASSERT_EQ(display.Run("xdotool", {"search", "--sync", "--name", "^Extract to \\.\\.\\.$"}, home.path()), 0);
+    ASSERT_TRUE(orvel::test::WaitStarted(program, program.program()));
+    ASSERT_EQ(display.Run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Extract to \\.\\.\\.$"}, home.path()), 0);
     const QString caption = QStringLiteral("^Orvel Tessarn - %1$").arg(QString::fromStdString(image));
     EXPECT_EQ(display.Run("xdotool", {"search", "--name", caption}, home.path()), 0);
     QDir shots(ORVEL_BINARY_DIR "/screenshots");
     shots.mkpath(".");
     EXPECT_EQ(display.Run("import", {"-window", "root", shots.filePath("disk_pane_extract_to.png")}, home.path()), 0);
-    ASSERT_EQ(display.Run("xdotool", {"search", "--sync", "--name", "^Extract to \\.\\.\\.$", "windowfocus",
+    ASSERT_EQ(display.Run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Extract to \\.\\.\\.$",
+                                      "windowfocus",
                                       "--sync", "%1", "key", "Escape"},
                           home.path()),
               0);
-    ASSERT_TRUE(program.waitForFinished(-1));
+    ASSERT_TRUE(orvel::test::WaitFinished(program, program.program()));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QPoint>
 #include <QProcess>
@@ -13,17 +14,82 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "tests/gui/virtual_display.h"
+#include "tests/gui/waits.h"
 
 namespace orvel::test {
 
 inline const QString kDropHost = QStringLiteral(ORVEL_BINARY_DIR "/tests/tools/drop_host/orvel_drop_host");
+
+using Xdotool = std::function<int(const QStringList&)>;
+
+// The words after prefix when the line starts with it.
+inline std::optional<QStringList> WordsAfter(const QString& line, const QString& prefix)
+{
+    if (line == prefix || line.startsWith(prefix + ' '))
+        return line.mid(prefix.size()).split(' ', Qt::SkipEmptyParts);
+    return std::nullopt;
+}
+
+// Reads lines of a program on the display until one starts with the words of
+// prefix; the words after them.  Empty, after a test failure, when the
+// program ended or printed no such line by the deadline.
+inline QStringList WaitForWords(QProcess& process, const QString& prefix)
+{
+    const QDeadlineTimer deadline = WaitDeadline();
+    while (std::optional<QString> line = WaitLine(process, "the line " + prefix, AtEnd::Fail, deadline))
+        if (std::optional<QStringList> words = WordsAfter(*line, prefix))
+            return *words;
+    return {};
+}
+
+// As WaitForWords, while a drag is on its way to at: each time no such line
+// came for a while the mouse moves again near at.  nullopt after a failure.  A drag that began only
+// after the last move (the press and the moves reached a busy program at
+// once) has seen no move over its target yet, and the target reports nothing
+// until one comes.
+inline std::optional<QStringList> WaitWhileMoving(QProcess& process, const QString& prefix, const Xdotool& xdotool, QPoint at)
+{
+    // How long a drag gets to report before the mouse moves again: time
+    // enough for a busy program to answer one move, short against the
+    // deadline.
+    constexpr std::chrono::milliseconds kMoveAgainAfter{1500};
+    const QDeadlineTimer deadline = WaitDeadline();
+    for (int moves = 0; !WaitMissed(); ++moves) {
+        QDeadlineTimer slice(kMoveAgainAfter);
+        if (slice.deadline() > deadline.deadline())
+            slice = deadline;
+        while (std::optional<QString> line = WaitLineFor(process, slice))
+            if (std::optional<QStringList> words = WordsAfter(*line, prefix))
+                return *words;
+        if (process.state() == QProcess::NotRunning) {
+            ADD_FAILURE() << "the program ended while the test waited for the line " << prefix.toStdString() << "\n"
+                          << Describe(process).toStdString();
+            break;
+        }
+        if (deadline.hasExpired()) {
+            ReportMiss(QStringLiteral("the line %1 (the mouse moved %2 times more)").arg(prefix).arg(moves),
+                       Describe(process));
+            break;
+        }
+        // A few pixels either way: a move to where the pointer already is
+        // makes no motion at all.
+        const int x = at.x() + (moves % 2 ? 2 : 6);
+        if (xdotool({"mousemove", QString::number(x), QString::number(at.y())}) != 0) {
+            ADD_FAILURE() << "xdotool mousemove failed while waiting for " << prefix.toStdString();
+            break;
+        }
+    }
+    return std::nullopt;
+}
 
 // One program on the display, talked to line by line.
 class DragPeer {
@@ -33,34 +99,22 @@ public:
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(program, arguments);
-        process_.waitForStarted(-1);
+        WaitStarted(process_, program);
     }
-    ~DragPeer()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(-1);
-        }
-    }
+    ~DragPeer() { Stop(process_); }
     DragPeer(const DragPeer&) = delete;
     DragPeer& operator=(const DragPeer&) = delete;
 
-    // Reads lines until one starts with the words of prefix; the words
-    // after them.
-    QStringList WaitFor(const QString& prefix)
+    QStringList WaitFor(const QString& prefix) { return WaitForWords(process_, prefix); }
+    std::optional<QStringList> WaitWhileMoving(const QString& prefix, const Xdotool& xdotool, QPoint at)
     {
-        while (process_.state() == QProcess::Running || process_.canReadLine()) {
-            const QString line = ReadLine(process_);
-            if (line == prefix || line.startsWith(prefix + ' '))
-                return line.mid(prefix.size()).split(' ', Qt::SkipEmptyParts);
-        }
-        ADD_FAILURE() << "no line " << prefix.toStdString();
-        return {};
+        return orvel::test::WaitWhileMoving(process_, prefix, xdotool, at);
     }
     QStringList Ask(const QString& command, const QString& answer)
     {
         process_.write((command + "\n").toUtf8());
-        process_.waitForBytesWritten(-1);
+        if (!WaitWritten(process_, "the command " + command + " to reach " + process_.program()))
+            return {};
         return WaitFor(answer);
     }
     QPoint Point(const QString& command)
@@ -72,9 +126,10 @@ public:
     int Quit()
     {
         process_.write("quit\n");
-        process_.waitForBytesWritten(-1);
+        WaitWritten(process_, "quit to reach " + process_.program());
         process_.closeWriteChannel();
-        if (!process_.waitForFinished(-1) || process_.exitStatus() != QProcess::NormalExit)
+        if (!WaitFinished(process_, process_.program() + " after quit") ||
+            process_.exitStatus() != QProcess::NormalExit)
             return -1;
         return process_.exitCode();
     }
@@ -82,8 +137,6 @@ public:
 private:
     QProcess process_;
 };
-
-using Xdotool = std::function<int(const QStringList&)>;
 
 // Presses at from and moves in small steps (so the press becomes a drag)
 // then onto to; the button stays down: the drop waits for the target to say
@@ -107,9 +160,9 @@ inline QStringList DropOnHost(const Xdotool& xdotool, DragPeer& host, QPoint fro
     DragTo(xdotool, from, at);
     if (::testing::Test::HasFatalFailure())
         return {};
-    host.WaitFor("OVER");
+    host.WaitWhileMoving("OVER", xdotool, at);
     EXPECT_EQ(xdotool({"mousemove", QString::number(at.x() + 9), QString::number(at.y())}), 0);
-    host.WaitFor("OVER");
+    host.WaitWhileMoving("OVER", xdotool, at + QPoint(9, 0));
     EXPECT_EQ(xdotool({"mouseup", "1"}), 0);
     return host.WaitFor("DROPPED");
 }

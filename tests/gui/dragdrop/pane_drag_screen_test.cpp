@@ -76,6 +76,12 @@ protected:
         orvel::test::DragTo([this](const QStringList& arguments) { return Xdotool(arguments); }, from, to);
     }
     void Release() { ASSERT_EQ(Xdotool({"mouseup", "1"}), 0); }
+    // Waits until the peer reports the drag over its view (or, for the
+    // drop host, over it), moving the mouse again near at while it does not.
+    void WaitOver(Peer& peer, const QString& over, QPoint at)
+    {
+        peer.WaitWhileMoving(over, [this](const QStringList& arguments) { return Xdotool(arguments); }, at);
+    }
 
     void ExpectSameBytes(const fs::path& path)
     {
@@ -95,8 +101,9 @@ TEST_F(PaneDragScreen, CImpIDropTargetListRowsDraggedOntoATreeFolderMoveThere)
 {
     auto copy = StartCopy((dir / "files").string(), 0);
     copy->Ask("select alpha.txt beta.bin", "OK");
-    DragTo(copy->Point("row alpha.txt"), copy->Point("tree Dest"));
-    copy->WaitFor("OVER ISOTreeView");
+    const QPoint tree = copy->Point("tree Dest");
+    DragTo(copy->Point("row alpha.txt"), tree);
+    WaitOver(*copy, "OVER ISOTreeView", tree);
     Release();
     copy->WaitFor("DROPPED ISOTreeView");
     EXPECT_EQ(copy->Ask("image", "IMAGE"), (QStringList{"/Dest", "/Dest/alpha.txt", "/Dest/beta.bin"}));
@@ -113,8 +120,9 @@ TEST_F(PaneDragScreen, TExplorerPaneListRowsDroppedOnTheExplorerBecomeFilesThere
 {
     auto copy = StartCopy((dir / "files").string(), 0);
     copy->Ask("select alpha.txt beta.bin", "OK");
-    DragTo(copy->Point("row beta.bin"), copy->Point("explorer"));
-    copy->WaitFor("OVER ExploreShellDetails");
+    const QPoint explorer = copy->Point("explorer");
+    DragTo(copy->Point("row beta.bin"), explorer);
+    WaitOver(*copy, "OVER ExploreShellDetails", explorer);
     Release();
     copy->WaitFor("DROPPED ExploreShellDetails");
     for (const char* name : {"alpha.txt", "beta.bin"})
@@ -132,8 +140,9 @@ TEST_F(PaneDragScreen, CImpIDataObjectDraggedIntoASecondCopyIsTakenOver)
     auto source = StartCopy((dir / "files").string(), 0);
     auto taker = StartCopy("-", 1100);
     source->Ask("select alpha.txt beta.bin", "OK");
-    DragTo(source->Point("row alpha.txt"), taker->Point("listempty"));
-    taker->WaitFor("OVER ISOListView");
+    const QPoint list = taker->Point("listempty");
+    DragTo(source->Point("row alpha.txt"), list);
+    WaitOver(*taker, "OVER ISOListView", list);
     Release();
     taker->WaitFor("DROPPED ISOListView");
     EXPECT_EQ(taker->Ask("image", "IMAGE"), (QStringList{"/Dest", "/alpha.txt", "/beta.bin"}));
@@ -164,9 +173,9 @@ TEST_F(PaneDragScreen, CImpIDataObjectDroppedOnAnotherProgramGivesFiles)
     // the source has the host's acceptance ends the drag without a drop.
     const QPoint at(target[0].toInt(), target[1].toInt());
     DragTo(source->Point("row alpha.txt"), at);
-    host.WaitFor("OVER");
+    WaitOver(host, "OVER", at);
     ASSERT_EQ(Xdotool({"mousemove", QString::number(at.x() + 9), QString::number(at.y())}), 0);
-    host.WaitFor("OVER");
+    WaitOver(host, "OVER", at + QPoint(9, 0));
     Release();
     EXPECT_EQ(host.WaitFor("DROPPED"), QStringList{"2"});
     const QStringList paths = ReadLines(report);
@@ -282,9 +291,9 @@ TEST_F(LargeDragScreen, CImpIDataObjectLargeRowsShowProgressAndArriveWhole)
     const QStringList target = host->WaitFor("TARGET");
     const QPoint at(target.value(0).toInt(), target.value(1).toInt());
     DragTo(copy->Point("row large.bin"), at);
-    host->WaitFor("OVER");
+    WaitOver(*host, "OVER", at);
     ASSERT_EQ(Xdotool({"mousemove", QString::number(at.x() + 9), QString::number(at.y())}), 0);
-    host->WaitFor("OVER");
+    WaitOver(*host, "OVER", at + QPoint(9, 0));
     Release();
     host->WaitFor("DROPPED");
     // The window's loop ran while the files were written: it showed one.
@@ -314,16 +323,18 @@ TEST_F(PaneDragScreen, TExplorerPaneEveryViewDragsFilesIntoTheImage)
     QStringList expected{"/Dest"};
     for (const Case& c : cases) {
         copy->Ask(QStringLiteral("estyle %1").arg(c.style), "OK");
-        DragTo(copy->Point(QStringLiteral("eitem ") + c.name), copy->Point("listempty"));
-        copy->WaitFor("OVER ISOListView");
+        const QPoint list = copy->Point("listempty");
+        DragTo(copy->Point(QStringLiteral("eitem ") + c.name), list);
+        WaitOver(*copy, "OVER ISOListView", list);
         Release();
         copy->WaitFor("DROPPED ISOListView");
         expected.append(QStringLiteral("/") + c.name);
         expected.sort();
         EXPECT_EQ(copy->Ask("image", "IMAGE"), expected) << c.name;
     }
-    DragTo(copy->Point("etree " + Path(dir / "explore" / "folder")), copy->Point("tree Dest"));
-    copy->WaitFor("OVER ISOTreeView");
+    const QPoint tree = copy->Point("tree Dest");
+    DragTo(copy->Point("etree " + Path(dir / "explore" / "folder")), tree);
+    WaitOver(*copy, "OVER ISOTreeView", tree);
     Release();
     copy->WaitFor("DROPPED ISOTreeView");
     expected.append({"/Dest/folder", "/Dest/folder/in.txt"});

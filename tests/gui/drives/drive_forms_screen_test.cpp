@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include "tests/gui/virtual_display.h"
+#include "tests/gui/waits.h"
 
 namespace {
 
@@ -31,9 +32,8 @@ TEST_P(DriveFormsScreen, WindowIsShot)
     driver.setProcessEnvironment(environment);
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start(kDriver, {QString::fromLatin1(GetParam())});
-    ASSERT_TRUE(driver.waitForStarted(-1));
-    while (!driver.canReadLine() && driver.state() == QProcess::Running) driver.waitForReadyRead(-1);
-    ASSERT_EQ(QString::fromUtf8(driver.readLine()).trimmed(), QStringLiteral("SHOWN"));
+    ASSERT_TRUE(orvel::test::WaitStarted(driver, driver.program()));
+    ASSERT_EQ(orvel::test::ReadLine(driver), QStringLiteral("SHOWN"));
     QDir shots(ORVEL_BINARY_DIR "/screenshots");
     shots.mkpath(".");
     const QString file = shots.filePath(QStringLiteral("drive_%1.png").arg(QString::fromLatin1(GetParam())));
@@ -41,11 +41,11 @@ TEST_P(DriveFormsScreen, WindowIsShot)
     QProcess import;
     import.setProcessEnvironment(environment);
     import.start("import", {"-window", "root", file});
-    ASSERT_TRUE(import.waitForFinished(-1));
+    ASSERT_TRUE(orvel::test::WaitFinished(import, import.program()));
     EXPECT_EQ(import.exitCode(), 0);
     driver.write("quit\n");
     driver.closeWriteChannel();
-    ASSERT_TRUE(driver.waitForFinished(-1));
+    ASSERT_TRUE(orvel::test::WaitFinished(driver, driver.program()));
     EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(driver.exitCode(), 0);
     QImage shot(file);

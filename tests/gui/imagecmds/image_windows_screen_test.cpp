@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "tests/gui/virtual_display.h"
+#include "tests/gui/waits.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(TISOSaveForm, WindowsOnAnXDisplay)
     QProcess tool;
     tool.setProcessEnvironment(display.Environment(runtime.path()));
     tool.start(kTool, {shots.path()});
-    ASSERT_TRUE(tool.waitForFinished(-1));
+    ASSERT_TRUE(orvel::test::WaitFinished(tool, tool.program()));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
 
     for (const char* name :

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "tests/gui/virtual_display.h"
+#include "tests/gui/waits.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ TEST_P(TranslatedWindowScreens, WindowIsShot)
     driver.setProcessEnvironment(display.Environment(home.path()));
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start(kDriver, {QString::fromUtf8(GetParam().language), QString::fromLatin1(GetParam().window)});
-    ASSERT_TRUE(driver.waitForStarted(-1));
+    ASSERT_TRUE(orvel::test::WaitStarted(driver, driver.program()));
     ASSERT_EQ(ReadLine(driver), QStringLiteral("SHOWN"));
     QDir shots(ORVEL_BINARY_DIR "/screenshots");
     shots.mkpath(".");
@@ -48,7 +49,7 @@ TEST_P(TranslatedWindowScreens, WindowIsShot)
     EXPECT_EQ(display.Run("import", {"-window", "root", file}, home.path()), 0);
     driver.write("quit\n");
     driver.closeWriteChannel();
-    ASSERT_TRUE(driver.waitForFinished(-1));
+    ASSERT_TRUE(orvel::test::WaitFinished(driver, driver.program()));
     EXPECT_EQ(driver.exitCode(), 0);
     QImage shot(file);
     ASSERT_FALSE(shot.isNull());

@@ -12,6 +12,7 @@
 #include "tests/support/dvd_folder.h"
 #include "tests/support/test_support.h"
 #include "tests/gui/virtual_display.h"
+#include "tests/gui/waits.h"
 
 namespace fs = std::filesystem;
 using orvel::test::RunCommand;
@@ -62,7 +63,7 @@ TEST_P(TTessarnFormScreenStates, StateIsShownAndShot)
     if (!image.empty())
         arguments << QString::fromStdString(image);
     driver.start(kDriver, arguments);
-    ASSERT_TRUE(driver.waitForStarted(-1));
+    ASSERT_TRUE(orvel::test::WaitStarted(driver, driver.program()));
     ASSERT_EQ(ReadLine(driver), "SHOWN");
     QDir shots(ORVEL_BINARY_DIR "/screenshots");
     shots.mkpath(".");
@@ -71,11 +72,11 @@ TEST_P(TTessarnFormScreenStates, StateIsShownAndShot)
     QProcess shot;
     shot.setProcessEnvironment(display.Environment(QString::fromStdString(home.path().string())));
     shot.start("import", {"-window", "root", file});
-    ASSERT_TRUE(shot.waitForFinished(-1));
+    ASSERT_TRUE(orvel::test::WaitFinished(shot, shot.program()));
     EXPECT_EQ(shot.exitCode(), 0);
     driver.write("quit\n");
     driver.closeWriteChannel();
-    ASSERT_TRUE(driver.waitForFinished(-1));
+    ASSERT_TRUE(orvel::test::WaitFinished(driver, driver.program()));
     EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
     QImage picture(file);
     ASSERT_FALSE(picture.isNull());

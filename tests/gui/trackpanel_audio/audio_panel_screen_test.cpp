@@ -11,6 +11,7 @@
 
 #include "tests/gui/trackpanel_audio/audio_panel_fixture.h"
 #include "tests/gui/virtual_display.h"
+#include "tests/gui/waits.h"
 
 namespace orvel::test {
 namespace {
@@ -35,7 +36,7 @@ TEST(TrackPanelScreen, AFileDroppedWithTheMouseJoinsTheListAndPlays)
     driver.setProcessEnvironment(environment);
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start(kDriver, {dragged, first, second});
-    ASSERT_TRUE(driver.waitForStarted(-1));
+    ASSERT_TRUE(orvel::test::WaitStarted(driver, driver.program()));
     const QStringList source = ReadLine(driver).split(' ');
     const QStringList target = ReadLine(driver).split(' ');
     ASSERT_EQ(source.value(0), QStringLiteral("SOURCE"));
@@ -57,7 +58,7 @@ TEST(TrackPanelScreen, AFileDroppedWithTheMouseJoinsTheListAndPlays)
     ASSERT_EQ(display.Run("import", {"-window", "root", file}, home.path()), 0);
     driver.write("quit\n");
     driver.closeWriteChannel();
-    ASSERT_TRUE(driver.waitForFinished(-1));
+    ASSERT_TRUE(orvel::test::WaitFinished(driver, driver.program()));
     EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(driver.exitCode(), 0);
     QImage shot(file);
@@ -94,7 +95,7 @@ TEST(TrackPanelProgram, ExtractHereOfAnAudioCueWritesWavFilesAndEnds)
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QStringLiteral(ORVEL_BINARY_DIR "/gui/OrvelISO"),
                   {"/shext", "EXTRACT_HERE", cue.fileName(), home.filePath("out")});
-    ASSERT_TRUE(program.waitForFinished(-1));
+    ASSERT_TRUE(orvel::test::WaitFinished(program, program.program()));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     const std::vector<char> first = ReadAll(home.filePath("out/Track 1.wav"));

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "tests/gui/virtual_display.h"
+#include "tests/gui/waits.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST(TVCDTrackPanelDrag, FilesDraggedOntoTheTrackListBecomeTracks)
     driver.setProcessEnvironment(display.Environment(homePath));
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start(kDriver, paths);
-    ASSERT_TRUE(driver.waitForStarted(-1));
+    ASSERT_TRUE(orvel::test::WaitStarted(driver, driver.program()));
     const QStringList source = ReadLine(driver).split(' ');
     const QStringList target = ReadLine(driver).split(' ');
     ASSERT_EQ(source.value(0), QStringLiteral("SOURCE"));
@@ -59,7 +60,7 @@ TEST(TVCDTrackPanelDrag, FilesDraggedOntoTheTrackListBecomeTracks)
     ASSERT_EQ(display.Xdotool({"mouseup", "1"}, homePath), 0);
     EXPECT_EQ(ReadLine(driver), QStringLiteral("ADDED second.mpg first.mpg"));
     driver.terminate();
-    driver.waitForFinished(-1);
+    orvel::test::WaitFinished(driver, driver.program());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QProcess>
 
 #include "tests/gui/virtual_display.h"
+#include "tests/gui/waits.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -37,7 +38,7 @@ TEST(TVCDTrackPanelScreen, PanelWithTwoTracksIsShot)
     driver.setProcessEnvironment(display.Environment(homePath));
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start(kDriver, tracks);
-    ASSERT_TRUE(driver.waitForStarted(-1));
+    ASSERT_TRUE(orvel::test::WaitStarted(driver, driver.program()));
     ASSERT_EQ(ReadLine(driver), "SHOWN");
     QDir shots(ORVEL_BINARY_DIR "/screenshots");
     shots.mkpath(".");
@@ -46,7 +47,7 @@ TEST(TVCDTrackPanelScreen, PanelWithTwoTracksIsShot)
     EXPECT_EQ(display.Run("import", {"-window", "root", file}, homePath), 0);
     driver.write("quit\n");
     driver.closeWriteChannel();
-    ASSERT_TRUE(driver.waitForFinished(-1));
+    ASSERT_TRUE(orvel::test::WaitFinished(driver, driver.program()));
     EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(driver.exitCode(), 0);
     QImage picture(file);

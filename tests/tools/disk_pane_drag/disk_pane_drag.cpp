@@ -11,7 +11,8 @@
 //
 // Started with "--target" alone it is another program's drop target
 // instead: it prints "TARGET x y", "OVER" each time a drag moves over it,
-// then "RECEIVED" with the local paths of each drop.
+// then "RECEIVED" with the local paths of each drop.  The main window says
+// "OVER name" when a drag first moves over one of its views.
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDrag>
@@ -35,6 +36,7 @@
 #include "gui/mainwindow/explorer_pane.h"
 #include "gui/mainwindow/qt_prompter.h"
 #include "gui/mainwindow/tessarn_form.h"
+#include "tests/tools/common/drag_report.h"
 #include "tests/tools/common/file_drag_source.h"
 
 namespace {
@@ -117,6 +119,8 @@ int main(int argc, char** argv)
         return RunTarget();
     if (arguments.size() < 3)
         return 2;
+    DragReport dragReport;
+    application.installEventFilter(&dragReport);
     QTemporaryDir config;
     OrvelSettings settings(config.filePath("OrvelISO.ini"));
     QtPrompter prompter;
