@@ -90,7 +90,7 @@ TEST_F(VrelInstallerImage, EachEditKeepsTheTablesOrIsRefusedUntouched)
     } cases[] = {
         {"-d doc", true, "!/doc"},
         {"-a add.bin", true, "/add.bin"},
-        {"-l NEWLABEL", true, "/README.txt"},
+        {"-l NEWLABEL", true, "/install.txt"},
         {"-au", false, ""},
         {"-ah", false, ""},
     };
