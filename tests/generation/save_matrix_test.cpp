@@ -477,11 +477,14 @@ void ApplyEdit(OrvelISOControl& doc, const std::string& args, const fs::path& fi
 
 // Files only: the boot catalog is a file to some writers and not to others,
 // 7-Zip shows the boot images in a folder "[BOOT]" of its own, and an empty
-// folder is no file.
+// folder is no file.  isolinux.bin's boot information table (bytes 8-63)
+// names the loader's place in the image, which a save may move.
 Tree Comparable(Tree tree)
 {
     for (auto it = tree.begin(); it != tree.end();) {
         const bool aside = it->first.find("boot.cat") != std::string::npos || it->first.rfind("[BOOT]/", 0) == 0;
+        if (!aside && fs::path(it->first).filename() == "isolinux.bin" && it->second.size() >= 64)
+            std::fill(it->second.begin() + 8, it->second.begin() + 64, '\0');
         it = aside ? tree.erase(it) : std::next(it);
     }
     return tree;
