@@ -97,16 +97,26 @@ void ReadGpt(OrvelISOControl* d, const std::vector<uint8_t>& area, SystemAreaTab
 }
 
 // The isohybrid MBR's boot code loads the BIOS boot image from the block
-// xorriso and isohybrid put at byte 432.
+// xorriso and isohybrid put at byte 432.  The loader then reads the rest of
+// itself from its own place, as long as its boot information table (bytes
+// 8-23: the primary descriptor's sector, its own sector, its length) says,
+// which may be longer than the El Torito entry loads.
 void ReadHybridBootImage(OrvelISOControl* d, const std::vector<uint8_t>& area, SystemAreaTables& tables)
 {
-    if (area[510] != 0x55 || area[511] != 0xAA || !d->BootImageExtent)
+    constexpr uint32_t kMostLoaderBytes = 64u << 20;
+    if (area[510] != 0x55 || area[511] != 0xAA || !d->BootImageExtent ||
+        Le64(&area[kHybridBootBlock]) != uint64_t{d->BootImageSector} * kBlocksPerSector)
         return;
-    if (Le64(&area[kHybridBootBlock]) == uint64_t{d->BootImageSector} * kBlocksPerSector)
-        tables.HybridBootImage = SectorSpan{
-            d->BootImageSector, static_cast<uint32_t>(std::min<uint64_t>(
-                                    uint64_t{d->BootImageSector} + (d->BootImageBytes + kSectorMask) / kSectorSize + 1,
-                                    UINT32_MAX))};
+    uint64_t bytes = std::max<uint64_t>(d->BootImageBytes, 1);
+    std::vector<uint8_t> first(kSectorSize);
+    if (ReadBytes(d, uint64_t{d->BootImageSector} * kSectorSize, first.size(), first.data()) &&
+        Le32(&first[8]) == kFirstDescriptorSector && Le32(&first[12]) == d->BootImageSector &&
+        Le32(&first[16]) <= kMostLoaderBytes)
+        bytes = std::max<uint64_t>(bytes, Le32(&first[16]));
+    tables.HybridBootImage = SectorSpan{
+        d->BootImageSector,
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{d->BootImageSector} + (bytes + kSectorMask) / kSectorSize,
+                                                 UINT32_MAX))};
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ struct SystemAreaTables {
     // The backup GPT header and its table, where the primary header puts
     // them, when the file holds a header there.
     std::optional<SectorSpan> BackupGpt;
-    // The BIOS boot image the isohybrid MBR's boot code loads by its place.
+    // The BIOS boot image the isohybrid MBR's boot code loads by its place,
+    // as long as its boot information table counts it.
     std::optional<SectorSpan> HybridBootImage;
 };
 

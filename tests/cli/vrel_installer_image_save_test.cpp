@@ -90,7 +90,7 @@ TEST_F(VrelInstallerImage, EachEditKeepsTheTablesOrIsRefusedUntouched)
     } cases[] = {
         {"-d doc", true, "!/doc"},
         {"-a add.bin", true, "/add.bin"},
-        {"-l NEWLABEL", true, "/README.txt"},
+        {"-l NEWLABEL", true, "/install.txt"},
         {"-au", false, ""},
         {"-ah", false, ""},
     };
@@ -149,6 +149,47 @@ TEST(VrelAppendedEfiPartition, AnAppleHybridIsRefusedUntouched)
         EXPECT_NE(result.output.find(kPartitionTableInTheWay), std::string::npos) << result.output;
         EXPECT_EQ(DescribeDifference(ReadWholeFile(image), before), "");
     }
+}
+
+// An isohybrid image without a GPT whose isolinux.bin lies over sector
+// 256 (105 empty folders push it there: xorriso puts it behind them).  The
+// MBR's boot code loads it by its place and it reads the rest of itself
+// from there, so UDF's anchor can neither move it nor take its sector 256:
+// refused, the file untouched.  Judged by the loader's bytes where the El
+// Torito entry and the MBR name it, and by a boot as a CD and as a disk.
+TEST(VrelIsohybridImage, ASaveThatWouldMoveTheLoaderTheMbrNamesIsRefused)
+{
+    TempDir dir;
+    const fs::path src = dir / "src", image = dir / "h.iso";
+    MakeDebianIsohybrid(dir / "model", dir / "model.iso");
+    fs::create_directories(src / "isolinux");
+    for (const char* name : {"isolinux.cfg", "ldlinux.c32"})
+        fs::copy_file(dir / "model" / "isolinux" / name, src / "isolinux" / name);
+    fs::copy_file("/usr/lib/ISOLINUX/isolinux.bin", src / "isolinux" / "isolinux.bin");
+    for (int i = 0; i < 105; ++i) fs::create_directories(src / ("d" + std::to_string(i)));
+    MustRunCommand("xorriso -as mkisofs -quiet -r -J -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin -b "
+                   "isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table -o " +
+                   ShellQuote(image.string()) + " " + ShellQuote(src.string()) + " 2>&1");
+    const std::vector<uint64_t> boot = ElToritoImageSectors(image);
+    ASSERT_EQ(boot.size(), 1u);
+    const std::vector<uint8_t> loader = ReadWholeFile(src / "isolinux" / "isolinux.bin");
+    const uint64_t loaderSectors = (loader.size() + 2047) / 2048;
+    ASSERT_TRUE(boot[0] <= 256 && 256 < boot[0] + loaderSectors) << "isolinux.bin lies at " << boot[0];
+    EXPECT_TRUE(XorrisoGptEntries(image).empty());
+    const std::vector<uint8_t> before = ReadWholeFile(image);
+
+    const CommandResult result = RunVrelOnImage(image, "-au");
+    const std::vector<uint8_t> after = ReadWholeFile(image);
+    ASSERT_GE(after.size(), boot[0] * 2048 + loader.size());
+    // Bytes 8-63 are the boot information table, the rest as installed.
+    const auto at = after.begin() + static_cast<long>(boot[0] * 2048);
+    EXPECT_TRUE(std::equal(loader.begin(), loader.begin() + 8, at) &&
+                std::equal(loader.begin() + 64, loader.end(), at + 64))
+        << "isolinux.bin where the El Torito entry and the MBR name it";
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find(kPartitionTableInTheWay), std::string::npos) << result.output;
+    EXPECT_EQ(DescribeDifference(after, before), "");
+    ExpectInstallerBoots(image);
 }
 
 }  // namespace

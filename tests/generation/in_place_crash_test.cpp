@@ -18,6 +18,7 @@
 #include "core/status_codes.h"
 #include "imagetree/iso_control.h"
 #include "tests/support/apple_volume.h"
+#include "tests/support/installer_images.h"
 #include "tests/support/interrupted_save.h"
 #include "tests/support/test_support.h"
 
@@ -541,4 +542,31 @@ TEST(InPlaceCrash, ARecordWithABadIndexOfPiecesIsRefused)
         }
         fs::remove(SaveRecordOf(image));
     }
+}
+
+// An installer image laid out as Debian's, its doc folder deleted: stopped
+// after each write, the image reads as before or after, keeps its length,
+// and its partition tables, the backup GPT at its end included, are byte
+// for byte as they were and read by sgdisk as before.
+TEST(InPlaceCrash, AnInstallerImagesTablesStayAtEveryStop)
+{
+    TempDir dir;
+    const fs::path source = dir / "source.iso";
+    orvel::test::MakeDebianIsohybrid(dir / "src", source);
+    const std::vector<uint8_t> original = ReadWholeFile(source);
+    const std::vector<std::string> problems = orvel::test::SgdiskProblems(source);
+    // The system area, and the last 16 sectors where xorriso puts the
+    // backup GPT's table and header.
+    constexpr size_t kArea = 16 * 2048;
+    ASSERT_GT(original.size(), 2 * kArea);
+    const auto check = [&](const fs::path& image, long k) {
+        const std::vector<uint8_t> now = ReadWholeFile(image);
+        ASSERT_EQ(now.size(), original.size()) << "stop after write " << k;
+        EXPECT_TRUE(std::equal(original.begin(), original.begin() + kArea, now.begin()))
+            << "stop after write " << k << " changed the system area";
+        EXPECT_TRUE(std::equal(original.end() - kArea, original.end(), now.end() - kArea))
+            << "stop after write " << k << " changed the backup GPT";
+        EXPECT_EQ(problems, orvel::test::SgdiskProblems(image)) << "stop after write " << k;
+    };
+    EXPECT_GT(Sweep(dir, {source, "-d doc -l NEWLABEL", 1}, check), 3);
 }

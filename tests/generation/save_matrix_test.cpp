@@ -24,6 +24,7 @@
 #include "imagetree/iso_node_tree.h"
 #include "tests/support/apple_volume.h"
 #include "tests/support/ecma130_sectors.h"
+#include "tests/support/installer_images.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +56,13 @@ enum Has : unsigned {
     kISO9660Names = 2048,
     // Mac files with resource forks (genisoimage --macbin): ISO 9660 lists
     // each fork as an associated file before its file.
-    kMacBinary = 4096
+    kMacBinary = 4096,
+    // An installer laid out as Debian's: isohybrid MBR, GPT, BIOS and UEFI
+    // El Torito; its tables must still agree with the volume after a save.
+    kInstaller = 8192,
+    // 1000 zero bytes behind the volume: the file ends in part of a sector,
+    // whose bytes are free.
+    kShortTail = 16384
 };
 constexpr unsigned kDataBehind = kPartitionBehind | kTrackBehind;
 constexpr unsigned kRaw = kRawMode1 | kRawMode2;
@@ -221,6 +228,16 @@ void MakeAppendedPartitionImage(const fs::path& src, const fs::path& image)
 uint32_t Le32At(const std::vector<uint8_t>& bytes, size_t at)
 {
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+// A volume with UDF (genisoimage) and 1000 zero bytes behind it.
+void MakeUDFWithShortTail(const fs::path& src, const fs::path& image)
+{
+    WriteTestFiles(src, CommonFiles());
+    Genisoimage("-udf -R -J -joliet-long", src, image);
+    std::vector<uint8_t> bytes = ReadWholeFile(image);
+    bytes.resize(bytes.size() + 1000, 0);
+    WriteWholeFile(image, bytes.data(), bytes.size());
 }
 
 // Where the data behind the volume begins in the source file.
@@ -519,6 +536,29 @@ const std::vector<SourceKind>& Sources()
         {"GenisoimageMacBinaryRockRidge", kHFS | kMacBinary, "edit.iso",
          [](const fs::path& src, const fs::path& image) { MakeMacBinaryHybrid("-R", src, image); }, nullptr, {},
          {}, JudgeMacFiles},
+        // The EFI image inside the volume covers sector 256, which UDF's
+        // anchor needs; an Apple hybrid needs the system area the tables
+        // lie in.  With the EFI partition behind the volume, UDF has no
+        // room before it.
+        {"DebianIsohybrid", kJoliet | kInstaller, "edit.iso",
+         [](const fs::path& src, const fs::path& image) {
+             WriteTestFiles(src, CommonFiles());
+             orvel::test::MakeDebianIsohybrid(src, image);
+         },
+         nullptr, {}, {"AllFileSystemsAndAdd", "UDFOnAndAdd"}},
+        {"AppendedEfiPartition", kJoliet | kInstaller | kPartitionBehind, "edit.iso",
+         [](const fs::path& src, const fs::path& image) {
+             WriteTestFiles(src, CommonFiles());
+             orvel::test::MakeAppendedEfiPartitionImage(src, image);
+         },
+         nullptr, {"UDFOnAndAdd"}, {"AllFileSystemsAndAdd"}},
+        {"AppendedEfiPartitionBootingFromIt", kJoliet | kInstaller | kPartitionBehind, "edit.iso",
+         [](const fs::path& src, const fs::path& image) {
+             WriteTestFiles(src, CommonFiles());
+             orvel::test::MakeAppendedEfiPartitionImage(src, image, true);
+         },
+         nullptr, {"UDFOnAndAdd"}, {"AllFileSystemsAndAdd"}},
+        {"GenisoimageUDFWithShortTail", kJoliet | kUDF | kShortTail, "edit.iso", MakeUDFWithShortTail},
     };
     return sources;
 }
@@ -582,11 +622,14 @@ void ApplyEdit(OrvelISOControl& doc, const std::string& args, const fs::path& fi
 
 // Files only: the boot catalog is a file to some writers and not to others,
 // 7-Zip shows the boot images in a folder "[BOOT]" of its own, and an empty
-// folder is no file.
+// folder is no file.  isolinux.bin's boot information table (bytes 8-63)
+// names the loader's place in the image, which a save may move.
 Tree Comparable(Tree tree)
 {
     for (auto it = tree.begin(); it != tree.end();) {
         const bool aside = it->first.find("boot.cat") != std::string::npos || it->first.rfind("[BOOT]/", 0) == 0;
+        if (!aside && fs::path(it->first).filename() == "isolinux.bin" && it->second.size() >= 64)
+            std::fill(it->second.begin() + 8, it->second.begin() + 64, '\0');
         it = aside ? tree.erase(it) : std::next(it);
     }
     return tree;
@@ -639,6 +682,36 @@ void ExpectBootImage(const fs::path& image, const std::vector<uint8_t>& boot)
     const uint64_t at = std::stoull(lba) * 2048;
     ASSERT_LE(at + boot.size(), bytes.size()) << report;
     EXPECT_TRUE(std::equal(boot.begin(), boot.end(), bytes.begin() + static_cast<long>(at))) << "boot image\n" << report;
+}
+
+// An installer image's tables still agree with the volume: MBR entry 2 and
+// a GPT entry name the EFI image where the UEFI El Torito entry boots it
+// (when it has one), fsck.fat finds its FAT there, sgdisk finds nothing the
+// source did not have, and it boots as a CD and as a disk.  Saved in place,
+// the tables are the source's own, byte for byte as the tools read them.
+void ExpectInstallerTablesAgree(const fs::path& image, const fs::path& source, Mode mode)
+{
+    namespace t = orvel::test;
+    const t::SfdiskTable mbr = t::SfdiskPartitions(image);
+    ASSERT_EQ(2u, mbr.partitions.size()) << mbr.output;
+    const std::vector<t::PartitionEntry> gpt = t::XorrisoGptEntries(image);
+    EXPECT_TRUE(std::any_of(gpt.begin(), gpt.end(), [&](const t::PartitionEntry& entry) {
+        return entry.start == mbr.partitions[1].start && entry.size == mbr.partitions[1].size;
+    })) << "no GPT entry where MBR entry 2 lies";
+    const std::vector<uint64_t> boot = t::ElToritoImageSectors(image);
+    ASSERT_FALSE(boot.empty());
+    if (boot.size() > 1) {
+        EXPECT_EQ(mbr.partitions[1].start, boot[1] * 4) << "MBR entry 2 and the UEFI El Torito entry";
+    }
+    const t::FsckResult fat = t::FsckFatAt(image, mbr.partitions[1].start, mbr.partitions[1].size);
+    EXPECT_EQ(0, fat.exit_code) << fat.output;
+    EXPECT_EQ(t::SgdiskProblems(source), t::SgdiskProblems(image)) << "sgdisk -v";
+    if (mode == Mode::InPlace) {
+        EXPECT_EQ(fs::file_size(source), fs::file_size(image)) << "the backup GPT ends the file";
+        EXPECT_TRUE(t::SfdiskPartitions(source).partitions == mbr.partitions) << mbr.output;
+        EXPECT_TRUE(t::XorrisoGptEntries(source) == gpt);
+    }
+    t::ExpectInstallerBoots(image);
 }
 
 std::string LowerCase(std::string text)
@@ -732,10 +805,13 @@ void SaveMatrix::Judge(const fs::path& image, const Tree& expected, unsigned has
         ExpectSameTree(shown, seen(ReadTree(scratch / "7z")), (has & kUDF) ? "7-Zip, UDF" : "7-Zip, Joliet");
     }
     const auto udf = RunCommand("udfinfo " + img + " 2>&1");
-    if (has & kUDF)
+    if (has & kUDF) {
         EXPECT_EQ(0, udf.exit_code) << udf.output;
-    else
+        // Every anchor names the descriptors the save wrote.
+        EXPECT_EQ(std::string::npos, udf.output.find("different location")) << udf.output;
+    } else {
         EXPECT_NE(0, udf.exit_code) << "a UDF volume is still there:\n" << udf.output;
+    }
     if (source && source->judgeApple) {
         source->judgeApple(image, expected, scratch);
     } else if (has & kHFS) {
@@ -796,6 +872,8 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
             return;
         }
         if (source.refusedForPartitionTable.count(edit.name)) {
+            // Refused before anything is written: the tables would no
+            // longer match the volume.
             EXPECT_EQ(0, run.exit_code) << run.output;
             EXPECT_NE(std::string::npos, run.output.find("would write over the image's partition table")) << run.output;
             EXPECT_TRUE(ReadWholeFile(work) == before) << "the image changed";
@@ -846,6 +924,8 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
     }
     const unsigned has = (source.has | edit.adds) & ~edit.removes & ~kRaw & ~kAudioBehind & ~kDataBehind;
     Judge(result, expected, has, dir / "judge", &source);
+    if (source.has & kInstaller)
+        ExpectInstallerTablesAgree(result, original, mode);
     if (source.has & kBoot)
         ExpectBootImage(result, ReadWholeFile(src / "boot" / "boot.img"));
 }
@@ -1019,6 +1099,23 @@ INSTANTIATE_TEST_SUITE_P(HybridMacFiles, SaveMatrix,
                          ::testing::Combine(::testing::Values(SourceIndex("GenisoimageMacBinaryJoliet"),
                                                               SourceIndex("GenisoimageMacBinaryRockRidge")),
                                             ::testing::Values<size_t>(0, 2, 3),
+                                            ::testing::Values(Mode::InPlace, Mode::NewFile)),
+                         CaseName);
+
+// Installer images: the partition tables and the El Torito entries must
+// still agree with the volume, and the image boot as a CD and as a disk.
+INSTANTIATE_TEST_SUITE_P(InstallerImages, SaveMatrix,
+                         ::testing::Combine(::testing::Values(SourceIndex("DebianIsohybrid"),
+                                                              SourceIndex("AppendedEfiPartition"),
+                                                              SourceIndex("AppendedEfiPartitionBootingFromIt")),
+                                            ::testing::Values<size_t>(0, 2, 3, 4, 6, 7),
+                                            ::testing::Values(Mode::InPlace)),
+                         CaseName);
+
+// A UDF volume whose file ends in part of a sector of someone else's data.
+INSTANTIATE_TEST_SUITE_P(ShortTailBehindTheVolume, SaveMatrix,
+                         ::testing::Combine(::testing::Values(SourceIndex("GenisoimageUDFWithShortTail")),
+                                            ::testing::Values<size_t>(0, 2, 3, 5, 6, 7),
                                             ::testing::Values(Mode::InPlace, Mode::NewFile)),
                          CaseName);
 

@@ -83,7 +83,7 @@ void LayOutTree(const fs::path& src)
     fs::copy_file(fs::path(kSyslinuxModules) / "ldlinux.c32", src / "isolinux" / "ldlinux.c32",
                   fs::copy_options::overwrite_existing);
     WriteFile(src / "isolinux" / "isolinux.cfg", kIsolinuxConfig);
-    WriteFile(src / "README.txt", "An installer image for the tests.\n");
+    WriteFile(src / "install.txt", "An installer image for the tests.\n");
     WriteFile(src / ".disk" / "info", "Test installer 1.0 amd64\n");
     WriteFile(src / "pool" / "main" / "base_1.0_amd64.deb", Pattern(150000, 1));
     WriteFile(src / "pool" / "main" / "tools_2.3_amd64.deb", Pattern(70000, 2));
@@ -97,6 +97,17 @@ std::string XorrisoBiosOptions(const fs::path& image)
     return std::string(kFixedTime) + "xorriso -as mkisofs -r -J -V DEBIAN_TEST -o " + Q(image) + " -isohybrid-mbr " +
            Q(fs::path(kIsolinuxDir) / "isohdpfx.bin") +
            " -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table";
+}
+
+// -boot-info-table patches the loader's bytes 8-63 in the image; the tree
+// takes that copy back, so that it is what the image holds, as mkisofs
+// once left it in the source.
+void TakeBackPatchedLoader(const fs::path& src, const fs::path& image)
+{
+    const fs::path loader = src / "isolinux" / "isolinux.bin";
+    fs::remove(loader);
+    MustRunCommand("xorriso -osirrox on -indev " + Q(image) + " -extract /isolinux/isolinux.bin " + Q(loader));
+    fs::permissions(loader, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -200,6 +211,7 @@ void MakeDebianIsohybrid(const fs::path& src, const fs::path& image)
     fs::remove(image);
     MustRunCommand(XorrisoBiosOptions(image) +
                    " -eltorito-alt-boot -e boot/grub/efi.img -no-emul-boot -isohybrid-gpt-basdat " + Q(src));
+    TakeBackPatchedLoader(src, image);
 }
 
 void MakeAppendedEfiPartitionImage(const fs::path& src, const fs::path& image, bool elToritoBootsFromPartition)
@@ -215,6 +227,7 @@ void MakeAppendedEfiPartitionImage(const fs::path& src, const fs::path& image, b
     command += " -append_partition 2 0xef " + Q(efi) + " -isohybrid-gpt-basdat " + Q(src);
     MustRunCommand(command);
     fs::remove(efi);
+    TakeBackPatchedLoader(src, image);
 }
 
 SfdiskTable SfdiskPartitions(const fs::path& image)

@@ -17,7 +17,8 @@ namespace orvel::test {
 // there): isolinux/ with isolinux.bin, ldlinux.c32 and an isolinux.cfg that
 // talks on the serial port, boot/grub/efi.img (a small FAT image), a few
 // ordinary files and a `doc` folder of about 1 MiB that can be deleted to
-// free room.  Then makes image from it:
+// free room.  Then makes image from it, and takes the loader back into src
+// as the boot information table left it in the image:
 //   xorriso -as mkisofs -r -J -isohybrid-mbr isohdpfx.bin
 //     -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot
 //     -boot-load-size 4 -boot-info-table -eltorito-alt-boot
@@ -31,7 +32,8 @@ void MakeDebianIsohybrid(const std::filesystem::path& src, const std::filesystem
 // with the backup GPT behind it at the end of the file.  When
 // elToritoBootsFromPartition, the UEFI El Torito entry boots from that
 // partition (-e --interval:appended_partition_2:all::); otherwise El Torito
-// has only the BIOS entry.
+// has only the BIOS entry, and the GPT names the BIOS boot image too (entry
+// 2, the appended partition entry 3), as -isohybrid-gpt-basdat does.
 void MakeAppendedEfiPartitionImage(const std::filesystem::path& src, const std::filesystem::path& image,
                                    bool elToritoBootsFromPartition = false);
 
