@@ -3,8 +3,8 @@
 # a small image by saves in place stopped after their k-th write (unsealed
 # ones early, sealed ones late), each packed with the image as the stop left
 # it, under each of the image's names (a plain image, a raw track of 2352-byte
-# sectors, one the generic reader takes), and the sealed ones also in the
-# older record forms.  Run from the repository's top folder with the built
+# sectors, one the generic reader takes), and the sealed ones also cut short,
+# with a damaged header and in the older record forms.  Run from the repository's top folder with the built
 # vrel:
 #   fuzz/make_record_seeds.sh build/dev/cli/vrel
 set -euo pipefail
@@ -51,6 +51,10 @@ def write(name, rec, sw):
 write(sys.argv[3], record, switches)
 if len(record) < 4096 + 64 or record[-64:-56] != b"ORVSEAL4":
     sys.exit(0)
+# Cut inside its trailer (read through its stamp), and with its header's
+# magic damaged (the image then shows whether it holds the save).
+write(sys.argv[3] + "_cut", record[:-20], switches)
+write(sys.argv[3] + "_no_magic", b"X" + record[1:], switches)
 # The form before: no checksums of parts, no stamp.
 t = record[-64:]
 data, entries = struct.unpack_from("<QQ", t, 8)
@@ -107,6 +111,6 @@ sweep() {
     k=$((k + 1))
   done
 }
-sweep iso 4 6
+sweep iso 4 12
 sweep bin 6 4
 sweep img 5 4
