@@ -178,7 +178,10 @@ TEST_P(DeepTreeSave, EveryReaderSeesTheEditedTree)
     ASSERT_EQ(0, Save(doc, c.inPlace, saved));
     JudgeImage(saved, trees.expected, "saved");
 
-    // The saved image opens as the edited tree and saves again, in place.
+    // The saved image opens as the edited tree and saves again, in place
+    // (the first document closed: an image open in another document is not
+    // saved in place).
+    doc.CloseImage();
     OrvelISOControl again;
     ASSERT_EQ(0, again.OpenImage(saved.c_str(), false, nullptr, nullptr));
     OrvelISONodeObject* made = nullptr;
