@@ -61,8 +61,17 @@ void CollectApple(const OrvelISONodeTree* folder, Matching& m, int depth)
     }
 }
 
+// The ISO 9660 hidden flag of a node that now stands for an Apple file or
+// folder stays ISO 9660's: the Apple volume hides by its own Finder flags.
+void NoteISO9660Hidden(OrvelISONodeObject* node)
+{
+    if (node->Attributes & kNodeHidden)
+        node->MakeExtras().HiddenOnISO9660 = true;
+}
+
 void CarryName(OrvelISONodeObject* node, const OrvelISONodeObject* apple, bool plus)
 {
+    NoteISO9660Hidden(node);
     if (apple->Name.empty() || apple->Name == node->Name)
         return;
     node->MakeExtras().SourceAppleName =
