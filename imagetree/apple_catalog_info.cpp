@@ -61,8 +61,17 @@ void CollectApple(const OrvelISONodeTree* folder, Matching& m, int depth)
     }
 }
 
+// The ISO 9660 hidden flag of a node that now stands for an Apple file or
+// folder stays ISO 9660's: the Apple volume hides by its own Finder flags.
+void NoteISO9660Hidden(OrvelISONodeObject* node)
+{
+    if (node->Attributes & kNodeHidden)
+        node->MakeExtras().HiddenOnISO9660 = true;
+}
+
 void CarryName(OrvelISONodeObject* node, const OrvelISONodeObject* apple, bool plus)
 {
+    NoteISO9660Hidden(node);
     if (apple->Name.empty() || apple->Name == node->Name)
         return;
     node->MakeExtras().SourceAppleName =
@@ -167,28 +176,43 @@ const OrvelISONodeTree* Attach(OrvelISONodeTree* folder, Matching& m, int depth)
     return split ? nullptr : vote;
 }
 
-// HFS and HFS+ compare names without regard to case; HFS cuts them to 31
-// characters.
-bool SameAppleName(const OrvelISONodeObject* node, const OrvelISONodeObject* apple, bool plus)
+bool Claimed(const OrvelISONodeObject* apple, const Matching& m)
 {
-    const std::string name = AsciiUpper(node->Name), appleName = AsciiUpper(apple->Name);
-    return !appleName.empty() && (name == appleName || (!plus && CutUtf8Characters(name, 31) == appleName));
+    return apple->IsFolder() ? m.claimedFolders.count(static_cast<const OrvelISONodeTree*>(apple)) != 0
+                             : m.claimedFiles.count(apple) != 0;
+}
+
+// The children of an Apple folder by their names as HFS and HFS+ compare
+// them (without regard to case), made once for the folder: a folder of
+// thousands of files without data is matched in one pass.
+using ByName = std::unordered_multimap<std::string, const OrvelISONodeObject*>;
+
+ByName AppleNamesOf(const OrvelISONodeTree* appleFolder)
+{
+    ByName names;
+    names.reserve(appleFolder->Children.size());
+    for (const OrvelISONodeObject* apple : appleFolder->Children)
+        if (!apple->Name.empty())
+            names.emplace(AsciiUpper(apple->Name), apple);
+    return names;
 }
 
 // The child of the Apple folder that no node stands for yet and that a
-// child of the document's folder names, of its kind (and, for a file, its
-// size): the two hold the same file where neither shared data nor an
-// associated file told.
-const OrvelISONodeObject* UnclaimedByName(const OrvelISONodeTree* appleFolder, const OrvelISONodeObject* node,
-                                          const Matching& m)
+// child of the document's folder names (HFS cuts names to 31 characters),
+// of its kind (and, for a file, its size): the two hold the same file where
+// neither shared data nor an associated file told.
+const OrvelISONodeObject* UnclaimedByName(const ByName& names, const OrvelISONodeObject* node, const Matching& m)
 {
-    for (const OrvelISONodeObject* apple : appleFolder->Children) {
-        if (apple->IsFolder() != node->IsFolder() || !SameAppleName(node, apple, m.plus))
-            continue;
-        const bool claimed = apple->IsFolder() ? m.claimedFolders.count(static_cast<const OrvelISONodeTree*>(apple)) != 0
-                                               : m.claimedFiles.count(apple) != 0;
-        if (!claimed && (apple->IsFolder() || (apple->Size == node->Size && AppleInfo(apple, m.plus))))
-            return apple;
+    const std::string name = AsciiUpper(node->Name);
+    for (const std::string& key : {name, m.plus ? name : CutUtf8Characters(name, 31)}) {
+        const auto [first, last] = names.equal_range(key);
+        for (auto it = first; it != last; ++it) {
+            const OrvelISONodeObject* apple = it->second;
+            if (apple->IsFolder() != node->IsFolder() || Claimed(apple, m))
+                continue;
+            if (apple->IsFolder() || (apple->Size == node->Size && AppleInfo(apple, m.plus)))
+                return apple;
+        }
     }
     return nullptr;
 }
@@ -215,10 +239,11 @@ void Complete(OrvelISONodeTree* folder, const OrvelISONodeTree* appleFolder, Mat
 {
     if (depth > kDepthLimit)
         return;
+    const ByName names = AppleNamesOf(appleFolder);
     for (OrvelISONodeObject* child : folder->Children) {
         if ((child->Attributes & kNodeAssociated) || Carried(child, m))
             continue;
-        const OrvelISONodeObject* apple = UnclaimedByName(appleFolder, child, m);
+        const OrvelISONodeObject* apple = UnclaimedByName(names, child, m);
         if (apple && apple->IsFolder()) {
             const auto* appleSub = static_cast<const OrvelISONodeTree*>(apple);
             m.claimedFolders.insert(appleSub);
@@ -241,12 +266,9 @@ void Complete(OrvelISONodeTree* folder, const OrvelISONodeTree* appleFolder, Mat
             Complete(sub, m.pairs.at(sub), m, depth + 1);
         }
     }
-    for (const OrvelISONodeObject* apple : appleFolder->Children) {
-        const bool claimed = apple->IsFolder() ? m.claimedFolders.count(static_cast<const OrvelISONodeTree*>(apple)) != 0
-                                               : m.claimedFiles.count(apple) != 0;
-        if (!claimed)
+    for (const OrvelISONodeObject* apple : appleFolder->Children)
+        if (!Claimed(apple, m))
             m.appleOnly.emplace_back(folder, apple);
-    }
 }
 
 // A copy of what the Apple volume alone holds, kept off the ISO 9660 side.
@@ -279,12 +301,9 @@ void CopyAppleOnly(OrvelISONodeTree* into, const OrvelISONodeObject* apple, cons
         (info == apple->Extras().HFSRecord.get() ? folder->MakeExtras().HFSRecord : folder->MakeExtras().HFSPlusRecord) =
             std::move(copy);
     }
-    for (const OrvelISONodeObject* child : static_cast<const OrvelISONodeTree*>(apple)->Children) {
-        const bool claimed = child->IsFolder() ? m.claimedFolders.count(static_cast<const OrvelISONodeTree*>(child)) != 0
-                                               : m.claimedFiles.count(child) != 0;
-        if (!claimed)
+    for (const OrvelISONodeObject* child : static_cast<const OrvelISONodeTree*>(apple)->Children)
+        if (!Claimed(child, m))
             CopyAppleOnly(folder, child, m, depth + 1);
-    }
 }
 
 // An HFS name cut to its 31 characters may have lost the extension the

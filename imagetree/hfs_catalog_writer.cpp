@@ -223,7 +223,13 @@ const NodeHFSCatalogInfo* InfoOf(const HFSCatalogContext& context, const OrvelIS
     return info && info->Header.size() >= size ? info : nullptr;
 }
 
-bool Hidden(const OrvelISONodeObject* node) { return (node->Attributes & 1) != 0; }
+// Hidden by the node's own flag, unless that flag is the ISO 9660 one of a
+// hybrid's file, whose Finder flags (kept in its catalog data) say whether
+// the Apple volume hides it.
+bool Hidden(const OrvelISONodeObject* node)
+{
+    return (node->Attributes & kNodeHidden) != 0 && !node->Extras().HiddenOnISO9660;
+}
 
 // ---- forks ----
 

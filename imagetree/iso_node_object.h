@@ -163,6 +163,10 @@ struct NodeExtras {
     // file beside it; a save writes one again.  Where this save put its
     // data (sector, run number) once it has.
     bool AssociatedFile = false;
+    // The node was hidden in the ISO 9660 tree when the Apple volume was laid
+    // over it: that flag is ISO 9660's own (the Apple volume has its Finder
+    // flags), not one the Apple writers copy.
+    bool HiddenOnISO9660 = false;
     uint32_t AssociatedSector = 0;
     uint32_t AssociatedRun = 0;
 };

@@ -342,6 +342,8 @@ int OrvelISONodeObject::CopyCarriedAppleInfo(OrvelISONodeObject* source)
     const NodeExtras& from = source->Extras();
     if (from.SourceISOName)
         MakeExtras().SourceISOName = std::make_unique<CarriedAppleName>(*from.SourceISOName);
+    if (from.HiddenOnISO9660)
+        MakeExtras().HiddenOnISO9660 = true;
     if (!from.SourceAppleInfo && !from.SourceAppleName)
         return 0;
     if (from.SourceAppleInfo && source->Control == Control) {

@@ -5,6 +5,7 @@
 // for ISO 9660, the hfsutils for HFS, sleuthkit for HFS+.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -208,6 +209,53 @@ TEST_P(HiddenFromOneVolume, EverySaveKeepsEachVolumesOwnFiles)
 
 INSTANTIATE_TEST_SUITE_P(Writers, HiddenFromOneVolume, ::testing::ValuesIn(kHiddenCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file hidden in ISO 9660 (the record's existence bit) that the Apple
+// volume shows: a save keeps each volume's flag its own.  genisoimage
+// hides such a file from both, so its record's bit is set by hand.
+TEST(HybridVolumes, EachVolumeKeepsItsOwnHiddenFlag)
+{
+    TempDir dir;
+    WriteTestFiles(dir / "src", {{"shy.txt", PatternBytes(100, 8)}, {"open.txt", PatternBytes(100, 9)}});
+    const fs::path source = dir / "h.iso";
+    MustRunCommand("genisoimage -quiet -hfs -o " + Q(source) + " " + Q(dir / "src"));
+    {
+        std::vector<uint8_t> bytes = ReadWholeFile(source);
+        const std::string id = "SHY.TXT;1";
+        const auto at = std::search(bytes.begin(), bytes.end(), id.begin(), id.end());
+        ASSERT_NE(bytes.end(), at);
+        const size_t identifier = static_cast<size_t>(at - bytes.begin());
+        ASSERT_EQ(id.size(), bytes[identifier - 1]) << "not a directory record";
+        bytes[identifier - 33 + 25] |= 1;  // the record's flags: existence (hidden)
+        orvel::test::WriteWholeFile(source, bytes.data(), bytes.size());
+    }
+    auto isoHidden = [](const fs::path& image) {
+        const std::string listing = MustRunCommand("isoinfo -l -i " + Q(image));
+        const size_t at = listing.find("SHY.TXT");
+        return at != std::string::npos && listing.rfind(" 01]", at) > listing.rfind('\n', at);
+    };
+    const std::string env = orvel::test::HfsutilsEnvironment(dir.path());
+    auto appleInvisible = [&env](const fs::path& image) {
+        const std::string listing =
+            MustRunCommand(env + "hmount " + Q(image) + " >/dev/null && " + env + "hls -la; " + env + "humount");
+        const size_t at = listing.find("shy.txt");
+        return at != std::string::npos && listing[listing.rfind('\n', at) + 2] == 'i';
+    };
+    ASSERT_TRUE(isoHidden(source)) << "the case is not shown";
+    ASSERT_FALSE(appleInvisible(source));
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.OpenImage(source.c_str(), false, nullptr, nullptr));
+    OrvelISONodeObject* made = nullptr;
+    ASSERT_EQ(0, doc.RootFolder->NewFolder(&made, "newdir"));
+    const fs::path copy = dir / "new.iso";
+    ASSERT_EQ(0, doc.SaveToFile(copy.c_str(), nullptr, nullptr));
+    ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
+    for (const fs::path& image : {copy, source}) {
+        SCOPED_TRACE(image.filename().string());
+        EXPECT_TRUE(isoHidden(image));
+        EXPECT_FALSE(appleInvisible(image));
+    }
+}
 
 // An HFS+ volume written beside an HFS one takes the whole names the Rock
 // Ridge and Joliet trees hold, not the HFS volume's cut ones.

@@ -205,6 +205,47 @@ TEST(InPlaceCrash, ASmallSaveStoppedAfterAnyWriteReadsAsBeforeOrAfter)
     EXPECT_GT(writes, 5);
 }
 
+// What hls lists of an image's HFS volume, with each file's type.
+std::string HfsListing(const fs::path& image, const fs::path& home)
+{
+    const std::string env = orvel::test::HfsutilsEnvironment(home);
+    return RunCommand(env + "hmount " + Q(image) + " >/dev/null && " + env + "hls -lR | sed 's/ [A-Z][a-z][a-z] [ 0-9][0-9] [0-9:]* / /'; " +
+                      env + "humount")
+        .output;
+}
+
+// A hybrid of ISO 9660 and HFS whose volumes hide a file from each other,
+// saved in place and stopped after each write: ISO 9660 and the Apple
+// volume each read as before or as after, and neither ever lists the file
+// hidden from it.
+TEST(InPlaceCrash, AHybridSaveStoppedAfterAnyWriteKeepsEachVolumeAsBeforeOrAfter)
+{
+    TempDir dir;
+    MakeTree(dir / "tree", 1, 2, 3000);
+    WriteWholeFile(dir / "tree" / "onlyhfs.txt", orvel::test::PatternBytes(700, 12));
+    WriteWholeFile(dir / "tree" / "onlyiso.txt", orvel::test::PatternBytes(800, 13));
+    WriteWholeFile(dir / "added.bin", orvel::test::PatternBytes(70 * 1024, 99));
+    const fs::path source = dir / "source.iso";
+    orvel::test::MustRunCommand("genisoimage -quiet -R -hfs -hide onlyhfs.txt -hide-hfs onlyiso.txt -o " + Q(source) +
+                                " " + Q(dir / "tree"));
+    const std::string commands = "-a added.bin -c newdir";
+    const std::string appleBefore = HfsListing(source, dir.path());
+    const fs::path done = dir / "done.iso";
+    fs::copy_file(source, done);
+    ASSERT_EQ(1, RunVrel(done, commands, 0));
+    const std::string appleAfter = HfsListing(done, dir.path());
+    ASSERT_NE(appleBefore, appleAfter);
+    ASSERT_NE(std::string::npos, appleAfter.find("onlyhfs.txt")) << appleAfter;
+    ASSERT_EQ(std::string::npos, appleAfter.find("onlyiso.txt")) << appleAfter;
+    const long writes = Sweep(dir, {source, commands, 1}, [&](const fs::path& image, long k) {
+        const std::string apple = HfsListing(image, dir.path());
+        EXPECT_TRUE(apple == appleBefore || apple == appleAfter) << "stop after write " << k << ":\n" << apple;
+        const std::string iso = RunCommand("isoinfo -f -i " + Q(image)).output;
+        EXPECT_EQ(std::string::npos, iso.find("ONLYHFS")) << "stop after write " << k << ":\n" << iso;
+    });
+    EXPECT_GT(writes, 5);
+}
+
 // A save of an installer-style image whose EFI partition, appended behind
 // the volume, its El Torito entry boots from: stopped after each write,
 // the image reads as before or after, and the partition and everything
