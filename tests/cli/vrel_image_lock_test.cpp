@@ -404,7 +404,7 @@ bool SealedRecordIn(const fs::path& folder)
 {
     for (const fs::path& record : RecordsIn(folder)) {
         const std::vector<uint8_t> bytes = ReadWholeFile(record);
-        if (bytes.size() > 4160 && std::memcmp(bytes.data() + bytes.size() - 64, "ORVSEAL3", 8) == 0)
+        if (bytes.size() > 4160 && std::memcmp(bytes.data() + bytes.size() - 64, "ORVSEAL", 7) == 0)
             return true;
     }
     return false;

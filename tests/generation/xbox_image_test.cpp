@@ -441,10 +441,11 @@ TEST(XboxImage, ImageWithoutDescriptorsOpensAndExtracts)
     EXPECT_FALSE(iso.IsShifted());
     EXPECT_EQ(image.size(), iso.Size);
 
-    // Half a signature is no Xbox header: the file stays refused.
+    // Half a signature is no Xbox header: the file stays refused, told as
+    // holding no volume descriptor at all.
     image[32 * kSector + 2028] = 'X';
     WriteWholeFile(dir / "half.iso", image.data(), image.size());
     OrvelISOControl doc;
-    EXPECT_EQ(kImageNotFound, doc.OpenImage((dir / "half.iso").c_str(), false, nullptr, nullptr));
+    EXPECT_EQ(kImageNoPrimaryVolume, doc.OpenImage((dir / "half.iso").c_str(), false, nullptr, nullptr));
     EXPECT_FALSE(doc.HasImage());
 }
