@@ -124,21 +124,35 @@ void MoveTheLoader(OrvelISOControl& doc, const fs::path& dir)
     doc.SetModified(1);
 }
 
-TEST(BootInfoTable, APlainIsolinuxCdSavedToANewFileBootsWithItsTableAtTheNewPlace)
+// A plain isolinux CD, and an installer image as Debian's, saved to a new
+// file after an edit that moves the loader: each boots as a CD.  (The
+// isohybrid as a disk needs its MBR carried to the new layout, which this
+// does not judge.)
+TEST(BootInfoTable, AnIsolinuxImageSavedToANewFileBootsWithItsTableAtTheNewPlace)
 {
-    TempDir dir;
-    const fs::path source = dir / "cd.iso", saved = dir / "saved.iso";
-    orvel::test::MakeIsolinuxCd(dir / "src", source);
-    const std::vector<uint8_t> original = ReadWholeFile(dir / "src" / "isolinux" / "isolinux.bin");
-    const uint64_t before = orvel::test::ElToritoImageSectors(source).at(0);
-    {
-        Opened opened(source);
-        MoveTheLoader(opened.doc, dir.path());
-        ASSERT_EQ(0, opened.doc.SaveToFile(saved.c_str(), nullptr, nullptr));
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& src, const fs::path& image);
+    } cases[] = {
+        {"genisoimage CD", orvel::test::MakeIsolinuxCd},
+        {"Debian isohybrid", orvel::test::MakeDebianIsohybrid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path source = dir / "source.iso", saved = dir / "saved.iso";
+        c.make(dir / "src", source);
+        const std::vector<uint8_t> original = ReadWholeFile(dir / "src" / "isolinux" / "isolinux.bin");
+        const uint64_t before = orvel::test::ElToritoImageSectors(source).at(0);
+        {
+            Opened opened(source);
+            MoveTheLoader(opened.doc, dir.path());
+            ASSERT_EQ(0, opened.doc.SaveToFile(saved.c_str(), nullptr, nullptr));
+        }
+        ASSERT_NE(orvel::test::ElToritoImageSectors(saved).at(0), before) << "the save did not move the loader";
+        ExpectLoaderTableNamesItsPlace(saved, original, dir / "extracted.bin");
+        orvel::test::ExpectBootsAsCd(saved);
     }
-    ASSERT_NE(orvel::test::ElToritoImageSectors(saved).at(0), before) << "the save did not move the loader";
-    ExpectLoaderTableNamesItsPlace(saved, original, dir / "extracted.bin");
-    orvel::test::ExpectBootsAsCd(saved);
 }
 
 // Without the file in the tree the loader is carried on its own, whole,
@@ -215,24 +229,6 @@ TEST(BootInfoTable, SavedInPlaceTheLoaderMovedOutOfAFixedSectorTakesItsTableAlon
     const auto udf = RunCommand("udfinfo " + Q(image));
     EXPECT_EQ(udf.exit_code, 0) << udf.output;
     orvel::test::ExpectBootsAsCd(image);
-}
-
-// An installer image as Debian's, saved to a new file after its doc folder
-// went: it boots as a CD.  (As a disk it needs its MBR carried to the new
-// layout, which this does not judge.)
-TEST(BootInfoTable, ADebianIsohybridSavedToANewFileBootsAsACd)
-{
-    TempDir dir;
-    const fs::path source = dir / "debian.iso", saved = dir / "saved.iso";
-    orvel::test::MakeDebianIsohybrid(dir / "src", source);
-    const std::vector<uint8_t> original = ReadWholeFile(dir / "src" / "isolinux" / "isolinux.bin");
-    {
-        Opened opened(source);
-        MoveTheLoader(opened.doc, dir.path());
-        ASSERT_EQ(0, opened.doc.SaveToFile(saved.c_str(), nullptr, nullptr));
-    }
-    ExpectLoaderTableNamesItsPlace(saved, original, dir / "extracted.bin");
-    orvel::test::ExpectBootsAsCd(saved);
 }
 
 }  // namespace
