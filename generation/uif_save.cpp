@@ -7,7 +7,9 @@
 
 #include "core/status_codes.h"
 #include "generation/cd_mem_mgr.h"
+#include "generation/in_place_lock.h"
 #include "generation/save_target_check.h"
+#include "imagefiles/image_lock.h"
 #include "imagefiles/uif_file.h"
 #include "imagefiles/uif_format.h"
 #include "imagefiles/uif_writer.h"
@@ -104,6 +106,20 @@ int WriteStore(OrvelCDMemMgr& store, const std::string& path, UIFWriteOptions& o
     return output.Close() == 0 ? 0 : kImageCannotWrite;
 }
 
+// The store compressed into path with the protection and level asked for;
+// the secrets are wiped from options whatever the outcome.
+int WriteProtectedStore(OrvelISOControl* document, OrvelCDMemMgr& store, const std::string& path,
+                        UIFWriteOptions& options, const UIFSaveRequest& request)
+{
+    InitUIFWriteOptions(&options);
+    SetProtection(document, request, options);
+    options.ZlibLevel = request.CompressionLevel;
+    const int status = WriteStore(store, path, options, request);
+    orvel::uif::WipeSecret(options.Password, sizeof options.Password);
+    orvel::uif::WipeSecret(&options.KeySchedule, sizeof options.KeySchedule);
+    return status;
+}
+
 // The finished file reaches the disk before it takes the image's name, so a
 // crash cannot leave a short file under that name.
 bool Flush(const std::string& path)
@@ -112,9 +128,19 @@ bool Flush(const std::string& path)
     return file.Open(path, orvel::platform::File::Mode::Read) && file.Sync();
 }
 
-int ReplaceImage(OrvelISOControl* document, const std::string& temporary, const UIFSaveRequest& request)
+// The image's lock is held exclusively across the rename: no other
+// program opens or saves the old file until the new one has its name, and
+// a file another program put at the name meanwhile is never replaced.
+int ReplaceImage(OrvelISOControl* document, const std::string& temporary, const UIFSaveRequest& request,
+                 const InPlaceLock& lock)
 {
     const std::string& image = document->SourcePath;
+    const bool nameHeld = lock.Descriptor() < 0 || orvel::FileIdentity::OfPath(image).SameFile(
+                                                       orvel::FileIdentity::Of(lock.Descriptor()));
+    if (!nameHeld) {
+        std::remove(temporary.c_str());
+        return kImageChangedSinceOpened;
+    }
     const int renamed = !Flush(temporary) ? -1
                         : request.Rename ? request.Rename(temporary.c_str(), image.c_str())
                                          : std::rename(temporary.c_str(), image.c_str());
@@ -127,6 +153,53 @@ int ReplaceImage(OrvelISOControl* document, const std::string& temporary, const 
     if (document->SourceFile)
         document->SourceFile->Close();
     return 0;
+}
+
+int SaveOverImage(OrvelISOControl* document, const UIFSaveRequest& request)
+{
+    if (int status = CheckInPlace(document, request))
+        return status;
+    // One save of an image at a time, and none while another program has
+    // it open or after it changed the file: decided before anything is
+    // generated or written.
+    InPlaceLock lock;
+    if (int status = lock.Take(document))
+        return status;
+    OrvelCDMemMgr store(OrvelCDMemMgr::kDefaultBlockSize, request.TempFolder.c_str(), 0,
+                        OrvelCDMemMgr::kDefaultBlockCount);
+    if (int status = document->GenerateToStore(&store, request.GenerateProgress, request.GenerateUser))
+        return status;
+    UIFWriteOptions options;
+    const std::string output = FreeTemporaryPath(document->SourcePath, request);
+    const int status = WriteProtectedStore(document, store, output, options, request);
+    if (status != 0) {
+        if (status != kUIFSaveCannotCreate)
+            std::remove(output.c_str());
+        return status;
+    }
+    return ReplaceImage(document, output, request, lock);
+}
+
+// A new file takes the target's place only once it is complete; the file
+// that stands there keeps its lock held meanwhile, so no save in place of it
+// runs under this one.
+int SaveAsNewFile(OrvelISOControl* document, const UIFSaveRequest& request)
+{
+    // Checked before anything is written: emptying the target would empty
+    // the image, boot image file or added file the new one is read from.
+    if (int status = CheckSaveTarget(document, request.TargetPath))
+        return status;
+    SaveTargetFile place(request.TargetPath);
+    if (int status = place.Status())
+        return status;
+    OrvelCDMemMgr store(OrvelCDMemMgr::kDefaultBlockSize, request.TempFolder.c_str(), 0,
+                        OrvelCDMemMgr::kDefaultBlockCount);
+    if (int status = document->GenerateToStore(&store, request.GenerateProgress, request.GenerateUser))
+        return status;
+    UIFWriteOptions options;
+    if (int status = WriteProtectedStore(document, store, place.WritePath(), options, request))
+        return status;
+    return place.Commit();
 }
 
 }  // namespace
@@ -145,35 +218,5 @@ int SaveDocumentAsUIF(OrvelISOControl* document, const UIFSaveRequest& request)
 {
     if (!document || !document->HasImage())
         return kImageNothingOpen;
-    const bool inPlace = request.TargetPath.empty();
-    if (inPlace)
-        if (int status = CheckInPlace(document, request))
-            return status;
-    // Checked before anything is written: emptying the target would empty
-    // the image, boot image file or added file the new one is read from.
-    if (!inPlace)
-        if (int status = CheckSaveTarget(document, request.TargetPath))
-            return status;
-
-    OrvelCDMemMgr store(OrvelCDMemMgr::kDefaultBlockSize, request.TempFolder.c_str(), 0,
-                        OrvelCDMemMgr::kDefaultBlockCount);
-    if (int status = document->GenerateToStore(&store, request.GenerateProgress, request.GenerateUser))
-        return status;
-
-    UIFWriteOptions options;
-    InitUIFWriteOptions(&options);
-    SetProtection(document, request, options);
-    options.ZlibLevel = request.CompressionLevel;
-    const std::string output = inPlace ? FreeTemporaryPath(document->SourcePath, request) : request.TargetPath;
-    int status = WriteStore(store, output, options, request);
-    orvel::uif::WipeSecret(options.Password, sizeof options.Password);
-    orvel::uif::WipeSecret(&options.KeySchedule, sizeof options.KeySchedule);
-    if (!inPlace)
-        return status;
-    if (status != 0) {
-        if (status != kUIFSaveCannotCreate)
-            std::remove(output.c_str());
-        return status;
-    }
-    return ReplaceImage(document, output, request);
+    return request.TargetPath.empty() ? SaveOverImage(document, request) : SaveAsNewFile(document, request);
 }

@@ -2,7 +2,8 @@
 // block store, then the store is compressed into the UIF file.  A document
 // opened from a UIF file can be saved over it: the new image is written to a
 // temporary file beside the old one and renamed over it in one step only
-// when it is complete, so a failure leaves the old image as it was.
+// when it is complete, so a failure leaves the old image as it was.  A new
+// file takes the place of one already at its name the same way.
 #pragma once
 
 #include <cstdint>
@@ -41,10 +42,16 @@ struct UIFSaveRequest {
 // a document without an open image file, kImageCannotSaveInPlace for saving
 // in place an image that is not a single-stream UIF image (a multi-track one
 // included) or, keeping the protection, a protected one whose key is not at
-// hand (nothing is written then), kImageBootImageWriteFailed (21) when the
-// output cannot be created, the writer's error code, kImageCannotWrite when
-// the finished file cannot be flushed or put in place.  After a successful
-// save in place the document's source file is closed (it was replaced).
+// hand (nothing is written then), kImageSaveInProgress when another program
+// saves the file to be replaced, kImageOpenElsewhere when saving in place an
+// image another program has open, kImageChangedSinceOpened when the image
+// was changed or replaced since the document read it (each decided before
+// anything is written), kImageBootImageWriteFailed (21) when the output
+// cannot be created, the writer's error code, kImageCannotWrite when the
+// finished file cannot be flushed or put in place.  The file a save
+// replaces stays locked until the new one has its name.  After a
+// successful save in place the document's source file is closed (it was
+// replaced).
 int SaveDocumentAsUIF(OrvelISOControl* document, const UIFSaveRequest& request);
 
 // The temporary file beside imagePath: its file name cut at the first ".",
