@@ -100,15 +100,21 @@ public:
                                         static_cast<off_t>(offset + done));
             if (got < 0 && errno == EINTR)
                 continue;
+            if (got < 0 && !error_)
+                error_ = errno;
             if (got <= 0)
                 break;
             done += static_cast<size_t>(got);
         }
         return static_cast<int64_t>(done);
     }
+    // The first error a read of the record met (0: none): a part of it the
+    // disk would not give back may hold its seal as well as anything else.
+    int Error() const { return error_; }
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 // The record file, opened without following a link and without waiting
@@ -237,6 +243,17 @@ struct Context {
                          "stopped); it was left alone and the image opens as it is.");
     }
 };
+
+// A record of which a read failed shows neither that it was sealed nor
+// that it was not: the image it may have half changed is never opened as it
+// is, nor cut back.
+bool ReadFailed(const Context& context, RecordFile& record, Outcome& outcome)
+{
+    if (!record.File.Error())
+        return false;
+    outcome = context.Damaged(record, std::string("it cannot be read: ") + std::strerror(record.File.Error()));
+    return true;
+}
 
 bool SetFileLength(const char* path, uint64_t length)
 {
@@ -831,6 +848,8 @@ Outcome FinishLegacy(const Context& context, RecordFile& record, uint64_t imageL
     const std::optional<std::vector<LegacyPiece>> pieces = LegacyIndex(record, finalLength, sealed);
     if (!pieces)
         return context.Damaged(record, "its seal does not hold together");
+    if (Outcome failed = Outcome::Unfinished; !sealed && ReadFailed(context, record, failed))
+        return failed;
     if (!sealed) {
         // The oldest form wrote only whole slots before its seal: anything
         // else is a sealed record whose mark is damaged.
@@ -885,6 +904,7 @@ Outcome FinishLegacy(const Context& context, RecordFile& record, uint64_t imageL
 
 Outcome Examine(const Context& context, RecordFile& record)
 {
+    Outcome failed = Outcome::Unfinished;
     if (!record.Unreadable.empty())
         return context.Damaged(record, "it cannot be read: " + record.Unreadable);
     if (!record.Regular)
@@ -906,6 +926,8 @@ Outcome Examine(const Context& context, RecordFile& record)
         // a sealed record whose first bytes were damaged is still one.
         if (ClaimsSeal(record))
             return UnreadableSealed(context, record, "its header is not readable");
+        if (ReadFailed(context, record, failed))
+            return failed;
         return context.LeftAlone("The file " + Quoted(record.Path) +
                                  " beside the image is not a save record of this program; it was left alone.");
     }
@@ -930,6 +952,8 @@ Outcome Examine(const Context& context, RecordFile& record)
     // not then hold together is damaged, never taken for an unsealed one.
     if (ClaimsSeal(record))
         return FinishSealed(context, record, imageLength);
+    if (ReadFailed(context, record, failed))
+        return failed;
     return UndoUnsealed(context, record, imageLength);
 }
 
