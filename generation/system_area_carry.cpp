@@ -280,6 +280,10 @@ std::optional<uint64_t> CoveringEnd(uint64_t end, const std::vector<Landmark>& m
 {
     if (end <= kAreaBlocks)
         return end;
+    // A protective entry of the largest size stands for "to the disk's end"
+    // whatever the disk's size.
+    if (end == uint64_t{UINT32_MAX} + 1)
+        return end;
     const Landmark* best = nullptr;
     for (const Landmark& mark : marks)
         if (mark.Old >= end && (!best || mark.Old < best->Old))
@@ -313,6 +317,9 @@ int PlanSystemAreaCarry(OrvelISOControl* d, bool writesSystemArea, bool rawTarge
     carry.FileAlign = std::max<uint64_t>(kBlocksPerSector, PowerOfTwoDividing(carry.FileBlocks, kMostFileAlign));
     ReadMbrEntries(carry.Area, carry.Entries);
     if (std::memcmp(&carry.Area[kBlock], "EFI PART", 8) == 0 && !ReadGpt(d, carry))
+        return kImageSystemAreaNotCarried;
+    // A GPT laid out for 2048-byte blocks names places this does not follow.
+    if (std::memcmp(&carry.Area[kSectorSize], "EFI PART", 8) == 0)
         return kImageSystemAreaNotCarried;
     const std::vector<CarriedBootImage> boot = CarriedBootImages(d);
     if (carry.Area[510] == 0x55 && carry.Area[511] == 0xAA && d->BootImageExtent && d->BootImageSector &&
