@@ -24,6 +24,7 @@
 #include "imagetree/image_sink.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
 #include "imagetree/output_control.h"
 #include "platform/file.h"
 
@@ -63,6 +64,32 @@ _ISO_MEM_EXTENT* HoldBootImage(OrvelISOControl* document, uint32_t sector, uint3
     return extent;
 }
 
+// Sectors of the opened image from a boot image's first, for the table
+// checks; sectors the image does not have are a failed read.
+orvel::eltorito::BootImageReader SourceReader(OrvelISOControl* document, uint32_t first)
+{
+    return [document, first](uint32_t offset, uint32_t count, std::vector<uint8_t>& buffer) {
+        const uint64_t at = uint64_t{first} + offset;
+        if (at > UINT32_MAX || !document->SourceHolds(static_cast<uint32_t>(at), count))
+            return kImageReadFailed;
+        return document->ReadSectorsToBuffer(static_cast<uint32_t>(at), count, buffer);
+    };
+}
+
+// The size of a section entry's image: a no-emulation loader that reads
+// itself through its boot information table is held whole.  An entry whose
+// first sector does not read keeps the size the entry gives.
+uint32_t SectionImageBytes(OrvelISOControl* document, const orvel::eltorito::BootEntry& entry)
+{
+    if (entry.mediaType != et::kMediaNoEmulation)
+        return entry.bytes;
+    std::vector<uint8_t> first;
+    if (SourceReader(document, entry.loadSector)(0, 1, first) != 0)
+        return entry.bytes;
+    return orvel::eltorito::NoEmulationImageBytes(first.data(), entry.loadSector, entry.bytes, false,
+                                                  SourceReader(document, entry.loadSector));
+}
+
 // A release that leaves the extent with other holders takes nothing off
 // the count.
 void ReleaseCounted(OrvelISOControl* document, _ISO_MEM_EXTENT*& extent, int64_t sectors)
@@ -98,7 +125,8 @@ int OrvelISOControl::LoadBootCatalog()
     if (parsed.defaultEntry.mediaType == et::kMediaNoEmulation) {
         if (int status = ReadSectors(parsed.defaultEntry.loadSector, 1, sector.data()))
             return status;
-        imageBytes = orvel::eltorito::LoaderImageBytes(sector.data(), imageBytes);
+        imageBytes = orvel::eltorito::NoEmulationImageBytes(sector.data(), parsed.defaultEntry.loadSector, imageBytes,
+                                                            true, SourceReader(this, parsed.defaultEntry.loadSector));
     }
     SectorMap.ReserveAt(&BootCatalogExtent, catalogSector, 1, false);
     BootCatalogSector = catalogSector;
@@ -107,7 +135,7 @@ int OrvelISOControl::LoadBootCatalog()
     BootImageSector = parsed.defaultEntry.loadSector;
     BootImageBytes = imageBytes;
     for (const orvel::eltorito::BootEntry& entry : parsed.sectionEntries) {
-        uint32_t bytes = entry.bytes;
+        uint32_t bytes = SectionImageBytes(this, entry);
         _ISO_MEM_EXTENT* extent = HoldBootImage(this, entry.loadSector, bytes);
         if (!extent)
             continue;  // nothing of it in the image: not carried
@@ -376,6 +404,69 @@ int WriteBootImageFile(OrvelISOControl* document, OrvelOuputControl* output, uin
     return output->Sink->PutData(imageSector, size, reader, nullptr);
 }
 
+// A file of the tree whose data this write copied from the opened image's
+// sectors into one run.  A boot image that starts where such a file's data
+// started (a loader that is also a file, as isolinux/isolinux.bin is)
+// shares the file's new sectors: one copy, so that the file read from the
+// new image is the loader its catalog entry names, table and all.
+struct CopiedSourceFile {
+    uint32_t SourceSector;
+    uint32_t Sectors;
+    uint32_t NewSector;
+};
+
+std::vector<CopiedSourceFile> CopiedSourceFiles(OrvelISOControl* document, const OrvelOuputControl* output)
+{
+    std::vector<CopiedSourceFile> files;
+    ForEachNode(document->RootFolder, [&](OrvelISONodeObject* node) {
+        if (!node->IsFile() || node->Size == 0 || node->TrackFile ||
+            (node->Flags & (kNodeOutsideImage | kNodeCallbackData)) || !PlacedInRun(node, output))
+            return;
+        const NodeExtras& extras = node->Extras();
+        if (extras.UDFEntry || extras.HFSRecord || extras.HFSPlusRecord || !extras.MoreExtents.empty())
+            return;  // copied through another file system's description, maybe not sector for sector
+        files.push_back({node->StartSector + node->ExtAttrLength(), SectorsOf(node->Size),
+                         node->OutputSector + node->ExtAttrLength()});
+    });
+    return files;
+}
+
+// One boot image of the source catalog into the new image: in the sectors
+// of the file that holds it when there is one, else into sectors of its
+// own.  Its boot information table names the new place; newSector is it.
+int CarryBootImage(OrvelISOControl* document, OrvelOuputControl* output, const std::vector<CopiedSourceFile>& files,
+                   uint32_t sourceSector, uint32_t sectors, bool defaultImage, uint32_t& newSector)
+{
+    auto file = std::find_if(files.begin(), files.end(), [&](const CopiedSourceFile& f) {
+        return f.SourceSector == sourceSector && f.Sectors >= sectors;
+    });
+    const bool shared = file != files.end();
+    if (shared) {
+        newSector = file->NewSector;
+    } else {
+        _ISO_MEM_EXTENT* extent = nullptr;
+        if (int status = output->Sink->Allocate(sectors, &extent, &newSector))
+            return status;
+    }
+    std::vector<uint8_t> head;
+    bool patched = false;
+    if (int status = orvel::eltorito::MovedBootImageHead(SourceReader(document, sourceSector), sourceSector,
+                                                         newSector, sectors, defaultImage, head, patched))
+        return status;
+    const uint64_t at = uint64_t{newSector} * kSectorSize;
+    if (shared) {
+        // The file's copy is down already; only the table's fields change.
+        constexpr size_t kFrom = et::kTableDescriptorField;
+        constexpr size_t kTo = et::kLoaderLengthField;
+        return patched ? output->Sink->PatchBytes(at + kFrom, head.data() + kFrom, kTo - kFrom) : 0;
+    }
+    const uint32_t headSectors = static_cast<uint32_t>(head.size() / kSectorSize);
+    if (int status = output->Sink->PutBytes(at, head.data(), head.size()))
+        return status;
+    return document->CopySourceSectors(output, newSector + headSectors, sourceSector + headSectors,
+                                       sectors - headSectors);
+}
+
 // The source image's catalog and boot images carried into a new image.
 int CarrySourceCatalog(OrvelISOControl* document, OrvelOuputControl* output, uint32_t& catalogSector)
 {
@@ -386,29 +477,20 @@ int CarrySourceCatalog(OrvelISOControl* document, OrvelOuputControl* output, uin
     if (int status = output->Sink->Allocate(1, &extent, &catalogSector))
         return status;
     document->BootImageBytes = SectorsOf(document->BootImageBytes) * kSectorSize;
-    const uint32_t imageSectors = SectorsOf(document->BootImageBytes);
+    const std::vector<CopiedSourceFile> files = CopiedSourceFiles(document, output);
     uint32_t imageSector = 0;
-    if (int status = output->Sink->Allocate(imageSectors, &extent, &imageSector))
+    if (int status = CarryBootImage(document, output, files, document->BootImageSector,
+                                    SectorsOf(document->BootImageBytes), true, imageSector))
         return status;
     std::fill_n(catalog.begin(), et::kEntrySize, 0);
     MakeBootValidationEntry(catalog.data());
     PutLe32(catalog.data() + et::kDefaultEntry + et::kLoadSector, imageSector);
-    std::array<uint8_t, kSectorSize> first{};
-    if (int status = document->ReadSectors(document->BootImageSector, 1, first.data()))
-        return status;
-    orvel::eltorito::PatchBootInfoTable(first.data(), imageSector, imageSectors);
-    if (int status = output->Sink->PutBytes(uint64_t{imageSector} * kSectorSize, first.data(), kSectorSize))
-        return status;
-    if (int status = document->CopySourceSectors(output, imageSector + 1, document->BootImageSector + 1, imageSectors - 1))
-        return status;
     for (size_t i = 0; i < document->BootEntrySectors.size(); ++i) {
-        const uint32_t sectors = SectorsOf(document->BootEntryBytes[i]);
         uint32_t moved = 0;
-        if (int status = output->Sink->Allocate(sectors, &extent, &moved))
+        if (int status = CarryBootImage(document, output, files, document->BootEntrySectors[i],
+                                        SectorsOf(document->BootEntryBytes[i]), false, moved))
             return status;
         PutLe32(catalog.data() + document->BootEntryOffsets[i], moved);
-        if (int status = document->CopySourceSectors(output, moved, document->BootEntrySectors[i], sectors))
-            return status;
     }
     return output->Sink->PutBytes(uint64_t{catalogSector} * kSectorSize, catalog.data(), kSectorSize);
 }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "imagetree/iso9660_layout.h"
@@ -31,6 +32,8 @@ bool ReadEntry(const uint8_t* catalog, size_t at, BootEntry& entry)
     entry.fieldOffset = static_cast<uint32_t>(at + et::kLoadSector);
     return true;
 }
+
+uint32_t SectorsOf(uint64_t bytes) { return static_cast<uint32_t>((bytes + kSectorMask) / kSectorSize); }
 
 bool Fits(size_t at) { return at + et::kEntrySize <= kSectorSize; }
 
@@ -122,6 +125,75 @@ bool PatchBootInfoTable(uint8_t* firstSector, uint32_t imageSector, uint32_t ima
         return false;
     PutLe32(firstSector + et::kLoaderSectorField, imageSector);
     return true;
+}
+
+uint32_t BootInfoTableLength(const uint8_t* first, uint32_t sector)
+{
+    if (Le32(first + et::kTableDescriptorField) != kFirstDescriptorSector ||
+        Le32(first + et::kLoaderSectorField) != sector)
+        return 0;
+    const uint32_t length = Le32(first + et::kLoaderLengthField);
+    return length > et::kTableEnd && length <= et::kMostTableLoaderBytes ? length : 0;
+}
+
+uint32_t BootInfoChecksum(const uint8_t* loader, uint32_t length)
+{
+    uint32_t sum = 0;
+    size_t at = et::kTableEnd;
+    for (; at + 4 <= length; at += 4) sum += Le32(loader + at);
+    if (at < length) {
+        uint8_t last[4] = {};
+        std::memcpy(last, loader + at, length - at);
+        sum += Le32(last);
+    }
+    return sum;
+}
+
+bool HoldsBootInfoTable(const uint8_t* loader, size_t size, uint32_t sector)
+{
+    if (size < et::kTableEnd)
+        return false;
+    const uint32_t length = BootInfoTableLength(loader, sector);
+    return length != 0 && length <= size &&
+           BootInfoChecksum(loader, length) == Le32(loader + et::kTableChecksumField);
+}
+
+uint32_t NoEmulationImageBytes(const uint8_t* first, uint32_t sector, uint32_t bytes, bool ownLoader,
+                               const BootImageReader& read)
+{
+    if (ownLoader && Le32(first) == et::kLoaderWord)
+        return LoaderImageBytes(first, bytes);
+    const uint32_t length = BootInfoTableLength(first, sector);
+    if (length == 0)
+        return bytes;
+    std::vector<uint8_t> loader;
+    if (read(0, SectorsOf(length), loader) != 0 || !HoldsBootInfoTable(loader.data(), loader.size(), sector))
+        return bytes;
+    return std::max(bytes, SectorsOf(length) * kSectorSize);
+}
+
+int MovedBootImageHead(const BootImageReader& read, uint32_t oldSector, uint32_t newSector, uint32_t sectors,
+                       bool ownLoader, std::vector<uint8_t>& head, bool& patched)
+{
+    patched = false;
+    if (int status = read(0, 1, head))
+        return status;
+    if (ownLoader && PatchBootInfoTable(head.data(), newSector, sectors)) {
+        patched = true;
+        return 0;
+    }
+    const uint32_t length = BootInfoTableLength(head.data(), oldSector);
+    if (length == 0 || SectorsOf(length) > sectors)
+        return 0;  // no table, or one for more than this image carries
+    if (SectorsOf(length) > 1) {
+        if (int status = read(0, SectorsOf(length), head))
+            return status;
+    }
+    if (!HoldsBootInfoTable(head.data(), head.size(), oldSector))
+        return 0;
+    PutLe32(head.data() + et::kLoaderSectorField, newSector);
+    patched = oldSector != newSector;
+    return 0;
 }
 
 void MakeBootRecordDescriptor(uint8_t* vd, uint32_t catalogSector)

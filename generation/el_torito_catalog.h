@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace orvel::eltorito {
@@ -47,6 +48,52 @@ uint32_t LoaderImageBytes(const uint8_t* firstSector, uint32_t bytes);
 // boot information table whose stated length fills exactly imageSectors.
 // True when it patched.
 bool PatchBootInfoTable(uint8_t* firstSector, uint32_t imageSector, uint32_t imageSectors);
+
+// A boot information table as a mastering tool fills it in is told by what
+// it holds, whatever the loader's first word: the primary descriptor's
+// sector 16, the loader's own place, its length and a checksum of its bytes
+// that match.  A loader that reads the rest of itself from the disc by that
+// table must be carried whole and the table pointed at its new place, or it
+// reads whatever now lies at its old one.
+
+// The length the table at bytes 8-23 of first states, when it names sector
+// as the loader's own place and 16 as the descriptor's, and the length is
+// one a loader can have (past the table, at most kMostTableLoaderBytes); 0
+// otherwise.  Whether the checksum matches needs the loader's bytes up to
+// that length (HoldsBootInfoTable).
+uint32_t BootInfoTableLength(const uint8_t* first, uint32_t sector);
+
+// The sum of the little-endian 32-bit words of loader's bytes from 64 up to
+// length; a last word cut short counts as padded with zero bytes.
+uint32_t BootInfoChecksum(const uint8_t* loader, uint32_t length);
+
+// True when loader (size bytes of it) carries a table filled in for it at
+// sector: BootInfoTableLength is not 0, size covers that length, and the
+// checksum matches the bytes.
+bool HoldsBootInfoTable(const uint8_t* loader, size_t size, uint32_t sector);
+
+// Reads count sectors of a boot image, from its first sector plus offset,
+// into buffer (resized to them); 0 when they all came.
+using BootImageReader = std::function<int(uint32_t offset, uint32_t count, std::vector<uint8_t>& buffer)>;
+
+// The size of a no-emulation boot image lying at sector whose first sector
+// is first, from the bytes its catalog entry loads: with ownLoader (the
+// default entry), the system's own loader by LoaderImageBytes; a loader
+// whose table holds, its length rounded up to whole sectors when that is
+// more.  read gives the loader's further sectors; a read that fails leaves
+// bytes as they are.
+uint32_t NoEmulationImageBytes(const uint8_t* first, uint32_t sector, uint32_t bytes, bool ownLoader,
+                               const BootImageReader& read);
+
+// The head of a boot image of sectors sectors that is carried from
+// oldSector to newSector, read through read: the sectors a table that
+// holds covers (else the first sector), with the table pointed at
+// newSector; the system's own loader by PatchBootInfoTable when ownLoader.
+// The length and the checksum stay right as they are: no byte they cover
+// changes.  patched tells whether head differs from what was read.  The
+// read's failure is returned.
+int MovedBootImageHead(const BootImageReader& read, uint32_t oldSector, uint32_t newSector, uint32_t sectors,
+                       bool ownLoader, std::vector<uint8_t>& head, bool& patched);
 
 void MakeBootRecordDescriptor(uint8_t* vd, uint32_t catalogSector);
 

@@ -277,7 +277,7 @@ struct BootFile {
 // New sectors for one boot image that meets the range: the moved file's
 // when it is one, else a copy.
 int MoveBootImage(OrvelISOControl* d, OrvelOuputControl* output, const BootImageRef& image,
-                  const std::vector<BootFile>& files, const std::vector<FixedRange>& avoid, bool patchTable)
+                  const std::vector<BootFile>& files, const std::vector<FixedRange>& avoid, bool ownLoader)
 {
     const uint32_t sectors = SectorsOf(image.Bytes);
     const uint32_t old = *image.Sector;
@@ -298,14 +298,18 @@ int MoveBootImage(OrvelISOControl* d, OrvelOuputControl* output, const BootImage
             return status;
         }
     }
-    if (patchTable) {
-        std::array<uint8_t, kSectorSize> first{};
-        if (int status = d->ReadSectors(moved, 1, first.data()))
+    // A loader's boot information table follows it to the new place; the
+    // table lies in its first sector.
+    std::vector<uint8_t> head;
+    bool patched = false;
+    const auto read = [d, moved](uint32_t offset, uint32_t count, std::vector<uint8_t>& buffer) {
+        return d->ReadSectorsToBuffer(moved + offset, count, buffer);
+    };
+    if (int status = orvel::eltorito::MovedBootImageHead(read, old, moved, sectors, ownLoader, head, patched))
+        return status;
+    if (patched) {
+        if (int status = PutSector(output, moved, head.data()))
             return status;
-        if (orvel::eltorito::PatchBootInfoTable(first.data(), moved, sectors)) {
-            if (int status = PutSector(output, moved, first.data()))
-                return status;
-        }
     }
     d->SectorMap.ReleaseRange(*image.Extent, old, sectors);
     *image.Extent = extent;

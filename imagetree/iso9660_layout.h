@@ -301,11 +301,24 @@ inline constexpr uint32_t kFloppy12 = 1228800;
 inline constexpr uint32_t kFloppy144 = 1474560;
 inline constexpr uint32_t kFloppy288 = 2949120;
 
-// A no-emulation loader that starts with this word carries a boot
-// information table: its own first sector at byte 12, its length at byte 16.
-inline constexpr uint32_t kLoaderWord = 0x7C40EAFA;
+// The boot information table at bytes 8-63 of a no-emulation loader, as
+// mastering tools fill it in for a loader that reads the rest of itself
+// from the disc: the primary volume descriptor's sector, the loader's own
+// first sector, its length in bytes, and the sum of the little-endian
+// 32-bit words of its bytes from 64 to its end; bytes 24-63 are reserved.
+inline constexpr size_t kTableDescriptorField = 8;
 inline constexpr size_t kLoaderSectorField = 12;
 inline constexpr size_t kLoaderLengthField = 16;
+inline constexpr size_t kTableChecksumField = 20;
+inline constexpr size_t kTableEnd = 64;
+// The system's own loader starts with this word; its table is trusted on
+// that word alone, as it was written.
+inline constexpr uint32_t kLoaderWord = 0x7C40EAFA;
+// Loaders that read themselves through the table are a few hundred KiB at
+// most; a table stating more than the most a catalog entry can load (65,535
+// sectors of 512 bytes) is not taken as one, and bounds what is read to
+// check it.
+inline constexpr uint32_t kMostTableLoaderBytes = 0xFFFF * 512;
 }  // namespace eltorito
 
 }  // namespace orvel::iso9660

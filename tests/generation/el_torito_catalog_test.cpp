@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -99,6 +100,144 @@ TEST(ElToritoCatalog, LoaderLengthRule)
     EXPECT_FALSE(PatchBootInfoTable(first.data(), 99, 2));
     EXPECT_TRUE(PatchBootInfoTable(first.data(), 99, 3));
     EXPECT_EQ(Le32(first.data() + 12), 99u);
+}
+
+// A loader of 5,001 bytes at sector 40 whose table a mastering tool filled
+// in: every byte from 64 on is 1, so the checksum is 1,234 words of
+// 0x01010101 and a last word of one byte.
+std::vector<uint8_t> TableLoader(uint32_t sector = 40)
+{
+    std::vector<uint8_t> loader(3 * 2048, 0);
+    std::fill(loader.begin() + 64, loader.begin() + 5001, 1);
+    loader[0] = 0xFA;  // not the own loader's first word
+    loader[1] = 0xEB;
+    PutLe32(loader.data() + 8, 16);
+    PutLe32(loader.data() + 12, sector);
+    PutLe32(loader.data() + 16, 5001);
+    PutLe32(loader.data() + 20, 1234u * 0x01010101u + 1u);
+    return loader;
+}
+
+BootImageReader ReaderOf(const std::vector<uint8_t>& image)
+{
+    return [&image](uint32_t offset, uint32_t count, std::vector<uint8_t>& buffer) {
+        if ((size_t{offset} + count) * 2048 > image.size())
+            return 5;
+        buffer.assign(image.begin() + offset * 2048, image.begin() + (offset + count) * 2048);
+        return 0;
+    };
+}
+
+TEST(ElToritoCatalog, BootInfoTableIsToldByWhatItHolds)
+{
+    struct Case {
+        const char* what;
+        bool holds;
+        void (*change)(std::vector<uint8_t>&);
+    } cases[] = {
+        {"as filled in", true, [](std::vector<uint8_t>&) {}},
+        {"the own loader's first word makes no difference", true,
+         [](std::vector<uint8_t>& l) { PutLe32(l.data(), eltorito::kLoaderWord); }},
+        {"a byte of the loader changed", false, [](std::vector<uint8_t>& l) { l[3000] = 2; }},
+        {"the last byte changed", false, [](std::vector<uint8_t>& l) { l[5000] = 2; }},
+        {"a byte past the length changed", true, [](std::vector<uint8_t>& l) { l[5001] = 9; }},
+        {"another sector", false, [](std::vector<uint8_t>& l) { PutLe32(l.data() + 12, 41); }},
+        {"another descriptor sector", false, [](std::vector<uint8_t>& l) { PutLe32(l.data() + 8, 17); }},
+        {"no length", false, [](std::vector<uint8_t>& l) { PutLe32(l.data() + 16, 0); }},
+        {"a length no loader has", false, [](std::vector<uint8_t>& l) { PutLe32(l.data() + 16, 0x7FFFFFFF); }},
+        {"a table of zeros", false, [](std::vector<uint8_t>& l) { std::fill(l.begin() + 8, l.begin() + 64, 0); }},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> loader = TableLoader();
+        c.change(loader);
+        EXPECT_EQ(HoldsBootInfoTable(loader.data(), loader.size(), 40), c.holds) << c.what;
+    }
+    const std::vector<uint8_t> loader = TableLoader();
+    EXPECT_FALSE(HoldsBootInfoTable(loader.data(), 5000, 40)) << "fewer bytes than the length";
+    EXPECT_TRUE(HoldsBootInfoTable(loader.data(), 5001, 40));
+}
+
+TEST(ElToritoCatalog, ALoaderWithATableIsTakenWhole)
+{
+    struct Case {
+        const char* what;
+        bool ownLoader;
+        uint32_t entryBytes;
+        uint32_t expected;
+        void (*change)(std::vector<uint8_t>&);
+    } cases[] = {
+        {"a table that holds", false, 2048, 6144, [](std::vector<uint8_t>&) {}},
+        {"a table that holds, the entry loading more", false, 8192, 8192, [](std::vector<uint8_t>&) {}},
+        {"a checksum that does not match", true, 2048, 2048, [](std::vector<uint8_t>& l) { l[100] = 0; }},
+        {"a table naming another sector", true, 2048, 2048,
+         [](std::vector<uint8_t>& l) { PutLe32(l.data() + 12, 7); }},
+        // The own loader: the length at 16 is taken on its first word
+        // alone, for the default entry only.
+        {"the own loader", true, 2048, 4096,
+         [](std::vector<uint8_t>& l) {
+             PutLe32(l.data(), eltorito::kLoaderWord);
+             PutLe32(l.data() + 12, 0);
+             PutLe32(l.data() + 16, 3000);
+         }},
+        {"the own loader's word in a section entry", false, 2048, 2048,
+         [](std::vector<uint8_t>& l) {
+             PutLe32(l.data(), eltorito::kLoaderWord);
+             PutLe32(l.data() + 12, 0);
+             PutLe32(l.data() + 16, 3000);
+         }},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> image = TableLoader();
+        c.change(image);
+        EXPECT_EQ(NoEmulationImageBytes(image.data(), 40, c.entryBytes, c.ownLoader, ReaderOf(image)), c.expected)
+            << c.what;
+    }
+    // A loader whose stated length runs past what can be read stays as
+    // the entry gives it.
+    std::vector<uint8_t> cut = TableLoader();
+    cut.resize(2048);
+    EXPECT_EQ(NoEmulationImageBytes(cut.data(), 40, 2048, false, ReaderOf(cut)), 2048u);
+}
+
+TEST(ElToritoCatalog, AMovedLoadersTableNamesTheNewPlaceOnly)
+{
+    const std::vector<uint8_t> image = TableLoader();
+    std::vector<uint8_t> head;
+    bool patched = false;
+    ASSERT_EQ(MovedBootImageHead(ReaderOf(image), 40, 90, 3, true, head, patched), 0);
+    EXPECT_TRUE(patched);
+    ASSERT_EQ(head.size(), 3u * 2048);
+    EXPECT_EQ(Le32(head.data() + 12), 90u);
+    std::vector<uint8_t> expected = image;
+    PutLe32(expected.data() + 12, 90);
+    EXPECT_TRUE(head == expected) << "only the sector field changes";
+    EXPECT_TRUE(HoldsBootInfoTable(head.data(), head.size(), 90)) << "length and checksum still hold";
+
+    // Left alone: a table that does not hold, and one that covers more
+    // than the image carried.
+    std::vector<uint8_t> damaged = TableLoader();
+    damaged[4000] = 0;
+    ASSERT_EQ(MovedBootImageHead(ReaderOf(damaged), 40, 90, 3, true, head, patched), 0);
+    EXPECT_FALSE(patched);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), damaged.begin()));
+    EXPECT_EQ(Le32(head.data() + 12), 40u);
+    ASSERT_EQ(MovedBootImageHead(ReaderOf(image), 40, 90, 2, true, head, patched), 0);
+    EXPECT_FALSE(patched);
+
+    // The own loader keeps its rule: its sector is written when the
+    // length fills the image's sectors.
+    std::vector<uint8_t> own(3 * 2048, 0);
+    PutLe32(own.data(), eltorito::kLoaderWord);
+    PutLe32(own.data() + 16, 5000);
+    ASSERT_EQ(MovedBootImageHead(ReaderOf(own), 40, 90, 3, true, head, patched), 0);
+    EXPECT_TRUE(patched);
+    EXPECT_EQ(Le32(head.data() + 12), 90u);
+    ASSERT_EQ(MovedBootImageHead(ReaderOf(own), 40, 90, 3, false, head, patched), 0);
+    EXPECT_FALSE(patched) << "the own loader's rule is the default entry's";
+
+    // A read that fails is the failure.
+    const std::vector<uint8_t> none;
+    EXPECT_EQ(MovedBootImageHead(ReaderOf(none), 40, 90, 3, true, head, patched), 5);
 }
 
 TEST(ElToritoCatalog, SectionsWithExtensionsAndAFinalHeader)

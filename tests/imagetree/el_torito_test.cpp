@@ -3,6 +3,7 @@
 // and the boot state of a document follows set, remove and write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "core/status_codes.h"
@@ -69,8 +70,11 @@ protected:
     fs::path image() const { return dir.path() / "image.iso"; }
 
     // Opens the image, checks the catalog against xorriso's report and the
-    // saved boot image against geteltorito's.
-    std::unique_ptr<OrvelISOControl> OpenAndCompare(size_t expectedEntries)
+    // saved boot image against geteltorito's.  geteltorito extracts what the
+    // entry loads; a loader that reads the rest of itself through its boot
+    // information table is saved whole: loaderBytes of it, as the image
+    // holds them from the entry's sector, in whole sectors.
+    std::unique_ptr<OrvelISOControl> OpenAndCompare(size_t expectedEntries, size_t loaderBytes = 0)
     {
         int status = -1;
         auto document = OpenDocument(image(), status);
@@ -89,7 +93,18 @@ protected:
         fs::path ours = dir.path() / "ours.img", theirs = dir.path() / "theirs.img";
         EXPECT_EQ(document->SaveBootImage(ours.c_str()), 0);
         MustRun("geteltorito -o " + ShellQuote(theirs) + " " + ShellQuote(image()));
-        EXPECT_EQ(DescribeDifference(ReadWholeFile(ours), ReadWholeFile(theirs)), "");
+        std::vector<uint8_t> expected = ReadWholeFile(theirs);
+        if (loaderBytes != 0 && !report.images.empty()) {
+            const std::vector<uint8_t> all = ReadWholeFile(image());
+            const size_t from = size_t{report.images[0].lba} * 2048;
+            const size_t to = from + (loaderBytes + 2047) / 2048 * 2048;
+            EXPECT_TRUE(to <= all.size() && expected.size() < to - from &&
+                        std::equal(expected.begin(), expected.end(), all.begin() + static_cast<long>(from)))
+                << "geteltorito's bytes begin the loader";
+            const size_t end = std::min(to, all.size());
+            expected.assign(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(end));
+        }
+        EXPECT_EQ(DescribeDifference(ReadWholeFile(ours), expected), "");
         return document;
     }
 };
@@ -100,8 +115,8 @@ TEST_F(ElTorito, NoEmulationWithBootInfoTable)
     WriteWholeFile(src() / "boot.img", Bytes(6000, 1));
     MustRun("genisoimage -quiet -R -o " + ShellQuote(image()) +
             " -b boot.img -no-emul-boot -boot-load-size 4 -boot-info-table " + ShellQuote(src()));
-    auto document = OpenAndCompare(1);
-    EXPECT_EQ(document->BootImageBytes, 2048u);
+    auto document = OpenAndCompare(1, 6000);
+    EXPECT_EQ(document->BootImageBytes, 6144u);
 }
 
 TEST_F(ElTorito, FloppyEmulation)

@@ -77,12 +77,7 @@ void MakeEfiImage(const fs::path& efi)
 // isolinux, its configuration, ordinary files and the doc folder.
 void LayOutTree(const fs::path& src)
 {
-    fs::create_directories(src / "isolinux");
-    fs::copy_file(fs::path(kIsolinuxDir) / "isolinux.bin", src / "isolinux" / "isolinux.bin",
-                  fs::copy_options::overwrite_existing);
-    fs::copy_file(fs::path(kSyslinuxModules) / "ldlinux.c32", src / "isolinux" / "ldlinux.c32",
-                  fs::copy_options::overwrite_existing);
-    WriteFile(src / "isolinux" / "isolinux.cfg", kIsolinuxConfig);
+    LayOutIsolinux(src);
     WriteFile(src / "install.txt", "An installer image for the tests.\n");
     WriteFile(src / ".disk" / "info", "Test installer 1.0 amd64\n");
     WriteFile(src / "pool" / "main" / "base_1.0_amd64.deb", Pattern(150000, 1));
@@ -204,6 +199,26 @@ bool BootReachesIsolinux(const fs::path& image, bool asCd, std::string* log)
 
 }  // namespace
 
+void LayOutIsolinux(const fs::path& src)
+{
+    fs::create_directories(src / "isolinux");
+    fs::copy_file(fs::path(kIsolinuxDir) / "isolinux.bin", src / "isolinux" / "isolinux.bin",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(kSyslinuxModules) / "ldlinux.c32", src / "isolinux" / "ldlinux.c32",
+                  fs::copy_options::overwrite_existing);
+    WriteFile(src / "isolinux" / "isolinux.cfg", kIsolinuxConfig);
+}
+
+void MakeIsolinuxCd(const fs::path& src, const fs::path& image)
+{
+    LayOutTree(src);
+    fs::remove(image);
+    MustRunCommand("genisoimage -quiet -r -J -V ISOLINUX_TEST -o " + Q(image) +
+                   " -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table " +
+                   Q(src) + " 2>&1");
+    TakeBackPatchedLoader(src, image);
+}
+
 void MakeDebianIsohybrid(const fs::path& src, const fs::path& image)
 {
     LayOutTree(src);
@@ -318,6 +333,12 @@ FsckResult FsckFatAt(const fs::path& image, uint64_t start, uint64_t size)
                    " count=" + std::to_string(size) + " status=none");
     const CommandResult result = RunCommand("fsck.fat -n " + Q(part));
     return {result.exit_code, result.output};
+}
+
+void ExpectBootsAsCd(const fs::path& image)
+{
+    std::string log;
+    EXPECT_TRUE(BootReachesIsolinux(image, true, &log)) << image << " booted as a CD did not reach isolinux:\n" << log;
 }
 
 void ExpectInstallerBoots(const fs::path& image)

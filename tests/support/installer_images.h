@@ -27,6 +27,18 @@ namespace orvel::test {
 // /boot/grub/efi.img; the backup GPT lies inside the volume's declared size.
 void MakeDebianIsohybrid(const std::filesystem::path& src, const std::filesystem::path& image);
 
+// isolinux/ below src: isolinux.bin and ldlinux.c32 as Debian installs them
+// and an isolinux.cfg that talks on the serial port (the boot checks below
+// watch it).
+void LayOutIsolinux(const std::filesystem::path& src);
+
+// A plain CD booted by isolinux, without MBR or GPT: the installer tree
+// below src without boot/grub/efi.img, made by
+//   genisoimage -r -J -b isolinux/isolinux.bin -c isolinux/boot.cat
+//     -no-emul-boot -boot-load-size 4 -boot-info-table
+// and the loader taken back into src as the boot information table left it.
+void MakeIsolinuxCd(const std::filesystem::path& src, const std::filesystem::path& image);
+
 // The same tree without boot/grub/efi.img; the FAT image is appended behind
 // the volume as MBR partition 2 (xorriso -append_partition 2 0xef efi.img),
 // with the backup GPT behind it at the end of the file.  When
@@ -88,5 +100,9 @@ FsckResult FsckFatAt(const std::filesystem::path& image, uint64_t start, uint64_
 // serial port, where isolinux then prints its banner and its "boot:" prompt.
 // Failures are added to the running test (EXPECT), naming the medium.
 void ExpectInstallerBoots(const std::filesystem::path& image);
+
+// The same, booted as a CD only: for an image without an MBR, or one whose
+// MBR a save does not carry.
+void ExpectBootsAsCd(const std::filesystem::path& image);
 
 }  // namespace orvel::test
