@@ -161,6 +161,33 @@ TEST(InstallerSaveAsOntoAFile, KeepsTheSystemArea)
     orvel::test::ExpectInstallerTablesAgree(target, source, false, false);
 }
 
+// An isohybrid with an MBR alone, its one entry covering the whole file
+// (xorriso -isohybrid-mbr without a GPT): the entry ends at the new file's
+// end, and the image still boots as a CD and as a disk.
+TEST(InstallerSaveAsMbrOnly, TheEntryCoversTheNewFile)
+{
+    TempDir dir;
+    const fs::path scratch = dir / "scratch.iso", source = dir / "source.iso", saved = dir / "saved.iso";
+    orvel::test::MakeDebianIsohybrid(dir / "src", scratch);
+    const auto made = RunCommand("SOURCE_DATE_EPOCH=1700000000 xorriso -as mkisofs -r -J -o " +
+                                 ShellQuote(source.string()) + " -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin"
+                                 " -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot -boot-load-size 4"
+                                 " -boot-info-table " + ShellQuote((dir / "src").string()) + " 2>&1");
+    ASSERT_EQ(0, made.exit_code) << made.output;
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.OpenImage(source.c_str(), false, nullptr, nullptr));
+    DeleteFromImage("doc", doc.RootFolder);
+    doc.SetModified(1);
+    ASSERT_EQ(0, doc.SaveToFile(saved.c_str(), nullptr, nullptr));
+    doc.CloseImage();
+    const orvel::test::SfdiskTable mbr = orvel::test::SfdiskPartitions(saved);
+    ASSERT_EQ(1u, mbr.partitions.size()) << mbr.output;
+    EXPECT_EQ(fs::file_size(saved) / 512, mbr.partitions[0].start + mbr.partitions[0].size) << mbr.output;
+    EXPECT_LT(fs::file_size(saved), fs::file_size(source)) << "the doc folder went";
+    orvel::test::ExpectSystemAreaFollows(source, saved);
+    orvel::test::ExpectInstallerBoots(saved);
+}
+
 // What cannot be carried faithfully: refused with its own code and text
 // before the target is created; a file at the target stays byte for byte,
 // and nothing else appears beside it.
