@@ -293,6 +293,38 @@ std::optional<uint64_t> CoveringEnd(uint64_t end, const std::vector<Landmark>& m
     return best->New - (best->Old - end);
 }
 
+// Sorts every entry by where it points: at the volume as a whole (it
+// starts in the system area), behind the volume (an appended partition,
+// which must lie whole in the file), or inside it at something the new
+// image carries.  false when one fits none of these.
+bool PlaceEntries(const OrvelISOControl* d, const std::vector<CarriedBootImage>& boot, uint64_t volumeEnd,
+                  SystemAreaCarry& carry)
+{
+    const uint64_t fileSectors = carry.FileBlocks / kBlocksPerSector;
+    for (Entry& entry : carry.Entries) {
+        if (entry.Start > UINT64_MAX - entry.Blocks)
+            return false;
+        const uint64_t end = entry.Start + entry.Blocks;
+        if (entry.Start < kAreaBlocks) {
+            entry.Where = Entry::Place::Covering;
+        } else if (entry.Start >= volumeEnd * kBlocksPerSector) {
+            if (end > fileSectors * kBlocksPerSector)
+                return false;
+            entry.Where = Entry::Place::Appended;
+            const auto first = static_cast<uint32_t>(entry.Start / kBlocksPerSector);
+            const auto last = static_cast<uint32_t>((end + kBlocksPerSector - 1) / kBlocksPerSector);
+            carry.AppendedFirst = carry.HasAppended ? std::min(carry.AppendedFirst, first) : first;
+            carry.AppendedEnd = carry.HasAppended ? std::max(carry.AppendedEnd, last) : last;
+            carry.HasAppended = true;
+        } else {
+            entry.Where = Entry::Place::Inside;
+            if (!ResolveInside(d, boot, entry))
+                return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int PlanSystemAreaCarry(OrvelISOControl* d, bool writesSystemArea, bool rawTarget, SystemAreaCarry& carry)
@@ -330,30 +362,9 @@ int PlanSystemAreaCarry(OrvelISOControl* d, bool writesSystemArea, bool rawTarge
     VolumeTail tail;
     if (int status = FindVolumeTail(d, tail))
         return status;
-    const uint64_t fileSectors = carry.FileBlocks / kBlocksPerSector;
-    const uint64_t volumeEnd = tail.VolumeEnd ? tail.VolumeEnd : fileSectors;
-    for (Entry& entry : carry.Entries) {
-        if (entry.Start > UINT64_MAX - entry.Blocks)
-            return kImageSystemAreaNotCarried;
-        const uint64_t end = entry.Start + entry.Blocks;
-        if (entry.Start < kAreaBlocks) {
-            entry.Where = Entry::Place::Covering;
-        } else if (entry.Start >= volumeEnd * kBlocksPerSector) {
-            // A partition behind the volume must lie whole in the file.
-            if (end > fileSectors * kBlocksPerSector)
-                return kImageSystemAreaNotCarried;
-            entry.Where = Entry::Place::Appended;
-            const auto first = static_cast<uint32_t>(entry.Start / kBlocksPerSector);
-            const auto last = static_cast<uint32_t>((end + kBlocksPerSector - 1) / kBlocksPerSector);
-            carry.AppendedFirst = carry.HasAppended ? std::min(carry.AppendedFirst, first) : first;
-            carry.AppendedEnd = carry.HasAppended ? std::max(carry.AppendedEnd, last) : last;
-            carry.HasAppended = true;
-        } else {
-            entry.Where = Entry::Place::Inside;
-            if (!ResolveInside(d, boot, entry))
-                return kImageSystemAreaNotCarried;
-        }
-    }
+    const uint64_t volumeEnd = tail.VolumeEnd ? tail.VolumeEnd : carry.FileBlocks / kBlocksPerSector;
+    if (!PlaceEntries(d, boot, volumeEnd, carry))
+        return kImageSystemAreaNotCarried;
     if (carry.HasAppended) {
         // The backup GPT follows the appended partitions.
         if (carry.HasGpt && uint64_t{carry.AppendedEnd} * kBlocksPerSector > carry.FileBlocks - 1 - GptTableBlocks(carry))
