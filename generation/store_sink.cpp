@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "generation/cd_mem_mgr.h"
 #include "core/status_codes.h"
@@ -84,9 +85,30 @@ int StoreImageSink::PutBytes(uint64_t offset, const void* data, size_t length)
     return store_.WriteBytes(offset, data, length) ? kImageCannotWrite : 0;
 }
 
+// Bytes put as spill records change where they are.  Bytes over data the
+// store reads from elsewhere (a loader's boot information table over the
+// copy of a file of the opened image) cannot: the blocks they fall on are
+// read as they stand, changed, and become a spill record of their own.
 int StoreImageSink::PatchBytes(uint64_t offset, const void* data, size_t length)
 {
-    return PutBytes(offset, data, length);
+    if (store_.WriteBytes(offset, data, length) == 0)
+        return 0;
+    const uint64_t first = offset / kSector;
+    const uint64_t end = (offset + length + kSector - 1) / kSector;
+    if (end > UINT32_MAX)
+        return kImageCannotWrite;
+    std::vector<uint8_t> blocks(static_cast<size_t>(end - first) * kSector);
+    const uint64_t position = store_.Tell();
+    const bool read = store_.Seek(static_cast<int64_t>(first * kSector), 0) == 0 &&
+                      store_.Read(blocks.data(), blocks.size()) == blocks.size();
+    store_.Seek(static_cast<int64_t>(position), 0);
+    if (!read)
+        return kImageCannotWrite;
+    std::memcpy(blocks.data() + (offset - first * kSector), data, length);
+    return store_.SetRangeSpill(static_cast<uint32_t>(first), static_cast<uint32_t>(end - first), blocks.data(),
+                                blocks.size())
+               ? kImageCannotWrite
+               : 0;
 }
 
 int StoreImageSink::PutDiskFile(uint32_t sector, const char* path, OrvelRAWFile&, uint64_t length,

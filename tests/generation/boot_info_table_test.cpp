@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "generation/cd_mem_mgr.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/support/installer_images.h"
+#include "tests/support/store_compare.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -153,6 +155,29 @@ TEST(BootInfoTable, AnIsolinuxImageSavedToANewFileBootsWithItsTableAtTheNewPlace
         ExpectLoaderTableNamesItsPlace(saved, original, dir / "extracted.bin");
         orvel::test::ExpectBootsAsCd(saved);
     }
+}
+
+// The block store for burning lays the loader out as the saved file does:
+// one copy shared with its file, its table naming its place.
+TEST(BootInfoTable, TheBlockStoreHoldsTheLoaderAsTheSavedFileDoes)
+{
+    TempDir dir;
+    const fs::path source = dir / "cd.iso", saved = dir / "saved.iso", generated = dir / "generated.iso";
+    orvel::test::MakeIsolinuxCd(dir / "src", source);
+    const std::vector<uint8_t> original = ReadWholeFile(dir / "src" / "isolinux" / "isolinux.bin");
+    {
+        Opened opened(source);
+        MoveTheLoader(opened.doc, dir.path());
+        ASSERT_EQ(0, opened.doc.SaveToFile(saved.c_str(), nullptr, nullptr));
+        OrvelCDMemMgr store(2048, dir.path().c_str(), 0, OrvelCDMemMgr::kDefaultBlockCount);
+        ASSERT_EQ(0, opened.doc.GenerateToStore(&store, nullptr, nullptr));
+        const std::vector<uint8_t> image = orvel::test::ReadStore(store);
+        WriteWholeFile(generated, image.data(), image.size());
+    }
+    ExpectLoaderTableNamesItsPlace(generated, original, dir / "extracted.bin");
+    EXPECT_EQ(orvel::test::DescribeDifference(orvel::test::WithoutGenerationTimes(ReadWholeFile(generated)),
+                                              orvel::test::WithoutGenerationTimes(ReadWholeFile(saved))),
+              "");
 }
 
 // Without the file in the tree the loader is carried on its own, whole,
