@@ -64,6 +64,9 @@ constexpr CodeText kTexts[] = {
     {kImagePartitionTableInTheWay,
      "Saving in place would write over the image's partition table or move what it points at, please save it as a "
      "new file!"},
+    {kImageSystemAreaNotCarried,
+     "The image's partition tables (MBR/GPT) can't be carried into the new file so that it boots as the source "
+     "does, so nothing was saved!"},
     {kImageSaveInProgress, "The image is being saved by another program, please try again when it is done!"},
     {kImageUnfinishedSave, "The image holds a save that was stopped and can't be finished!"},
     {kImageSaveRecordBeside, "A record of an earlier save lies beside the image, so it can't be saved in place!"},
@@ -102,7 +105,7 @@ constexpr ImageError kCodesWithText[] = {
     kImageDvdLengthMismatch, kImageDvdNoMultisession, kImageDvdMissingFiles, kImageAudioToIso, kImageReaderUnavailable,
     kImageBadDrivePath, kImageTooManyDirectories, kImageWriterUnavailable, kImageCannotSaveInPlace,
     kImageTargetIsSource, kImageXboxNameTooLong, kImageXboxDirectoryTooLarge, kImageDataBehindVolume,
-    kImagePartitionTableInTheWay, kImageSaveInProgress, kImageUnfinishedSave, kImageSaveRecordBeside, kImageOpenElsewhere,
+    kImagePartitionTableInTheWay, kImageSystemAreaNotCarried, kImageSaveInProgress, kImageUnfinishedSave, kImageSaveRecordBeside, kImageOpenElsewhere,
     kImageChangedSinceOpened, kImageUdfTagCrc,
     kImageUdfUnexpectedTag, kImageUdfUnexpectedTagKind, kImageUdfNoAnchor, kImageUdfBadFileSet,
     kImageUdfTooManyPartitions, kImageUdfMissingPartition, kImageUdfNoVirtualPartition,

@@ -14,6 +14,7 @@
 #include "generation/path_table.h"
 #include "generation/psp_layout.h"
 #include "generation/save_target_check.h"
+#include "generation/system_area_carry.h"
 #include "generation/udf_save.h"
 #include "generation/xbox_volume.h"
 #include "imagefiles/bin_file.h"
@@ -329,6 +330,12 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     // target exists rather than reporting a volume that was never written.
     if (rawTarget && (apple.BlockSize != 0 || PspEnabled))
         return kImageCannotWrite;
+    // An installer's MBR and GPT, the partitions appended behind its
+    // volume and the boot code's pointer go into the new file too, rewritten
+    // to where things now lie; what cannot be carried is refused here.
+    SystemAreaCarry carry;
+    if (int status = PlanSystemAreaCarry(this, apple.BlockSize != 0 || PspEnabled, rawTarget, carry))
+        return status;
 
     SaveTargetFile place(targetPath);
     if (int status = place.Status())
@@ -360,7 +367,12 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     // Closing finishes a BIN target's sectors: its failure is the save's.
     if (int status = target->Close())
         return status;
-    if (!rawTarget && ::truncate(place.WritePath().c_str(), static_cast<off_t>(uint64_t{imageEnd} * SectorSize)) != 0)
+    if (carry.Active) {
+        if (int status = CarrySystemArea(this, &output, carry, place.WritePath(), imageEnd))
+            return status;
+    } else if (!rawTarget &&
+               ::truncate(place.WritePath().c_str(), static_cast<off_t>(uint64_t{imageEnd} * SectorSize)) != 0) {
         return kImageCannotWrite;
+    }
     return place.Commit();
 }

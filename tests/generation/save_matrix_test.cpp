@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "cli/image_edit_commands.h"
+#include "core/status_codes.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/support/apple_volume.h"
 #include "tests/support/ecma130_sectors.h"
+#include "tests/support/installer_checks.h"
 #include "tests/support/installer_images.h"
 #include "tests/support/test_support.h"
 
@@ -684,34 +686,11 @@ void ExpectBootImage(const fs::path& image, const std::vector<uint8_t>& boot)
     EXPECT_TRUE(std::equal(boot.begin(), boot.end(), bytes.begin() + static_cast<long>(at))) << "boot image\n" << report;
 }
 
-// An installer image's tables still agree with the volume: MBR entry 2 and
-// a GPT entry name the EFI image where the UEFI El Torito entry boots it
-// (when it has one), fsck.fat finds its FAT there, sgdisk finds nothing the
-// source did not have, and it boots as a CD and as a disk.  Saved in place,
-// the tables are the source's own, byte for byte as the tools read them.
+// An installer image's tables still agree with the volume, and it boots as
+// a CD and as a disk (tests/support/installer_checks.h).
 void ExpectInstallerTablesAgree(const fs::path& image, const fs::path& source, Mode mode)
 {
-    namespace t = orvel::test;
-    const t::SfdiskTable mbr = t::SfdiskPartitions(image);
-    ASSERT_EQ(2u, mbr.partitions.size()) << mbr.output;
-    const std::vector<t::PartitionEntry> gpt = t::XorrisoGptEntries(image);
-    EXPECT_TRUE(std::any_of(gpt.begin(), gpt.end(), [&](const t::PartitionEntry& entry) {
-        return entry.start == mbr.partitions[1].start && entry.size == mbr.partitions[1].size;
-    })) << "no GPT entry where MBR entry 2 lies";
-    const std::vector<uint64_t> boot = t::ElToritoImageSectors(image);
-    ASSERT_FALSE(boot.empty());
-    if (boot.size() > 1) {
-        EXPECT_EQ(mbr.partitions[1].start, boot[1] * 4) << "MBR entry 2 and the UEFI El Torito entry";
-    }
-    const t::FsckResult fat = t::FsckFatAt(image, mbr.partitions[1].start, mbr.partitions[1].size);
-    EXPECT_EQ(0, fat.exit_code) << fat.output;
-    EXPECT_EQ(t::SgdiskProblems(source), t::SgdiskProblems(image)) << "sgdisk -v";
-    if (mode == Mode::InPlace) {
-        EXPECT_EQ(fs::file_size(source), fs::file_size(image)) << "the backup GPT ends the file";
-        EXPECT_TRUE(t::SfdiskPartitions(source).partitions == mbr.partitions) << mbr.output;
-        EXPECT_TRUE(t::XorrisoGptEntries(source) == gpt);
-    }
-    t::ExpectInstallerBoots(image);
+    orvel::test::ExpectInstallerTablesAgree(image, source, mode == Mode::InPlace);
 }
 
 std::string LowerCase(std::string text)
@@ -918,6 +897,15 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
         ASSERT_EQ(0, doc.OpenImage(work.c_str(), false, nullptr, nullptr));
         ApplyEdit(doc, edit.vrelArgs, work.parent_path());
         result = dir / "saved.iso";
+        if ((source.has & kInstaller) && (edit.adds & kHFS)) {
+            // An Apple volume's partition map would go where the tables lie:
+            // refused before the new file exists.
+            EXPECT_EQ(kImageSystemAreaNotCarried, doc.SaveToFile(result.c_str(), nullptr, nullptr));
+            EXPECT_FALSE(fs::exists(result));
+            doc.CloseImage();
+            EXPECT_TRUE(ReadWholeFile(work) == before) << "the source changed";
+            return;
+        }
         ASSERT_EQ(0, doc.SaveToFile(result.c_str(), nullptr, nullptr));
         doc.CloseImage();
         EXPECT_TRUE(ReadWholeFile(work) == before) << "the source changed";
@@ -1109,7 +1097,7 @@ INSTANTIATE_TEST_SUITE_P(InstallerImages, SaveMatrix,
                                                               SourceIndex("AppendedEfiPartition"),
                                                               SourceIndex("AppendedEfiPartitionBootingFromIt")),
                                             ::testing::Values<size_t>(0, 2, 3, 4, 6, 7),
-                                            ::testing::Values(Mode::InPlace)),
+                                            ::testing::Values(Mode::InPlace, Mode::NewFile)),
                          CaseName);
 
 // A UDF volume whose file ends in part of a sector of someone else's data.

@@ -1,0 +1,626 @@
+#include "generation/system_area_carry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "core/status_codes.h"
+#include "generation/el_torito_catalog.h"
+#include "generation/partition_tables.h"
+#include "generation/volume_tail.h"
+#include "imagefiles/orvel_file.h"
+#include "imagetree/iso9660_layout.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
+#include "imagetree/output_control.h"
+#include "platform/file.h"
+
+using namespace orvel::iso9660;
+namespace et = orvel::iso9660::eltorito;
+using Entry = SystemAreaCarry::Entry;
+
+namespace {
+
+constexpr uint64_t kBlock = 512;  // partition tables count 512-byte blocks
+constexpr uint64_t kBlocksPerSector = kSectorSize / kBlock;
+constexpr size_t kAreaBytes = 16 * size_t{kSectorSize};
+constexpr uint64_t kAreaBlocks = kAreaBytes / kBlock;
+constexpr size_t kMbrEntries = 446;
+constexpr size_t kMbrEntrySize = 16;
+constexpr size_t kHybridBootBlock = 432;  // isohybrid boot code: the BIOS boot image's block, 64 bits
+constexpr uint32_t kMostGptEntries = 1024;
+// An entry that covers the volume ends at a landmark of the file (its end,
+// the backup GPT, the appended partitions, the volume's end) or this many
+// blocks before one; anything else cannot be told where to end anew.
+constexpr uint64_t kEndSlack = 64;
+// Alignments kept from the source: at most a cylinder of 64 heads and 32
+// sectors (1 MiB).
+constexpr uint64_t kMostFileAlign = 2048;
+constexpr uint32_t kMostAppendedAlign = 512;
+constexpr uint32_t kCopySectors = 64;
+
+// GPT header fields.
+constexpr size_t kGptHeaderSize = 12, kGptHeaderCrc = 16, kGptMyBlock = 24, kGptOtherBlock = 32,
+                 kGptLastUsable = 48, kGptEntriesBlock = 72, kGptEntryCount = 80, kGptEntrySize = 84,
+                 kGptEntriesCrc = 88;
+constexpr size_t kGptMinHeader = 92;
+constexpr size_t kGptEntryFirst = 32, kGptEntryLast = 40;
+
+uint64_t Le64(const uint8_t* p) { return uint64_t{Le32(p)} | uint64_t{Le32(p + 4)} << 32; }
+void PutLe64(uint8_t* p, uint64_t v)
+{
+    PutLe32(p, static_cast<uint32_t>(v));
+    PutLe32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+uint32_t Crc32(const uint8_t* data, size_t length)
+{
+    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(length)));
+}
+
+// The header's checksum over its own size, with the checksum field zero.
+uint32_t GptHeaderCrc(const uint8_t* header, uint32_t size)
+{
+    std::array<uint8_t, kBlock> copy{};
+    std::memcpy(copy.data(), header, size);
+    PutLe32(copy.data() + kGptHeaderCrc, 0);
+    return Crc32(copy.data(), size);
+}
+
+uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
+
+// The largest power of two from 1 to most that divides value (most for 0).
+uint64_t PowerOfTwoDividing(uint64_t value, uint64_t most)
+{
+    uint64_t align = 1;
+    while (align < most && value % (align * 2) == 0) align *= 2;
+    return align;
+}
+
+bool ReadStream(OrvelISOControl* d, uint64_t offset, size_t length, uint8_t* into)
+{
+    std::lock_guard<std::recursive_mutex> hold(d->SourceLock);
+    return d->SourceFile->Seek(static_cast<int64_t>(offset), 0) == 0 && d->SourceFile->Read(into, length) == length;
+}
+
+// An Apple partition map beside the tables (a driver descriptor map at
+// block 0 and a map entry after it, in 512- or 2048-byte blocks).
+bool HasAppleMap(const std::vector<uint8_t>& area)
+{
+    return area[0] == 'E' && area[1] == 'R' &&
+           ((area[kBlock] == 'P' && area[kBlock + 1] == 'M') || (area[kSectorSize] == 'P' && area[kSectorSize + 1] == 'M'));
+}
+
+// A boot image the El Torito writer carries into the new image: the catalog
+// field it ends up in, its source sector and its sectors.
+struct CarriedBootImage {
+    uint32_t Field = 0;
+    uint32_t Sector = 0;
+    uint32_t Sectors = 0;
+};
+
+std::vector<CarriedBootImage> CarriedBootImages(const OrvelISOControl* d)
+{
+    std::vector<CarriedBootImage> images;
+    if (!d->ISO9660Enabled || !d->BootImagePath.empty() || !d->BootCatalogExtent || !d->BootImageExtent)
+        return images;
+    auto sectors = [](uint64_t bytes) { return static_cast<uint32_t>((bytes + kSectorMask) / kSectorSize); };
+    images.push_back({et::kDefaultEntry + et::kLoadSector, d->BootImageSector, sectors(d->BootImageBytes)});
+    for (size_t i = 0; i < d->BootEntrySectors.size(); ++i)
+        images.push_back({d->BootEntryOffsets[i], d->BootEntrySectors[i], sectors(d->BootEntryBytes[i])});
+    return images;
+}
+
+// A file of the tree whose data in the source starts at sector and holds
+// blocks (rounded up to whole sectors).
+const OrvelISONodeObject* FileAt(const OrvelISOControl* d, uint32_t sector, uint64_t blocks)
+{
+    std::vector<const OrvelISONodeObject*> pending{d->RootFolder};
+    while (!pending.empty()) {
+        const OrvelISONodeObject* node = pending.back();
+        pending.pop_back();
+        if (!node)
+            continue;
+        if (node->IsFolder()) {
+            const auto* folder = static_cast<const OrvelISONodeTree*>(node);
+            pending.insert(pending.end(), folder->Children.begin(), folder->Children.end());
+            continue;
+        }
+        if (!(node->Flags & kNodeOutsideImage) && node->StartSector == sector && node->Size > 0 &&
+            blocks <= RoundUp(node->Size, kSectorSize) / kBlock)
+            return node;
+    }
+    return nullptr;
+}
+
+// What an entry inside the volume points at, as the new image carries it:
+// a boot image first (an EFI image is often a file as well; the tables
+// follow the catalog), then a file.
+bool ResolveInside(const OrvelISOControl* d, const std::vector<CarriedBootImage>& boot, Entry& entry)
+{
+    if (entry.Start % kBlocksPerSector != 0)
+        return false;
+    const auto sector = static_cast<uint32_t>(entry.Start / kBlocksPerSector);
+    for (const CarriedBootImage& image : boot) {
+        if (image.Sector == sector && entry.Blocks <= uint64_t{image.Sectors} * kBlocksPerSector) {
+            entry.FromCatalog = true;
+            entry.CatalogField = image.Field;
+            return true;
+        }
+    }
+    entry.File = FileAt(d, sector, entry.Blocks);
+    return entry.File != nullptr;
+}
+
+void ReadMbrEntries(const std::vector<uint8_t>& area, std::vector<Entry>& entries)
+{
+    if (area[510] != 0x55 || area[511] != 0xAA)
+        return;
+    for (size_t at = kMbrEntries; at < kMbrEntries + 4 * kMbrEntrySize; at += kMbrEntrySize) {
+        const uint32_t count = Le32(&area[at + 12]);
+        if (count != 0)
+            entries.push_back({Entry::Kind::Mbr, Entry::Place::Covering, at, Le32(&area[at + 8]), count});
+    }
+}
+
+// The GPT at block 1 with its entries in the area and its backup header at
+// the file's last block, both whole by their checksums.  false when one of
+// that does not hold.
+bool ReadGpt(OrvelISOControl* d, SystemAreaCarry& carry)
+{
+    const uint8_t* header = &carry.Area[kBlock];
+    const uint32_t size = Le32(header + kGptHeaderSize);
+    if (size < kGptMinHeader || size > kBlock || GptHeaderCrc(header, size) != Le32(header + kGptHeaderCrc) ||
+        Le64(header + kGptMyBlock) != 1)
+        return false;
+    const uint64_t entriesBlock = Le64(header + kGptEntriesBlock);
+    const uint32_t count = Le32(header + kGptEntryCount), entrySize = Le32(header + kGptEntrySize);
+    if (entrySize < 128 || entrySize > 1024 || count == 0 || count > kMostGptEntries || entriesBlock < 2 ||
+        entriesBlock >= kAreaBlocks || entriesBlock * kBlock + uint64_t{count} * entrySize > kAreaBytes)
+        return false;
+    const uint8_t* array = &carry.Area[entriesBlock * kBlock];
+    if (Crc32(array, size_t{count} * entrySize) != Le32(header + kGptEntriesCrc))
+        return false;
+    // The backup header, where the primary one says, at the file's end.
+    const uint64_t backup = Le64(header + kGptOtherBlock);
+    std::array<uint8_t, kBlock> other{};
+    if (carry.FileBlocks == 0 || backup != carry.FileBlocks - 1 || !ReadStream(d, backup * kBlock, kBlock, other.data()) ||
+        std::memcmp(other.data(), "EFI PART", 8) != 0 || Le32(other.data() + kGptHeaderSize) != size ||
+        GptHeaderCrc(other.data(), size) != Le32(other.data() + kGptHeaderCrc) ||
+        Le64(other.data() + kGptMyBlock) != backup)
+        return false;
+    carry.HasGpt = true;
+    carry.GptEntriesBlock = entriesBlock;
+    carry.GptEntryCount = count;
+    carry.GptEntrySize = entrySize;
+    carry.GptHeaderSize = size;
+    carry.GptLastUsable = Le64(header + kGptLastUsable);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* entry = array + size_t{i} * entrySize;
+        if (std::all_of(entry, entry + 16, [](uint8_t b) { return b == 0; }))
+            continue;
+        const uint64_t first = Le64(entry + kGptEntryFirst), last = Le64(entry + kGptEntryLast);
+        if (last < first)
+            return false;
+        carry.Entries.push_back({Entry::Kind::Gpt, Entry::Place::Covering,
+                                 static_cast<size_t>(entriesBlock * kBlock + size_t{i} * entrySize), first,
+                                 last - first + 1});
+    }
+    return true;
+}
+
+uint64_t GptTableBlocks(const SystemAreaCarry& carry)
+{
+    return (uint64_t{carry.GptEntryCount} * carry.GptEntrySize + kBlock - 1) / kBlock;
+}
+
+// The places an entry covering the volume may end at, old and new, in the
+// order a tie is settled by: the file's end, the backup GPT, the appended
+// partitions, the volume's end.
+struct Landmark {
+    uint64_t Old = 0;
+    uint64_t New = 0;
+};
+
+// The new file's layout, in blocks, once the new volume's end is known.
+struct NewLayout {
+    uint64_t FileBlocks = 0;
+    uint64_t BackupHeader = 0;
+    uint64_t BackupTable = 0;
+    int64_t AppendedShift = 0;  // sectors
+};
+
+NewLayout LayOut(const SystemAreaCarry& carry, uint32_t imageEnd)
+{
+    NewLayout layout;
+    uint64_t contentEnd = imageEnd;
+    if (carry.HasAppended) {
+        const uint64_t first = RoundUp(imageEnd, carry.AppendedAlign);
+        layout.AppendedShift = static_cast<int64_t>(first) - static_cast<int64_t>(carry.AppendedFirst);
+        contentEnd = first + (carry.AppendedEnd - carry.AppendedFirst);
+    }
+    // One block is left free between what the partitions cover and the
+    // backup table, as the source's last usable block was.
+    const uint64_t needed = contentEnd * kBlocksPerSector + (carry.HasGpt ? 2 + GptTableBlocks(carry) : 0);
+    layout.FileBlocks = RoundUp(needed, carry.FileAlign);
+    layout.BackupHeader = layout.FileBlocks - 1;
+    layout.BackupTable = layout.BackupHeader - GptTableBlocks(carry);
+    return layout;
+}
+
+uint64_t Shifted(uint64_t block, int64_t sectors)
+{
+    return static_cast<uint64_t>(static_cast<int64_t>(block) + sectors * static_cast<int64_t>(kBlocksPerSector));
+}
+
+std::vector<Landmark> Landmarks(const SystemAreaCarry& carry, const NewLayout& layout, uint32_t imageEnd)
+{
+    std::vector<Landmark> marks{{carry.FileBlocks, layout.FileBlocks}};
+    if (carry.HasGpt) {
+        marks.push_back({carry.FileBlocks - 1 - GptTableBlocks(carry), layout.BackupTable});
+        marks.push_back({carry.GptLastUsable + 1, layout.BackupTable});
+    }
+    if (carry.HasAppended) {
+        for (uint64_t sector : {carry.AppendedFirst, carry.AppendedEnd})
+            marks.push_back({sector * kBlocksPerSector, Shifted(sector * kBlocksPerSector, layout.AppendedShift)});
+    }
+    marks.push_back({uint64_t{carry.VolumeEnd} * kBlocksPerSector, uint64_t{imageEnd} * kBlocksPerSector});
+    return marks;
+}
+
+// Where an entry that covers the volume now ends (exclusive): as far
+// before the landmark it ended at as it was before.
+std::optional<uint64_t> CoveringEnd(uint64_t end, const std::vector<Landmark>& marks)
+{
+    if (end <= kAreaBlocks)
+        return end;
+    // A protective entry of the largest size stands for "to the disk's end"
+    // whatever the disk's size.
+    if (end == uint64_t{UINT32_MAX} + 1)
+        return end;
+    const Landmark* best = nullptr;
+    for (const Landmark& mark : marks)
+        if (mark.Old >= end && (!best || mark.Old < best->Old))
+            best = &mark;
+    if (!best || best->Old - end > kEndSlack || best->New < best->Old - end)
+        return std::nullopt;
+    return best->New - (best->Old - end);
+}
+
+// Sorts every entry by where it points: at the volume as a whole (it
+// starts in the system area), behind the volume (an appended partition,
+// which must lie whole in the file), or inside it at something the new
+// image carries.  false when one fits none of these.
+bool PlaceEntries(const OrvelISOControl* d, const std::vector<CarriedBootImage>& boot, uint64_t volumeEnd,
+                  SystemAreaCarry& carry)
+{
+    const uint64_t fileSectors = carry.FileBlocks / kBlocksPerSector;
+    for (Entry& entry : carry.Entries) {
+        if (entry.Start > UINT64_MAX - entry.Blocks)
+            return false;
+        const uint64_t end = entry.Start + entry.Blocks;
+        if (entry.Start < kAreaBlocks) {
+            entry.Where = Entry::Place::Covering;
+        } else if (entry.Start >= volumeEnd * kBlocksPerSector) {
+            if (end > fileSectors * kBlocksPerSector)
+                return false;
+            entry.Where = Entry::Place::Appended;
+            const auto first = static_cast<uint32_t>(entry.Start / kBlocksPerSector);
+            const auto last = static_cast<uint32_t>((end + kBlocksPerSector - 1) / kBlocksPerSector);
+            carry.AppendedFirst = carry.HasAppended ? std::min(carry.AppendedFirst, first) : first;
+            carry.AppendedEnd = carry.HasAppended ? std::max(carry.AppendedEnd, last) : last;
+            carry.HasAppended = true;
+        } else {
+            entry.Where = Entry::Place::Inside;
+            if (!ResolveInside(d, boot, entry))
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int PlanSystemAreaCarry(OrvelISOControl* d, bool writesSystemArea, bool rawTarget, SystemAreaCarry& carry)
+{
+    carry = SystemAreaCarry{};
+    SystemAreaTables tables;
+    if (int status = ReadSystemAreaTables(d, tables))
+        return status;
+    if (!tables.Present)
+        return 0;
+    // The new image would write its own structures over the tables, or
+    // keep no system area at all.
+    if (writesSystemArea || rawTarget)
+        return kImageSystemAreaNotCarried;
+    carry.Area.resize(kAreaBytes);
+    if (!ReadStream(d, 0, kAreaBytes, carry.Area.data()))
+        return kImageReadFailed;
+    if (HasAppleMap(carry.Area))
+        return kImageSystemAreaNotCarried;
+    const uint64_t streamBytes = d->SourceFile->StreamLength();
+    carry.FileBlocks = streamBytes / kBlock;
+    carry.FileAlign = std::max<uint64_t>(kBlocksPerSector, PowerOfTwoDividing(carry.FileBlocks, kMostFileAlign));
+    ReadMbrEntries(carry.Area, carry.Entries);
+    if (std::memcmp(&carry.Area[kBlock], "EFI PART", 8) == 0 && !ReadGpt(d, carry))
+        return kImageSystemAreaNotCarried;
+    // A GPT laid out for 2048-byte blocks names places this does not follow.
+    if (std::memcmp(&carry.Area[kSectorSize], "EFI PART", 8) == 0)
+        return kImageSystemAreaNotCarried;
+    const std::vector<CarriedBootImage> boot = CarriedBootImages(d);
+    if (carry.Area[510] == 0x55 && carry.Area[511] == 0xAA && d->BootImageExtent && d->BootImageSector &&
+        Le64(&carry.Area[kHybridBootBlock]) == uint64_t{d->BootImageSector} * kBlocksPerSector)
+        carry.Entries.push_back({Entry::Kind::HybridBootCode, Entry::Place::Inside, kHybridBootBlock,
+                                 uint64_t{d->BootImageSector} * kBlocksPerSector, 1});
+
+    VolumeTail tail;
+    if (int status = FindVolumeTail(d, tail))
+        return status;
+    const uint64_t volumeEnd = tail.VolumeEnd ? tail.VolumeEnd : carry.FileBlocks / kBlocksPerSector;
+    if (!PlaceEntries(d, boot, volumeEnd, carry))
+        return kImageSystemAreaNotCarried;
+    if (carry.HasAppended) {
+        // The backup GPT follows the appended partitions.
+        if (carry.HasGpt && uint64_t{carry.AppendedEnd} * kBlocksPerSector > carry.FileBlocks - 1 - GptTableBlocks(carry))
+            return kImageSystemAreaNotCarried;
+        carry.AppendedAlign = static_cast<uint32_t>(PowerOfTwoDividing(carry.AppendedFirst, kMostAppendedAlign));
+        for (const CarriedBootImage& image : boot)
+            if (image.Sector >= carry.AppendedFirst && image.Sector < carry.AppendedEnd)
+                carry.CatalogIntoAppended.emplace_back(image.Field, image.Sector);
+    }
+    // Every entry that covers the volume must end at a place the new file
+    // has too (the source's own layout tells which).
+    carry.VolumeEnd = static_cast<uint32_t>(std::min<uint64_t>(volumeEnd, UINT32_MAX));
+    const std::vector<Landmark> marks = Landmarks(carry, LayOut(carry, carry.VolumeEnd), carry.VolumeEnd);
+    for (const Entry& entry : carry.Entries)
+        if (entry.Where == Entry::Place::Covering && !CoveringEnd(entry.Start + entry.Blocks, marks))
+            return kImageSystemAreaNotCarried;
+    carry.Active = true;
+    return 0;
+}
+
+namespace {
+
+// The CHS form of a block for the geometry the source's MBR used; past
+// cylinder 1023 the largest address, as every partitioning tool writes it.
+struct Geometry {
+    uint32_t Heads = 64;
+    uint32_t Sectors = 32;
+};
+
+std::array<uint8_t, 3> Chs(uint64_t block, const Geometry& g)
+{
+    const uint64_t cylinder = block / (uint64_t{g.Heads} * g.Sectors);
+    if (cylinder > 1023)
+        return {static_cast<uint8_t>(g.Heads - 1), static_cast<uint8_t>(g.Sectors | 0xC0), 0xFF};
+    const auto head = static_cast<uint8_t>(block / g.Sectors % g.Heads);
+    const auto sector = static_cast<uint8_t>(block % g.Sectors + 1);
+    return {head, static_cast<uint8_t>(sector | ((cylinder >> 8) << 6)), static_cast<uint8_t>(cylinder & 0xFF)};
+}
+
+// The geometry whose CHS form gives the last block of every MBR entry the
+// source wrote one for (ends at cylinder 1023 say nothing); isohybrid's 64
+// heads and 32 sectors when none does.
+Geometry SourceGeometry(const std::vector<uint8_t>& area)
+{
+    static constexpr Geometry kCandidates[] = {{64, 32}, {255, 63}, {16, 63}, {128, 32}, {32, 32}, {255, 32}};
+    for (const Geometry& g : kCandidates) {
+        bool fits = true, seen = false;
+        for (size_t at = kMbrEntries; at < kMbrEntries + 4 * kMbrEntrySize && fits; at += kMbrEntrySize) {
+            const uint32_t count = Le32(&area[at + 12]);
+            const uint32_t endCylinder = area[at + 7] | ((area[at + 6] & 0xC0u) << 2);
+            if (count == 0 || endCylinder == 1023)
+                continue;
+            const std::array<uint8_t, 3> end = Chs(uint64_t{Le32(&area[at + 8])} + count - 1, g);
+            fits = std::equal(end.begin(), end.end(), &area[at + 5]);
+            seen = true;
+        }
+        if (fits && seen)
+            return g;
+    }
+    return {};
+}
+
+bool WriteAt(int fd, uint64_t offset, const uint8_t* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t done = ::pwrite(fd, data, length, static_cast<off_t>(offset));
+        if (done <= 0)
+            return false;
+        data += done;
+        offset += static_cast<uint64_t>(done);
+        length -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+bool ReadAt(int fd, uint64_t offset, uint8_t* data, size_t length)
+{
+    return ::pread(fd, data, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
+}
+
+// The new image's boot catalog, found through its boot record; empty when
+// it has none.
+struct NewCatalog {
+    uint32_t Sector = 0;
+    std::vector<uint8_t> Bytes;
+};
+
+NewCatalog ReadNewCatalog(int fd)
+{
+    NewCatalog catalog;
+    std::array<uint8_t, kSectorSize> record{};
+    uint32_t sector = 0;
+    if (!ReadAt(fd, uint64_t{et::kBootRecordSector} * kSectorSize, record.data(), record.size()) ||
+        record[0] != 0 || std::memcmp(record.data() + 1, "CD001", 5) != 0 ||
+        orvel::eltorito::ParseBootRecord(record.data(), sector) != 0)
+        return catalog;
+    catalog.Bytes.resize(kSectorSize);
+    if (!ReadAt(fd, uint64_t{sector} * kSectorSize, catalog.Bytes.data(), kSectorSize))
+        catalog.Bytes.clear();
+    catalog.Sector = sector;
+    return catalog;
+}
+
+// Where an entry points in the new file (first block, blocks); nothing
+// when what it pointed at was not carried after all.
+std::optional<std::pair<uint64_t, uint64_t>> NewPlace(const Entry& entry, const OrvelOuputControl* output,
+                                                      const NewCatalog& catalog, const NewLayout& layout,
+                                                      const std::vector<Landmark>& marks)
+{
+    switch (entry.Where) {
+    case Entry::Place::Covering: {
+        const std::optional<uint64_t> end = CoveringEnd(entry.Start + entry.Blocks, marks);
+        if (!end || *end <= entry.Start)
+            return std::nullopt;
+        return std::pair{entry.Start, *end - entry.Start};
+    }
+    case Entry::Place::Appended:
+        return std::pair{Shifted(entry.Start, layout.AppendedShift), entry.Blocks};
+    case Entry::Place::Inside:
+        break;
+    }
+    uint32_t sector = 0;
+    if (entry.FromCatalog) {
+        if (catalog.Bytes.empty())
+            return std::nullopt;
+        sector = Le32(&catalog.Bytes[entry.CatalogField]);
+    } else {
+        if (!entry.File || !PlacedInRun(entry.File, output))
+            return std::nullopt;
+        sector = entry.File->OutputSector;
+    }
+    return std::pair{uint64_t{sector} * kBlocksPerSector, entry.Blocks};
+}
+
+// The tables of the area with every entry at its new place.
+int RewriteEntries(const SystemAreaCarry& carry, const OrvelOuputControl* output, const NewCatalog& catalog,
+                   const NewLayout& layout, const std::vector<Landmark>& marks, std::vector<uint8_t>& area)
+{
+    const Geometry geometry = SourceGeometry(carry.Area);
+    for (const Entry& entry : carry.Entries) {
+        const auto place = NewPlace(entry, output, catalog, layout, marks);
+        if (!place)
+            return kImageSystemAreaNotCarried;
+        const auto [start, blocks] = *place;
+        uint8_t* at = &area[entry.Offset];
+        switch (entry.Table) {
+        case Entry::Kind::Mbr: {
+            if (start > UINT32_MAX || blocks > UINT32_MAX)
+                return kImageSystemAreaNotCarried;
+            PutLe32(at + 8, static_cast<uint32_t>(start));
+            PutLe32(at + 12, static_cast<uint32_t>(blocks));
+            const std::array<uint8_t, 3> first = Chs(start, geometry), last = Chs(start + blocks - 1, geometry);
+            std::copy(first.begin(), first.end(), at + 1);
+            std::copy(last.begin(), last.end(), at + 5);
+            break;
+        }
+        case Entry::Kind::Gpt:
+            PutLe64(at + kGptEntryFirst, start);
+            PutLe64(at + kGptEntryLast, start + blocks - 1);
+            break;
+        case Entry::Kind::HybridBootCode:
+            PutLe64(at, start);
+            break;
+        }
+    }
+    return 0;
+}
+
+// The primary header in the area follows the new file's end; the backup
+// header, its copy at the last block, is returned.
+std::array<uint8_t, kBlock> RewriteGptHeaders(const SystemAreaCarry& carry, const NewLayout& layout,
+                                              std::vector<uint8_t>& area)
+{
+    uint8_t* header = &area[kBlock];
+    PutLe32(header + kGptEntriesCrc,
+            Crc32(&area[carry.GptEntriesBlock * kBlock], size_t{carry.GptEntryCount} * carry.GptEntrySize));
+    PutLe64(header + kGptOtherBlock, layout.BackupHeader);
+    PutLe64(header + kGptLastUsable, layout.BackupTable - 1);
+    PutLe32(header + kGptHeaderCrc, GptHeaderCrc(header, carry.GptHeaderSize));
+    std::array<uint8_t, kBlock> backup{};
+    std::memcpy(backup.data(), header, carry.GptHeaderSize);
+    PutLe64(backup.data() + kGptMyBlock, layout.BackupHeader);
+    PutLe64(backup.data() + kGptOtherBlock, 1);
+    PutLe64(backup.data() + kGptEntriesBlock, layout.BackupTable);
+    PutLe32(backup.data() + kGptHeaderCrc, GptHeaderCrc(backup.data(), carry.GptHeaderSize));
+    return backup;
+}
+
+int CopyAppended(OrvelISOControl* d, const SystemAreaCarry& carry, const NewLayout& layout, int fd)
+{
+    std::vector<uint8_t> piece;
+    const uint32_t count = carry.AppendedEnd - carry.AppendedFirst;
+    const uint64_t target = Shifted(uint64_t{carry.AppendedFirst} * kBlocksPerSector, layout.AppendedShift) / kBlocksPerSector;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t now = std::min(kCopySectors, count - done);
+        if (int status = d->ReadSectorsToBuffer(carry.AppendedFirst + done, now, piece))
+            return status;
+        if (!WriteAt(fd, (target + done) * kSectorSize, piece.data(), size_t{now} * kSectorSize))
+            return kImageCannotWrite;
+        done += now;
+    }
+    return 0;
+}
+
+struct FileCloser {
+    int fd;
+    ~FileCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+}  // namespace
+
+int CarrySystemArea(OrvelISOControl* d, const OrvelOuputControl* output, const SystemAreaCarry& carry,
+                    const std::string& path, uint32_t imageEnd)
+{
+    if (!carry.Active)
+        return 0;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return kImageCannotWrite;
+    FileCloser closer{fd};
+    const NewLayout layout = LayOut(carry, imageEnd);
+    const std::vector<Landmark> marks = Landmarks(carry, layout, imageEnd);
+    NewCatalog catalog = ReadNewCatalog(fd);
+    std::vector<uint8_t> area = carry.Area;
+    if (int status = RewriteEntries(carry, output, catalog, layout, marks, area))
+        return status;
+    // A boot image that boots from an appended partition is that
+    // partition's copy, not a copy of its own inside the volume.
+    if (!carry.CatalogIntoAppended.empty()) {
+        if (catalog.Bytes.empty())
+            return kImageSystemAreaNotCarried;
+        for (const auto& [field, sector] : carry.CatalogIntoAppended)
+            PutLe32(&catalog.Bytes[field], static_cast<uint32_t>(static_cast<int64_t>(sector) + layout.AppendedShift));
+        if (!WriteAt(fd, uint64_t{catalog.Sector} * kSectorSize, catalog.Bytes.data(), kSectorSize))
+            return kImageCannotWrite;
+    }
+    std::array<uint8_t, kBlock> backup{};
+    if (carry.HasGpt)
+        backup = RewriteGptHeaders(carry, layout, area);
+    if (!WriteAt(fd, 0, area.data(), area.size()))
+        return kImageCannotWrite;
+    if (carry.HasAppended) {
+        if (int status = CopyAppended(d, carry, layout, fd))
+            return status;
+    }
+    if (carry.HasGpt) {
+        const size_t tableBytes = size_t{carry.GptEntryCount} * carry.GptEntrySize;
+        if (!WriteAt(fd, layout.BackupTable * kBlock, &area[carry.GptEntriesBlock * kBlock], tableBytes) ||
+            !WriteAt(fd, layout.BackupHeader * kBlock, backup.data(), backup.size()))
+            return kImageCannotWrite;
+    }
+    if (::ftruncate(fd, static_cast<off_t>(layout.FileBlocks * kBlock)) != 0)
+        return kImageCannotWrite;
+    return 0;
+}

@@ -1,0 +1,90 @@
+// What a save to a new file keeps of an installer image's system area.  An
+// image that boots as a disk too carries an MBR (an isohybrid one whose boot
+// code names the BIOS boot image by its block) and often a GPT, whose
+// entries cover the volume, point at boot images inside it, or at
+// partitions appended behind it.  The new file gets the source's sectors
+// 0-15, the appended partitions behind its own volume, a backup GPT at its
+// end, and every entry, checksum and the boot code's block rewritten to
+// where things now lie.  Whether that can be done is decided before the
+// target is created; the rewriting runs once the volume is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class OrvelISOControl;
+class OrvelOuputControl;
+class OrvelISONodeObject;
+
+struct SystemAreaCarry {
+    // Something to carry: the source keeps a system area with an MBR entry
+    // or a GPT header.  Without it the new file is the volume alone.
+    bool Active = false;
+
+    // One pointer of the tables into the image, in 512-byte blocks.
+    struct Entry {
+        enum class Kind { Mbr, Gpt, HybridBootCode } Table = Kind::Mbr;
+        enum class Place { Covering, Inside, Appended } Where = Place::Covering;
+        size_t Offset = 0;     // of the entry (or of the boot code's field) in the area
+        uint64_t Start = 0;    // first block
+        uint64_t Blocks = 0;   // blocks it covers (1 for the boot code's field)
+        // Inside the volume: what it points at, as the save carries it.
+        // A boot catalog entry (its load-sector field in the catalog) or a
+        // file of the tree whose data starts there.
+        bool FromCatalog = false;
+        uint32_t CatalogField = 0;
+        const OrvelISONodeObject* File = nullptr;
+    };
+
+    std::vector<uint8_t> Area;  // the source's sectors 0-15
+    std::vector<Entry> Entries;
+    uint64_t FileBlocks = 0;    // the source stream's length in blocks
+    uint32_t VolumeEnd = 0;     // sectors of the source's volume
+
+    // The GPT: its primary header at block 1 and its entry array in the
+    // area, the backup header at the file's last block.
+    bool HasGpt = false;
+    uint64_t GptEntriesBlock = 0;
+    uint32_t GptEntryCount = 0;
+    uint32_t GptEntrySize = 0;
+    uint32_t GptHeaderSize = 0;
+    uint64_t GptLastUsable = 0;
+
+    // Partitions behind the volume: source sectors [AppendedFirst,
+    // AppendedEnd), copied behind the new volume as one run, aligned as
+    // the source aligned it.
+    bool HasAppended = false;
+    uint32_t AppendedFirst = 0;
+    uint32_t AppendedEnd = 0;
+    uint32_t AppendedAlign = 1;
+    // Boot catalog entries that boot from an appended partition: their
+    // load-sector fields and source sectors.
+    std::vector<std::pair<uint32_t, uint32_t>> CatalogIntoAppended;
+
+    // Blocks the source's length was a multiple of (up to 1 MiB): the new
+    // file's length keeps it, as a disk's cylinder alignment.
+    uint64_t FileAlign = 4;
+};
+
+// Before anything is written: reads the source's system area and decides
+// what the new image carries.  kImageSystemAreaNotCarried when it cannot be
+// carried faithfully: an entry points at something the new image no longer
+// holds as the source did (a file deleted or replaced, a boot image no
+// longer written), the new image writes into the system area itself
+// (writesSystemArea: an Apple partition map, the PSP layout) or is a raw
+// track (rawTarget), an Apple partition map lies beside the tables, the
+// GPT lies outside the system area, fails its checksums or has no backup
+// at the file's end.  0 otherwise (also when there is nothing to carry),
+// or kImageReadFailed.
+int PlanSystemAreaCarry(OrvelISOControl* document, bool writesSystemArea, bool rawTarget, SystemAreaCarry& carry);
+
+// After the new volume (imageEnd sectors) is in the file at path: writes
+// the carried system area with its tables rewritten, copies the appended
+// partitions behind the volume, writes the backup GPT, points catalog
+// entries that boot from an appended partition at its copy, and sets the
+// file's length.  output is the save's output context (where the files of
+// the tree were placed).  0, kImageSystemAreaNotCarried when what an entry
+// points at was not placed after all, or the read or write failure.
+int CarrySystemArea(OrvelISOControl* document, const OrvelOuputControl* output, const SystemAreaCarry& carry,
+                    const std::string& path, uint32_t imageEnd);
