@@ -39,6 +39,8 @@ using orvel::test::MustRunCommand;
 using orvel::test::PatternBytes;
 using orvel::test::ReadersSee;
 using orvel::test::ReadWholeFile;
+using orvel::test::RecordsIn;
+using orvel::test::SealedRecordIn;
 using orvel::test::RunVrelStopped;
 using orvel::test::SaveRecordOf;
 using orvel::test::ShellQuote;
@@ -388,29 +390,6 @@ TEST(ImageLock, NoSaveFromAViewAnotherProgramChanged)
     EXPECT_EQ("", DescribeDifference(ReadWholeFile(edited), ReadWholeFile(image)));
     EXPECT_EQ(editedSeen, ReadersSee(image, dir.path()));
 }
-
-namespace {
-
-std::vector<fs::path> RecordsIn(const fs::path& folder)
-{
-    std::vector<fs::path> records;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().ends_with(".orvel-save"))
-            records.push_back(entry.path());
-    return records;
-}
-
-bool SealedRecordIn(const fs::path& folder)
-{
-    for (const fs::path& record : RecordsIn(folder)) {
-        const std::vector<uint8_t> bytes = ReadWholeFile(record);
-        if (bytes.size() > 4160 && std::memcmp(bytes.data() + bytes.size() - 64, "ORVSEAL", 7) == 0)
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 // A hard link in another folder meets the lock and the record: an open
 // through it during a save is refused, and a save stopped through it, with

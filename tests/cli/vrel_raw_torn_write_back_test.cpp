@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -77,23 +76,7 @@ std::string UserDataSeen(const fs::path& raw, const fs::path& work)
 // the same from the end, and random mixes.
 std::vector<std::vector<bool>> Tears(size_t parts)
 {
-    std::vector<std::vector<bool>> tears;
-    for (const size_t n : {size_t{1}, parts / 3, parts / 2, parts - 1}) {
-        std::vector<bool> inOrder(parts, false), fromEnd(parts, false);
-        for (size_t i = 0; i < n; ++i) {
-            inOrder[i] = true;
-            fromEnd[parts - 1 - i] = true;
-        }
-        tears.push_back(inOrder);
-        tears.push_back(fromEnd);
-    }
-    std::mt19937 random(23);
-    for (int mix = 0; mix < 6; ++mix) {
-        std::vector<bool> mixed(parts);
-        for (size_t i = 0; i < parts; ++i) mixed[i] = random() % 2 == 0;
-        tears.push_back(mixed);
-    }
-    return tears;
+    return orvel::test::Tears(parts, {size_t{1}, parts / 3, parts / 2, parts - 1}, 23, 6);
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ using orvel::test::MustRunCommand;
 using orvel::test::PatternBytes;
 using orvel::test::ReadersSee;
 using orvel::test::ReadWholeFile;
+using orvel::test::RecordsIn;
+using orvel::test::SealedRecordIn;
 using orvel::test::SaveRecordOf;
 using orvel::test::RunCommand;
 using orvel::test::RunVrelStopped;
@@ -313,26 +315,6 @@ TEST(SaveRecordContract, OnlyARegularFileIsOpenedAsARecord)
 }
 
 namespace {
-
-// The records in a folder, by their names' ending.
-std::vector<fs::path> RecordsIn(const fs::path& folder)
-{
-    std::vector<fs::path> records;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().ends_with(".orvel-save"))
-            records.push_back(entry.path());
-    return records;
-}
-
-bool SealedRecordIn(const fs::path& folder)
-{
-    for (const fs::path& record : RecordsIn(folder)) {
-        const std::vector<uint8_t> bytes = ReadWholeFile(record);
-        if (bytes.size() > 4160 && std::memcmp(bytes.data() + bytes.size() - 64, "ORVSEAL4", 8) == 0)
-            return true;
-    }
-    return false;
-}
 
 // The save of a copy of source at image, through the name through, stopped
 // at the first write that leaves a sealed record in image's folder.

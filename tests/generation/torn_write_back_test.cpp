@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -79,23 +78,7 @@ std::string SeenAfter(const TempDir& dir, const fs::path& source, const std::str
 // first), and random mixes.
 std::vector<std::vector<bool>> Tears(size_t parts)
 {
-    std::vector<std::vector<bool>> tears;
-    for (const size_t n : {size_t{1}, parts / 4, parts / 2, parts * 3 / 4, parts - 1}) {
-        std::vector<bool> inOrder(parts, false), fromEnd(parts, false);
-        for (size_t i = 0; i < n; ++i) {
-            inOrder[i] = true;
-            fromEnd[parts - 1 - i] = true;
-        }
-        tears.push_back(inOrder);
-        tears.push_back(fromEnd);
-    }
-    std::mt19937 random(80);
-    for (int mix = 0; mix < 8; ++mix) {
-        std::vector<bool> mixed(parts);
-        for (size_t i = 0; i < parts; ++i) mixed[i] = random() % 2 == 0;
-        tears.push_back(mixed);
-    }
-    return tears;
+    return orvel::test::Tears(parts, {size_t{1}, parts / 4, parts / 2, parts * 3 / 4, parts - 1}, 80, 8);
 }
 
 // The save stopped once its seal is whole, its trailer and its stamp

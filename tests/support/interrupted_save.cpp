@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,13 +66,57 @@ fs::path SaveRecordOf(const fs::path& image)
     return image.parent_path() / ("." + image.filename().string() + ".orvel-save");
 }
 
-bool SealedRecordBeside(const fs::path& image)
+namespace {
+
+bool IsSealedRecord(const std::vector<uint8_t>& record)
 {
-    if (!fs::exists(SaveRecordOf(image)))
-        return false;
-    const std::vector<uint8_t> record = ReadWholeFile(SaveRecordOf(image));
     return record.size() >= kHeaderBytes + kTrailerBytes &&
            std::memcmp(record.data() + record.size() - kTrailerBytes, kSealMagic, sizeof kSealMagic - 1) == 0;
+}
+
+}  // namespace
+
+bool SealedRecordBeside(const fs::path& image)
+{
+    return fs::exists(SaveRecordOf(image)) && IsSealedRecord(ReadWholeFile(SaveRecordOf(image)));
+}
+
+std::vector<fs::path> RecordsIn(const fs::path& folder)
+{
+    std::vector<fs::path> records;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().ends_with(".orvel-save"))
+            records.push_back(entry.path());
+    return records;
+}
+
+bool SealedRecordIn(const fs::path& folder)
+{
+    for (const fs::path& record : RecordsIn(folder))
+        if (IsSealedRecord(ReadWholeFile(record)))
+            return true;
+    return false;
+}
+
+std::vector<std::vector<bool>> Tears(size_t parts, std::initializer_list<size_t> counts, uint32_t seed, int mixes)
+{
+    std::vector<std::vector<bool>> tears;
+    for (const size_t n : counts) {
+        std::vector<bool> inOrder(parts, false), fromEnd(parts, false);
+        for (size_t i = 0; i < n; ++i) {
+            inOrder[i] = true;
+            fromEnd[parts - 1 - i] = true;
+        }
+        tears.push_back(inOrder);
+        tears.push_back(fromEnd);
+    }
+    std::mt19937 random(seed);
+    for (int mix = 0; mix < mixes; ++mix) {
+        std::vector<bool> mixed(parts);
+        for (size_t i = 0; i < parts; ++i) mixed[i] = random() % 2 == 0;
+        tears.push_back(mixed);
+    }
+    return tears;
 }
 
 CommandResult RunVrelStopped(const fs::path& image, const std::string& commands, long k, const std::string& env)

@@ -4,7 +4,9 @@
 // and the record beside it for the next reader to finish.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,13 @@ std::filesystem::path SaveRecordOf(const std::filesystem::path& image);
 
 // True when the record beside image ends in its sealing trailer.
 bool SealedRecordBeside(const std::filesystem::path& image);
+
+// The save records in folder, found by their names' ending, whichever image
+// they were made for.
+std::vector<std::filesystem::path> RecordsIn(const std::filesystem::path& folder);
+
+// True when one of the records in folder ends in its sealing trailer.
+bool SealedRecordIn(const std::filesystem::path& folder);
 
 // vrel run from image's folder with the commands, stopped right after its
 // k-th write to a file (0: not stopped); true when it stopped there.
@@ -74,5 +83,10 @@ std::vector<SealedPiece> WriteBackParts(const std::vector<uint8_t>& record);
 // record's bytes, the others what image holds.
 std::vector<uint8_t> TornImage(const std::vector<uint8_t>& image, const std::vector<uint8_t>& record,
                                const std::vector<bool>& isNew);
+
+// Ways a disk can tear a write-back of parts: for each count, the first
+// count parts new and, apart, the last count parts new; then mixes random
+// parts new, drawn from seed.
+std::vector<std::vector<bool>> Tears(size_t parts, std::initializer_list<size_t> counts, uint32_t seed, int mixes);
 
 }  // namespace orvel::test
