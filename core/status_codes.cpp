@@ -73,6 +73,9 @@ constexpr CodeText kTexts[] = {
     {kImageOpenElsewhere, "The image is open in another program, please close it there and try again!"},
     {kImageChangedSinceOpened,
      "The image file was changed or replaced by another program since it was opened, please open it again!"},
+    {kImageBackupGptInTheWay,
+     "Saving in place needs the room where the image keeps its backup GPT, which can't be moved as other data lies "
+     "behind it, please save it as a new file!"},
     {kImageUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kImageUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kImageUdfUnexpectedTagKind, "UDF error: encountered an unexpected TAG!"},
@@ -106,7 +109,7 @@ constexpr ImageError kCodesWithText[] = {
     kImageBadDrivePath, kImageTooManyDirectories, kImageWriterUnavailable, kImageCannotSaveInPlace,
     kImageTargetIsSource, kImageXboxNameTooLong, kImageXboxDirectoryTooLarge, kImageDataBehindVolume,
     kImagePartitionTableInTheWay, kImageSystemAreaNotCarried, kImageSaveInProgress, kImageUnfinishedSave, kImageSaveRecordBeside, kImageOpenElsewhere,
-    kImageChangedSinceOpened, kImageUdfTagCrc,
+    kImageChangedSinceOpened, kImageBackupGptInTheWay, kImageUdfTagCrc,
     kImageUdfUnexpectedTag, kImageUdfUnexpectedTagKind, kImageUdfNoAnchor, kImageUdfBadFileSet,
     kImageUdfTooManyPartitions, kImageUdfMissingPartition, kImageUdfNoVirtualPartition,
     kImageUdfVirtualPartitionMemory, kImageUdfInvalidAddress, kImageVcdTooManyTracks, kImageHfsTooLarge, kImageHfsMultisession,

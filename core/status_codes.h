@@ -75,6 +75,7 @@ constexpr ImageError kImageUnfinishedSave = 61;     // a stopped save's record t
 constexpr ImageError kImageSaveRecordBeside = 62;   // a save record lies beside the image: no save in place
 constexpr ImageError kImageOpenElsewhere = 63;      // another program has the image open: it is not written
 constexpr ImageError kImageChangedSinceOpened = 64; // the file is no longer what the document read
+constexpr ImageError kImageBackupGptInTheWay = 65;  // a save in place needs the room of the image's backup GPT
 
 // Not a failure: the progress callback's answer "placed by me" (events 10, 11).
 constexpr ImageError kImagePlacedByCallback = 42;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "generation/backup_gpt_move.h"
 #include "generation/extent_relocation.h"
 #include "generation/in_place_fixed_ranges.h"
 #include "generation/in_place_lock.h"
@@ -62,6 +63,45 @@ struct InPlaceEnd {
     // The old UDF volume's anchors at its end, in a file that keeps its
     // length: the new volume takes them over.
     std::vector<uint32_t> OldUDFAnchors;
+    // What the MBR and GPT entries point at inside the volume (an EFI
+    // image, the loader the hybrid MBR names): held for the whole save, so
+    // that nothing new is placed there even once no file holds it any more
+    // (the EFI image deleted, the boot image set anew), and the volume
+    // keeps reaching over it.
+    std::vector<SectorSpan> TableSpans;
+    // The backup GPT that follows the volume to the file's new end.
+    const BackupGptMove* Gpt = nullptr;
+};
+
+// Holds the sectors the tables point at while the save runs.
+class TableSpansHeld {
+public:
+    TableSpansHeld(OrvelISOMemMgr& map, const std::vector<SectorSpan>& spans) : map_(map)
+    {
+        for (const SectorSpan& span : spans) Hold(span);
+    }
+    int Hold(const SectorSpan& span)
+    {
+        _ISO_MEM_EXTENT* extent = nullptr;
+        if (span.End <= span.First)
+            return 0;
+        const int status = map_.ReserveRange(&extent, span.First, span.End - span.First, false);
+        if (status == 0)
+            held_.push_back(span);
+        return status;
+    }
+    void Release()
+    {
+        for (const SectorSpan& span : held_) map_.ReleaseRange(nullptr, span.First, span.End - span.First);
+        held_.clear();
+    }
+    ~TableSpansHeld() { Release(); }
+    TableSpansHeld(const TableSpansHeld&) = delete;
+    TableSpansHeld& operator=(const TableSpansHeld&) = delete;
+
+private:
+    OrvelISOMemMgr& map_;
+    std::vector<SectorSpan> held_;
 };
 
 // Lifts the map's ceiling however the save ends.
@@ -210,13 +250,36 @@ uint32_t SavedImageEnd(FileImageSink& sink, const KeptDirectories& kept)
     return std::max(sink.UsedEnd(), KeptDirectoriesEnd(kept));
 }
 
+// The backup GPT in the sectors behind everything else the save placed,
+// which end the volume.  The tables' own entries are written with it.
+int PlaceMovedGpt(const BackupGptMove& gpt, FileImageSink& sink, const KeptDirectories& kept,
+                  const InPlaceEnd& ends, TableSpansHeld& held, uint32_t& volumeEnd)
+{
+    // A file that keeps its length keeps the old end in the volume.
+    const uint32_t first = std::max(SavedImageEnd(sink, kept), ends.KeptVolumeEnd);
+    if (first > UINT32_MAX - gpt.Sectors())
+        return kImageNoSpace;
+    if (int status = held.Hold({first, first + gpt.Sectors()}))
+        return status;
+    volumeEnd = first + gpt.Sectors();
+    return WriteMovedGpt(gpt, sink, volumeEnd);
+}
+
 int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& sink, const HFSVolumeParameters& apple,
-                 InPlacePlan& plan, bool oldUseKnown, KeptDirectories& kept, const InPlaceEnd& ends)
+                 InPlacePlan& plan, bool oldUseKnown, KeptDirectories& kept, const InPlaceEnd& ends,
+                 TableSpansHeld& held)
 {
     ReleaseEarlierFixedRanges(d);
     UDFAnchorSectors anchors;
     if (int status = TakeFixedRanges(d, output, plan, anchors))
         return status;
+    if (ends.Gpt) {
+        // The old backup header goes first, so that whatever the save then
+        // puts there stands and no stray header is left inside the volume.
+        const std::vector<uint8_t> zeros(512, 0);
+        if (int status = sink.PutBytes(ends.Gpt->OldHeader * 512, zeros.data(), zeros.size()))
+            return status;
+    }
     anchors.Replaced = ends.OldUDFAnchors;
     if (int status = EraseSwitchedOffVolumes(d, &output))
         return status;
@@ -238,7 +301,11 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
         if (int status = WriteUDFSection(d, &output, anchors))
             return status;
     }
-    const uint32_t volumeEnd = std::max(std::min(SavedImageEnd(sink, kept), ends.ForeignStart), ends.KeptVolumeEnd);
+    uint32_t volumeEnd = std::max(std::min(SavedImageEnd(sink, kept), ends.ForeignStart), ends.KeptVolumeEnd);
+    if (ends.Gpt) {
+        if (int status = PlaceMovedGpt(*ends.Gpt, sink, kept, ends, held, volumeEnd))
+            return status;
+    }
     if (d->ISO9660Enabled && d->LastSessionStart) {
         if (int status = WriteSessionDescriptors(d, output, section, volumeEnd))
             return status;
@@ -300,6 +367,22 @@ int TakeRecordsPastTheEndIntoMemory(OrvelISOControl* d, uint32_t imageEnd)
     return status;
 }
 
+// The old backup GPT is the image's too: a save stopped before its commit
+// leaves it as it was.
+void AddRun(SectorRuns& runs, uint64_t first, uint64_t end)
+{
+    runs.emplace_back(first, end);
+    std::sort(runs.begin(), runs.end());
+    SectorRuns merged;
+    for (const auto& run : runs) {
+        if (!merged.empty() && run.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, run.second);
+        else
+            merged.push_back(run);
+    }
+    runs = std::move(merged);
+}
+
 // Writes the save through a journal over the image stream and puts it into
 // the image only when every step succeeded.  A failure leaves the file as
 // it was and the document describing it.
@@ -321,6 +404,8 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     // used is all the save has, and it is written over as a raw track's is.
     d->SectorMap.BeginHoldBack();
     std::optional<SectorRuns> use = ends.KeepLength() ? std::nullopt : OldImageUse(d, image, FixedRangesOf(d));
+    if (use && ends.Gpt)
+        AddRun(*use, ends.Gpt->OldSpan.First, ends.Gpt->OldSpan.End);
     const bool heldBack = use.has_value();
     if (use) {
         // What the file uses and the map does not hold (the tree not loaded,
@@ -338,10 +423,12 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     const bool foldersLeftAlone = heldBack && FixedRangesOf(d).empty() && !d->UDFEnabled && !d->XboxEnabled &&
                                   !d->PspEnabled && !d->HFSEnabled && !d->HFSPlusEnabled;
     KeptDirectories kept;
+    TableSpansHeld tableSpans(d->SectorMap, ends.TableSpans);
     int status = TakeSourceRecordsIntoMemory(d, !foldersLeftAlone);
     if (status == 0)
-        status = WriteInPlace(d, output, sink, apple, plan, foldersLeftAlone, kept, ends);
+        status = WriteInPlace(d, output, sink, apple, plan, foldersLeftAlone, kept, ends, tableSpans);
     imageEnd = SavedImageEnd(sink, kept);
+    tableSpans.Release();
     output.Sink = nullptr;
     d->SourceFile = image;
     if (status == 0)
@@ -363,6 +450,101 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
         plan.Undo.Run();
         HoldFixedRangesAgain(d, earlierRanges);
         d->UsedSectors = usedBefore;
+    }
+    return status;
+}
+
+// The spans the tables point at that lie in the volume, as far as it goes.
+int TableSpansInVolume(OrvelISOControl* d, const VolumeTail& tail, std::vector<SectorSpan>& spans)
+{
+    SystemAreaTables tables;
+    if (int status = ReadSystemAreaTables(d, tables))
+        return status;
+    tables.BackupGpt.reset();  // at the file's end, kept by the ceiling or moved with the save
+    const uint32_t end = std::min(tail.VolumeEnd, tail.ForeignStart.value_or(UINT32_MAX));
+    for (SectorSpan span : PinnedSpans(tables)) {
+        span.End = std::min(span.End, end);
+        if (span.First < span.End)
+            spans.push_back(span);
+    }
+    return 0;
+}
+
+// One save through the journal, from opening the file for writing to
+// closing it again.  With gpt the backup GPT follows the volume to the
+// file's new end and nothing else stops it growing.
+int SaveThroughJournal(OrvelISOControl* d, InPlaceLock& lock, const HFSVolumeParameters& apple, const VolumeTail& tail,
+                       const BackupGptMove* gpt, WriteProgressCallback progress, void* user)
+{
+    InPlaceEnd ends;
+    if (int status = TableSpansInVolume(d, tail, ends.TableSpans))
+        return status;
+    const std::optional<uint64_t> lengthBefore = lock.FileLength();
+    if (!d->SourceFile->Open(d->SourcePath.c_str(), "rb+")) {
+        d->SourceFile->Open(d->SourcePath.c_str(), "rb");
+        return kImageCannotWrite;
+    }
+    // Before the first write: the stream writes the locked file, which
+    // holds what the document read.
+    if (int status = lock.CheckStream(d)) {
+        d->SourceFile->Open(d->SourcePath.c_str(), "rb");
+        return status;
+    }
+    OrvelOuputControl output(d, progress, user);
+    uint32_t imageEnd = 0;
+    JournaledStream journal(d->SourceFile, d->SourcePath);
+    auto* iso = dynamic_cast<OrvelISOFile*>(d->SourceFile);
+    ends.ForeignStart = gpt ? UINT32_MAX : tail.ForeignStart.value_or(UINT32_MAX);
+    ends.Gpt = gpt;
+    if (!iso || ends.KeepLength()) {
+        ends.KeptVolumeEnd = tail.VolumeEnd;
+        if (d->UDFEnabled)
+            ends.OldUDFAnchors = tail.UDFAnchors;
+    }
+    // Nothing is placed on what lies behind the volume: a tree that does
+    // not fit before it is refused.
+    SaveCeiling ceiling(d->SectorMap, gpt ? std::nullopt : tail.ForeignStart);
+    int status = d->SectorMap.ExplainAtCeiling(JournaledSave(d, apple, output, imageEnd, journal, ends));
+    const bool committed = journal.Sealed();
+    const int64_t headerOffset = iso ? iso->HeaderOffset : 0;
+    // Closing finishes what the stream still holds (a BIN's sectors).
+    const int closed = d->SourceFile->Close();
+    if (status == 0)
+        status = closed;
+    // A sealed save is finished by its record, never cut back.
+    // Only once its record is void for good: a record left sealed beside
+    // an image cut back would be applied over it.
+    // Every cut goes through the locked descriptor: the name may stand for
+    // another file by now.
+    if (status && lengthBefore && !journal.Sealed() && journal.Abandon()) {
+        // What a failed save put past the old end goes again.
+        if (const std::optional<uint64_t> now = lock.FileLength(); now && *now > *lengthBefore)
+            [[maybe_unused]] const int cut = ::ftruncate(lock.Descriptor(), static_cast<off_t>(*lengthBefore));
+    }
+    if (status == 0 && iso && !ends.KeepLength()) {
+        // The file ends where the image's last sector ends as the stream
+        // maps it: a header in front or a missing system area shift it.
+        const int64_t length = static_cast<int64_t>(uint64_t{imageEnd} * d->SectorSize) -
+                               static_cast<int64_t>(OrvelISOFile::kSystemAreaBytes) + headerOffset;
+        if (length > 0 && ::ftruncate(lock.Descriptor(), length) != 0)
+            status = kImageCannotWrite;
+        orvel::platform::CountFileWrite();
+    }
+    if (status == 0)
+        status = journal.Finish();
+    // The next save in place writes around what this one left on disk; a
+    // save that was not committed left the image, and what it used, as it was.
+    if (committed) {
+        d->NewSourceGeneration();
+        d->RecordsInGivenUpFolders = true;
+        d->NoteDiskUse(d->DiskUseKnown && !d->UDFEnabled && !d->HFSEnabled && !d->HFSPlusEnabled && !d->PspEnabled && !d->XboxEnabled);
+    }
+    d->SourceFile->Open(d->SourcePath.c_str(), "rb");
+    if (committed)
+        lock.SaveReachedImage(d);
+    if (status == 0) {
+        output.ReportWriteDone();
+        output.ReportChecksumPhase();
     }
     return status;
 }
@@ -420,72 +602,22 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
         return status;
     if (tail.ForeignStart && (apple.BlockSize != 0 || PspEnabled))
         return kImageDataBehindVolume;
-    const std::optional<uint64_t> lengthBefore = lock.FileLength();
-    if (!SourceFile->Open(SourcePath.c_str(), "rb+")) {
-        SourceFile->Open(SourcePath.c_str(), "rb");
-        return kImageCannotWrite;
+    std::optional<BackupGptMove> gpt;
+    if (tail.ForeignStart) {
+        if (int status = PlanBackupGptMove(this, gpt))
+            return status;
     }
-    // Before the first write: the stream writes the locked file, which
-    // holds what the document read.
-    if (int status = lock.CheckStream(this)) {
-        SourceFile->Open(SourcePath.c_str(), "rb");
-        return status;
-    }
-    OrvelOuputControl output(this, progress, user);
-    uint32_t imageEnd = 0;
-    JournaledStream journal(SourceFile, SourcePath);
-    auto* iso = dynamic_cast<OrvelISOFile*>(SourceFile);
-    InPlaceEnd ends;
-    ends.ForeignStart = tail.ForeignStart.value_or(UINT32_MAX);
-    if (!iso || ends.KeepLength()) {
-        ends.KeptVolumeEnd = tail.VolumeEnd;
-        if (UDFEnabled)
-            ends.OldUDFAnchors = tail.UDFAnchors;
-    }
-    // Nothing is placed on what lies behind the volume: a tree that does
-    // not fit before it is refused.
-    SaveCeiling ceiling(SectorMap, tail.ForeignStart);
-    int status = SectorMap.ExplainAtCeiling(JournaledSave(this, apple, output, imageEnd, journal, ends));
-    const bool committed = journal.Sealed();
-    const int64_t headerOffset = iso ? iso->HeaderOffset : 0;
-    // Closing finishes what the stream still holds (a BIN's sectors).
-    const int closed = SourceFile->Close();
-    if (status == 0)
-        status = closed;
-    // A sealed save is finished by its record, never cut back.
-    // Only once its record is void for good: a record left sealed beside
-    // an image cut back would be applied over it.
-    // Every cut goes through the locked descriptor: the name may stand for
-    // another file by now.
-    if (status && lengthBefore && !journal.Sealed() && journal.Abandon()) {
-        // What a failed save put past the old end goes again.
-        if (const std::optional<uint64_t> now = lock.FileLength(); now && *now > *lengthBefore)
-            [[maybe_unused]] const int cut = ::ftruncate(lock.Descriptor(), static_cast<off_t>(*lengthBefore));
-    }
-    if (status == 0 && iso && !ends.KeepLength()) {
-        // The file ends where the image's last sector ends as the stream
-        // maps it: a header in front or a missing system area shift it.
-        const int64_t length = static_cast<int64_t>(uint64_t{imageEnd} * SectorSize) -
-                               static_cast<int64_t>(OrvelISOFile::kSystemAreaBytes) + headerOffset;
-        if (length > 0 && ::ftruncate(lock.Descriptor(), length) != 0)
-            status = kImageCannotWrite;
-        orvel::platform::CountFileWrite();
-    }
-    if (status == 0)
-        status = journal.Finish();
-    // The next save in place writes around what this one left on disk; a
-    // save that was not committed left the image, and what it used, as it was.
-    if (committed) {
-        NewSourceGeneration();
-        RecordsInGivenUpFolders = true;
-        NoteDiskUse(DiskUseKnown && !UDFEnabled && !HFSEnabled && !HFSPlusEnabled && !PspEnabled && !XboxEnabled);
-    }
-    SourceFile->Open(SourcePath.c_str(), "rb");
-    if (committed)
-        lock.SaveReachedImage(this);
-    if (status == 0) {
-        output.ReportWriteDone();
-        output.ReportChecksumPhase();
-    }
+    // The backup GPT moves only for a save that needs its room: one that
+    // fits before it leaves both tables as they are.
+    const bool gptCeiling = gpt && tail.ForeignStart && *tail.ForeignStart >= gpt->OldSpan.First;
+    int status = SaveThroughJournal(this, lock, apple, tail, nullptr, progress, user);
+    if (status == kImageDataBehindVolume && gptCeiling)
+        return SaveThroughJournal(this, lock, apple, tail, &*gpt, progress, user);
+    // The room the save lacks is the backup GPT's, which stays where it
+    // lies: the user is told so, not that another program's data is there.
+    SystemAreaTables tables;
+    if (status == kImageDataBehindVolume && tail.ForeignStart && ReadSystemAreaTables(this, tables) == 0 &&
+        tables.BackupGpt && tables.BackupGpt->First == *tail.ForeignStart)
+        return kImageBackupGptInTheWay;
     return status;
 }

@@ -35,8 +35,11 @@ std::optional<SectorSpan> SpanOfBlocks(uint64_t first, uint64_t count)
 
 void NotePartition(SystemAreaTables& tables, uint64_t first, uint64_t count)
 {
-    // A partition that starts in the system area covers the volume itself.
-    if (const auto span = SpanOfBlocks(first, count); span && span->First >= kFirstDescriptorSector)
+    // A partition that starts in the system area covers the volume itself,
+    // and so does one that starts at its first descriptor (xorriso's GPT
+    // entry for the volume beside a partition appended as GPT starts at
+    // block 64): nothing else can lie where the descriptors are.
+    if (const auto span = SpanOfBlocks(first, count); span && span->First > kFirstDescriptorSector)
         tables.Partitions.push_back(*span);
 }
 
@@ -135,6 +138,15 @@ int ReadSystemAreaTables(OrvelISOControl* d, SystemAreaTables& tables)
     return 0;
 }
 
+std::vector<SectorSpan> PinnedSpans(const SystemAreaTables& tables)
+{
+    std::vector<SectorSpan> pinned = tables.Partitions;
+    for (const auto& span : {tables.BackupGpt, tables.HybridBootImage})
+        if (span)
+            pinned.push_back(*span);
+    return pinned;
+}
+
 int CheckPartitionTablesKept(OrvelISOControl* d, bool writesSystemArea, const std::vector<FixedRange>& fixedRanges)
 {
     SystemAreaTables tables;
@@ -147,11 +159,7 @@ int CheckPartitionTablesKept(OrvelISOControl* d, bool writesSystemArea, const st
     std::vector<FixedRange> ranges = fixedRanges;
     if (d->UDFEnabled)
         for (uint32_t at : {256u, 512u}) ranges.push_back({at, 1});
-    std::vector<SectorSpan> pinned = tables.Partitions;
-    for (const auto& span : {tables.BackupGpt, tables.HybridBootImage})
-        if (span)
-            pinned.push_back(*span);
-    for (const SectorSpan& span : pinned)
+    for (const SectorSpan& span : PinnedSpans(tables))
         for (const FixedRange& range : ranges)
             if (span.Meets(range))
                 return kImagePartitionTableInTheWay;

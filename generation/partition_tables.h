@@ -46,6 +46,10 @@ struct SystemAreaTables {
 // area (a shifted ISO file, a raw track) has none.  0, or kImageReadFailed.
 int ReadSystemAreaTables(OrvelISOControl* document, SystemAreaTables& tables);
 
+// Every span the tables point at other than the volume itself: the
+// partitions, the backup GPT and the hybrid MBR's boot image.
+std::vector<SectorSpan> PinnedSpans(const SystemAreaTables& tables);
+
 // Before a save in place writes anything: refused
 // (kImagePartitionTableInTheWay) when it would write into a system area
 // that holds a partition table (writesSystemArea: an Apple partition map,

@@ -55,6 +55,10 @@ public:
         std::vector<uint8_t> zeros(length, 0);
         return output_->Sink->PutBytes(offset, zeros.data(), length);
     }
+    int Put(uint64_t offset, const uint8_t* data, size_t length)
+    {
+        return output_->Sink->PutBytes(offset, data, length);
+    }
     int ZeroSector(uint32_t sector) { return Zero(uint64_t{sector} * kSectorSize, kSectorSize); }
     uint32_t ImageSectors() const { return imageSectors_; }
 
@@ -149,20 +153,59 @@ int EraseAppleHeader(Eraser& eraser, uint64_t volume, bool plus)
     return 0;
 }
 
+// The 512-byte blocks [first, end) of the system area that a GPT holds: its
+// header at block 1 and its entry array, where the header puts it.
+struct GptBlocks {
+    uint64_t ArrayFirst = 0, ArrayEnd = 0;
+    bool Present = false;
+    bool Holds(uint64_t block) const { return Present && (block == 1 || (block >= ArrayFirst && block < ArrayEnd)); }
+};
+
+GptBlocks ReadGptBlocks(Eraser& eraser)
+{
+    constexpr uint64_t kMostArrayBytes = kSystemAreaSectors * kSectorSize;
+    std::array<uint8_t, kBlock> header{};
+    GptBlocks gpt;
+    if (!eraser.ReadBytes(kBlock, header.data(), header.size()) || std::memcmp(header.data(), "EFI PART", 8) != 0)
+        return gpt;
+    gpt.Present = true;
+    const uint64_t first = uint64_t{Le32(header.data() + 72)} | uint64_t{Le32(header.data() + 76)} << 32;
+    const uint64_t bytes = uint64_t{Le32(header.data() + 80)} * Le32(header.data() + 84);
+    if (first < kMostArrayBytes / kBlock && bytes <= kMostArrayBytes) {
+        gpt.ArrayFirst = first;
+        gpt.ArrayEnd = first + (bytes + kBlock - 1) / kBlock;
+    }
+    return gpt;
+}
+
 // The Apple partition map in the system area: the driver descriptor block
-// and the map's entries.
+// and the map's entries, one at the start of each block of the map's block
+// size.  A hybrid's block 0 is also its MBR and the GPT lies beside the
+// map: those stay as they are, so that the image still boots as a disk.
+// Its boot code runs from byte 0, through the map's header that xorriso
+// made executable, to byte 8: in place of the "ER" signature a jump to
+// byte 8 takes the same path.
 int ErasePartitionMap(Eraser& eraser)
 {
     std::array<uint8_t, kBlock> block{};
     if (!eraser.ReadBytes(0, block.data(), block.size()) || Be16(block.data()) != 0x4552)
         return 0;
-    if (int status = eraser.Zero(0, kBlock))
+    const uint16_t size = Be16(block.data() + 2);
+    const uint64_t mapBlock = size >= kBlock && size <= kSectorSize && (size & (size - 1)) == 0 ? size : kBlock;
+    const bool mbr = block[510] == 0x55 && block[511] == 0xAA;
+    if (mbr) {
+        const uint8_t jumpToByte8[2] = {0xEB, 0x06};
+        if (int status = eraser.Put(0, jumpToByte8, sizeof jumpToByte8))
+            return status;
+    } else if (int status = eraser.Zero(0, kBlock)) {
         return status;
-    const uint64_t lastBlock = kSystemAreaSectors * kSectorSize / kBlock;
-    for (uint64_t at = 1; at < lastBlock; ++at) {
-        if (!eraser.ReadBytes(at * kBlock, block.data(), block.size()) || Be16(block.data()) != 0x504D)
+    }
+    const GptBlocks gpt = ReadGptBlocks(eraser);
+    const uint64_t areaBytes = uint64_t{kSystemAreaSectors} * kSectorSize;
+    for (uint64_t at = mapBlock; at + kBlock <= areaBytes; at += mapBlock) {
+        if (gpt.Holds(at / kBlock) || !eraser.ReadBytes(at, block.data(), block.size()) || Be16(block.data()) != 0x504D)
             break;
-        if (int status = eraser.Zero(at * kBlock, kBlock))
+        if (int status = eraser.Zero(at, kBlock))
             return status;
     }
     return 0;

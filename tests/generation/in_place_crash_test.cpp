@@ -611,3 +611,19 @@ TEST(InPlaceCrash, AnInstallerImagesTablesStayAtEveryStop)
     };
     EXPECT_GT(Sweep(dir, {source, "-d doc -l NEWLABEL", 1}, check), 3);
 }
+
+// The same layout grown past the room its backup GPT takes, which the save
+// then moves to the file's new end: stopped after each write, the image
+// reads as before or after, and sgdisk finds both GPTs as sound as before.
+TEST(InPlaceCrash, ASaveThatMovesTheBackupGptStoppedAfterAnyWrite)
+{
+    TempDir dir;
+    const fs::path source = dir / "source.iso";
+    orvel::test::MakeDebianIsohybrid(dir / "src", source);
+    const std::vector<std::string> problems = orvel::test::SgdiskProblems(source);
+    WriteWholeFile(dir / "big.bin", orvel::test::PatternBytes(3'000'000, 5));
+    const auto check = [&](const fs::path& image, long k) {
+        EXPECT_EQ(problems, orvel::test::SgdiskProblems(image)) << "stop after write " << k;
+    };
+    EXPECT_GT(Sweep(dir, {source, "-a big.bin", 1}, check), 3);
+}

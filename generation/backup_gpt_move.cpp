@@ -1,0 +1,195 @@
+#include "generation/backup_gpt_move.h"
+
+#include <zlib.h>
+#include <typeinfo>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "core/status_codes.h"
+#include "imagefiles/iso_file.h"
+#include "imagefiles/orvel_file.h"
+#include "imagetree/image_sink.h"
+#include "imagetree/iso9660_layout.h"
+#include "imagetree/iso_control.h"
+
+using namespace orvel::iso9660;
+
+namespace {
+
+constexpr uint64_t kBlock = 512;
+constexpr uint64_t kBlocksPerSector = kSectorSize / kBlock;
+constexpr uint64_t kAreaBlocks = 16 * kBlocksPerSector;
+constexpr size_t kMbrEntries = 446;
+// Header fields.
+constexpr size_t kHeaderSize = 12, kHeaderCrc = 16, kCurrentLba = 24, kBackupLba = 32, kLastUsable = 48,
+                 kEntriesLba = 72, kEntryCount = 80, kEntrySize = 84, kEntriesCrc = 88;
+
+uint64_t Le64(const uint8_t* p) { return uint64_t{Le32(p)} | uint64_t{Le32(p + 4)} << 32; }
+void PutLe64(uint8_t* p, uint64_t v)
+{
+    PutLe32(p, static_cast<uint32_t>(v));
+    PutLe32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+uint32_t Crc(const uint8_t* data, size_t length)
+{
+    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(length)));
+}
+
+bool ReadStream(OrvelISOControl* d, uint64_t offset, size_t length, uint8_t* into)
+{
+    std::lock_guard<std::recursive_mutex> hold(d->SourceLock);
+    return d->SourceFile->Seek(static_cast<int64_t>(offset), 0) == 0 && d->SourceFile->Read(into, length) == length;
+}
+
+// The header's checksum over its own size, the checksum field as zeros.
+uint32_t HeaderCrc(const uint8_t* header, uint32_t size)
+{
+    std::vector<uint8_t> copy(header, header + size);
+    std::memset(&copy[kHeaderCrc], 0, 4);
+    return Crc(copy.data(), copy.size());
+}
+
+bool AllZero(const std::vector<uint8_t>& bytes, size_t length)
+{
+    return std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length),
+                       [](uint8_t b) { return b == 0; });
+}
+
+// Nothing but zeros from offset to the stream's end.
+bool ZerosUpTo(OrvelISOControl* d, uint64_t offset, uint64_t end)
+{
+    std::vector<uint8_t> chunk(64 * 1024);
+    while (offset < end) {
+        const auto length = static_cast<size_t>(std::min<uint64_t>(chunk.size(), end - offset));
+        if (!ReadStream(d, offset, length, chunk.data()) || !AllZero(chunk, length))
+            return false;
+        offset += length;
+    }
+    return true;
+}
+
+// An MBR entry's end as cylinder, head and sector in the geometry its old
+// end was given in, so that readers that take the geometry from the table
+// find the same one; past what the fields hold, their largest values.
+void PutEndChs(uint8_t* entry, uint64_t oldLast, uint64_t newLast)
+{
+    const uint32_t c = uint32_t{entry[6] & 0xC0u} << 2 | entry[7], h = entry[5], s = entry[6] & 0x3Fu;
+    for (const uint32_t heads : {64u, 255u, 16u, 32u, 128u, 240u}) {
+        for (const uint32_t sectors : {32u, 63u}) {
+            if (s == 0 || h >= heads || s > sectors || (uint64_t{c} * heads + h) * sectors + s - 1 != oldLast)
+                continue;
+            const uint64_t cylinder = newLast / (heads * sectors);
+            if (cylinder > 1023) {
+                entry[5] = 0xFE;
+                entry[6] = 0xFF;
+                entry[7] = 0xFF;
+                return;
+            }
+            entry[5] = static_cast<uint8_t>(newLast / sectors % heads);
+            entry[6] = static_cast<uint8_t>((newLast % sectors + 1) | (cylinder >> 2 & 0xC0));
+            entry[7] = static_cast<uint8_t>(cylinder);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+int PlanBackupGptMove(OrvelISOControl* d, std::optional<BackupGptMove>& move)
+{
+    move.reset();
+    // Only where the stream's bytes are the file's, from its first.
+    auto* iso = dynamic_cast<OrvelISOFile*>(d->SourceFile);
+    if (!d->SourceFile || (iso ? !iso->KeepsSystemArea() : typeid(*d->SourceFile) != typeid(OrvelFile)))
+        return 0;
+    BackupGptMove plan;
+    plan.Area.resize(kAreaBlocks * kBlock);
+    if (!ReadStream(d, 0, plan.Area.size(), plan.Area.data()))
+        return kImageReadFailed;
+    const uint8_t* header = &plan.Area[kBlock];
+    const uint32_t size = Le32(header + kHeaderSize);
+    if (std::memcmp(header, "EFI PART", 8) != 0 || size < 92 || size > kBlock || HeaderCrc(header, size) != Le32(header + kHeaderCrc))
+        return 0;
+    const uint64_t entries = Le64(header + kEntriesLba), bytes = uint64_t{Le32(header + kEntryCount)} * Le32(header + kEntrySize);
+    plan.EntryBlocks = (bytes + kBlock - 1) / kBlock;
+    if (entries < 2 || entries + plan.EntryBlocks > kAreaBlocks || bytes == 0 ||
+        Crc(&plan.Area[entries * kBlock], bytes) != Le32(header + kEntriesCrc))
+        return 0;
+    plan.OldHeader = Le64(header + kBackupLba);
+    plan.OldTable = plan.OldHeader - plan.EntryBlocks;
+    const uint64_t streamEnd = d->SourceFile->StreamLength();
+    std::vector<uint8_t> backup(kBlock);
+    if (plan.OldHeader <= kAreaBlocks + plan.EntryBlocks || plan.OldHeader >= streamEnd / kBlock ||
+        !ReadStream(d, plan.OldHeader * kBlock, kBlock, backup.data()))
+        return 0;
+    if (std::memcmp(backup.data(), "EFI PART", 8) != 0 || Le64(backup.data() + kCurrentLba) != plan.OldHeader ||
+        Le64(backup.data() + kEntriesLba) != plan.OldTable || !ZerosUpTo(d, (plan.OldHeader + 1) * kBlock, streamEnd))
+        return 0;
+    const uint64_t first = plan.OldTable / kBlocksPerSector;
+    const uint64_t end = (plan.OldHeader + kBlocksPerSector) / kBlocksPerSector;
+    if (end > UINT32_MAX)
+        return 0;
+    plan.OldSpan = SectorSpan{static_cast<uint32_t>(first), static_cast<uint32_t>(end)};
+    move = std::move(plan);
+    return 0;
+}
+
+int WriteMovedGpt(const BackupGptMove& move, ImageSink& sink, uint32_t fileSectors)
+{
+    const uint64_t header = uint64_t{fileSectors} * kBlocksPerSector - 1;
+    const uint64_t table = header - move.EntryBlocks;
+    if (header <= move.OldHeader)
+        return kImageFailed;  // the backup only ever moves towards a larger file
+    const uint64_t shift = header - move.OldHeader;
+    std::vector<uint8_t> area = move.Area;
+    uint8_t* primary = &area[kBlock];
+    const uint32_t size = Le32(primary + kHeaderSize);
+    const uint64_t entries = Le64(primary + kEntriesLba);
+    const uint32_t count = Le32(primary + kEntryCount), entrySize = Le32(primary + kEntrySize);
+    const uint64_t oldLastUsable = Le64(primary + kLastUsable);
+    // The entries that cover the volume (they start in the system area and
+    // reach the old backup) end as far before the new one.
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* entry = &area[entries * kBlock + uint64_t{i} * entrySize];
+        if (std::all_of(entry, entry + 16, [](uint8_t b) { return b == 0; }))
+            continue;
+        const uint64_t first = Le64(entry + 32), last = Le64(entry + 40);
+        if (first < kAreaBlocks && last + 1 >= oldLastUsable && last < move.OldTable)
+            PutLe64(entry + 40, last + shift);
+    }
+    for (size_t at = kMbrEntries; at < kMbrEntries + 64; at += 16) {
+        uint8_t* entry = &area[at];
+        const uint64_t start = Le32(entry + 8), blocks = Le32(entry + 12);
+        if ((entry[4] != 0 || blocks != 0) && start < kAreaBlocks && start + blocks >= move.OldTable &&
+            start + blocks <= move.OldHeader + 1) {
+            const auto newBlocks = static_cast<uint32_t>(std::min<uint64_t>(blocks + shift, UINT32_MAX));
+            PutLe32(entry + 12, newBlocks);
+            PutEndChs(entry, start + blocks - 1, start + uint64_t{newBlocks} - 1);
+        }
+    }
+    const uint64_t entryBytes = uint64_t{count} * entrySize;
+    PutLe64(primary + kBackupLba, header);
+    PutLe64(primary + kLastUsable, table - 1);
+    PutLe32(primary + kEntriesCrc, Crc(&area[entries * kBlock], entryBytes));
+    PutLe32(primary + kHeaderCrc, HeaderCrc(primary, size));
+    std::vector<uint8_t> backup(kBlock, 0);
+    std::memcpy(backup.data(), primary, size);
+    PutLe64(&backup[kCurrentLba], header);
+    PutLe64(&backup[kBackupLba], 1);
+    PutLe64(&backup[kEntriesLba], table);
+    PutLe32(&backup[kHeaderCrc], HeaderCrc(backup.data(), size));
+    // The backup's sectors from their start: zeros up to the entry array.
+    const uint64_t areaStart = uint64_t{fileSectors - move.Sectors()} * kSectorSize;
+    std::vector<uint8_t> tail(uint64_t{move.Sectors()} * kSectorSize, 0);
+    std::memcpy(&tail[table * kBlock - areaStart], &area[entries * kBlock], entryBytes);
+    std::memcpy(&tail[header * kBlock - areaStart], backup.data(), kBlock);
+    if (int status = sink.PutBytes(kMbrEntries, &area[kMbrEntries], 64))
+        return status;
+    if (int status = sink.PutBytes(entries * kBlock, &area[entries * kBlock], entryBytes))
+        return status;
+    if (int status = sink.PutBytes(kBlock, primary, size))
+        return status;
+    return sink.PutBytes(areaStart, tail.data(), tail.size());
+}

@@ -1,0 +1,226 @@
+// Installer and rescue images saved in place by vrel, where the save
+// touches what makes them boot as a disk: switching the Apple volume off
+// where its map shares block 0 with the MBR and lies beside a GPT, deleting
+// the EFI image the MBR and GPT still name, and growing the volume into the
+// room of the backup GPT at the file's end.  Sources are made by
+// grub-mkrescue and xorriso; results are judged by sfdisk, sgdisk, xorriso,
+// fsck.fat and boots in QEMU (SeaBIOS and OVMF).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/installer_images.h"
+#include "tests/support/rescue_images.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace orvel::test {
+namespace {
+
+constexpr uint64_t kBlock = 512;
+
+std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, uint64_t from, uint64_t to)
+{
+    to = std::min<uint64_t>(to, bytes.size());
+    from = std::min(from, to);
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+std::string SystemAreaReport(const fs::path& image)
+{
+    return RunCommand("xorriso -indev " + Q(image) + " -report_system_area plain 2>&1").output;
+}
+
+// The file at path in the image as xorriso extracts it.
+std::vector<uint8_t> Extracted(const fs::path& image, const std::string& path)
+{
+    TempDir dir;
+    RunCommand("xorriso -osirrox on -indev " + Q(image) + " -extract " + path + " " + Q(dir / "out") + " 2>&1");
+    return fs::exists(dir / "out") ? ReadWholeFile(dir / "out") : std::vector<uint8_t>{};
+}
+
+// The number after "label :" in xorriso's system area report, e.g. the GPT's
+// last block in "GPT lba range      :      64  4032  4095".
+std::vector<uint64_t> ReportNumbers(const std::string& report, const std::string& label)
+{
+    std::vector<uint64_t> numbers;
+    const size_t at = report.find(label);
+    if (at == std::string::npos)
+        return numbers;
+    std::istringstream fields(report.substr(report.find(':', at) + 1, report.find('\n', at) - report.find(':', at)));
+    for (uint64_t n = 0; fields >> n;) numbers.push_back(n);
+    return numbers;
+}
+
+// --- the Apple volume switched off -----------------------------------------
+
+// grub-mkrescue's block 0 is the Apple map's driver block and grub's MBR at
+// once, and its GPT lies beside the map.  Switching the Apple volume off
+// takes the map away and leaves the MBR and GPT as they were: the image
+// still boots as a disk, from the BIOS and from UEFI.
+TEST(VrelRescueImageInPlace, SwitchingTheAppleVolumeOffKeepsTheMbrAndGpt)
+{
+    TempDir dir;
+    const fs::path image = dir / "rescue.iso";
+    MakeGrubRescueImage(dir / "src", image);
+    const std::vector<uint8_t> before = ReadWholeFile(image);
+    const std::vector<PartitionEntry> gpt = XorrisoGptEntries(image);
+    const std::vector<std::string> problems = SgdiskProblems(image);
+    ASSERT_NE(SystemAreaReport(image).find("APM block size"), std::string::npos) << SystemAreaReport(image);
+    ASSERT_EQ(gpt.size(), 4u);
+
+    const CommandResult result = RunVrelOnImage(image, "-rh+");
+    ASSERT_EQ(result.exit_code, 1) << result.output;  // vrel's code for a saved image
+
+    const std::vector<uint8_t> after = ReadWholeFile(image);
+    // grub's boot code from byte 8 on (bytes 0-7 were the map's header),
+    // its pointer at byte 432, the partition table and the signature.
+    EXPECT_EQ(DescribeDifference(Slice(after, 8, kBlock), Slice(before, 8, kBlock)), "") << "the MBR";
+    EXPECT_EQ(DescribeDifference(Slice(after, kBlock, 2 * kBlock), Slice(before, kBlock, 2 * kBlock)), "")
+        << "the GPT header";
+    const std::string report = SystemAreaReport(image);
+    EXPECT_EQ(report.find("APM"), std::string::npos) << report;
+    EXPECT_NE(report.find("grub2-mbr"), std::string::npos) << report;
+    EXPECT_TRUE(XorrisoGptEntries(image) == gpt) << report;
+    EXPECT_EQ(Joined(SgdiskProblems(image)), Joined(problems)) << "sgdisk -v";
+    EXPECT_EQ(RunCommand("xorriso -indev " + Q(image) + " -ls /boot/grub/grub.cfg 2>&1").output.find("Not found"),
+              std::string::npos);
+    ExpectGrubBoots(image, BootFirmware::Bios, BootMedium::Disk);
+    ExpectGrubBoots(image, BootFirmware::Uefi, BootMedium::Disk);
+}
+
+// --- what the tables name, once no file holds it ---------------------------
+
+// After the boot image is set anew or removed, the EFI image is only a
+// file, and the user deletes it; the MBR and the GPT still name its
+// sectors.  A file added in the same save goes elsewhere: the EFI image
+// stays whole where the tables point.
+TEST(VrelInstallerImageInPlace, WhatTheTablesNameKeepsItsBytesOnceItsFileIsDeleted)
+{
+    TempDir dir;
+    const fs::path original = dir / "original.iso";
+    MakeDebianIsohybrid(dir / "src", original);
+    const std::vector<uint8_t> before = ReadWholeFile(original);
+    const SfdiskTable mbr = SfdiskPartitions(original);
+    ASSERT_EQ(mbr.partitions.size(), 2u) << mbr.output;
+    const PartitionEntry efi = mbr.partitions[1];
+    const std::vector<PartitionEntry> gpt = XorrisoGptEntries(original);
+    const std::vector<std::string> problems = SgdiskProblems(original);
+    // As large as the EFI image, so that it fits its place exactly.
+    std::string mid(efi.size * kBlock, '\0');
+    for (size_t i = 0; i < mid.size(); ++i) mid[i] = static_cast<char>((i * 7 + i / 2048) & 0xff);
+    WriteWholeFile(dir / "mid.bin", mid);
+    WriteWholeFile(dir / "new.img", std::string(2048, '\x5a'));
+
+    for (const char* boot : {"-rb", "-ab new.img"}) {
+        SCOPED_TRACE(boot);
+        const fs::path image = dir / "d.iso";
+        fs::copy_file(original, image, fs::copy_options::overwrite_existing);
+        const CommandResult result =
+            RunVrelOnImage(image, std::string(boot) + " -d /boot/grub/efi.img -a " + (dir / "mid.bin").string());
+        ASSERT_EQ(result.exit_code, 1) << result.output;
+        const std::vector<uint8_t> after = ReadWholeFile(image);
+        EXPECT_EQ(DescribeDifference(Slice(after, efi.start * kBlock, (efi.start + efi.size) * kBlock),
+                                     Slice(before, efi.start * kBlock, (efi.start + efi.size) * kBlock)),
+                  "")
+            << "the EFI image where MBR entry 2 points";
+        const FsckResult fat = FsckFatAt(image, efi.start, efi.size);
+        EXPECT_EQ(fat.exit_code, 0) << fat.output;
+        const SfdiskTable now = SfdiskPartitions(image);
+        EXPECT_TRUE(now.partitions == mbr.partitions) << now.output;
+        EXPECT_TRUE(XorrisoGptEntries(image) == gpt);
+        EXPECT_EQ(Joined(SgdiskProblems(image)), Joined(problems)) << "sgdisk -v";
+        const std::vector<uint8_t> added = Extracted(image, "/mid.bin");
+        EXPECT_EQ(std::string(added.begin(), added.end()) == mid, true) << "mid.bin as xorriso reads it";
+        EXPECT_TRUE(Extracted(image, "/boot/grub/efi.img").empty());
+    }
+}
+
+// --- growing into the backup GPT's room -----------------------------------
+
+// The Debian layout keeps its backup GPT at the file's end, inside the
+// volume's declared size.  A save that needs that room moves the backup to
+// the file's new end: both GPTs are rewritten with their checksums, the
+// MBR's and GPT's entries for the volume follow its end, the EFI image
+// stays where they point, and the image boots as before.  A second such
+// save moves it again.
+TEST(VrelInstallerImageInPlace, ASaveThatNeedsTheBackupGptsRoomMovesIt)
+{
+    TempDir dir;
+    const fs::path image = dir / "grow.iso";
+    MakeDebianIsohybrid(dir / "src", image);
+    const std::vector<uint8_t> before = ReadWholeFile(image);
+    const SfdiskTable mbr = SfdiskPartitions(image);
+    ASSERT_EQ(mbr.partitions.size(), 2u) << mbr.output;
+    const PartitionEntry efi = mbr.partitions[1];
+    const std::vector<PartitionEntry> gpt = XorrisoGptEntries(image);
+    ASSERT_EQ(gpt.size(), 2u);
+    const std::vector<std::string> problems = SgdiskProblems(image);
+    std::string big(3'000'000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 13 + i / 4096) & 0xff);
+    WriteWholeFile(dir / "big.bin", big);
+
+    for (const char* name : {"/big.bin", "/big2.bin"}) {
+        SCOPED_TRACE(name);
+        fs::copy_file(dir / "big.bin", dir / (std::string(name + 1)), fs::copy_options::overwrite_existing);
+        const uint64_t lengthBefore = fs::file_size(image);
+        const CommandResult result = RunVrelOnImage(image, "-a " + (dir / (name + 1)).string());
+        ASSERT_EQ(result.exit_code, 1) << result.output;
+        const uint64_t blocks = fs::file_size(image) / kBlock;
+        EXPECT_GT(fs::file_size(image), lengthBefore + big.size());
+        EXPECT_EQ(fs::file_size(image) % 2048, 0u);
+        const std::string report = SystemAreaReport(image);
+        EXPECT_EQ(ReportNumbers(report, "GPT lba range").back(), blocks - 1) << report;
+        EXPECT_EQ(ReportNumbers(report, "ISO image size/512").back(), blocks) << report;
+        EXPECT_EQ(Joined(SgdiskProblems(image)), Joined(problems)) << "sgdisk -v";
+        const SfdiskTable now = SfdiskPartitions(image);
+        ASSERT_EQ(now.partitions.size(), 2u) << now.output;
+        EXPECT_EQ(now.partitions[0].start, 0u);
+        EXPECT_EQ(now.partitions[0].size, blocks) << "MBR entry 1 covers the whole image";
+        EXPECT_TRUE(now.partitions[1] == efi) << now.output;
+        const std::vector<PartitionEntry> entries = XorrisoGptEntries(image);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].start, gpt[0].start);
+        EXPECT_EQ(entries[0].size, gpt[0].size + (blocks - before.size() / kBlock)) << "GPT entry 1 follows the end";
+        EXPECT_TRUE(entries[1] == gpt[1]);
+        const FsckResult fat = FsckFatAt(image, efi.start, efi.size);
+        EXPECT_EQ(fat.exit_code, 0) << fat.output;
+        const std::vector<uint8_t> added = Extracted(image, name);
+        EXPECT_EQ(std::string(added.begin(), added.end()) == big, true) << name << " as xorriso reads it";
+    }
+    ExpectInstallerBoots(image);
+}
+
+// Data behind the backup GPT is someone else's: the backup cannot follow
+// the volume, and the user is told that it is the backup GPT's room the
+// save needs.  The file is untouched.
+TEST(VrelInstallerImageInPlace, ABackupGptThatCannotMoveIsNamedInTheRefusal)
+{
+    TempDir dir;
+    const fs::path image = dir / "tail.iso";
+    MakeDebianIsohybrid(dir / "src", image);
+    MustRunCommand("yes 'another program' | head -c 2048 >> " + Q(image));
+    const std::vector<uint8_t> before = ReadWholeFile(image);
+    WriteWholeFile(dir / "big.bin", std::string(3'000'000, 'b'));
+    const CommandResult result = RunVrelOnImage(image, "-a " + (dir / "big.bin").string());
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("where the image keeps its backup GPT"), std::string::npos) << result.output;
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(image), before), "");
+}
+
+}  // namespace
+}  // namespace orvel::test
