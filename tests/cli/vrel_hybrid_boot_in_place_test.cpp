@@ -107,8 +107,9 @@ TEST(VrelRescueImageInPlace, SwitchingTheAppleVolumeOffKeepsTheMbrAndGpt)
 
 // After the boot image is set anew or removed, the EFI image is only a
 // file, and the user deletes it; the MBR and the GPT still name its
-// sectors.  A file added in the same save goes elsewhere: the EFI image
-// stays whole where the tables point.
+// sectors.  A file added in the same save goes elsewhere (here behind the
+// volume, whose backup GPT moves for it): the EFI image stays whole where
+// the tables point.
 TEST(VrelInstallerImageInPlace, WhatTheTablesNameKeepsItsBytesOnceItsFileIsDeleted)
 {
     TempDir dir;
@@ -140,9 +141,14 @@ TEST(VrelInstallerImageInPlace, WhatTheTablesNameKeepsItsBytesOnceItsFileIsDelet
             << "the EFI image where MBR entry 2 points";
         const FsckResult fat = FsckFatAt(image, efi.start, efi.size);
         EXPECT_EQ(fat.exit_code, 0) << fat.output;
+        // mid.bin found no room but at the end: the entries for the volume
+        // followed it there, those for the EFI image stayed.
         const SfdiskTable now = SfdiskPartitions(image);
-        EXPECT_TRUE(now.partitions == mbr.partitions) << now.output;
-        EXPECT_TRUE(XorrisoGptEntries(image) == gpt);
+        ASSERT_EQ(now.partitions.size(), 2u) << now.output;
+        EXPECT_TRUE(now.partitions[1] == efi) << now.output;
+        const std::vector<PartitionEntry> entries = XorrisoGptEntries(image);
+        ASSERT_EQ(entries.size(), gpt.size());
+        EXPECT_TRUE(entries[1] == gpt[1]);
         EXPECT_EQ(Joined(SgdiskProblems(image)), Joined(problems)) << "sgdisk -v";
         const std::vector<uint8_t> added = Extracted(image, "/mid.bin");
         EXPECT_EQ(std::string(added.begin(), added.end()) == mid, true) << "mid.bin as xorriso reads it";
@@ -174,7 +180,7 @@ TEST(VrelInstallerImageInPlace, ASaveThatNeedsTheBackupGptsRoomMovesIt)
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 13 + i / 4096) & 0xff);
     WriteWholeFile(dir / "big.bin", big);
 
-    for (const char* name : {"/big.bin", "/big2.bin"}) {
+    for (const char* name : {"/big1.bin", "/big2.bin"}) {
         SCOPED_TRACE(name);
         fs::copy_file(dir / "big.bin", dir / (std::string(name + 1)), fs::copy_options::overwrite_existing);
         const uint64_t lengthBefore = fs::file_size(image);
@@ -220,6 +226,67 @@ TEST(VrelInstallerImageInPlace, ABackupGptThatCannotMoveIsNamedInTheRefusal)
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("where the image keeps its backup GPT"), std::string::npos) << result.output;
     EXPECT_EQ(DescribeDifference(ReadWholeFile(image), before), "");
+}
+
+// --- the volume's own GPT entry beside a partition appended as GPT ------------
+
+// An isolinux tree without Joliet, its EFI image appended behind the volume
+// as a GPT partition, the way current installers are laid out:
+//   xorriso -as mkisofs -r -isohybrid-mbr isohdpfx.bin -b isolinux/isolinux.bin
+//     -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table
+//     -append_partition 2 0xef efi.img -appended_part_as_gpt
+// GPT entry 1 is the volume itself, from block 64 (its first descriptor) to
+// the partition; entry 2 the EFI image; the backup GPT lies behind both.
+void MakeAppendedAsGptImage(const fs::path& src, const fs::path& image)
+{
+    LayOutIsolinux(src);
+    std::string doc(400000, '\0');
+    for (size_t i = 0; i < doc.size(); ++i) doc[i] = static_cast<char>((i * 31 + i / 777) & 0xff);
+    WriteWholeFile(src / "doc.bin", doc);
+    const fs::path efi = image.parent_path() / "efi.img";
+    MustRunCommand("mkfs.fat --invariant -n EFIBOOT -C " + Q(efi) + " 1024 >/dev/null");
+    MustRunCommand("SOURCE_DATE_EPOCH=1700000000 xorriso -as mkisofs -quiet -r -V APPENDED -o " + Q(image) +
+                   " -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin -b isolinux/isolinux.bin -c isolinux/boot.cat"
+                   " -no-emul-boot -boot-load-size 4 -boot-info-table -append_partition 2 0xef " + Q(efi) +
+                   " -appended_part_as_gpt " + Q(src) + " 2>&1");
+}
+
+// Joliet needs descriptor sectors the volume's own GPT entry covers: saved,
+// with the appended partition and the tables as they were.  A save that
+// needs room behind the volume is refused with the file untouched: that
+// room is the partition's.
+TEST(VrelAppendedGptPartitionInPlace, TheVolumesOwnEntryDoesNotHoldItsDescriptorsBack)
+{
+    TempDir dir;
+    const fs::path image = dir / "appended.iso";
+    MakeAppendedAsGptImage(dir / "src", image);
+    const std::vector<uint8_t> before = ReadWholeFile(image);
+    const std::vector<PartitionEntry> gpt = XorrisoGptEntries(image);
+    ASSERT_GE(gpt.size(), 2u);
+    ASSERT_EQ(gpt[0].start, 64u);
+    const std::vector<std::string> problems = SgdiskProblems(image);
+    const uint64_t partition = gpt[1].start * kBlock;
+
+    const CommandResult joliet = RunVrelOnImage(image, "-aj");
+    ASSERT_EQ(joliet.exit_code, 1) << joliet.output;
+    const std::vector<uint8_t> after = ReadWholeFile(image);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(DescribeDifference(Slice(after, partition, after.size()), Slice(before, partition, before.size())), "")
+        << "the appended partition and the backup GPT";
+    EXPECT_EQ(DescribeDifference(Slice(after, 0, 16 * 2048), Slice(before, 0, 16 * 2048)), "") << "the system area";
+    EXPECT_TRUE(XorrisoGptEntries(image) == gpt);
+    EXPECT_EQ(Joined(SgdiskProblems(image)), Joined(problems)) << "sgdisk -v";
+    const std::string joli = RunCommand("isoinfo -d -i " + Q(image)).output;
+    EXPECT_NE(joli.find("Joliet with UCS level"), std::string::npos) << joli;
+    const FsckResult fat = FsckFatAt(image, gpt[1].start, gpt[1].size);
+    EXPECT_EQ(fat.exit_code, 0) << fat.output;
+    ExpectInstallerBoots(image);
+
+    WriteWholeFile(dir / "big.bin", std::string(3'000'000, 'b'));
+    const CommandResult grow = RunVrelOnImage(image, "-a big.bin");
+    EXPECT_EQ(grow.exit_code, 0) << grow.output;
+    EXPECT_NE(grow.output.find("behind its volume"), std::string::npos) << grow.output;
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(image), after), "");
 }
 
 }  // namespace
