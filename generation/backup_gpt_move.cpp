@@ -110,9 +110,11 @@ int PlanBackupGptMove(OrvelISOControl* d, std::optional<BackupGptMove>& move)
         return kImageReadFailed;
     const uint8_t* header = &plan.Area[kBlock];
     const uint32_t size = Le32(header + kHeaderSize);
-    if (std::memcmp(header, "EFI PART", 8) != 0 || size < 92 || size > kBlock || HeaderCrc(header, size) != Le32(header + kHeaderCrc))
+    if (std::memcmp(header, "EFI PART", 8) != 0 || size < 92 || size > kBlock ||
+        HeaderCrc(header, size) != Le32(header + kHeaderCrc))
         return 0;
-    const uint64_t entries = Le64(header + kEntriesLba), bytes = uint64_t{Le32(header + kEntryCount)} * Le32(header + kEntrySize);
+    const uint64_t entries = Le64(header + kEntriesLba);
+    const uint64_t bytes = uint64_t{Le32(header + kEntryCount)} * Le32(header + kEntrySize);
     plan.EntryBlocks = (bytes + kBlock - 1) / kBlock;
     if (entries < 2 || entries + plan.EntryBlocks > kAreaBlocks || bytes == 0 ||
         Crc(&plan.Area[entries * kBlock], bytes) != Le32(header + kEntriesCrc))

@@ -537,7 +537,8 @@ int SaveThroughJournal(OrvelISOControl* d, InPlaceLock& lock, const HFSVolumePar
     if (committed) {
         d->NewSourceGeneration();
         d->RecordsInGivenUpFolders = true;
-        d->NoteDiskUse(d->DiskUseKnown && !d->UDFEnabled && !d->HFSEnabled && !d->HFSPlusEnabled && !d->PspEnabled && !d->XboxEnabled);
+        d->NoteDiskUse(d->DiskUseKnown && !d->UDFEnabled && !d->HFSEnabled && !d->HFSPlusEnabled && !d->PspEnabled &&
+                       !d->XboxEnabled);
     }
     d->SourceFile->Open(d->SourcePath.c_str(), "rb");
     if (committed)

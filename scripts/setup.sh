@@ -17,6 +17,8 @@ packages=(
   ccd2iso mdf2iso nrg2iso lsdvd dvdauthor ffmpeg openssl pigz hyperfine lame mpg123
   # the boot loader of the installer images the tests lay out
   isolinux syslinux-common
+  # rescue images laid out by grub-mkrescue for BIOS and UEFI, booted by OVMF
+  grub-common grub-pc-bin grub-efi-amd64-bin ovmf
   # assembler of the boot programs and the floppy boot code
   nasm
   # the graphical program's tests on a virtual display

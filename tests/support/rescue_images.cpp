@@ -98,8 +98,10 @@ bool GrubBootReaches(const fs::path& image, BootFirmware firmware, BootMedium me
     args.insert(args.end(), {"-drive", medium == BootMedium::Cd
                                            ? "file=" + image.string() + ",format=raw,media=cdrom,readonly=on"
                                            : "file=" + image.string() + ",format=raw,if=ide,snapshot=on"});
+    // A medium SeaBIOS cannot boot ends QEMU at once, not at the bound.
     if (firmware == BootFirmware::Bios)
-        args.insert(args.end(), {"-boot", medium == BootMedium::Cd ? "order=d" : "order=c"});
+        args.insert(args.end(),
+                    {"-boot", std::string(medium == BootMedium::Cd ? "order=d" : "order=c") + ",reboot-timeout=1"});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
