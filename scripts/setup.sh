@@ -15,6 +15,8 @@ packages=(
   xorriso genisoimage 7zip udftools hfsutils hfsplus sleuthkit strace
   dosfstools mtools fdisk gdisk bchunk iat libcdio-utils vcdimager dmg2img sox
   ccd2iso mdf2iso nrg2iso lsdvd dvdauthor ffmpeg openssl pigz hyperfine lame mpg123
+  # the peak memory of a program the tests start (GNU time)
+  time
   # the boot loaders of the installer and rescue images the tests lay out,
   # and the UEFI firmware they are booted with
   isolinux syslinux-common grub-common grub-pc-bin grub-efi-amd64-bin ovmf

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -140,32 +140,45 @@ fs::path SmallImage(const TempDir& dir, const std::string& name)
     return image;
 }
 
-// vrel opening image, its peak resident memory in KiB with it.
+// vrel opening image, its peak resident memory in KiB with it.  GNU time
+// starts vrel and reads its peak through wait4: a child spawned straight
+// from this test process would count this process's own resident memory
+// (the kernel keeps the peak of the memory a process had before its exec),
+// which after other tests of a shard can pass the bound on its own.
 CommandResult VrelMeasured(const fs::path& image, const fs::path& out, long& peakKiB)
 {
     const std::string output = (out.parent_path() / "vrel-output.txt").string();
+    const std::string peakFile = (out.parent_path() / "vrel-peak.txt").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const std::string vrel = ORVEL_VREL_PATH;
-    std::vector<std::string> args = {vrel, image.string(), "-x", out.string()};
+    const std::string time = "/usr/bin/time";
+    std::vector<std::string> args = {time, "--quiet", "-f", "%M", "-o", peakFile, ORVEL_VREL_PATH,
+                                     image.string(), "-x", out.string()};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     CommandResult result{-1, {}};
-    if (posix_spawn(&pid, vrel.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    peakKiB = -1;
+    if (posix_spawn(&pid, time.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
-        struct rusage usage{};
-        if (::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status))
+        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
             result.exit_code = WEXITSTATUS(status);
-        peakKiB = usage.ru_maxrss;
     }
     posix_spawn_file_actions_destroy(&actions);
     const std::vector<uint8_t> told = ReadWholeFile(output);
     result.output.assign(told.begin(), told.end());
+    const std::vector<uint8_t> peak = ReadWholeFile(peakFile);
+    const std::string peakText(peak.begin(), peak.end());
+    // The last line is the figure; a line before it would tell a signal.
+    const size_t last = peakText.find_last_not_of("\n");
+    if (last != std::string::npos) {
+        const size_t start = peakText.find_last_of('\n', last);
+        peakKiB = std::strtol(peakText.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr, 10);
+    }
     return result;
 }
 
@@ -200,6 +213,7 @@ TEST(SaveRecordBounds, AHugePieceIsNeverReadWhole)
     const CommandResult opened = VrelMeasured(image, dir / "out", peakKiB);
     EXPECT_EQ(0, opened.exit_code) << opened.output;
     EXPECT_TRUE(Has(opened.output, "is damaged")) << opened.output;
+    EXPECT_GT(peakKiB, 0) << "GNU time told no peak";
     EXPECT_LT(peakKiB, 256 * 1024) << "the open held the piece in memory";
     EXPECT_EQ(0, orvel::test::RunCommand("cmp -s " + Q(image) + " " + Q(was)).exit_code) << "the image changed";
     EXPECT_TRUE(fs::exists(SaveRecordOf(image)));
