@@ -15,8 +15,9 @@ packages=(
   xorriso genisoimage 7zip udftools hfsutils hfsplus sleuthkit strace
   dosfstools mtools fdisk gdisk bchunk iat libcdio-utils vcdimager dmg2img sox
   ccd2iso mdf2iso nrg2iso lsdvd dvdauthor ffmpeg openssl pigz hyperfine lame mpg123
-  # the boot loader of the installer images the tests lay out
-  isolinux syslinux-common
+  # the boot loaders of the installer and rescue images the tests lay out,
+  # and the UEFI firmware they are booted with
+  isolinux syslinux-common grub-common grub-pc-bin grub-efi-amd64-bin ovmf
   # assembler of the boot programs and the floppy boot code
   nasm
   # the graphical program's tests on a virtual display
