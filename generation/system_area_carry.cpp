@@ -114,7 +114,7 @@ bool ReadAppleMapEntries(const std::vector<uint8_t>& area, uint32_t unit, std::v
     constexpr size_t kMapEntries = 4, kMapStart = 8, kMapCount = 12;
     const size_t blockBytes = size_t{unit} * kBlock;
     const uint32_t count = Be32(&area[blockBytes + kMapEntries]);
-    if (count == 0 || uint64_t{count + 1} * blockBytes > kAreaBytes)
+    if (count == 0 || (uint64_t{count} + 1) * blockBytes > kAreaBytes)
         return false;
     for (uint32_t i = 1; i <= count; ++i) {
         const size_t at = i * blockBytes;
@@ -148,8 +148,9 @@ unsigned BootPathsOf(const std::vector<uint8_t>& area)
     if (std::memcmp(header, "EFI PART", 8) == 0) {
         const uint64_t entries = Le64(header + kGptEntriesBlock);
         const uint32_t count = Le32(header + kGptEntryCount), size = Le32(header + kGptEntrySize);
+        const uint64_t first = entries * kBlock, end = first + uint64_t{count} * size;
         if (size >= 128 && size <= 1024 && count <= kMostGptEntries && entries < kAreaBlocks)
-            for (uint64_t at = entries * kBlock; at + size <= kAreaBytes && count && at < entries * kBlock + uint64_t{count} * size; at += size)
+            for (uint64_t at = first; at < end && at + size <= kAreaBytes; at += size)
                 if (std::memcmp(&area[at], kEfiSystemPartition, 16) == 0)
                     paths |= kBootsAsDiskByUefi;
     }
