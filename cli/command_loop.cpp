@@ -80,7 +80,7 @@ struct CommandEntry {
 };
 
 // What the open or the save found beside the image (a save record left
-// alone, or why one stopped it).
+// alone, or why one stopped it), or what a save could not carry.
 void PrintNotices(OrvelISOControl& document)
 {
     for (const std::string& notice : document.Notices) std::printf("Warning: %s\n", notice.c_str());
@@ -405,6 +405,8 @@ bool SaveIfModified(VrelRun& run)
         return false;
     }
     std::printf("ok    \r\n");
+    // What the save left out of the new file (a way of booting it lost).
+    PrintNotices(*run.document);
     return true;
 }
 

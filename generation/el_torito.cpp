@@ -455,10 +455,16 @@ int CarryBootImage(OrvelISOControl* document, OrvelOuputControl* output, const s
         return status;
     const uint64_t at = uint64_t{newSector} * kSectorSize;
     if (shared) {
-        // The file's copy is down already; only the table's fields change.
+        // The file's copy is down already; only the table's fields and
+        // grub's pointer change.
+        if (!patched)
+            return 0;
         constexpr size_t kFrom = et::kTableDescriptorField;
-        constexpr size_t kTo = et::kLoaderLengthField;
-        return patched ? output->Sink->PatchBytes(at + kFrom, head.data() + kFrom, kTo - kFrom) : 0;
+        constexpr size_t kTo = et::kTableChecksumField + 4;
+        if (int status = output->Sink->PatchBytes(at + kFrom, head.data() + kFrom, kTo - kFrom))
+            return status;
+        constexpr size_t kGrub = et::kGrubBootInfoField;
+        return head.size() >= kGrub + 8 ? output->Sink->PatchBytes(at + kGrub, head.data() + kGrub, 8) : 0;
     }
     const uint32_t headSectors = static_cast<uint32_t>(head.size() / kSectorSize);
     if (int status = output->Sink->PutBytes(at, head.data(), head.size()))

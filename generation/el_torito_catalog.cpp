@@ -172,27 +172,60 @@ uint32_t NoEmulationImageBytes(const uint8_t* first, uint32_t sector, uint32_t b
     return std::max(bytes, SectorsOf(length) * kSectorSize);
 }
 
+namespace {
+
+uint64_t Le64At(const uint8_t* p) { return uint64_t{Le32(p)} | uint64_t{Le32(p + 4)} << 32; }
+
+// grub's El Torito image reads the rest of its core from the 512-byte
+// block named at byte 2548 (the image's own place, counted in 512-byte
+// blocks, plus 5).  head must reach past it; the table's checksum, which
+// covers those bytes when the loader is that long, is kept right.
+bool PointGrubBootInfo(std::vector<uint8_t>& head, uint32_t oldSector, uint32_t newSector, bool tableHeld)
+{
+    constexpr size_t kField = et::kGrubBootInfoField;
+    if (head.size() < kField + 8 || Le64At(head.data() + kField) != uint64_t{oldSector} * 4 + et::kGrubBootInfoBias)
+        return false;
+    const uint64_t value = uint64_t{newSector} * 4 + et::kGrubBootInfoBias;
+    const uint32_t length = Le32(head.data() + et::kLoaderLengthField);
+    const auto covered = static_cast<uint32_t>(std::min<size_t>(head.size(), length));
+    const uint32_t oldSum = BootInfoChecksum(head.data(), covered);
+    PutLe32(head.data() + kField, static_cast<uint32_t>(value));
+    PutLe32(head.data() + kField + 4, static_cast<uint32_t>(value >> 32));
+    if (tableHeld)
+        PutLe32(head.data() + et::kTableChecksumField,
+                Le32(head.data() + et::kTableChecksumField) + BootInfoChecksum(head.data(), covered) - oldSum);
+    return oldSector != newSector;
+}
+
+}  // namespace
+
 int MovedBootImageHead(const BootImageReader& read, uint32_t oldSector, uint32_t newSector, uint32_t sectors,
                        bool ownLoader, std::vector<uint8_t>& head, bool& patched)
 {
     patched = false;
-    if (int status = read(0, 1, head))
+    // grub's boot information lies in the image's second sector.
+    const uint32_t least = sectors >= 2 ? 2 : 1;
+    if (int status = read(0, least, head))
         return status;
+    bool tableHeld = false;
     if (ownLoader && PatchBootInfoTable(head.data(), newSector, sectors)) {
         patched = true;
-        return 0;
+    } else {
+        const uint32_t length = BootInfoTableLength(head.data(), oldSector);
+        if (length != 0 && SectorsOf(length) <= sectors) {
+            if (SectorsOf(length) > least) {
+                if (int status = read(0, SectorsOf(length), head))
+                    return status;
+            }
+            if (HoldsBootInfoTable(head.data(), head.size(), oldSector)) {
+                PutLe32(head.data() + et::kLoaderSectorField, newSector);
+                patched = oldSector != newSector;
+                tableHeld = true;
+            }
+        }
     }
-    const uint32_t length = BootInfoTableLength(head.data(), oldSector);
-    if (length == 0 || SectorsOf(length) > sectors)
-        return 0;  // no table, or one for more than this image carries
-    if (SectorsOf(length) > 1) {
-        if (int status = read(0, SectorsOf(length), head))
-            return status;
-    }
-    if (!HoldsBootInfoTable(head.data(), head.size(), oldSector))
-        return 0;
-    PutLe32(head.data() + et::kLoaderSectorField, newSector);
-    patched = oldSector != newSector;
+    if (PointGrubBootInfo(head, oldSector, newSector, tableHeld))
+        patched = true;
     return 0;
 }
 

@@ -298,8 +298,8 @@ int MoveBootImage(OrvelISOControl* d, OrvelOuputControl* output, const BootImage
             return status;
         }
     }
-    // A loader's boot information table follows it to the new place; the
-    // table lies in its first sector.
+    // A loader's boot information table (and grub's pointer) follows it to
+    // the new place.
     std::vector<uint8_t> head;
     bool patched = false;
     const auto read = [d, moved](uint32_t offset, uint32_t count, std::vector<uint8_t>& buffer) {
@@ -308,7 +308,8 @@ int MoveBootImage(OrvelISOControl* d, OrvelOuputControl* output, const BootImage
     if (int status = orvel::eltorito::MovedBootImageHead(read, old, moved, sectors, ownLoader, head, patched))
         return status;
     if (patched) {
-        if (int status = PutSector(output, moved, head.data()))
+        // The head reaches into the second sector where grub's pointer lies.
+        if (int status = output->Sink->PutBytes(uint64_t{moved} * kSectorSize, head.data(), head.size()))
             return status;
     }
     d->SectorMap.ReleaseRange(*image.Extent, old, sectors);

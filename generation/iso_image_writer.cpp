@@ -330,9 +330,10 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     // target exists rather than reporting a volume that was never written.
     if (rawTarget && (apple.BlockSize != 0 || PspEnabled))
         return kImageCannotWrite;
-    // An installer's MBR and GPT, the partitions appended behind its
-    // volume and the boot code's pointer go into the new file too, rewritten
-    // to where things now lie; what cannot be carried is refused here.
+    // An installer's MBR, GPT and Apple map, the partitions appended behind
+    // its volume and the boot code's pointer go into the new file too,
+    // rewritten to where things now lie.  What cannot be carried is left
+    // out, decided here, and the user told which ways of booting went.
     SystemAreaCarry carry;
     if (int status = PlanSystemAreaCarry(this, apple.BlockSize != 0 || PspEnabled, rawTarget, carry))
         return status;
@@ -368,11 +369,18 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     if (int status = target->Close())
         return status;
     if (carry.Active) {
-        if (int status = CarrySystemArea(this, &output, carry, place.WritePath(), imageEnd))
+        const int status = CarrySystemArea(this, &output, carry, place.WritePath(), imageEnd);
+        if (status == kImageSystemAreaNotCarried)
+            GiveUpSystemAreaCarry(carry, "an entry points at what the new image did not place as planned");
+        else if (status)
             return status;
-    } else if (!rawTarget &&
-               ::truncate(place.WritePath().c_str(), static_cast<off_t>(uint64_t{imageEnd} * SectorSize)) != 0) {
-        return kImageCannotWrite;
     }
-    return place.Commit();
+    if (!carry.Active && !rawTarget &&
+        ::truncate(place.WritePath().c_str(), static_cast<off_t>(uint64_t{imageEnd} * SectorSize)) != 0)
+        return kImageCannotWrite;
+    if (int status = place.Commit())
+        return status;
+    if (std::string notice = LostBootNotice(carry, targetPath); !notice.empty())
+        Notices.push_back(std::move(notice));
+    return 0;
 }

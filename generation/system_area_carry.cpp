@@ -34,6 +34,10 @@ constexpr uint64_t kAreaBlocks = kAreaBytes / kBlock;
 constexpr size_t kMbrEntries = 446;
 constexpr size_t kMbrEntrySize = 16;
 constexpr size_t kHybridBootBlock = 432;  // isohybrid boot code: the BIOS boot image's block, 64 bits
+constexpr size_t kMbrBootCodeEnd = 440;
+// grub's MBR names its core image, which starts 4 blocks (its CD boot
+// sector) into the El Torito image.
+constexpr uint64_t kGrubCoreBlocks = 4;
 constexpr uint32_t kMostGptEntries = 1024;
 // An entry that covers the volume ends at a landmark of the file (its end,
 // the backup GPT, the appended partitions, the volume's end) or this many
@@ -89,12 +93,104 @@ bool ReadStream(OrvelISOControl* d, uint64_t offset, size_t length, uint8_t* int
     return d->SourceFile->Seek(static_cast<int64_t>(offset), 0) == 0 && d->SourceFile->Read(into, length) == length;
 }
 
-// An Apple partition map beside the tables (a driver descriptor map at
-// block 0 and a map entry after it, in 512- or 2048-byte blocks).
-bool HasAppleMap(const std::vector<uint8_t>& area)
+// An Apple partition map beside the tables: a driver descriptor map at
+// block 0 ("ER" and the map's block size, 512 or 2048 bytes) and a map
+// entry at the map's block 1.  The 512-byte blocks per map block, or 0.
+uint32_t AppleMapUnit(const std::vector<uint8_t>& area)
 {
-    return area[0] == 'E' && area[1] == 'R' &&
-           ((area[kBlock] == 'P' && area[kBlock + 1] == 'M') || (area[kSectorSize] == 'P' && area[kSectorSize + 1] == 'M'));
+    if (area[0] != 'E' || area[1] != 'R')
+        return 0;
+    const uint32_t size = Be16(&area[2]);
+    if ((size != kBlock && size != kSectorSize) || area[size] != 'P' || area[size + 1] != 'M')
+        return 0;
+    return size / kBlock;
+}
+
+// The map's entries that point past the system area.  The map's own entry
+// and entries inside the area describe the area and stay as they are.
+// false when an entry's fields make no sense.
+bool ReadAppleMapEntries(const std::vector<uint8_t>& area, uint32_t unit, std::vector<Entry>& entries)
+{
+    constexpr size_t kMapEntries = 4, kMapStart = 8, kMapCount = 12;
+    const size_t blockBytes = size_t{unit} * kBlock;
+    const uint32_t count = Be32(&area[blockBytes + kMapEntries]);
+    if (count == 0 || (uint64_t{count} + 1) * blockBytes > kAreaBytes)
+        return false;
+    for (uint32_t i = 1; i <= count; ++i) {
+        const size_t at = i * blockBytes;
+        if (area[at] != 'P' || area[at + 1] != 'M')
+            return false;
+        const uint64_t start = uint64_t{Be32(&area[at + kMapStart])} * unit;
+        const uint64_t blocks = uint64_t{Be32(&area[at + kMapCount])} * unit;
+        if (blocks == 0 || start + blocks <= kAreaBlocks)
+            continue;
+        entries.push_back({Entry::Kind::Apm, Entry::Place::Covering, at, start, blocks});
+    }
+    return true;
+}
+
+// The ways of booting the source's system area serves, read leniently: the
+// tables may be what cannot be carried.
+unsigned BootPathsOf(const std::vector<uint8_t>& area)
+{
+    static constexpr uint8_t kEfiSystemPartition[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
+                                                        0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
+    unsigned paths = 0;
+    if (area[510] == 0x55 && area[511] == 0xAA) {
+        // Bytes 0-7 may be an Apple driver descriptor map's.
+        if (std::any_of(&area[8], &area[kMbrBootCodeEnd], [](uint8_t b) { return b != 0; }))
+            paths |= kBootsAsDiskByBios;
+        for (size_t at = kMbrEntries; at < kMbrEntries + 4 * kMbrEntrySize; at += kMbrEntrySize)
+            if (area[at + 4] == 0xEF)
+                paths |= kBootsAsDiskByUefi;
+    }
+    const uint8_t* header = &area[kBlock];
+    if (std::memcmp(header, "EFI PART", 8) == 0) {
+        const uint64_t entries = Le64(header + kGptEntriesBlock);
+        const uint32_t count = Le32(header + kGptEntryCount), size = Le32(header + kGptEntrySize);
+        const uint64_t first = entries * kBlock, end = first + uint64_t{count} * size;
+        if (size >= 128 && size <= 1024 && count <= kMostGptEntries && entries < kAreaBlocks)
+            for (uint64_t at = first; at < end && at + size <= kAreaBytes; at += size)
+                if (std::memcmp(&area[at], kEfiSystemPartition, 16) == 0)
+                    paths |= kBootsAsDiskByUefi;
+    }
+    return paths;
+}
+
+// The default boot image's sector as the source's own catalog names it,
+// whatever the document now boots; 0 when the source has no catalog.
+uint32_t SourceDefaultBootSector(OrvelISOControl* d)
+{
+    std::array<uint8_t, kSectorSize> sector{};
+    uint32_t catalog = 0;
+    if (!ReadStream(d, uint64_t{et::kBootRecordSector} * kSectorSize, kSectorSize, sector.data()) ||
+        sector[0] != 0 || std::memcmp(sector.data() + 1, "CD001", 5) != 0 ||
+        orvel::eltorito::ParseBootRecord(sector.data(), catalog) != 0 ||
+        !ReadStream(d, uint64_t{catalog} * kSectorSize, kSectorSize, sector.data()))
+        return 0;
+    orvel::eltorito::BootCatalog parsed;
+    if (orvel::eltorito::ParseBootCatalog(sector.data(), parsed) != 0)
+        return 0;
+    return parsed.defaultEntry.loadSector;
+}
+
+// The block an isohybrid's or grub's MBR boot code loads (byte 432): the
+// BIOS boot image itself (isolinux), or grub's core image four blocks into
+// it.  Nothing when the field names neither.
+void ReadHybridBootCode(OrvelISOControl* d, const std::vector<uint8_t>& area, std::vector<Entry>& entries)
+{
+    const uint32_t sector = SourceDefaultBootSector(d);
+    if (area[510] != 0x55 || area[511] != 0xAA || sector == 0)
+        return;
+    const uint64_t field = Le64(&area[kHybridBootBlock]), image = uint64_t{sector} * kBlocksPerSector;
+    for (uint64_t bias : {uint64_t{0}, kGrubCoreBlocks}) {
+        if (field != image + bias)
+            continue;
+        Entry entry{Entry::Kind::HybridBootCode, Entry::Place::Inside, kHybridBootBlock, image, 1};
+        entry.Bias = bias;
+        entries.push_back(entry);
+        return;
+    }
 }
 
 // A boot image the El Torito writer carries into the new image: the catalog
@@ -305,7 +401,10 @@ bool PlaceEntries(const OrvelISOControl* d, const std::vector<CarriedBootImage>&
         if (entry.Start > UINT64_MAX - entry.Blocks)
             return false;
         const uint64_t end = entry.Start + entry.Blocks;
-        if (entry.Start < kAreaBlocks) {
+        // An entry from the volume's first descriptor on (as GPT partition
+        // 1 of an image with its EFI partition appended) covers the volume
+        // as one that starts in the system area does.
+        if (entry.Start < kAreaBlocks || (entry.Start == kAreaBlocks && entry.Table != Entry::Kind::HybridBootCode)) {
             entry.Where = Entry::Place::Covering;
         } else if (entry.Start >= volumeEnd * kBlocksPerSector) {
             if (end > fileSectors * kBlocksPerSector)
@@ -327,48 +426,48 @@ bool PlaceEntries(const OrvelISOControl* d, const std::vector<CarriedBootImage>&
 
 }  // namespace
 
-int PlanSystemAreaCarry(OrvelISOControl* d, bool writesSystemArea, bool rawTarget, SystemAreaCarry& carry)
+namespace {
+
+// The tables cannot be carried, for why: the plan goes on without them.
+int NotCarried(SystemAreaCarry& carry, const char* why)
 {
-    carry = SystemAreaCarry{};
-    SystemAreaTables tables;
-    if (int status = ReadSystemAreaTables(d, tables))
-        return status;
-    if (!tables.Present)
-        return 0;
+    carry.NotCarriedWhy = why;
+    return kImageSystemAreaNotCarried;
+}
+
+int PlanCarry(OrvelISOControl* d, bool writesSystemArea, bool rawTarget, SystemAreaCarry& carry)
+{
     // The new image would write its own structures over the tables, or
     // keep no system area at all.
-    if (writesSystemArea || rawTarget)
-        return kImageSystemAreaNotCarried;
-    carry.Area.resize(kAreaBytes);
-    if (!ReadStream(d, 0, kAreaBytes, carry.Area.data()))
-        return kImageReadFailed;
-    if (HasAppleMap(carry.Area))
-        return kImageSystemAreaNotCarried;
+    if (rawTarget)
+        return NotCarried(carry, "a raw BIN file keeps no system area");
+    if (writesSystemArea)
+        return NotCarried(carry, "the Apple partition map of the HFS volume or the PSP layout is written there");
     const uint64_t streamBytes = d->SourceFile->StreamLength();
     carry.FileBlocks = streamBytes / kBlock;
     carry.FileAlign = std::max<uint64_t>(kBlocksPerSector, PowerOfTwoDividing(carry.FileBlocks, kMostFileAlign));
     ReadMbrEntries(carry.Area, carry.Entries);
     if (std::memcmp(&carry.Area[kBlock], "EFI PART", 8) == 0 && !ReadGpt(d, carry))
-        return kImageSystemAreaNotCarried;
+        return NotCarried(carry, "its GPT is damaged or its backup is not at the end of the file");
     // A GPT laid out for 2048-byte blocks names places this does not follow.
     if (std::memcmp(&carry.Area[kSectorSize], "EFI PART", 8) == 0)
-        return kImageSystemAreaNotCarried;
+        return NotCarried(carry, "its GPT counts 2048-byte blocks");
+    carry.ApmUnit = AppleMapUnit(carry.Area);
+    if (carry.ApmUnit && !ReadAppleMapEntries(carry.Area, carry.ApmUnit, carry.Entries))
+        return NotCarried(carry, "its Apple partition map is damaged");
     const std::vector<CarriedBootImage> boot = CarriedBootImages(d);
-    if (carry.Area[510] == 0x55 && carry.Area[511] == 0xAA && d->BootImageExtent && d->BootImageSector &&
-        Le64(&carry.Area[kHybridBootBlock]) == uint64_t{d->BootImageSector} * kBlocksPerSector)
-        carry.Entries.push_back({Entry::Kind::HybridBootCode, Entry::Place::Inside, kHybridBootBlock,
-                                 uint64_t{d->BootImageSector} * kBlocksPerSector, 1});
+    ReadHybridBootCode(d, carry.Area, carry.Entries);
 
     VolumeTail tail;
     if (int status = FindVolumeTail(d, tail))
         return status;
     const uint64_t volumeEnd = tail.VolumeEnd ? tail.VolumeEnd : carry.FileBlocks / kBlocksPerSector;
     if (!PlaceEntries(d, boot, volumeEnd, carry))
-        return kImageSystemAreaNotCarried;
+        return NotCarried(carry, "an entry points at what the new image no longer holds");
     if (carry.HasAppended) {
         // The backup GPT follows the appended partitions.
         if (carry.HasGpt && uint64_t{carry.AppendedEnd} * kBlocksPerSector > carry.FileBlocks - 1 - GptTableBlocks(carry))
-            return kImageSystemAreaNotCarried;
+            return NotCarried(carry, "its backup GPT lies before its appended partitions");
         carry.AppendedAlign = static_cast<uint32_t>(PowerOfTwoDividing(carry.AppendedFirst, kMostAppendedAlign));
         for (const CarriedBootImage& image : boot)
             if (image.Sector >= carry.AppendedFirst && image.Sector < carry.AppendedEnd)
@@ -380,9 +479,59 @@ int PlanSystemAreaCarry(OrvelISOControl* d, bool writesSystemArea, bool rawTarge
     const std::vector<Landmark> marks = Landmarks(carry, LayOut(carry, carry.VolumeEnd), carry.VolumeEnd);
     for (const Entry& entry : carry.Entries)
         if (entry.Where == Entry::Place::Covering && !CoveringEnd(entry.Start + entry.Blocks, marks))
-            return kImageSystemAreaNotCarried;
+            return NotCarried(carry, "an entry ends where the new file has nothing to end at");
+    return 0;
+}
+
+}  // namespace
+
+int PlanSystemAreaCarry(OrvelISOControl* d, bool writesSystemArea, bool rawTarget, SystemAreaCarry& carry)
+{
+    carry = SystemAreaCarry{};
+    SystemAreaTables tables;
+    if (int status = ReadSystemAreaTables(d, tables))
+        return status;
+    if (!tables.Present)
+        return 0;
+    carry.Area.resize(kAreaBytes);
+    if (!ReadStream(d, 0, kAreaBytes, carry.Area.data()))
+        return kImageReadFailed;
+    const int status = PlanCarry(d, writesSystemArea, rawTarget, carry);
+    if (status == kImageSystemAreaNotCarried) {
+        // Decided before anything is written: the new file is the volume
+        // with its El Torito boot, and the user learns what it lost.
+        GiveUpSystemAreaCarry(carry, carry.NotCarriedWhy);
+        return 0;
+    }
+    if (status)
+        return status;
     carry.Active = true;
     return 0;
+}
+
+void GiveUpSystemAreaCarry(SystemAreaCarry& carry, std::string why)
+{
+    SystemAreaCarry lost;
+    if (carry.Area.size() == kAreaBytes)
+        lost.LostBootPaths = BootPathsOf(carry.Area);
+    lost.NotCarriedWhy = std::move(why);
+    carry = std::move(lost);
+}
+
+std::string LostBootNotice(const SystemAreaCarry& carry, const std::string& path)
+{
+    if (carry.Active || carry.NotCarriedWhy.empty())
+        return {};
+    std::string paths;
+    if (carry.LostBootPaths & kBootsAsDiskByBios)
+        paths = "booting as a disk by BIOS";
+    if (carry.LostBootPaths & kBootsAsDiskByUefi)
+        paths += std::string(paths.empty() ? "" : " and ") + "booting as a disk by UEFI";
+    std::string text = "'" + path + "' was saved without the partition tables of the image's first sectors (" +
+                        carry.NotCarriedWhy + ")";
+    if (!paths.empty())
+        text += ": it lost " + paths + "; booting as a CD is kept";
+    return text + ".";
 }
 
 namespace {
@@ -526,8 +675,21 @@ int RewriteEntries(const SystemAreaCarry& carry, const OrvelOuputControl* output
             PutLe64(at + kGptEntryLast, start + blocks - 1);
             break;
         case Entry::Kind::HybridBootCode:
-            PutLe64(at, start);
+            PutLe64(at, start + entry.Bias);
             break;
+        case Entry::Kind::Apm: {
+            constexpr size_t kMapStart = 8, kMapCount = 12, kMapDataCount = 84;
+            const uint64_t unit = carry.ApmUnit;
+            if (start % unit != 0 || start / unit > UINT32_MAX || (blocks + unit - 1) / unit > UINT32_MAX)
+                return kImageSystemAreaNotCarried;
+            const auto count = static_cast<uint32_t>((blocks + unit - 1) / unit);
+            // A data count that was the whole partition stays so.
+            if (Be32(at + kMapDataCount) == Be32(at + kMapCount))
+                PutBe32(at + kMapDataCount, count);
+            PutBe32(at + kMapStart, static_cast<uint32_t>(start / unit));
+            PutBe32(at + kMapCount, count);
+            break;
+        }
         }
     }
     return 0;
@@ -569,6 +731,36 @@ int CopyAppended(OrvelISOControl* d, const SystemAreaCarry& carry, const NewLayo
     return 0;
 }
 
+// A loader that the MBR's boot code loads from a file of the tree (the
+// catalog boots another image now) reads the rest of itself by its boot
+// information table or grub's pointer: they follow the file to its new
+// place in the new file, as they would have followed the boot image.
+int PointLoaderFiles(const SystemAreaCarry& carry, int fd)
+{
+    for (const Entry& entry : carry.Entries) {
+        if (entry.Table != Entry::Kind::HybridBootCode || entry.FromCatalog || !entry.File)
+            continue;
+        const auto oldSector = static_cast<uint32_t>(entry.Start / kBlocksPerSector);
+        const uint32_t newSector = entry.File->OutputSector;
+        const auto sectors = static_cast<uint32_t>((entry.File->Size + kSectorSize - 1) / kSectorSize);
+        const auto read = [fd, newSector, sectors](uint32_t offset, uint32_t count, std::vector<uint8_t>& buffer) {
+            if (offset + count > sectors)
+                return kImageReadFailed;
+            buffer.resize(size_t{count} * kSectorSize);
+            return ReadAt(fd, (uint64_t{newSector} + offset) * kSectorSize, buffer.data(), buffer.size())
+                       ? 0
+                       : kImageReadFailed;
+        };
+        std::vector<uint8_t> head;
+        bool patched = false;
+        if (int status = orvel::eltorito::MovedBootImageHead(read, oldSector, newSector, sectors, false, head, patched))
+            return status;
+        if (patched && !WriteAt(fd, uint64_t{newSector} * kSectorSize, head.data(), head.size()))
+            return kImageCannotWrite;
+    }
+    return 0;
+}
+
 struct FileCloser {
     int fd;
     ~FileCloser()
@@ -605,6 +797,8 @@ int CarrySystemArea(OrvelISOControl* d, const OrvelOuputControl* output, const S
         if (!WriteAt(fd, uint64_t{catalog.Sector} * kSectorSize, catalog.Bytes.data(), kSectorSize))
             return kImageCannotWrite;
     }
+    if (int status = PointLoaderFiles(carry, fd))
+        return status;
     std::array<uint8_t, kBlock> backup{};
     if (carry.HasGpt)
         backup = RewriteGptHeaders(carry, layout, area);

@@ -24,7 +24,10 @@ struct SystemAreaCarry {
 
     // One pointer of the tables into the image, in 512-byte blocks.
     struct Entry {
-        enum class Kind { Mbr, Gpt, HybridBootCode } Table = Kind::Mbr;
+        // HybridBootCode: the 64-bit block at byte 432 that an isohybrid's
+        // or grub's MBR boot code loads; Apm: an Apple partition map entry
+        // (its start, count and data count fields in the map's own blocks).
+        enum class Kind { Mbr, Gpt, HybridBootCode, Apm } Table = Kind::Mbr;
         enum class Place { Covering, Inside, Appended } Where = Place::Covering;
         size_t Offset = 0;     // of the entry (or of the boot code's field) in the area
         uint64_t Start = 0;    // first block
@@ -35,6 +38,9 @@ struct SystemAreaCarry {
         bool FromCatalog = false;
         uint32_t CatalogField = 0;
         const OrvelISONodeObject* File = nullptr;
+        // Blocks past the place it points at that the field names (grub's
+        // boot code names its core image, 4 blocks into the boot image).
+        uint64_t Bias = 0;
     };
 
     std::vector<uint8_t> Area;  // the source's sectors 0-15
@@ -62,22 +68,47 @@ struct SystemAreaCarry {
     // load-sector fields and source sectors.
     std::vector<std::pair<uint32_t, uint32_t>> CatalogIntoAppended;
 
+    // An Apple partition map beside the MBR and GPT: 512-byte blocks per
+    // block of the map.
+    uint32_t ApmUnit = 0;
+
+    // When the tables cannot be carried (Active false though the source
+    // has them): the ways of booting the source had through them, which
+    // the new file, with sectors 0-15 as a new image has them, loses, and
+    // why.  The save goes on and tells the user (LostBootNotice).
+    unsigned LostBootPaths = 0;
+    std::string NotCarriedWhy;
+
     // Blocks the source's length was a multiple of (up to 1 MiB): the new
     // file's length keeps it, as a disk's cylinder alignment.
     uint64_t FileAlign = 4;
 };
 
+// Ways of booting that the tables of a system area serve.
+enum SystemAreaBootPath : unsigned {
+    kBootsAsDiskByBios = 1,  // MBR boot code
+    kBootsAsDiskByUefi = 2,  // an EFI system partition in the MBR, GPT or Apple map
+};
+
 // Before anything is written: reads the source's system area and decides
-// what the new image carries.  kImageSystemAreaNotCarried when it cannot be
-// carried faithfully: an entry points at something the new image no longer
-// holds as the source did (a file deleted or replaced, a boot image no
-// longer written), the new image writes into the system area itself
-// (writesSystemArea: an Apple partition map, the PSP layout) or is a raw
-// track (rawTarget), an Apple partition map lies beside the tables, the
-// GPT lies outside the system area, fails its checksums or has no backup
-// at the file's end.  0 otherwise (also when there is nothing to carry),
-// or kImageReadFailed.
+// what the new image carries.  When it cannot be carried faithfully (an
+// entry points at something the new image no longer holds as the source
+// did, the new image writes into the system area itself (writesSystemArea:
+// an Apple partition map, the PSP layout) or is a raw track (rawTarget),
+// the GPT lies outside the system area, fails its checksums or has no
+// backup at the file's end), carry stays inactive with LostBootPaths and
+// NotCarriedWhy set: the new file then has sectors 0-15 as any new image.
+// 0 (also when there is nothing to carry), or kImageReadFailed.
 int PlanSystemAreaCarry(OrvelISOControl* document, bool writesSystemArea, bool rawTarget, SystemAreaCarry& carry);
+
+// Leaves the tables out after all, for why (an entry whose target the
+// write did not place as planned): LostBootPaths tells what that costs.
+void GiveUpSystemAreaCarry(SystemAreaCarry& carry, std::string why);
+
+// What the user is told of a new file at path whose source's tables were
+// not carried: the ways of booting it lost, and why.  Empty when nothing
+// was left out.
+std::string LostBootNotice(const SystemAreaCarry& carry, const std::string& path);
 
 // After the new volume (imageEnd sectors) is in the file at path: writes
 // the carried system area with its tables rewritten, copies the appended
@@ -85,6 +116,7 @@ int PlanSystemAreaCarry(OrvelISOControl* document, bool writesSystemArea, bool r
 // entries that boot from an appended partition at its copy, and sets the
 // file's length.  output is the save's output context (where the files of
 // the tree were placed).  0, kImageSystemAreaNotCarried when what an entry
-// points at was not placed after all, or the read or write failure.
+// points at was not placed after all (nothing is written then), or the
+// read or write failure.
 int CarrySystemArea(OrvelISOControl* document, const OrvelOuputControl* output, const SystemAreaCarry& carry,
                     const std::string& path, uint32_t imageEnd);

@@ -319,6 +319,11 @@ inline constexpr uint32_t kLoaderWord = 0x7C40EAFA;
 // sectors of 512 bytes) is not taken as one, and bounds what is read to
 // check it.
 inline constexpr uint32_t kMostTableLoaderBytes = 0xFFFF * 512;
+// grub's El Torito image (its CD boot sector and core image) names the
+// 512-byte block its core goes on from at byte 2548, as the image's own
+// place in 512-byte blocks plus 5 (the core's second block).
+inline constexpr size_t kGrubBootInfoField = 2548;
+inline constexpr uint64_t kGrubBootInfoBias = 5;
 }  // namespace eltorito
 
 }  // namespace orvel::iso9660

@@ -104,6 +104,10 @@ int SaveImageDocument(TTessarnForm& form, OrvelPrompter& prompter, const SaveReq
         return result;
     }
     const bool inPlace = orvel::platform::IsSameFile(written, document->SourcePath);
+    // A save that succeeded may still have left something out (a way of
+    // booting the new file lost): told before the written file replaces
+    // the document.
+    form.ReportNotices(document->Notices);
     if (form.OpenImageDocument(written, request.AddRecent) == 0)
         return 0;
     if (!inPlace) {

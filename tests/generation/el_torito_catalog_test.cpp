@@ -240,6 +240,45 @@ TEST(ElToritoCatalog, AMovedLoadersTableNamesTheNewPlaceOnly)
     EXPECT_EQ(MovedBootImageHead(ReaderOf(none), 40, 90, 3, true, head, patched), 5);
 }
 
+// grub's El Torito image names its core's second 512-byte block at byte
+// 2548: it follows the image, and the table's checksum, which covers it,
+// still holds.  Without a table that holds the pointer moves all the same.
+TEST(ElToritoCatalog, GrubsCorePointerFollowsTheImage)
+{
+    auto put64 = [](std::vector<uint8_t>& bytes, uint64_t value) {
+        PutLe32(bytes.data() + 2548, static_cast<uint32_t>(value));
+        PutLe32(bytes.data() + 2552, static_cast<uint32_t>(value >> 32));
+    };
+    auto get64 = [](const std::vector<uint8_t>& bytes) {
+        return uint64_t{Le32(bytes.data() + 2548)} | uint64_t{Le32(bytes.data() + 2552)} << 32;
+    };
+    std::vector<uint8_t> image = TableLoader();
+    put64(image, 40 * 4 + 5);
+    PutLe32(image.data() + 20, BootInfoChecksum(image.data(), 5001));
+    ASSERT_TRUE(HoldsBootInfoTable(image.data(), image.size(), 40));
+    std::vector<uint8_t> head;
+    bool patched = false;
+    ASSERT_EQ(MovedBootImageHead(ReaderOf(image), 40, 90, 3, false, head, patched), 0);
+    EXPECT_TRUE(patched);
+    ASSERT_GE(head.size(), 2u * 2048);
+    EXPECT_EQ(get64(head), 90u * 4 + 5);
+    EXPECT_EQ(Le32(head.data() + 12), 90u);
+    EXPECT_TRUE(HoldsBootInfoTable(head.data(), head.size(), 90)) << "the checksum follows the pointer";
+
+    std::vector<uint8_t> noTable = image;
+    PutLe32(noTable.data() + 8, 0);
+    ASSERT_EQ(MovedBootImageHead(ReaderOf(noTable), 40, 90, 3, false, head, patched), 0);
+    EXPECT_TRUE(patched);
+    EXPECT_EQ(get64(head), 90u * 4 + 5);
+    EXPECT_EQ(Le32(head.data() + 20), Le32(noTable.data() + 20)) << "no table, no checksum to keep";
+
+    // A value that names another place is not grub's pointer.
+    std::vector<uint8_t> other = image;
+    put64(other, 41 * 4 + 5);
+    ASSERT_EQ(MovedBootImageHead(ReaderOf(other), 40, 90, 3, false, head, patched), 0);
+    EXPECT_EQ(get64(head), 41u * 4 + 5);
+}
+
 TEST(ElToritoCatalog, SectionsWithExtensionsAndAFinalHeader)
 {
     auto cat = Catalog();

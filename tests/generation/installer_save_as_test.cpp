@@ -3,10 +3,10 @@
 // behind the volume, and every entry pointing where the boot images and
 // partitions now lie, whether the volume shrank or grew.  Judged by
 // sfdisk, sgdisk, xorriso, fsck.fat and QEMU.  What cannot be carried is
-// refused before the new file exists, and a file already at the target
-// stays as it was.
+// left out, and the user told which ways of booting went.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -94,6 +94,11 @@ const std::vector<Change>& Changes()
          "/notes.txt", false},
     };
     return changes;
+}
+
+std::string RockRidgeListing(const fs::path& image)
+{
+    return RunCommand("isoinfo -R -f -i " + ShellQuote(image.string())).output;
 }
 
 // The paths of the image's Rock Ridge tree, as isoinfo lists them.
@@ -188,10 +193,11 @@ TEST(InstallerSaveAsMbrOnly, TheEntryCoversTheNewFile)
     orvel::test::ExpectInstallerBoots(saved);
 }
 
-// What cannot be carried faithfully: refused with its own code and text
-// before the target is created; a file at the target stays byte for byte,
-// and nothing else appears beside it.
-struct Refusal {
+// What cannot be carried faithfully: the save still writes the volume with
+// its El Torito boot into a file whose first sectors are a new image's (no
+// MBR, no GPT), and the user is told which ways of booting went.  A file at
+// the target takes the new image's place; the source stays as it was.
+struct Fallback {
     const char* name;
     size_t layout;
     // Damages the copy of the image before it is opened.
@@ -199,9 +205,9 @@ struct Refusal {
     std::function<void(OrvelISOControl& doc, const fs::path& files)> edit;
 };
 
-const std::vector<Refusal>& Refusals()
+const std::vector<Fallback>& Fallbacks()
 {
-    static const std::vector<Refusal> refusals = {
+    static const std::vector<Fallback> fallbacks = {
         // The Apple partition map would be written over the MBR and GPT.
         {"HFSPlusOverTheTables", 0, nullptr, [](OrvelISOControl& doc, const fs::path&) { doc.HFSPlusEnabled = 1; }},
         // A GPT entry array whose checksum does not match.
@@ -220,8 +226,8 @@ const std::vector<Refusal>& Refusals()
              WriteWholeFile(image, std::string(bytes.begin(), bytes.end()));
          },
          nullptr},
-        // The GPT names isolinux.bin, which is neither the boot image nor a
-        // file of the new image any more.
+        // The GPT and the MBR's boot code name isolinux.bin, which is
+        // neither the boot image nor a file of the new image any more.
         {"LoaderGone", 1, nullptr,
          [](OrvelISOControl& doc, const fs::path& files) {
              WriteWholeFile(files / "other.img", Pattern(4096, 4));
@@ -229,46 +235,51 @@ const std::vector<Refusal>& Refusals()
              DeleteFromImage("isolinux.bin", FindImageFolder(&doc, "isolinux"));
          }},
     };
-    return refusals;
+    return fallbacks;
 }
 
-std::set<std::string> Listing(const fs::path& folder)
+TEST(InstallerSaveAsWithoutTheTables, SavedAndTheUserTold)
 {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
-
-TEST(InstallerSaveAsRefusal, NothingWrittenAndTheUserTold)
-{
-    for (const Refusal& refusal : Refusals()) {
-        SCOPED_TRACE(refusal.name);
+    for (const Fallback& fallback : Fallbacks()) {
+        SCOPED_TRACE(fallback.name);
         TempDir dir;
         const fs::path source = dir / "source.iso", out = dir / "out", target = out / "existing.iso";
         fs::create_directories(dir / "src");
         fs::create_directories(out);
-        Layouts()[refusal.layout].make(dir / "src", source);
-        if (refusal.damage)
-            refusal.damage(source);
+        Layouts()[fallback.layout].make(dir / "src", source);
+        if (fallback.damage)
+            fallback.damage(source);
         const std::vector<uint8_t> before = ReadWholeFile(source);
-        const std::string old = Pattern(50000, 5);
-        WriteWholeFile(target, old);
-        const std::set<std::string> listed = Listing(out);
+        WriteWholeFile(target, Pattern(50000, 5));
 
         OrvelISOControl doc;
         ASSERT_EQ(0, doc.OpenImage(source.c_str(), false, nullptr, nullptr));
-        if (refusal.edit)
-            refusal.edit(doc, dir.path());
+        doc.Notices.clear();
+        if (fallback.edit)
+            fallback.edit(doc, dir.path());
         doc.SetModified(1);
-        EXPECT_EQ(kImageSystemAreaNotCarried, doc.SaveToFile(target.c_str(), nullptr, nullptr));
-        EXPECT_EQ(kImageSystemAreaNotCarried, doc.SaveToFile((out / "new.iso").c_str(), nullptr, nullptr));
+        for (const fs::path& saved : {target, out / "new.iso"}) {
+            ASSERT_EQ(0, doc.SaveToFile(saved.c_str(), nullptr, nullptr));
+            ASSERT_EQ(1u, doc.Notices.size());
+            const std::string notice = doc.Notices.front();
+            doc.Notices.clear();
+            EXPECT_NE(std::string::npos, notice.find(saved.string())) << notice;
+            EXPECT_NE(std::string::npos, notice.find("booting as a disk by BIOS")) << notice;
+            EXPECT_NE(std::string::npos, notice.find("booting as a disk by UEFI")) << notice;
+            // Sectors 0-15 as a new image has them: no MBR, no GPT.
+            const std::vector<uint8_t> bytes = ReadWholeFile(saved);
+            ASSERT_GE(bytes.size(), 32768u);
+            EXPECT_FALSE(bytes[510] == 0x55 && bytes[511] == 0xAA) << "an MBR in the new file";
+            EXPECT_NE(0, std::memcmp(&bytes[512], "EFI PART", 8)) << "a GPT in the new file";
+            EXPECT_TRUE(orvel::test::SfdiskPartitions(saved).partitions.empty() ||
+                        std::string(fallback.name) == "HFSPlusOverTheTables")
+                << orvel::test::SfdiskPartitions(saved).output;
+            EXPECT_FALSE(orvel::test::ElToritoImageSectors(saved).empty()) << "the El Torito boot stays";
+            EXPECT_NE(std::string::npos, RockRidgeListing(saved).find("/install.txt"));
+        }
         doc.CloseImage();
-        const std::vector<uint8_t> now = ReadWholeFile(target);
-        EXPECT_TRUE(std::string(now.begin(), now.end()) == old) << "the file at the target changed";
-        EXPECT_EQ(listed, Listing(out));
         EXPECT_TRUE(ReadWholeFile(source) == before) << "the source changed";
     }
-    EXPECT_NE(std::string::npos, std::string(ErrorText(kImageSystemAreaNotCarried)).find("partition tables"));
 }
 
 }  // namespace

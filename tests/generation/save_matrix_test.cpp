@@ -898,12 +898,16 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
         ApplyEdit(doc, edit.vrelArgs, work.parent_path());
         result = dir / "saved.iso";
         if ((source.has & kInstaller) && (edit.adds & kHFS)) {
-            // An Apple volume's partition map would go where the tables lie:
-            // refused before the new file exists.
-            EXPECT_EQ(kImageSystemAreaNotCarried, doc.SaveToFile(result.c_str(), nullptr, nullptr));
-            EXPECT_FALSE(fs::exists(result));
+            // An Apple volume's partition map goes where the tables lay: the
+            // new file is saved without them, and the save says what it lost.
+            doc.Notices.clear();
+            ASSERT_EQ(0, doc.SaveToFile(result.c_str(), nullptr, nullptr));
+            ASSERT_EQ(1u, doc.Notices.size());
+            EXPECT_NE(std::string::npos, doc.Notices[0].find("booting as a disk by BIOS")) << doc.Notices[0];
             doc.CloseImage();
             EXPECT_TRUE(ReadWholeFile(work) == before) << "the source changed";
+            const unsigned has = (source.has | edit.adds) & ~edit.removes & ~kRaw & ~kAudioBehind & ~kDataBehind;
+            Judge(result, expected, has, dir / "judge", &source);
             return;
         }
         ASSERT_EQ(0, doc.SaveToFile(result.c_str(), nullptr, nullptr));

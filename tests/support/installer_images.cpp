@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +22,9 @@ namespace orvel::test {
 
 namespace fs = std::filesystem;
 
+const char* const kGrubReached = "grub of the test image read its configuration";
+const char* const kUefiLoaderReached = "UEFI loader of the test image reached";
+
 namespace {
 
 // Fixed times so that two runs make the same bytes: xorriso and mtools
@@ -28,6 +32,7 @@ namespace {
 const char* const kFixedTime = "SOURCE_DATE_EPOCH=1700000000 ";
 
 const char* const kIsolinuxDir = "/usr/lib/ISOLINUX";
+const char* const kOvmf = "/usr/share/ovmf/OVMF.fd";
 const char* const kSyslinuxModules = "/usr/lib/syslinux/modules/bios";
 
 // The serial port first, so that isolinux's banner and prompt reach the log
@@ -131,20 +136,29 @@ std::string JsonString(const std::string& object, const std::string& key)
                                                                     : object.substr(open + 1, close - open - 1);
 }
 
-// A QEMU PC with its serial port in a log, booting image from one medium.
-// Waits on the log's content, with a bound that only guards against a hang.
-bool BootReachesIsolinux(const fs::path& image, bool asCd, std::string* log)
+// A QEMU PC (BIOS, or OVMF for UEFI) with its serial port in a log,
+// booting image from one medium.  Waits on the log's content, with a bound
+// that only guards against a hang.
+bool BootUntil(const fs::path& image, BootPath path, const std::function<bool(const std::string&)>& reached,
+               const std::string& waitedFor, std::string* log)
 {
     TempDir dir;
     const fs::path logPath = dir / "serial.log";
+    const bool asCd = path == BootPath::BiosCd || path == BootPath::UefiCd;
+    const bool uefi = path == BootPath::UefiCd || path == BootPath::UefiDisk;
     const std::string drive = asCd ? "file=" + image.string() + ",format=raw,media=cdrom,readonly=on"
                                    : "file=" + image.string() + ",format=raw,if=ide,snapshot=on";
-    std::vector<std::string> args = {"qemu-system-i386", "-display", "none", "-m", "64", "-drive", drive,
+    std::vector<std::string> args = {uefi ? "qemu-system-x86_64" : "qemu-system-i386", "-display", "none", "-m",
+                                     uefi ? "256" : "64", "-drive", drive,
                                      // A medium the BIOS cannot boot ends QEMU at once, not
                                      // at the bound.
                                      "-boot", std::string("order=") + (asCd ? "d" : "c") + ",reboot-timeout=1",
                                      "-no-reboot", "-serial", "file:" + logPath.string(),
                                      "-monitor", "none", "-parallel", "none", "-net", "none"};
+    if (uefi) {
+        args.push_back("-bios");
+        args.push_back(kOvmf);
+    }
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -156,7 +170,7 @@ bool BootReachesIsolinux(const fs::path& image, bool asCd, std::string* log)
     const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     if (!started) {
-        *log = "qemu-system-i386 did not start";
+        *log = std::string(argv[0]) + " did not start";
         return false;
     }
     auto readLog = [&logPath] {
@@ -164,10 +178,6 @@ bool BootReachesIsolinux(const fs::path& image, bool asCd, std::string* log)
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
-    };
-    auto reached = [](const std::string& text) {
-        const size_t banner = text.find("ISOLINUX");
-        return banner != std::string::npos && text.find("boot:", banner) != std::string::npos;
     };
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     bool exited = false;
@@ -181,7 +191,7 @@ bool BootReachesIsolinux(const fs::path& image, bool asCd, std::string* log)
             std::ifstream out(dir / "qemu.out");
             std::stringstream text;
             text << out.rdbuf();
-            *log = readLog() + "\n[QEMU ended before isolinux's prompt]\n" + text.str();
+            *log = readLog() + "\n[QEMU ended before " + waitedFor + "]\n" + text.str();
             break;
         }
         // Between two looks at the log: a short pause, never a stand-in for
@@ -193,8 +203,44 @@ bool BootReachesIsolinux(const fs::path& image, bool asCd, std::string* log)
         waitpid(pid, nullptr, 0);
     }
     if (!ok && !exited)
-        *log += "\n[no isolinux banner and prompt on the serial port within 5 minutes]";
+        *log += "\n[no " + waitedFor + " on the serial port within 5 minutes]";
     return ok;
+}
+
+bool BootReachesIsolinux(const fs::path& image, bool asCd, std::string* log)
+{
+    return BootUntil(
+        image, asCd ? BootPath::BiosCd : BootPath::BiosDisk,
+        [](const std::string& text) {
+            const size_t banner = text.find("ISOLINUX");
+            return banner != std::string::npos && text.find("boot:", banner) != std::string::npos;
+        },
+        "isolinux's banner and prompt", log);
+}
+
+// grub's configuration for the serial port: the line shows only when grub
+// read it from the image.
+std::string GrubSerialConfig(const char* line)
+{
+    return std::string("serial --unit=0 --speed=115200\nterminal_input serial\nterminal_output serial\necho \"") +
+           line + "\"\nsleep 600\n";
+}
+
+// A FAT image of 2 MiB whose EFI/BOOT/BOOTX64.EFI is grub built with a
+// configuration of its own that talks on the serial port.
+void MakeUefiLoaderImage(const fs::path& efi)
+{
+    fs::create_directories(efi.parent_path());
+    fs::remove(efi);
+    const fs::path work = efi.parent_path() / (efi.filename().string() + ".work");
+    fs::create_directories(work);
+    WriteWholeFile(work / "early.cfg", GrubSerialConfig(kUefiLoaderReached));
+    MustRunCommand("grub-mkimage -O x86_64-efi -p /EFI/BOOT -c " + Q(work / "early.cfg") + " -o " +
+                   Q(work / "BOOTX64.EFI") + " serial terminal echo sleep");
+    MustRunCommand(std::string(kFixedTime) + "mkfs.fat --invariant -i 12345678 -n EFIBOOT -C " + Q(efi) + " 2048");
+    MustRunCommand(std::string(kFixedTime) + "mmd -i " + Q(efi) + " ::/EFI ::/EFI/BOOT && " + kFixedTime +
+                   "mcopy -i " + Q(efi) + " " + Q(work / "BOOTX64.EFI") + " ::/EFI/BOOT/BOOTX64.EFI");
+    fs::remove_all(work);
 }
 
 }  // namespace
@@ -243,6 +289,92 @@ void MakeAppendedEfiPartitionImage(const fs::path& src, const fs::path& image, b
     MustRunCommand(command);
     fs::remove(efi);
     TakeBackPatchedLoader(src, image);
+}
+
+void MakeGrubRescueImage(const fs::path& src, const fs::path& image, bool uefiToo)
+{
+    WriteFile(src / "boot" / "grub" / "grub.cfg", GrubSerialConfig(kGrubReached));
+    WriteFile(src / "install.txt", "A rescue image for the tests.\n");
+    WriteFile(src / "doc" / "manual.html", Pattern(600000, 6));
+    WriteFile(src / "doc" / "faq.txt", Pattern(300000, 7));
+    fs::remove(image);
+    // Only the modules the configuration needs, so the image stays small.
+    MustRunCommand(std::string(kFixedTime) + "grub-mkrescue " + (uefiToo ? "" : "-d /usr/lib/grub/i386-pc ") + "-o " +
+                   Q(image) + " --install-modules='normal serial terminal echo sleep iso9660' --locales= --fonts= "
+                   "--themes= " + Q(src) + " 2>&1");
+}
+
+void MakeAppendedAsGptImage(const fs::path& src, const fs::path& image)
+{
+    LayOutTree(src);
+    const fs::path efi = image.parent_path() / (image.filename().string() + ".efi.img");
+    MakeUefiLoaderImage(efi);
+    fs::remove(image);
+    MustRunCommand(XorrisoBiosOptions(image) +
+                   " -eltorito-alt-boot -e --interval:appended_partition_2:all:: -no-emul-boot"
+                   " -append_partition 2 0xef " + Q(efi) + " -appended_part_as_gpt " + Q(src) + " 2>&1");
+    fs::remove(efi);
+    TakeBackPatchedLoader(src, image);
+}
+
+void MakeApmIsohybrid(const fs::path& src, const fs::path& image)
+{
+    LayOutTree(src);
+    MakeUefiLoaderImage(src / "boot" / "grub" / "efi.img");
+    fs::remove(image);
+    MustRunCommand(XorrisoBiosOptions(image) +
+                   " -eltorito-alt-boot -e boot/grub/efi.img -no-emul-boot -isohybrid-gpt-basdat"
+                   " -isohybrid-apm-hfsplus " + Q(src) + " 2>&1");
+    TakeBackPatchedLoader(src, image);
+}
+
+std::string BootPathName(BootPath path)
+{
+    switch (path) {
+    case BootPath::BiosCd: return "a CD by BIOS";
+    case BootPath::BiosDisk: return "a disk by BIOS";
+    case BootPath::UefiCd: return "a CD by UEFI";
+    case BootPath::UefiDisk: return "a disk by UEFI";
+    }
+    return "?";
+}
+
+bool BootReaches(const fs::path& image, BootPath path, const std::string& text, std::string* log)
+{
+    return BootUntil(
+        image, path, [&text](const std::string& shown) { return shown.find(text) != std::string::npos; },
+        "\"" + text + "\"", log);
+}
+
+void ExpectBootsOn(const fs::path& image, const std::vector<BootPath>& paths, const std::string& text)
+{
+    for (BootPath path : paths) {
+        std::string log;
+        EXPECT_TRUE(BootReaches(image, path, text, &log))
+            << image << " booted as " << BootPathName(path) << " did not reach \"" << text << "\":\n"
+            << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    }
+}
+
+ApmEntries XorrisoApmEntries(const fs::path& image)
+{
+    ApmEntries apm;
+    const std::string output = RunCommand("xorriso -indev " + Q(image) + " -report_system_area plain").output;
+    for (const std::string& line : Lines(output)) {
+        if (line.rfind("APM block size", 0) == 0)
+            apm.block_size = std::stoull(line.substr(line.find(':') + 1));
+        if (line.rfind("APM start and size :", 0) != 0)
+            continue;
+        std::istringstream fields(line.substr(line.find(':') + 1));
+        unsigned number = 0;
+        PartitionEntry entry;
+        if (fields >> number >> entry.start >> entry.size) {
+            if (apm.entries.size() < number)
+                apm.entries.resize(number);
+            apm.entries[number - 1] = entry;
+        }
+    }
+    return apm;
 }
 
 SfdiskTable SfdiskPartitions(const fs::path& image)

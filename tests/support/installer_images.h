@@ -49,6 +49,48 @@ void MakeIsolinuxCd(const std::filesystem::path& src, const std::filesystem::pat
 void MakeAppendedEfiPartitionImage(const std::filesystem::path& src, const std::filesystem::path& image,
                                    bool elToritoBootsFromPartition = false);
 
+// What the serial port shows once each test loader read its configuration
+// from the image: grub (grub-mkrescue's images, by BIOS and UEFI) and the
+// UEFI loader in the FAT images of MakeAppendedAsGptImage and
+// MakeApmIsohybrid.
+extern const char* const kGrubReached;
+extern const char* const kUefiLoaderReached;
+
+// grub-mkrescue's image of a small tree below src (a grub.cfg that talks on
+// the serial port, install.txt, a `doc` folder of about 1 MiB): with
+// uefiToo, for BIOS and UEFI (i386-pc and x86_64-efi: grub's MBR, a GPT, an
+// Apple partition map of 2048-byte blocks beside them and an HFS+ volume),
+// otherwise for BIOS alone (grub's MBR with one protective entry).  grub's
+// MBR names its core image at byte 432 and the El Torito image names it at
+// its byte 2548 (--grub2-mbr, --grub2-boot-info).
+void MakeGrubRescueImage(const std::filesystem::path& src, const std::filesystem::path& image, bool uefiToo);
+
+// The installer tree below src, its FAT image (a UEFI loader that talks on
+// the serial port) appended as GPT partition 2, as current installers are
+// laid out:
+//   xorriso -as mkisofs ... -isohybrid-mbr isohdpfx.bin -b isolinux/isolinux.bin ...
+//     -eltorito-alt-boot -e --interval:appended_partition_2:all:: -no-emul-boot
+//     -append_partition 2 0xef efi.img -appended_part_as_gpt
+// The MBR is protective; GPT partition 1 covers the volume from block 64.
+void MakeAppendedAsGptImage(const std::filesystem::path& src, const std::filesystem::path& image);
+
+// The Debian layout of MakeDebianIsohybrid, its FAT image holding a UEFI
+// loader that talks on the serial port, with an Apple partition map beside
+// the MBR and GPT (-isohybrid-apm-hfsplus) whose entry names the FAT image.
+void MakeApmIsohybrid(const std::filesystem::path& src, const std::filesystem::path& image);
+
+// The ways an image is booted in the checks below.
+enum class BootPath { BiosCd, BiosDisk, UefiCd, UefiDisk };
+std::string BootPathName(BootPath path);
+
+// Boots image in QEMU (the PC BIOS, or OVMF for UEFI) from the medium of
+// path, on a snapshot, and waits until the serial port shows text; false at
+// the bound or when QEMU ends first, with what the port showed in log.
+bool BootReaches(const std::filesystem::path& image, BootPath path, const std::string& text, std::string* log);
+
+// Each path boots image up to text; failures are added to the running test.
+void ExpectBootsOn(const std::filesystem::path& image, const std::vector<BootPath>& paths, const std::string& text);
+
 // One entry of a partition table, in 512-byte sectors.
 struct PartitionEntry {
     uint64_t start = 0;
@@ -77,6 +119,15 @@ std::vector<PartitionEntry> XorrisoGptEntries(const std::filesystem::path& image
 // partition 1 covers the GPT and partition 2), so a test compares the lines
 // before and after a save: a damaged or cut GPT adds lines.
 std::vector<std::string> SgdiskProblems(const std::filesystem::path& image);
+
+// The Apple partition map's entries as `xorriso -report_system_area plain`
+// reads them ("APM start and size", in the map's blocks) with the map's
+// block size; empty when it finds no map.
+struct ApmEntries {
+    uint64_t block_size = 0;
+    std::vector<PartitionEntry> entries;
+};
+ApmEntries XorrisoApmEntries(const std::filesystem::path& image);
 
 // The El Torito catalogue as `xorriso -indev image -report_el_torito plain`
 // prints it: its "El Torito ..." lines, in order.

@@ -21,6 +21,7 @@
 #include "imagetree/iso_node_tree.h"
 #include "tests/gui/drives/sim_drives_env.h"
 #include "tests/support/data_audio_cue.h"
+#include "tests/support/installer_images.h"
 #include "tests/gui/mainwindow/main_window_fixture.h"
 
 namespace fs = std::filesystem;
@@ -163,6 +164,33 @@ TEST_F(TTessarnFormSave, SaveAsOntoItsOwnFileIsRefused)
     EXPECT_TRUE(form->ImageControl->RootFolder->HasChildNamed("new.txt"));
     EXPECT_EQ(form->CurrentFolder, form->ImageControl->RootFolder);
     EXPECT_EQ(DescribeDifference(ReadWholeFile(image), bytes), "");
+}
+
+// A Save As that cannot carry the installer image's partition tables (an
+// HFS+ volume's Apple map goes over them) writes the file all the same, and
+// the window says which ways of booting the new file lost.
+TEST_F(TTessarnFormSave, SaveAsThatLeavesTheTablesOutSaysWhichBootWentLost)
+{
+    const fs::path installer = files / "installer.iso", copy = files / "copy.iso";
+    orvel::test::MakeDebianIsohybrid(files / "tree", installer);
+    ASSERT_TRUE(form->OpenImage(installer.string()));
+    form->ImageControl->HFSPlusEnabled = 1;
+    form->ImageControl->SetModified(1);
+    WhenModalShows([&copy](QWidget* modal) {
+        auto* saveAs = qobject_cast<TOrvelSaveAsForm*>(modal);
+        ASSERT_NE(saveAs, nullptr);
+        saveAs->ShowFolder(QString::fromStdString(copy.parent_path().string()));
+        saveAs->SAEdit->setText(QStringLiteral("copy.iso"));
+        saveAs->SaveBtnClick();
+    });
+    EXPECT_EQ(form->SaveAs1Click(), 0);
+    EXPECT_EQ(form->ImageControl->SourcePath, copy.string());
+    ASSERT_EQ(prompter.Messages.size(), 1u);
+    const std::string text = prompter.Messages.front().Text.toStdString();
+    EXPECT_NE(text.find("booting as a disk by BIOS"), std::string::npos) << text;
+    EXPECT_NE(text.find("booting as a disk by UEFI"), std::string::npos) << text;
+    EXPECT_NE(text.find(copy.string()), std::string::npos) << text;
+    EXPECT_FALSE(orvel::test::ElToritoImageSectors(copy).empty());
 }
 
 TEST_F(TTessarnFormSave, BootImageSavedClearedAndNeverOverTheImage)
