@@ -617,3 +617,9 @@ int GetNodePath(const OrvelISONodeObject* node, std::string& out, bool isoNames)
     }
     return 0;
 }
+
+bool KeptOffISOSide(const OrvelISONodeObject* node)
+{
+    const OrvelISOControl* d = node->Control;
+    return (node->Flags & kNodeNotOnISO) && (!d || d->HFSEnabled || d->HFSPlusEnabled);
+}

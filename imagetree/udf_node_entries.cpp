@@ -428,7 +428,7 @@ struct FolderWrite {
         for (OrvelISONodeObject* child : folder->Children) {
             // UDF shows what ISO 9660 shows: a node of the Apple volume
             // alone stays there.
-            if (child->Flags & kNodeNotOnISO)
+            if (KeptOffISOSide(child))
                 continue;
             uint32_t childEntry = 0;
             uint16_t unused = 0;
