@@ -623,3 +623,8 @@ bool KeptOffISOSide(const OrvelISONodeObject* node)
     const OrvelISOControl* d = node->Control;
     return (node->Flags & kNodeNotOnISO) && (!d || d->HFSEnabled || d->HFSPlusEnabled);
 }
+
+bool KeptOffUDF(const OrvelISONodeObject* node)
+{
+    return KeptOffISOSide(node) && (!node->Control || node->Control->ISO9660Enabled);
+}

@@ -219,6 +219,7 @@ std::map<std::string, std::string> UDFFiles(const fs::path& image, const fs::pat
 // place, or the properties dialog and a save to a new file), the files it
 // alone held, which the document showed, go into the volumes written: ISO
 // 9660 and UDF list them with their bytes, beside what they listed before.
+// Written without ISO 9660 (-au+), UDF takes them as well.
 TEST_P(HiddenFromOneVolume, SwitchingTheAppleVolumeOffKeepsItsOwnFiles)
 {
     const HiddenCase& c = GetParam();
@@ -238,16 +239,25 @@ TEST_P(HiddenFromOneVolume, SwitchingTheAppleVolumeOffKeepsItsOwnFiles)
     ASSERT_EQ(0, doc.SaveToFile(copy.c_str(), nullptr, nullptr));
     ASSERT_EQ(0, doc.CloseImage());
 
-    const auto run = orvel::test::RunVrelOnImage(inPlace, c.plus ? "-rh+ -au" : "-rh -au");
-    ASSERT_EQ(1, run.exit_code) << run.output;
-    ASSERT_NE(std::string::npos, run.output.find("ok")) << run.output;
-    for (const fs::path& image : {copy, inPlace}) {
+    // UDF alone (-au+) is all the other side has: it takes them too, while
+    // the Apple volume keeps them.
+    const fs::path udfOnly = dir / "udfonly.iso";
+    fs::copy_file(inPlace, udfOnly);
+    for (const auto& [image, commands] : {std::pair{inPlace, c.plus ? "-rh+ -au" : "-rh -au"}, {udfOnly, "-au+"}}) {
+        const auto run = orvel::test::RunVrelOnImage(image, commands);
+        ASSERT_EQ(1, run.exit_code) << run.output;
+        ASSERT_NE(std::string::npos, run.output.find("ok")) << run.output;
+    }
+    EXPECT_TRUE(ListsCaseless(AppleNames(udfOnly, c.plus, dir.path()), "/onlyhfs.txt"));
+    for (const fs::path& image : {copy, inPlace, udfOnly}) {
         SCOPED_TRACE(image.filename().string());
-        const Names iso = IsoNames(image);
-        for (const char* name : {"/onlyhfs.txt", "/onlyiso.txt", "/both.txt", "/sub/inner.txt"})
-            EXPECT_TRUE(ListsCaseless(iso, name)) << name << " missing from " << ::testing::PrintToString(iso);
-        EXPECT_TRUE(Files().at("onlyhfs.txt") == IsoFile(image, "/ONLYHFS.TXT"));
-        EXPECT_TRUE(Files().at("onlyiso.txt") == IsoFile(image, "/ONLYISO.TXT"));
+        if (image != udfOnly) {
+            const Names iso = IsoNames(image);
+            for (const char* name : {"/onlyhfs.txt", "/onlyiso.txt", "/both.txt", "/sub/inner.txt"})
+                EXPECT_TRUE(ListsCaseless(iso, name)) << name << " missing from " << ::testing::PrintToString(iso);
+            EXPECT_TRUE(Files().at("onlyhfs.txt") == IsoFile(image, "/ONLYHFS.TXT"));
+            EXPECT_TRUE(Files().at("onlyiso.txt") == IsoFile(image, "/ONLYISO.TXT"));
+        }
         // UDF takes the names the document shows: the Apple volume's, or
         // the ISO 9660 names of the files it did not hold.
         std::map<std::string, std::string> udf;
