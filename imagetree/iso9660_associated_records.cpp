@@ -1,6 +1,7 @@
 #include "imagetree/iso9660_associated_records.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -17,6 +18,9 @@ constexpr uint32_t kSector = 2048;
 // of some 100,000 files: bounds for a hostile tree.
 constexpr size_t kMostDirectories = 200000;
 constexpr uint32_t kLargestDirectory = 16u << 20;
+constexpr size_t kMostRecords = 1u << 20;
+// An owner deeper than ISO 9660 lets a tree go is not looked for by path.
+constexpr size_t kDeepestOwner = 64;
 
 bool SameIdentifier(const DirectoryRecordView& a, const DirectoryRecordView& b)
 {
@@ -34,10 +38,21 @@ std::string PlainIdentifier(const DirectoryRecordView& r)
     return name;
 }
 
-struct PendingDirectory {
+// A folder met on the walk: its place, and its name under its parent's
+// (an index into the list of folders met; the root has none).
+struct Folder {
     uint32_t Extent = 0, Length = 0;
-    std::vector<std::string> Path;
+    size_t Parent = SIZE_MAX;
+    size_t Depth = 0;
+    std::string Name;
 };
+
+std::vector<std::string> PathOf(const std::vector<Folder>& folders, size_t at)
+{
+    std::vector<std::string> path;
+    for (; at != SIZE_MAX && folders[at].Parent != SIZE_MAX; at = folders[at].Parent) path.push_back(folders[at].Name);
+    return {path.rbegin(), path.rend()};
+}
 
 }  // namespace
 
@@ -52,37 +67,36 @@ std::vector<AssociatedRecord> ReadPrimaryAssociatedRecords(OrvelISOControl* d)
     DirectoryRecordView root;
     if (!ParseDirectoryRecord(descriptor.data() + vd::kRootRecord, vd::kRootRecordSize, root))
         return found;
-    std::vector<PendingDirectory> pending{{root.extent, root.dataLength, {}}};
+    // Every folder met is listed once; the walk takes them in turn, so the
+    // list bounds both the folders read and the memory held for them.
+    std::vector<Folder> folders{{root.extent, root.dataLength, SIZE_MAX, 0, {}}};
     std::set<uint32_t> visited;
     std::vector<uint8_t> directory;
-    while (!pending.empty() && visited.size() < kMostDirectories) {
-        const PendingDirectory folder = std::move(pending.back());
-        pending.pop_back();
-        const uint32_t sectors = (folder.Length + kSector - 1) / kSector;
-        if (folder.Length == 0 || folder.Length > kLargestDirectory || !visited.insert(folder.Extent).second ||
-            !d->SourceHolds(folder.Extent, sectors) || d->ReadSectorsToBuffer(folder.Extent, sectors, directory) != 0)
+    for (size_t at = 0; at < folders.size(); ++at) {
+        const uint32_t extent = folders[at].Extent, length = folders[at].Length;
+        const uint32_t sectors = (length + kSector - 1) / kSector;
+        if (length == 0 || length > kLargestDirectory || !visited.insert(extent).second ||
+            !d->SourceHolds(extent, sectors) || d->ReadSectorsToBuffer(extent, sectors, directory) != 0)
             continue;
         size_t open = found.size();  // the associated record waiting for its owner, if below found.size()
         DirectoryRecordView openRecord;
-        WalkDirectory(directory.data(), std::min<size_t>(folder.Length, directory.size()), [&](const DirectoryEntry& e) {
+        const size_t bytes = std::min<size_t>(length, directory.size());
+        WalkDirectory(directory.data(), bytes, [&](const DirectoryEntry& e) {
             const DirectoryRecordView& r = e.record;
             const bool associated = (r.flags & 0x04) != 0, isFolder = (r.flags & 0x02) != 0;
             if (open < found.size() && !associated && !isFolder && SameIdentifier(openRecord, r)) {
                 AssociatedRecord& record = found[open];
                 record.HasOwner = true;
                 record.OwnerSize = e.totalSize;
-                if (e.totalSize == 0) {
-                    record.OwnerPath = folder.Path;
+                if (e.totalSize == 0 && folders[at].Depth < kDeepestOwner) {
+                    record.OwnerPath = PathOf(folders, at);
                     record.OwnerPath.push_back(PlainIdentifier(r));
                 }
             }
             open = found.size();
-            if (isFolder) {
-                PendingDirectory sub{r.extent, r.dataLength, folder.Path};
-                sub.Path.push_back(PlainIdentifier(r));
-                pending.push_back(std::move(sub));
-            } else if (associated && r.dataLength) {
-                open = found.size();
+            if (isFolder && folders.size() < kMostDirectories) {
+                folders.push_back(Folder{r.extent, r.dataLength, at, folders[at].Depth + 1, PlainIdentifier(r)});
+            } else if (associated && r.dataLength && found.size() < kMostRecords) {
                 found.push_back(AssociatedRecord{r.extent, false, 0, {}});
                 openRecord = r;
             }

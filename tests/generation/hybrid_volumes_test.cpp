@@ -353,7 +353,8 @@ TEST(HybridVolumes, HFSPlusFromAnHFSHybridTakesTheWholeNames)
 TEST(HybridVolumes, AFolderWithANonASCIINameTakesNewFilesOnHFSPlus)
 {
     const std::string folder = "Caf\xc3\xa9 \xc3\x9c" "bung";
-    for (const char* writer : {"xorriso -as mkisofs -quiet -hfsplus", "xorriso -as mkisofs -quiet --norock -J -hfsplus"}) {
+    for (const char* writer :
+         {"xorriso -as mkisofs -quiet -hfsplus", "xorriso -as mkisofs -quiet --norock -J -hfsplus"}) {
         SCOPED_TRACE(writer);
         TempDir dir;
         WriteTestFiles(dir / "src", {{"plain.txt", PatternBytes(100, 1)}});
