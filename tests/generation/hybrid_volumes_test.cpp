@@ -219,7 +219,8 @@ std::map<std::string, std::string> UDFFiles(const fs::path& image, const fs::pat
 // place, or the properties dialog and a save to a new file), the files it
 // alone held, which the document showed, go into the volumes written: ISO
 // 9660 and UDF list them with their bytes, beside what they listed before.
-// Written without ISO 9660 (-au+), UDF takes them as well.
+// Written without ISO 9660 (-au+), UDF takes them as well; the Apple volume
+// written alone takes the files ISO 9660 alone held.
 TEST_P(HiddenFromOneVolume, SwitchingTheAppleVolumeOffKeepsItsOwnFiles)
 {
     const HiddenCase& c = GetParam();
@@ -241,14 +242,25 @@ TEST_P(HiddenFromOneVolume, SwitchingTheAppleVolumeOffKeepsItsOwnFiles)
 
     // UDF alone (-au+) is all the other side has: it takes them too, while
     // the Apple volume keeps them.
-    const fs::path udfOnly = dir / "udfonly.iso";
+    // The Apple volume written alone (-au+ -ru) takes what ISO 9660 alone
+    // held.
+    const fs::path udfOnly = dir / "udfonly.iso", appleOnly = dir / "appleonly.iso";
     fs::copy_file(inPlace, udfOnly);
-    for (const auto& [image, commands] : {std::pair{inPlace, c.plus ? "-rh+ -au" : "-rh -au"}, {udfOnly, "-au+"}}) {
+    fs::copy_file(inPlace, appleOnly);
+    for (const auto& [image, commands] :
+         {std::pair{inPlace, c.plus ? "-rh+ -au" : "-rh -au"}, {udfOnly, "-au+"}, {appleOnly, "-au+ -ru"}}) {
         const auto run = orvel::test::RunVrelOnImage(image, commands);
         ASSERT_EQ(1, run.exit_code) << run.output;
         ASSERT_NE(std::string::npos, run.output.find("ok")) << run.output;
     }
     EXPECT_TRUE(ListsCaseless(AppleNames(udfOnly, c.plus, dir.path()), "/onlyhfs.txt"));
+    const Names apple = AppleNames(appleOnly, c.plus, dir.path());
+    const auto onlyISO = std::find_if(apple.begin(), apple.end(), [](const std::string& name) {
+        return ListsCaseless({name}, "/onlyiso.txt");
+    });
+    ASSERT_NE(apple.end(), onlyISO) << ::testing::PrintToString(apple);
+    EXPECT_TRUE(Files().at("onlyiso.txt") == AppleFile(appleOnly, c.plus, onlyISO->substr(1), dir.path()));
+    EXPECT_TRUE(Files().at("onlyhfs.txt") == AppleFile(appleOnly, c.plus, "onlyhfs.txt", dir.path()));
     for (const fs::path& image : {copy, inPlace, udfOnly}) {
         SCOPED_TRACE(image.filename().string());
         if (image != udfOnly) {
