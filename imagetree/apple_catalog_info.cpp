@@ -130,7 +130,7 @@ OrvelISONodeObject* OwnerOfFork(OrvelISONodeTree* folder, const OrvelISONodeObje
 }
 
 // The node the path of ISO 9660 identifiers names in a tree of other names
-// (Joliet's, which genisoimage maps to those identifiers), matched without
+// (Joliet's, which hybrid writers map to those identifiers), matched without
 // regard to case; null unless exactly one node answers at every step.
 OrvelISONodeObject* NodeByISOPath(OrvelISONodeTree* root, const std::vector<std::string>& path)
 {
