@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include "generation/backup_gpt_move.h"
@@ -321,16 +322,29 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
     return ends.KeepLength() ? 0 : PadToWholeSectors(d->SourceFile, d->SectorSize);
 }
 
+// Where the stream's sector 0 lies in the image file, for a file that holds
+// the image's sectors one after another and nothing else past them: an ISO
+// file (a header in front or a missing system area shift it), or a hybrid
+// with an Apple partition map, which opens as a plain Apple disk image.
+// Only such a file is cut to the image's end; other containers keep their
+// length.
+std::optional<int64_t> PlainSectorsOrigin(const OrvelISOControl* d, OrvelFile* stream)
+{
+    if (auto* iso = dynamic_cast<OrvelISOFile*>(stream))
+        return iso->HeaderOffset - static_cast<int64_t>(OrvelISOFile::kSystemAreaBytes);
+    if (stream && typeid(*stream) == typeid(OrvelFile) && d->PrimaryVDSector)
+        return 0;
+    return std::nullopt;
+}
+
 // The length the image file is given once the stream is closed: it ends
-// where the image's last sector ends as the stream maps it (a header in
-// front or a missing system area shift it).  Other containers keep theirs.
+// where the image's last sector ends as the stream maps it.
 uint64_t FileLengthAfterSave(OrvelISOControl* d, uint32_t imageEnd)
 {
-    auto* iso = dynamic_cast<OrvelISOFile*>(d->SourceFile);
-    if (!iso)
+    const std::optional<int64_t> origin = PlainSectorsOrigin(d, d->SourceFile);
+    if (!origin)
         return orvel::save_record::kKeepLength;
-    const int64_t length = static_cast<int64_t>(uint64_t{imageEnd} * d->SectorSize) -
-                           static_cast<int64_t>(OrvelISOFile::kSystemAreaBytes) + iso->HeaderOffset;
+    const int64_t length = static_cast<int64_t>(uint64_t{imageEnd} * d->SectorSize) + *origin;
     return length > 0 ? static_cast<uint64_t>(length) : orvel::save_record::kKeepLength;
 }
 
@@ -493,7 +507,13 @@ int SaveThroughJournal(OrvelISOControl* d, InPlaceLock& lock, const HFSVolumePar
     OrvelOuputControl output(d, progress, user);
     uint32_t imageEnd = 0;
     JournaledStream journal(d->SourceFile, d->SourcePath);
-    auto* iso = dynamic_cast<OrvelISOFile*>(d->SourceFile);
+    // A file cut to the image's end gives up what the volume no longer
+    // uses: the descriptors count the volume as far as it now goes.  That
+    // includes an Apple volume an earlier save counted into the volume and
+    // this one switches off; what lies behind the volume's old end is
+    // someone else's and keeps the file's length (ForeignStart).
+    const std::optional<int64_t> origin = PlainSectorsOrigin(d, d->SourceFile);
+    const bool iso = origin.has_value();
     ends.ForeignStart = gpt ? UINT32_MAX : tail.ForeignStart.value_or(UINT32_MAX);
     ends.Gpt = gpt;
     if (!iso || ends.KeepLength()) {
@@ -506,7 +526,6 @@ int SaveThroughJournal(OrvelISOControl* d, InPlaceLock& lock, const HFSVolumePar
     SaveCeiling ceiling(d->SectorMap, gpt ? std::nullopt : tail.ForeignStart);
     int status = d->SectorMap.ExplainAtCeiling(JournaledSave(d, apple, output, imageEnd, journal, ends));
     const bool committed = journal.Sealed();
-    const int64_t headerOffset = iso ? iso->HeaderOffset : 0;
     // Closing finishes what the stream still holds (a BIN's sectors).
     const int closed = d->SourceFile->Close();
     if (status == 0)
@@ -524,8 +543,7 @@ int SaveThroughJournal(OrvelISOControl* d, InPlaceLock& lock, const HFSVolumePar
     if (status == 0 && iso && !ends.KeepLength()) {
         // The file ends where the image's last sector ends as the stream
         // maps it: a header in front or a missing system area shift it.
-        const int64_t length = static_cast<int64_t>(uint64_t{imageEnd} * d->SectorSize) -
-                               static_cast<int64_t>(OrvelISOFile::kSystemAreaBytes) + headerOffset;
+        const int64_t length = static_cast<int64_t>(uint64_t{imageEnd} * d->SectorSize) + *origin;
         if (length > 0 && ::ftruncate(lock.Descriptor(), length) != 0)
             status = kImageCannotWrite;
         orvel::platform::CountFileWrite();

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "core/status_codes.h"
+#include "imagetree/hfs_catalog_writer.h"
+#include "imagetree/hfsplus_unicode.h"
+#include "imagetree/iso9660_associated_records.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 
@@ -37,6 +40,11 @@ struct Matching {
     // The associated files whose resource fork a node carries, in their
     // folders.
     std::vector<std::pair<OrvelISONodeTree*, OrvelISONodeObject*>> carriedAssociated;
+    // Read on the side from the primary tree when the document shows
+    // another: the first sectors of the forks ISO 9660 lists as associated
+    // files, and the files without data they belong to (node -> Apple file).
+    std::unordered_set<uint32_t> isoForks;
+    std::unordered_map<const OrvelISONodeObject*, const OrvelISONodeObject*> ownersWithoutData;
 };
 
 // The files of the Apple tree by the first sector of their data, and of
@@ -121,6 +129,69 @@ OrvelISONodeObject* OwnerOfFork(OrvelISONodeTree* folder, const OrvelISONodeObje
     return nullptr;
 }
 
+// The node the path of ISO 9660 identifiers names in a tree of other names
+// (Joliet's, which hybrid writers map to those identifiers), matched without
+// regard to case; null unless exactly one node answers at every step.
+OrvelISONodeObject* NodeByISOPath(OrvelISONodeTree* root, const std::vector<std::string>& path)
+{
+    OrvelISONodeObject* node = root;
+    for (const std::string& component : path) {
+        if (!node->IsFolder())
+            return nullptr;
+        OrvelISONodeObject* match = nullptr;
+        for (OrvelISONodeObject* child : static_cast<OrvelISONodeTree*>(node)->Children) {
+            if (AsciiUpper(child->Name) != AsciiUpper(component))
+                continue;
+            if (match)
+                return nullptr;
+            match = child;
+        }
+        if (!match)
+            return nullptr;
+        node = match;
+    }
+    return node;
+}
+
+// The associated files of the primary tree, for a document that shows
+// another: the forks they hold, and the files without data they belong to.
+void NoteISO9660AssociatedFiles(OrvelISOControl* d, OrvelISONodeTree* shown, Matching& m)
+{
+    for (const AssociatedRecord& record : ReadPrimaryAssociatedRecords(d)) {
+        const auto apple = m.forks.find(record.ForkSector);
+        if (apple == m.forks.end())
+            continue;
+        m.isoForks.insert(record.ForkSector);
+        if (!record.HasOwner || record.OwnerSize != 0 || record.OwnerPath.empty())
+            continue;
+        OrvelISONodeObject* node = NodeByISOPath(shown, record.OwnerPath);
+        if (node && node->IsFile() && node->Size == 0 && !(node->Attributes & kNodeAssociated))
+            m.ownersWithoutData.emplace(node, apple->second);
+    }
+}
+
+// The Apple file a node without data stands for, as the primary tree's
+// associated file of its name told.
+const OrvelISONodeObject* AppleFileByOwner(const OrvelISONodeObject* node, const Matching& m)
+{
+    if (node->Extras().SourceAppleInfo)
+        return nullptr;
+    const auto it = m.ownersWithoutData.find(node);
+    if (it == m.ownersWithoutData.end() || m.claimedFiles.count(it->second) || m.forksCarried.count(it->second))
+        return nullptr;
+    return it->second;
+}
+
+// A file whose fork ISO 9660 listed as an associated file writes one again.
+void MarkISO9660AssociatedFiles(const Matching& m)
+{
+    for (const auto& [apple, node] : m.carriers) {
+        const NodeHFSCatalogInfo* info = AppleInfo(apple, m.plus);
+        if (info && !info->ResourceFork.empty() && m.isoForks.count(info->ResourceFork.front().FirstSector))
+            node->MakeExtras().AssociatedFile = true;
+    }
+}
+
 // Gives the files of folder (and below) the catalog data, resource fork and
 // name of their Apple files, and each folder below the name of the Apple
 // folder that holds what it holds.  A file shares its data with its Apple
@@ -158,6 +229,8 @@ const OrvelISONodeTree* Attach(OrvelISONodeTree* folder, Matching& m, int depth)
         }
         const OrvelISONodeObject* apple = AppleFileOf(child, m);
         if (!apple)
+            apple = AppleFileByOwner(child, m);
+        if (!apple)
             continue;
         CarryFile(child, apple, m);
         cast(apple->GetParent());
@@ -187,13 +260,32 @@ bool Claimed(const OrvelISONodeObject* apple, const Matching& m)
 // thousands of files without data is matched in one pass.
 using ByName = std::unordered_multimap<std::string, const OrvelISONodeObject*>;
 
-ByName AppleNamesOf(const OrvelISONodeTree* appleFolder)
+// A name as the Apple volume compares it.  HFS+ stores names decomposed and
+// folds case over all of Unicode: "Café" read from ISO 9660 or Joliet
+// (precomposed) and the same folder read from HFS+ ("Cafe" and a combining
+// accent) are one name.
+std::string AppleNameKey(const std::string& name, bool plus)
+{
+    if (!plus)
+        return AsciiUpper(name);
+    std::string key;
+    for (const char16_t unit : MakeHFSPlusName(name)) {
+        const char16_t folded = orvel::hfsplus::FoldForCompare(unit);
+        if (folded == 0)
+            continue;
+        key += static_cast<char>(folded >> 8);
+        key += static_cast<char>(folded & 0xFF);
+    }
+    return key;
+}
+
+ByName AppleNamesOf(const OrvelISONodeTree* appleFolder, bool plus)
 {
     ByName names;
     names.reserve(appleFolder->Children.size());
     for (const OrvelISONodeObject* apple : appleFolder->Children)
         if (!apple->Name.empty())
-            names.emplace(AsciiUpper(apple->Name), apple);
+            names.emplace(AppleNameKey(apple->Name, plus), apple);
     return names;
 }
 
@@ -203,7 +295,7 @@ ByName AppleNamesOf(const OrvelISONodeTree* appleFolder)
 // neither shared data nor an associated file told.
 const OrvelISONodeObject* UnclaimedByName(const ByName& names, const OrvelISONodeObject* node, const Matching& m)
 {
-    const std::string name = AsciiUpper(node->Name);
+    const std::string name = AppleNameKey(node->Name, m.plus);
     for (const std::string& key : {name, m.plus ? name : CutUtf8Characters(name, 31)}) {
         const auto [first, last] = names.equal_range(key);
         for (auto it = first; it != last; ++it) {
@@ -239,7 +331,7 @@ void Complete(OrvelISONodeTree* folder, const OrvelISONodeTree* appleFolder, Mat
 {
     if (depth > kDepthLimit)
         return;
-    const ByName names = AppleNamesOf(appleFolder);
+    const ByName names = AppleNamesOf(appleFolder, m.plus);
     for (OrvelISONodeObject* child : folder->Children) {
         if ((child->Attributes & kNodeAssociated) || Carried(child, m))
             continue;
@@ -360,7 +452,7 @@ int HoldForkPieces(OrvelISOMemMgr& map, std::vector<NodeForkExtent>& fork)
     return 0;
 }
 
-void CarryAppleCatalogInfo(OrvelISOControl* d, bool showAppleNames)
+void CarryAppleCatalogInfo(OrvelISOControl* d, bool showAppleNames, bool primaryTreeShown)
 {
     if (!d->RootFolder || !(d->HFSFound || d->HFSPlusFound))
         return;
@@ -378,8 +470,11 @@ void CarryAppleCatalogInfo(OrvelISOControl* d, bool showAppleNames)
     int64_t copied = 0;
     if (status == 0 && apple) {
         CollectApple(apple, m, 0);
+        if (!primaryTreeShown)
+            NoteISO9660AssociatedFiles(d, shown, m);
         Attach(shown, m, 0);
         Complete(shown, apple, m, 0);
+        MarkISO9660AssociatedFiles(m);
         // The copies count their own data, as any copy does; the side tree's
         // count goes with it below.
         const uint32_t before = d->UsedSectors.load();

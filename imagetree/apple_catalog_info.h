@@ -26,9 +26,13 @@ struct NodeForkExtent;
 // With showAppleNames (a tree of ISO 9660 names alone, which say less) the
 // nodes show their Apple names and keep their ISO 9660 names for its writer
 // (SourceISOName); otherwise the document's names stay its own and the
-// Apple names serve the Apple writers only.  Nothing changes when the volume
-// cannot be read.
-void CarryAppleCatalogInfo(OrvelISOControl* document, bool showAppleNames);
+// Apple names serve the Apple writers only.  Without primaryTreeShown (the
+// document shows Joliet or UDF, which list no associated files) the primary
+// ISO 9660 tree's associated files are read on the side: each file whose
+// fork one of them held writes one again, and a file without data is found
+// by the path of the associated file's owner.  Nothing changes when the
+// volume cannot be read.
+void CarryAppleCatalogInfo(OrvelISOControl* document, bool showAppleNames, bool primaryTreeShown);
 
 // Holds every piece of a fork once more in the map (shared where others
 // hold it too).  kImageNoSpace, with nothing held, when a piece cannot be

@@ -148,8 +148,10 @@ int CatalogEntries(const HFSCatalogContext& context, OrvelISONodeTree* folder, s
     for (OrvelISONodeObject* child : folder->Children) {
         if (!child || (!child->IsFile() && !child->IsFolder()))
             return kImageFailed;
-        // What the source hid from its Apple volume stays off the new one.
-        if (child->Flags & kNodeNotOnApple)
+        // What the source hid from its Apple volume stays off the new one,
+        // while a volume of the other side is written to hold it.
+        if ((child->Flags & kNodeNotOnApple) &&
+            (!context.Document || context.Document->ISO9660Enabled || context.Document->UDFEnabled))
             continue;
         Entry entry{child, {}, {}};
         if (!context.Plus) {

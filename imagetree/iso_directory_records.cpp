@@ -361,7 +361,7 @@ void MakeChildIdentifiers(OrvelISONodeTree* folder, bool rockRidge, ChildIdentif
     for (const OrvelISONodeObject* child : folder->Children) {
         // A node of the Apple volume alone takes no name here: the names
         // of what is written stay as they would be without it.
-        if (child->Flags & kNodeNotOnISO)
+        if (KeptOffISOSide(child))
             continue;
         ChildIdentifiers::Entry entry;
         entry.Node = child;
@@ -506,7 +506,7 @@ bool HasFolderDeeperThan(const OrvelISONodeTree* root, uint32_t depth)
         const auto [folder, at] = pending.back();
         pending.pop_back();
         for (const OrvelISONodeObject* child : folder->Children) {
-            const auto* sub = child->IsFolder() && !(child->Flags & kNodeNotOnISO)
+            const auto* sub = child->IsFolder() && !KeptOffISOSide(child)
                                   ? dynamic_cast<const OrvelISONodeTree*>(child)
                                   : nullptr;
             if (!sub)
@@ -817,7 +817,7 @@ int WriteChildRecords(FolderRecords& f, IsoFolderWalk& walk, DirectoryBuffer& is
     f.Output->PushNode(&walk);
     int status = 0;
     for (OrvelISONodeObject* child : folder->Children) {
-        if (child->Flags & kNodeNotOnISO)
+        if (KeptOffISOSide(child))
             continue;
         if (relocation && !relocation->SlotPlaced && SlotGoesBefore(*relocation, child, shortNames))
             PlaceRelocationSlot(*relocation, walk, iso, f.Output);

@@ -617,3 +617,14 @@ int GetNodePath(const OrvelISONodeObject* node, std::string& out, bool isoNames)
     }
     return 0;
 }
+
+bool KeptOffISOSide(const OrvelISONodeObject* node)
+{
+    const OrvelISOControl* d = node->Control;
+    return (node->Flags & kNodeNotOnISO) && (!d || d->HFSEnabled || d->HFSPlusEnabled);
+}
+
+bool KeptOffUDF(const OrvelISONodeObject* node)
+{
+    return KeptOffISOSide(node) && (!node->Control || node->Control->ISO9660Enabled);
+}

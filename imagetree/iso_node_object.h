@@ -429,6 +429,15 @@ std::string AsciiUpper(const std::string& text);
 // path: thousands of dropped files are named without copies).
 std::string_view DiskName(std::string_view path);
 
+// Whether the ISO 9660 side (ISO 9660, Joliet, Rock Ridge, UDF) leaves the
+// node out: only a node of the Apple volume alone, and only while the save
+// writes an Apple volume to hold it.  With the Apple volume switched off
+// its files go where the other volumes can show them, or no volume would.
+bool KeptOffISOSide(const OrvelISONodeObject* node);
+// UDF shows what ISO 9660 shows; written without ISO 9660 it is all the
+// other side has, and leaves out nothing the document shows.
+bool KeptOffUDF(const OrvelISONodeObject* node);
+
 // The path of a node from the root: "\" for the root, otherwise "\a\b.txt".
 // With isoNames each element is the name its ISO 9660 record carries.
 int GetNodePath(const OrvelISONodeObject* node, std::string& out, bool isoNames);

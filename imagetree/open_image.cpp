@@ -205,7 +205,8 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
         status = HoldEarlierSessions(document, file, imageSectors, primary.data());
     if (status)
         return status;
-    CarryAppleCatalogInfo(document, !found && !udfShown && !document->JolietInUse);
+    CarryAppleCatalogInfo(document, !found && !udfShown && !document->JolietInUse,
+                          !udfShown && (found || !document->JolietInUse));
     document->RootFolder->Name = document->VolumeLabel;
     if (document->BootRecordSector == eltorito::kBootRecordSector)
         document->LoadBootCatalog();

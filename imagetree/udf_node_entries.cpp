@@ -427,8 +427,8 @@ struct FolderWrite {
         uint16_t links = 1;
         for (OrvelISONodeObject* child : folder->Children) {
             // UDF shows what ISO 9660 shows: a node of the Apple volume
-            // alone stays there.
-            if (child->Flags & kNodeNotOnISO)
+            // alone stays there while both are written.
+            if (KeptOffUDF(child))
                 continue;
             uint32_t childEntry = 0;
             uint16_t unused = 0;

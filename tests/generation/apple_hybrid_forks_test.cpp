@@ -251,4 +251,41 @@ TEST(AppleHybridForks, EverySaveWritesTheAssociatedFilesAgain)
     }
 }
 
+// Beside Joliet without Rock Ridge the document shows the Joliet tree,
+// which lists no associated files: the primary tree's are found all the
+// same, so a save to a new file and vrel's save in place write each of them
+// again (the one of a file without data too), right before its file.
+TEST(AppleHybridForks, BesideJolietTheAssociatedFilesAreKept)
+{
+    TempDir dir;
+    const fs::path source = MakeHybrid(dir, "-J");
+    const auto associated = AssociatedRecords(source);
+    ASSERT_EQ(2u, associated.size()) << "the case is not shown";
+    const size_t files = ExtractedFiles(source, dir / "before");
+    {
+        OrvelISOControl doc;
+        ASSERT_EQ(0, doc.OpenImage(source.c_str(), false, nullptr, nullptr));
+        ASSERT_EQ(1, doc.JolietInUse);
+        OrvelISONodeObject* made = nullptr;
+        ASSERT_EQ(0, doc.RootFolder->NewFolder(&made, "newdir"));
+        ASSERT_EQ(0, doc.SaveToFile((dir / "new.iso").c_str(), nullptr, nullptr));
+    }
+    const auto run = orvel::test::RunVrelOnImage(source, "-c newdir");
+    ASSERT_EQ(1, run.exit_code) << run.output;
+    for (const fs::path& image : {dir / "new.iso", source}) {
+        SCOPED_TRACE(image.filename().string());
+        // The names as written (a version or none), matched without it.
+        auto plain = [](std::vector<std::pair<std::string, std::string>> records) {
+            for (auto& [name, next] : records)
+                for (std::string* text : {&name, &next})
+                    if (const size_t at = text->find(";1"); at != std::string::npos)
+                        text->erase(at, 2);
+            return records;
+        };
+        EXPECT_EQ(plain(associated), plain(AssociatedRecords(image)));
+        EXPECT_EQ(files, ExtractedFiles(image, dir / "after"));
+        ExpectForks(image, dir.path(), kApplePaths);
+    }
+}
+
 }  // namespace

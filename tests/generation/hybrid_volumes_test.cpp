@@ -207,6 +207,85 @@ TEST_P(HiddenFromOneVolume, EverySaveKeepsEachVolumesOwnFiles)
     }
 }
 
+// The files of a UDF volume, as 7-Zip reads them (its UDF reader alone).
+std::map<std::string, std::string> UDFFiles(const fs::path& image, const fs::path& out)
+{
+    fs::remove_all(out);
+    MustRunCommand("7zz x -tudf -y -o" + Q(out) + " " + Q(image));
+    return orvel::test::ReadTree(out);
+}
+
+// With the Apple volume switched off (by vrel's -rh or -rh+ and a save in
+// place, or the properties dialog and a save to a new file), the files it
+// alone held, which the document showed, go into the volumes written: ISO
+// 9660 and UDF list them with their bytes, beside what they listed before.
+// Written without ISO 9660 (-au+), UDF takes them as well; the Apple volume
+// written alone takes the files ISO 9660 alone held.
+TEST_P(HiddenFromOneVolume, SwitchingTheAppleVolumeOffKeepsItsOwnFiles)
+{
+    const HiddenCase& c = GetParam();
+    TempDir dir;
+    WriteTestFiles(dir / "src", Files());
+    const fs::path inPlace = dir / "h.iso";
+    MustRunCommand(std::string(c.command) + " -o " + Q(inPlace) + " " + Q(dir / "src"));
+    ASSERT_FALSE(ListsCaseless(IsoNames(inPlace), "/onlyhfs.txt")) << "the case is not shown";
+
+    OrvelISOControl doc;
+    ASSERT_EQ(0, doc.OpenImage(inPlace.c_str(), false, nullptr, nullptr));
+    ASSERT_NE(nullptr, doc.RootFolder->FindChild("onlyhfs.txt")) << "the document does not show the file";
+    doc.HFSEnabled = doc.HFSPlusEnabled = 0;
+    doc.UDFEnabled = 1;
+    doc.SetModified(1);
+    const fs::path copy = dir / "new.iso";
+    ASSERT_EQ(0, doc.SaveToFile(copy.c_str(), nullptr, nullptr));
+    ASSERT_EQ(0, doc.CloseImage());
+
+    // UDF alone (-au+) is all the other side has: it takes them too, while
+    // the Apple volume keeps them.
+    // The Apple volume written alone (-au+ -ru) takes what ISO 9660 alone
+    // held.
+    const fs::path udfOnly = dir / "udfonly.iso", appleOnly = dir / "appleonly.iso";
+    fs::copy_file(inPlace, udfOnly);
+    fs::copy_file(inPlace, appleOnly);
+    for (const auto& [image, commands] :
+         {std::pair{inPlace, c.plus ? "-rh+ -au" : "-rh -au"}, {udfOnly, "-au+"}, {appleOnly, "-au+ -ru"}}) {
+        const auto run = orvel::test::RunVrelOnImage(image, commands);
+        ASSERT_EQ(1, run.exit_code) << run.output;
+        ASSERT_NE(std::string::npos, run.output.find("ok")) << run.output;
+    }
+    EXPECT_TRUE(ListsCaseless(AppleNames(udfOnly, c.plus, dir.path()), "/onlyhfs.txt"));
+    const Names apple = AppleNames(appleOnly, c.plus, dir.path());
+    const auto onlyISO = std::find_if(apple.begin(), apple.end(), [](const std::string& name) {
+        return ListsCaseless({name}, "/onlyiso.txt");
+    });
+    ASSERT_NE(apple.end(), onlyISO) << ::testing::PrintToString(apple);
+    EXPECT_TRUE(Files().at("onlyiso.txt") == AppleFile(appleOnly, c.plus, onlyISO->substr(1), dir.path()));
+    EXPECT_TRUE(Files().at("onlyhfs.txt") == AppleFile(appleOnly, c.plus, "onlyhfs.txt", dir.path()));
+    for (const fs::path& image : {copy, inPlace, udfOnly}) {
+        SCOPED_TRACE(image.filename().string());
+        if (image != udfOnly) {
+            const Names iso = IsoNames(image);
+            for (const char* name : {"/onlyhfs.txt", "/onlyiso.txt", "/both.txt", "/sub/inner.txt"})
+                EXPECT_TRUE(ListsCaseless(iso, name)) << name << " missing from " << ::testing::PrintToString(iso);
+            EXPECT_TRUE(Files().at("onlyhfs.txt") == IsoFile(image, "/ONLYHFS.TXT"));
+            EXPECT_TRUE(Files().at("onlyiso.txt") == IsoFile(image, "/ONLYISO.TXT"));
+        }
+        // UDF takes the names the document shows: the Apple volume's, or
+        // the ISO 9660 names of the files it did not hold.
+        std::map<std::string, std::string> udf;
+        for (const auto& [path, bytes] : UDFFiles(image, dir / "udf")) {
+            std::string name = path;
+            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            udf.emplace(name, bytes);
+        }
+        for (const char* name : {"onlyhfs.txt", "onlyiso.txt", "both.txt"}) {
+            const auto it = udf.find(name);
+            ASSERT_NE(udf.end(), it) << name << " missing from UDF " << ::testing::PrintToString(udf.size());
+            EXPECT_TRUE(Files().at(name) == it->second) << name;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, HiddenFromOneVolume, ::testing::ValuesIn(kHiddenCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -277,6 +356,47 @@ TEST(HybridVolumes, HFSPlusFromAnHFSHybridTakesTheWholeNames)
     EXPECT_TRUE(names.count("/" + longName)) << ::testing::PrintToString(names);
     EXPECT_TRUE(names.count("/" + orvel::test::Decomposed("Caf\xc3\xa9.txt"))) << ::testing::PrintToString(names);
     EXPECT_TRUE(PatternBytes(1500, 6) == AppleFile(copy, true, longName, dir.path()));
+}
+
+// HFS+ keeps names decomposed, ISO 9660 and Joliet precomposed: a folder
+// with a non-ASCII name that one save made is the same folder to the next,
+// which puts a file added into it on HFS+ too (vrel in place, and a save to
+// a new file).  Judged by the Sleuth Kit's fls and icat.
+TEST(HybridVolumes, AFolderWithANonASCIINameTakesNewFilesOnHFSPlus)
+{
+    const std::string folder = "Caf\xc3\xa9 \xc3\x9c" "bung";
+    for (const char* writer :
+         {"xorriso -as mkisofs -quiet -hfsplus", "xorriso -as mkisofs -quiet --norock -J -hfsplus"}) {
+        SCOPED_TRACE(writer);
+        TempDir dir;
+        WriteTestFiles(dir / "src", {{"plain.txt", PatternBytes(100, 1)}});
+        WriteTestFiles(dir.path(), {{"added.txt", PatternBytes(3000, 2)}, {"second.txt", PatternBytes(500, 3)}});
+        const fs::path image = dir / "h.iso";
+        MustRunCommand(std::string(writer) + " -o " + Q(image) + " " + Q(dir / "src"));
+        auto run = orvel::test::RunVrelOnImage(image, "-c " + ShellQuote(folder));
+        ASSERT_EQ(1, run.exit_code) << run.output;
+        run = orvel::test::RunVrelOnImage(image, "-f " + ShellQuote(folder) + " -a added.txt");
+        ASSERT_EQ(1, run.exit_code) << run.output;
+        ASSERT_NE(std::string::npos, run.output.find("Adding 'added.txt': ok")) << run.output;
+        const fs::path copy = dir / "new.iso";
+        {
+            OrvelISOControl doc;
+            ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
+            auto* into = dynamic_cast<OrvelISONodeTree*>(doc.RootFolder->FindChild(folder.c_str()));
+            ASSERT_NE(nullptr, into);
+            ASSERT_EQ(0, into->AddDiskItem((dir / "second.txt").c_str(), nullptr));
+            ASSERT_EQ(0, doc.SaveToFile(copy.c_str(), nullptr, nullptr));
+        }
+        const std::string stored = "/" + orvel::test::Decomposed(folder);
+        for (const auto& [saved, files] : std::vector<std::pair<fs::path, std::vector<std::string>>>{
+                 {image, {"added.txt"}}, {copy, {"added.txt", "second.txt"}}}) {
+            SCOPED_TRACE(saved.filename().string());
+            const Names names = AppleNames(saved, true, dir.path());
+            for (const std::string& file : files)
+                EXPECT_TRUE(names.count(stored + "/" + file)) << file << " " << ::testing::PrintToString(names);
+            EXPECT_TRUE(PatternBytes(3000, 2) == AppleFile(saved, true, stored.substr(1) + "/added.txt", dir.path()));
+        }
+    }
 }
 
 }  // namespace

@@ -329,6 +329,60 @@ TEST(UDFSave, InPlaceKeepsEveryFile)
     }
 }
 
+// An image that an earlier vrel run gave an HFS volume (counted into the
+// volume, so the file grew by it) switches HFS off and gains UDF in one save
+// in place: the file is cut to the new volume's end, and UDF readers find
+// the anchors at 256 and at the end.  Data of another program behind the
+// old end still keeps the file's length and its own bytes.
+TEST(UDFSave, InPlaceWithTheHFSVolumeOffEndsWhereTheVolumeEnds)
+{
+    TempDir dir;
+    const fs::path source = SmallSource(dir.path(), false);
+    const fs::path image = dir / "image.iso";
+    const auto made = RunCommand("genisoimage -quiet -J -R -V BRIDGE -o " + Q(image) + " " + Q(source) + " 2>&1");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    WriteWholeFile(dir / "added.bin", Bytes(50000, 9));
+    auto run = orvel::test::RunVrelOnImage(image, "-ah -a added.bin");
+    ASSERT_EQ(run.exit_code, 1) << run.output;
+    const uint64_t withHFS = fs::file_size(image);
+    WriteWholeFile(source / "added.bin", Bytes(50000, 9));
+    const auto expected = ReadTree(source);
+
+    const fs::path behind = dir / "behind.iso";
+    fs::copy_file(image, behind);
+    const std::string foreign = Bytes(64 * 2048, 4);
+    {
+        std::FILE* file = std::fopen(behind.c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(foreign.data(), 1, foreign.size(), file), foreign.size());
+        std::fclose(file);
+    }
+    for (const fs::path& target : {image, behind}) {
+        run = orvel::test::RunVrelOnImage(target, "-au -rh");
+        ASSERT_EQ(run.exit_code, 1) << run.output;
+        ASSERT_NE(run.output.find("ok"), std::string::npos) << run.output;
+    }
+
+    const uint64_t length = fs::file_size(image);
+    EXPECT_LT(length, withHFS);
+    const std::string info = Udfinfo(image);
+    EXPECT_EQ(info.find("Anchor Volume Descriptor Pointer not found"), std::string::npos) << info;
+    EXPECT_EQ(Field(info, "blocks"), std::to_string(length / 2048)) << info;
+    EXPECT_EQ(Field(info, "behindblocks"), "0") << info;
+    EXPECT_EQ(TagAt(image, 256), 2);
+    EXPECT_EQ(TagAt(image, length / 2048 - 1), 2) << "no anchor in the last sector";
+    const std::string iso = RunCommand("isoinfo -d -i " + Q(image)).output;
+    EXPECT_NE(iso.find("Volume size is: " + std::to_string(length / 2048) + "\n"), std::string::npos) << iso;
+    EXPECT_TRUE(Extract(image, "udf", dir / "udf") == expected);
+    EXPECT_TRUE(Extract(image, "iso", dir / "iso") == expected);
+
+    const std::vector<uint8_t> kept = ReadWholeFile(behind);
+    ASSERT_EQ(kept.size(), withHFS + foreign.size());
+    EXPECT_TRUE(std::string(kept.end() - static_cast<long>(foreign.size()), kept.end()) == foreign)
+        << "the data behind the volume changed";
+    EXPECT_TRUE(Extract(behind, "udf", dir / "udf2") == expected);
+}
+
 // An ISO 9660 image whose file data lie over sector 256 gains UDF in place:
 // the data move away, the anchor takes the sector, and both trees still give
 // every file back.
