@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <map>
@@ -123,7 +124,8 @@ std::optional<std::pair<uint64_t, uint64_t>> KeyOf(int fd)
 struct ImageFileLock::Hold {
     std::pair<uint64_t, uint64_t> Key;
     std::string Path;
-    int Fd = -1;
+    // Swapped by an upgrade while other threads' holders may look at it.
+    std::atomic<int> Fd = -1;
     // Descriptors the lock was held through before an upgrade: a holder may
     // still use one, so they close with the hold.
     std::vector<int> Retired;
@@ -225,7 +227,7 @@ FileIdentity FileIdentity::OfPath(const std::string& path)
 
 off_t ImageFileLock::LockedByte() { return kHoldByte; }
 
-int ImageFileLock::Descriptor() const { return hold_ ? hold_->Fd : -1; }
+int ImageFileLock::Descriptor() const { return hold_ ? hold_->Fd.load() : -1; }
 
 bool ImageFileLock::Writable() const { return hold_ && hold_->Writable; }
 
@@ -310,7 +312,7 @@ ImageFileLock::Result ImageFileLock::Upgrade()
         // The name the lock was first taken by may be gone (another name
         // of the file opened it): the descriptor itself leads to the file.
         if (writer.Fd < 0 || writer.Key != hold.Key)
-            OpenFile("/proc/self/fd/" + std::to_string(hold.Fd), O_RDWR, writer);
+            OpenFile("/proc/self/fd/" + std::to_string(hold.Fd.load()), O_RDWR, writer);
         if (writer.Fd < 0 || writer.Key != hold.Key)
             return Result::Failed;
         Gate gate(writer.Fd);

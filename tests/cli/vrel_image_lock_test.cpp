@@ -406,6 +406,9 @@ TEST(ImageLock, OtherProgramsLocksNeverMeetTheImagesLock)
     TempDir dir;
     const fs::path image = MakeImage(dir, "img.iso");
     WriteWholeFile(dir / "file_0.txt", PatternBytes(4000, 5));
+    // QEMU's image tool and a virtual machine given the image as a
+    // read-only drive (started paused, then quit), both with their default
+    // locking.
     const std::string qemuInfo = "qemu-img info -f raw " + Q(image) + " 2>&1";
     const std::string qemuRun = "echo quit | qemu-system-x86_64 -nodefaults -display none -S -monitor stdio -drive "
                                 "if=none,id=disc,format=raw,readonly=on,file=" + Q(image) + " 2>&1";

@@ -494,9 +494,13 @@ TEST(RealProgramFlows, AnImageOpenInTheWindowLeavesOtherProgramsAlone)
         RealProgram program({QString::fromStdString(image.string())}, "[General]\nMain_Width=760\nMain_Height=560\n");
         ASSERT_TRUE(program.Started());
         ASSERT_FALSE(program.WaitForWindow(QRegularExpression("^Orvel Tessarn - .*open\\.iso$")).isEmpty());
-        const auto info = orvel::test::RunCommand("qemu-img info -f raw " + orvel::test::ShellQuote(image.string()) +
-                                                  " 2>&1");
-        EXPECT_EQ(info.exit_code, 0) << info.output;
+        // A virtual machine given the image as a read-only drive starts
+        // (paused) and quits.
+        const auto qemu = orvel::test::RunCommand(
+            "echo quit | qemu-system-x86_64 -nodefaults -display none -S -monitor stdio -drive "
+            "if=none,id=disc,format=raw,readonly=on,file=" +
+            orvel::test::ShellQuote(image.string()) + " 2>&1");
+        EXPECT_EQ(qemu.exit_code, 0) << qemu.output;
         const auto saved = orvel::test::RunVrelOnImage(image, "-a added.bin");
         EXPECT_NE(saved.output.find("open in another program"), std::string::npos) << saved.output;
         Shoot(program);
