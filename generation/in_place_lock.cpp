@@ -41,7 +41,19 @@ InPlaceLock::~InPlaceLock()
     if (!upgraded_)
         return;
     lock_->Downgrade();
-    lock_->Remember();
+    // A save refused because the file is no longer what the document read
+    // leaves the document knowing the file it read, not the changed one:
+    // trying again is refused the same way, until the image is opened
+    // again.  Never does a second try replace what the first one found.
+    if (!refused_)
+        lock_->Remember();
+}
+
+int InPlaceLock::Refuse(int status)
+{
+    if (status == kImageChangedSinceOpened)
+        refused_ = true;
+    return status;
 }
 
 int InPlaceLock::Take(OrvelISOControl* document)
@@ -51,14 +63,20 @@ int InPlaceLock::Take(OrvelISOControl* document)
     ImageFileLock* held = document->SourceFile ? document->SourceFile->HeldLock() : nullptr;
     if (held && held->Held()) {
         const FileIdentity read = held->Identity();
-        if (int status = StatusOf(held->Upgrade()))
+        const ImageFileLock::Result upgraded = held->Upgrade();
+        // The write access is asked of the name: another file there now
+        // is no longer the document's.
+        if (upgraded == ImageFileLock::Result::Failed &&
+            !FileIdentity::OfPath(document->SourcePath).SameFile(FileIdentity::Of(held->Descriptor())))
+            return kImageChangedSinceOpened;
+        if (int status = StatusOf(upgraded))
             return status;
         lock_ = held;
         upgraded_ = true;
         // Size and times as the document read them: no other program has
         // written the file since.
         if (read.Known && !(FileIdentity::Of(lock_->Descriptor()) == read))
-            return kImageChangedSinceOpened;
+            return Refuse(kImageChangedSinceOpened);
     } else {
         if (int status = StatusOf(own_.Exclude(document->SourcePath)))
             return status;
@@ -66,20 +84,20 @@ int InPlaceLock::Take(OrvelISOControl* document)
     }
     // The name still stands for the file the document holds.
     if (!FileIdentity::OfPath(document->SourcePath).SameFile(FileIdentity::Of(lock_->Descriptor())))
-        return kImageChangedSinceOpened;
+        return Refuse(kImageChangedSinceOpened);
     return 0;
 }
 
-int InPlaceLock::CheckStream(OrvelISOControl* document) const
+int InPlaceLock::CheckStream(OrvelISOControl* document)
 {
     if (!lock_)
         return 0;
     OrvelFile* stream = document->SourceFile;
     const int fd = stream->RawFile ? stream->RawFile->Descriptor() : -1;
     if (fd >= 0 && !FileIdentity::Of(fd).SameFile(FileIdentity::Of(lock_->Descriptor())))
-        return kImageChangedSinceOpened;
+        return Refuse(kImageChangedSinceOpened);
     if (document->DescriptorsRead && orvel::DescriptorAreaChecksum(stream) != *document->DescriptorsRead)
-        return kImageChangedSinceOpened;
+        return Refuse(kImageChangedSinceOpened);
     return 0;
 }
 

@@ -16,7 +16,8 @@ public:
     InPlaceLock(const InPlaceLock&) = delete;
     InPlaceLock& operator=(const InPlaceLock&) = delete;
     // The document's own lock goes back to shared, knowing the file as the
-    // save left it.
+    // save left it; after a refusal for a changed file, still knowing the
+    // file as the document read it.
     ~InPlaceLock();
 
     // Takes the image's lock exclusively: the document's own shared lock
@@ -30,7 +31,7 @@ public:
     // Once the source stream is open for writing: the stream writes the
     // file that was locked, and the descriptors are as the document read
     // them.
-    int CheckStream(OrvelISOControl* document) const;
+    int CheckStream(OrvelISOControl* document);
     // The descriptor the lock was taken through: every cut of the save goes
     // through it, never by name.
     int Descriptor() const { return lock_ ? lock_->Descriptor() : -1; }
@@ -40,7 +41,9 @@ public:
     void SaveReachedImage(OrvelISOControl* document);
 
 private:
+    int Refuse(int status);
     orvel::ImageFileLock own_;
     orvel::ImageFileLock* lock_ = nullptr;
     bool upgraded_ = false;
+    bool refused_ = false;
 };

@@ -5,18 +5,30 @@
 // a stopped one, a conversion or a disc read whose output it is) holds it
 // exclusively.  So no save ever writes under a reader, and no reader ever
 // sees a save half done.  A save in place turns its own document's shared
-// lock into the exclusive one in one step: its own view never blocks it,
-// and no other process slips in between.
+// lock into the exclusive one without letting any other writer in between;
+// its own view never blocks it.
 //
 // The lock is an open-file-description lock on the file itself: every name
-// and hard link of the file shares it, it follows the descriptor it was
-// taken through (two documents of one process exclude each other as two
-// processes do), and it goes with the process, whatever stops it.
+// and hard link of the file shares it, and it goes with the process,
+// whatever stops it.  It lies on bytes far past the end of any image, which
+// no other program locks: a virtual machine or a backup tool that locks
+// ranges of the file for itself never meets it.
+//
+// A process holds one lock per file: its readers (a burn, a conversion, a
+// preview of the image on show) share it, so none of them ever stands in
+// the way of the process's own save.  Two documents of one image are still
+// kept apart: a save in place is refused while another document of this
+// process has the image open, as it is while another program has.
+//
+// Readers open the file read-only (a watcher of the file never takes an
+// open for a change); a save gets write access through an open of its own,
+// checked to be the same file.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class OrvelFile;
@@ -60,38 +72,51 @@ public:
     ImageFileLock& operator=(const ImageFileLock&) = delete;
     ~ImageFileLock() { Unlock(); }
 
-    // Opens path (for writing where the file allows it, so that the lock
-    // can later be made exclusive) and takes the lock shared.
+    // Opens path read-only and takes the lock shared (joining this
+    // process's lock on the file when it holds one already).
     Result Share(const std::string& path);
-    // Opens path for writing and takes the lock exclusively.
+    // Opens path for writing and takes the lock exclusively.  Any other
+    // holder, this process's readers too, stands in the way.
     Result Exclude(const std::string& path);
-    // The shared lock held here made exclusive in one step; on a conflict
-    // the shared lock stays as it was.
+    // The shared lock held here made exclusive, no other writer coming in
+    // between; the file is opened for writing for it, and must be the same
+    // file (else Failed).  This process's readers keep sharing it; another
+    // document of the file (HoldForDocument) refuses it as another program
+    // does.  On a conflict the shared lock stays as it was.
     Result Upgrade();
     // Back to shared, as the lock was before Upgrade.
     void Downgrade();
     void Unlock();
+    // The lock is held by a document, which may save the file in place: no
+    // other document of this process saves it meanwhile.
+    void HoldForDocument();
 
-    bool Held() const { return fd_ >= 0; }
+    bool Held() const { return hold_ != nullptr; }
     bool Exclusive() const { return exclusive_; }
-    // The descriptor the lock was taken through: a writer writes, flushes
-    // and cuts the file through it, never by name.
-    int Descriptor() const { return fd_; }
-    bool Writable() const { return writable_; }
+    // The descriptor the lock is held through: a writer writes, flushes and
+    // cuts the file through it, never by name.  Open for writing while the
+    // lock is exclusive.
+    int Descriptor() const;
+    bool Writable() const;
     // The file as it was when the lock was taken, or when Remember last ran.
     const FileIdentity& Identity() const { return identity_; }
-    void Remember() { identity_ = FileIdentity::Of(fd_); }
+    void Remember() { identity_ = FileIdentity::Of(Descriptor()); }
 
     // Takes the lock on a descriptor the caller opened for writing (an
     // output about to be written over) and keeps it there until the
     // descriptor is closed.
     static Result ExcludeOn(int descriptor);
 
+    // The byte this program's lock lies on, for tests that stand in for
+    // another process of it.
+    static off_t LockedByte();
+
+    struct Hold;
+
 private:
-    Result Open(const std::string& path, bool mustWrite);
-    int fd_ = -1;
-    bool writable_ = false;
+    std::shared_ptr<Hold> hold_;
     bool exclusive_ = false;
+    bool document_ = false;
     FileIdentity identity_;
 };
 

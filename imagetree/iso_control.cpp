@@ -33,6 +33,13 @@ void OrvelISOControl::CloseSourceFile()
     SourceFile = nullptr;
 }
 
+void OrvelISOControl::ReleaseImageLock()
+{
+    std::lock_guard<std::recursive_mutex> hold(SourceLock);
+    if (SourceFile)
+        SourceFile->Locks.clear();
+}
+
 // Everything back to the state of a document without an image.  A removed
 // folder may still be giving its sectors back on its thread: that ends first,
 // because the sector map is emptied here.

@@ -58,6 +58,10 @@ public:
     int NewImage();
     int OpenImage(const char* path, bool forceGeneric, ImageFileCallback callback, void* callbackUser);
     int CloseImage();
+    // A document that is going (replaced on show, freed on a thread of its
+    // own) gives up its image's lock at once: the document that took its
+    // place may save the image before the old one is freed.
+    void ReleaseImageLock();
     // For a process that ends right after: the work in flight is joined and
     // the source image closed, but the tree and the sector map are left to
     // the process's end rather than freed record by record.  Nothing may use

@@ -270,6 +270,11 @@ int OrvelISOControl::OpenImage(const char* path, bool forceGeneric, ImageFileCal
         path,
         {.ForceGeneric = forceGeneric, .Callback = callback, .CallbackUser = callbackUser, .Notices = &Notices},
         file);
+    // A document may save the image in place: no other document of this
+    // process may meanwhile, while its other readers share the lock.
+    if (status == 0)
+        if (orvel::ImageFileLock* lock = file->HeldLock())
+            lock->HoldForDocument();
     // A file the reader finds no volume in is told apart from one that
     // cannot be opened, as the checks below would tell it.
     if (status == kImageNotFound && file && !file->Cancelled && file->OpenStatus == 0)

@@ -28,6 +28,8 @@ packages=(
   dbus-daemon dbus-bin at-spi2-core python3-gi gir1.2-atspi-2.0 python3-pyatspi
   # the emulated optical drive used by the drive-layer tests
   qemu-system-x86 linux-image-amd64 busybox-static
+  # another program's locks on an image (qemu-img) and file watchers' events
+  qemu-utils inotify-tools
 )
 
 missing=()

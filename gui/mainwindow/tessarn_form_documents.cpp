@@ -242,10 +242,14 @@ void TTessarnForm::ShowImage(OrvelISOControl* document)
     SetCaption(caption);
     CaptionMarked = false;
     RebuildImageTree();
-    // The panes show the new document now; the old ones can go.
+    // The panes show the new document now; the old ones can go, their
+    // image's lock at once, so that the one on show may save the image
+    // before the old ones are freed.
     for (OrvelISOControl* old : going)
-        if (old != ImageControl)
+        if (old && old != ImageControl) {
+            old->ReleaseImageLock();
             DeleteInBackground(old);
+        }
 }
 
 // The DVD-Video question over a general image on show; true when the DVD

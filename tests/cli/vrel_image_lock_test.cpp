@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +27,9 @@
 #include "generation/save_target_check.h"
 #include "imagefiles/convert_output.h"
 #include "imagefiles/image_converters.h"
+#include "imagefiles/image_file_factory.h"
 #include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
 #include "tests/drives/sim_fixture.h"
 #include "tests/support/apple_volume.h"
 #include "tests/support/interrupted_save.h"
@@ -252,7 +256,189 @@ private:
 
 const char kOverwriteQuery[] = "do you want to overwrite it?";
 
+// Watches a file for what file watchers (sync and backup tools) take for a
+// change: a close after writing, or a write.
+class FileWatch {
+public:
+    explicit FileWatch(const fs::path& path) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), IN_CLOSE_WRITE | IN_MODIFY | IN_CLOSE_NOWRITE), 0) << path;
+    }
+    ~FileWatch() { ::close(fd_); }
+    // The events queued since the last call, as one mask.  Every event of
+    // a process that has ended is queued by then: its files closed before
+    // it was reaped.
+    uint32_t Seen()
+    {
+        uint32_t mask = 0;
+        alignas(inotify_event) char events[8192];
+        ssize_t got;
+        while ((got = ::read(fd_, events, sizeof events)) > 0)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                mask |= event->mask;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return mask;
+    }
+
+private:
+    int fd_;
+};
+
+// The document of image with added.bin added: what the window and vrel hold.
+void OpenWithAddition(OrvelISOControl& doc, const fs::path& image, const fs::path& added)
+{
+    ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
+    ASSERT_EQ(0, doc.RootFolder->AddDiskItem(added.c_str(), nullptr));
+}
+
 }  // namespace
+
+// The program's own readers of an image (a burn reading it, a conversion,
+// the document going away on a thread of its own) never refuse its save:
+// they share its lock.  Another program still meets it, and another
+// document of the image in the same program still refuses the save as
+// another program does.
+TEST(ImageLock, TheProgramsOwnReadersNeverRefuseItsSave)
+{
+    TempDir dir;
+    const fs::path image = MakeImage(dir, "img.iso");
+    OrvelISOControl doc;
+    OpenWithAddition(doc, image, dir / "added.bin");
+    {
+        std::unique_ptr<OrvelFile> burning;
+        ASSERT_EQ(0, OpenImageFileForReading(image.c_str(), {}, burning));
+        ImageFileLocks converting;
+        ASSERT_EQ(0, FinishInterruptedSaves(image.c_str(), nullptr, &converting));
+        const CommandResult other = Vrel(image, "-a second.bin");
+        EXPECT_EQ(0, other.exit_code) << other.output;
+        EXPECT_TRUE(Has(other.output, kOpenElsewhere)) << other.output;
+        ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
+        // The readers still hold it shared: another program's save is
+        // still refused after the save.
+        const CommandResult after = Vrel(image, "-a second.bin");
+        EXPECT_TRUE(Has(after.output, kOpenElsewhere)) << after.output;
+    }
+    std::string seen = ReadersSee(image, dir.path());
+    EXPECT_TRUE(Has(seen, "xorriso 0\n")) << seen;
+    EXPECT_TRUE(Has(seen, "added.bin 204800")) << seen;
+    EXPECT_FALSE(Has(seen, "second.bin")) << seen;
+
+    OrvelISOControl second;
+    ASSERT_EQ(0, second.OpenImage(image.c_str(), false, nullptr, nullptr));
+    ASSERT_EQ(0, doc.RootFolder->AddDiskItem((dir / "second.bin").c_str(), nullptr));
+    const std::vector<uint8_t> before = ReadWholeFile(image);
+    EXPECT_EQ(kImageOpenElsewhere, doc.SaveInPlace(nullptr, nullptr));
+    EXPECT_EQ("", DescribeDifference(before, ReadWholeFile(image)));
+    second.CloseImage();
+    ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
+    seen = ReadersSee(image, dir.path());
+    EXPECT_TRUE(Has(seen, "second.bin 5000")) << seen;
+}
+
+// A save refused because another program changed the file (here a byte of
+// a file's data, the volume's descriptors as they were) stays refused when
+// the user simply tries again: the document must open the image again,
+// and the other program's bytes stay as they are.
+TEST(ImageLock, ASaveRefusedForAChangedFileIsRefusedAgainUntilTheImageIsOpenedAgain)
+{
+    TempDir dir;
+    const fs::path image = MakeImage(dir, "img.iso");
+    OrvelISOControl doc;
+    OpenWithAddition(doc, image, dir / "added.bin");
+    std::vector<uint8_t> bytes = ReadWholeFile(image);
+    const std::vector<uint8_t> data = ReadWholeFile(dir / "tree-img.iso" / "dir0" / "file_0.txt");
+    const auto at = std::search(bytes.begin(), bytes.end(), data.begin(), data.end());
+    ASSERT_NE(at, bytes.end());
+    *at ^= 0xff;
+    {
+        // The other program writes where the file lies, taking no lock.
+        const int fd = ::open(image.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const off_t offset = at - bytes.begin();
+        EXPECT_EQ(1, ::pwrite(fd, &*at, 1, offset));
+        ::close(fd);
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(kImageChangedSinceOpened, doc.SaveInPlace(nullptr, nullptr));
+        EXPECT_EQ("", DescribeDifference(bytes, ReadWholeFile(image)));
+    }
+    OpenWithAddition(doc, image, dir / "added.bin");
+    ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
+    const std::string seen = ReadersSee(image, dir.path());
+    EXPECT_TRUE(Has(seen, "added.bin 204800")) << seen;
+}
+
+// Reading an image opens it read-only: file watchers see no close after
+// writing and no write, from vrel's extraction, from a document's open and
+// close, nor from a save refused because the image is open elsewhere.
+TEST(ImageLock, AReaderSendsFileWatchersNoWrite)
+{
+    TempDir dir;
+    const fs::path image = MakeImage(dir, "img.iso");
+    FileWatch watch(image);
+    const CommandResult extracted = Vrel(image, "-x " + Q(dir / "out"));
+    EXPECT_EQ(1, extracted.exit_code) << extracted.output;
+    ASSERT_TRUE(fs::exists(dir / "out" / "dir0" / "file_0.txt"));
+    uint32_t seen = watch.Seen();
+    EXPECT_TRUE(seen & IN_CLOSE_NOWRITE) << "the watch saw no close of the extraction's reads";
+    EXPECT_EQ(0u, seen & (IN_CLOSE_WRITE | IN_MODIFY)) << std::hex << seen;
+    {
+        OrvelISOControl doc;
+        OpenWithAddition(doc, image, dir / "added.bin");
+        const CommandResult refused = Vrel(image, "-a second.bin");
+        EXPECT_TRUE(Has(refused.output, kOpenElsewhere)) << refused.output;
+        doc.CloseImage();
+    }
+    seen = watch.Seen();
+    EXPECT_TRUE(seen & IN_CLOSE_NOWRITE) << "the watch saw no close of the document's reads";
+    EXPECT_EQ(0u, seen & (IN_CLOSE_WRITE | IN_MODIFY)) << std::hex << seen;
+}
+
+// Other programs' locks on ranges of the file (a virtual machine's, with
+// QEMU's default locking) never meet the image's lock while vrel holds the
+// image open or saves it; between two runs of vrel the lock still holds.
+TEST(ImageLock, OtherProgramsLocksNeverMeetTheImagesLock)
+{
+    TempDir dir;
+    const fs::path image = MakeImage(dir, "img.iso");
+    WriteWholeFile(dir / "file_0.txt", PatternBytes(4000, 5));
+    // QEMU's image tool and a virtual machine given the image as a
+    // read-only drive (started paused, then quit), both with their default
+    // locking.
+    const std::string qemuInfo = "qemu-img info -f raw " + Q(image) + " 2>&1";
+    const std::string qemuRun = "echo quit | qemu-system-x86_64 -nodefaults -display none -S -monitor stdio -drive "
+                                "if=none,id=disc,format=raw,readonly=on,file=" + Q(image) + " 2>&1";
+    {
+        LiveVrel holding(image, {"-f", "/dir0", "-a", "file_0.txt"});
+        ASSERT_TRUE(holding.WaitFor(kOverwriteQuery, "the run's question"));
+        const CommandResult info = orvel::test::RunCommand(qemuInfo);
+        EXPECT_EQ(0, info.exit_code) << info.output;
+        const CommandResult run = orvel::test::RunCommand(qemuRun);
+        EXPECT_EQ(0, run.exit_code) << run.output;
+        const CommandResult second = Vrel(image, "-a second.bin");
+        EXPECT_TRUE(Has(second.output, kOpenElsewhere)) << second.output;
+        // Beside QEMU, the held run still saves.
+        holding.Send("y");
+        const CommandResult saved = holding.Finish();
+        EXPECT_EQ(1, saved.exit_code) << saved.output;
+    }
+    {
+        HeldSave save(dir, image, "-a added.bin");
+        ASSERT_TRUE(save.Held());
+        const CommandResult info = orvel::test::RunCommand(qemuInfo);
+        EXPECT_EQ(0, info.exit_code) << info.output;
+        const CommandResult reader = Vrel(image, "-x " + Q(dir / "during"));
+        EXPECT_TRUE(Has(reader.output, kBusy)) << reader.output;
+        EXPECT_EQ(1, save.Release().exit_code);
+    }
+    const std::string seen = ReadersSee(image, dir.path());
+    EXPECT_TRUE(Has(seen, "dir0/file_0.txt 4000")) << seen;
+    EXPECT_TRUE(Has(seen, "added.bin 204800")) << seen;
+}
 
 // A file moved over the image's name while a save of the image is held
 // stays whole: the save cuts and flushes only the file it locked.

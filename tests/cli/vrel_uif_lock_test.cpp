@@ -7,12 +7,14 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/status_codes.h"
 #include "generation/uif_save.h"
+#include "imagefiles/image_file_factory.h"
 #include "imagefiles/uif_compress.h"
 #include "imagefiles/uif_decompress.h"
 #include "imagetree/iso_control.h"
@@ -257,8 +259,39 @@ TEST_F(UifLock, AnImageChangedSinceItWasReadIsNeverReplaced)
         EXPECT_EQ(kImageChangedSinceOpened, SaveDocumentAsUIF(&doc, request));
         EXPECT_EQ("", DescribeDifference(otherBytes, ReadWholeFile(image)));
         EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+        // The user simply tries again: refused the same way, until the
+        // image is opened again.
+        EXPECT_EQ(kImageChangedSinceOpened, SaveDocumentAsUIF(&doc, Request()));
+        EXPECT_EQ("", DescribeDifference(otherBytes, ReadWholeFile(image)));
+        EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
         doc.CloseImage();
     }
+}
+
+// A reader of the image in this program (a burn, a conversion) shares the
+// lock of the document's save, which replaces the image; another document
+// of the image in this program refuses it as another program does.
+TEST_F(UifLock, TheProgramsOwnReadersNeverRefuseItsSave)
+{
+    const fs::path image = MakeUif(dir, "disc.uif", 7);
+    {
+        OrvelISOControl doc;
+        Open(doc, image);
+        std::unique_ptr<OrvelFile> burning;
+        ASSERT_EQ(0, OpenImageFileForReading(image.c_str(), {}, burning));
+        EXPECT_EQ(0, SaveDocumentAsUIF(&doc, Request()));
+    }
+    const std::string seen = UifSeen(image, dir / "work");
+    EXPECT_TRUE(Has(seen, "added.bin 71680")) << seen;
+
+    OrvelISOControl doc;
+    Open(doc, image);
+    OrvelISOControl other;
+    ASSERT_EQ(0, other.OpenImage(image.c_str(), false, nullptr, nullptr));
+    const std::vector<uint8_t> before = ReadWholeFile(image);
+    EXPECT_EQ(kImageOpenElsewhere, SaveDocumentAsUIF(&doc, Request()));
+    EXPECT_EQ("", DescribeDifference(before, ReadWholeFile(image)));
+    EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
 }
 
 // A new UIF image written over an ISO image holds that file's lock until it

@@ -12,10 +12,15 @@
 #include <QUrl>
 #include <filesystem>
 #include <future>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <thread>
 
 #include "drive_commands/drive_list.h"
 #include "drives/sim/sim_device.h"
+#include "imagefiles/uif_compress.h"
+#include "imagetree/iso_control.h"
+#include "imagetree/iso_node_tree.h"
 #include "tests/gui/real_program.h"
 #include "tests/support/interrupted_save.h"
 #include "tests/support/test_support.h"
@@ -466,4 +471,87 @@ TEST(RealProgramFlows, ASaveThatNeedsThePartitionBehindTheVolumeIsRefused)
     EXPECT_FALSE(program.Windows().contains("ERROR")) << program.Windows().join(" | ").toStdString();
     EXPECT_TRUE(program.Screenshot("real_program_flows_ARefusedSaveKeepsTheEdit.png"));
     EXPECT_TRUE(orvel::test::ReadWholeFile(image) == before) << "the refused save changed the image";
+}
+
+// While the window has an image open: QEMU, with its default locking, uses
+// the file (read-only) beside it, since the window's lock lies on bytes no
+// other program locks; file watchers see no write from the window's reads;
+// and a save of the image by vrel is still refused.
+TEST(RealProgramFlows, AnImageOpenInTheWindowLeavesOtherProgramsAlone)
+{
+    orvel::test::TempDir dir;
+    fs::create_directories(dir / "tree");
+    orvel::test::WriteWholeFile(dir / "tree" / "readme.txt", std::string(3000, 'r'));
+    orvel::test::WriteWholeFile(dir / "added.bin", std::string(40000, 'a'));
+    const fs::path image = dir / "open.iso";
+    orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -J -R -o " + orvel::test::ShellQuote(image.string()) +
+                                " " + orvel::test::ShellQuote((dir / "tree").string()) + " 2>&1");
+    const std::vector<uint8_t> before = orvel::test::ReadWholeFile(image);
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, image.c_str(), IN_CLOSE_WRITE | IN_MODIFY | IN_CLOSE_NOWRITE), 0);
+    {
+        RealProgram program({QString::fromStdString(image.string())}, "[General]\nMain_Width=760\nMain_Height=560\n");
+        ASSERT_TRUE(program.Started());
+        ASSERT_FALSE(program.WaitForWindow(QRegularExpression("^Orvel Tessarn - .*open\\.iso$")).isEmpty());
+        // A virtual machine given the image as a read-only drive starts
+        // (paused) and quits.
+        const auto qemu = orvel::test::RunCommand(
+            "echo quit | qemu-system-x86_64 -nodefaults -display none -S -monitor stdio -drive "
+            "if=none,id=disc,format=raw,readonly=on,file=" +
+            orvel::test::ShellQuote(image.string()) + " 2>&1");
+        EXPECT_EQ(qemu.exit_code, 0) << qemu.output;
+        const auto saved = orvel::test::RunVrelOnImage(image, "-a added.bin");
+        EXPECT_NE(saved.output.find("open in another program"), std::string::npos) << saved.output;
+        Shoot(program);
+    }
+    // The program has ended: every close of the file is queued.
+    uint32_t seen = 0;
+    alignas(inotify_event) char events[8192];
+    for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            seen |= event->mask;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    ::close(watch);
+    EXPECT_TRUE(seen & IN_CLOSE_NOWRITE) << "the watch saw no close of the window's reads";
+    EXPECT_EQ(seen & (IN_CLOSE_WRITE | IN_MODIFY), 0u) << std::hex << seen;
+    EXPECT_TRUE(orvel::test::ReadWholeFile(image) == before) << "the image changed while only read";
+}
+
+// The shell's "add to" verb on a DVD-Video UIF image, run again and again
+// as the desktop starts it: the image is loaded as DVD-Video (OK), the
+// document first shown goes away on a thread of its own, and the save that
+// follows at once is never refused as if another program had the image.
+TEST(RealProgramFlows, AddToADvdVideoImageSavesItRunAfterRun)
+{
+    orvel::test::TempDir dir;
+    fs::create_directories(dir / "video" / "AUDIO_TS");
+    fs::create_directories(dir / "video" / "VIDEO_TS");
+    orvel::test::WriteWholeFile(dir / "video" / "VIDEO_TS" / "VIDEO_TS.IFO",
+                                "DVDVIDEO-VMG" + std::string(2036, '\0'));
+    orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -o " + orvel::test::ShellQuote((dir / "dvd.iso").string()) +
+                                " " + orvel::test::ShellQuote((dir / "video").string()) + " 2>&1");
+    UIFCompressRequest compress;
+    compress.SourcePath = (dir / "dvd.iso").string();
+    compress.TargetPath = (dir / "dvd.uif").string();
+    ASSERT_EQ(CompressImageToUIF(compress), 0);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const fs::path added = dir / ("run" + std::to_string(run) + ".txt");
+        orvel::test::WriteWholeFile(added, added.filename().string());
+        RealProgram program({"/shext", "ADD_TO", QString::fromStdString((dir / "dvd.uif").string()),
+                             QString::fromStdString(added.string())},
+                            "[General]\nMain_Width=760\nMain_Height=560\n");
+        ASSERT_TRUE(program.Started());
+        ASSERT_EQ(program.WaitForWindow(QStringLiteral("Query")), QStringLiteral("Query"));
+        program.Click(QStringLiteral("Query"), QStringLiteral("OK"));
+        EXPECT_EQ(program.WaitForExit(), 0) << "windows: " << program.Windows().join(", ").toStdString();
+        OrvelISOControl saved;
+        ASSERT_EQ(saved.OpenImage((dir / "dvd.uif").c_str(), false, nullptr, nullptr), 0);
+        for (int earlier = 0; earlier <= run; ++earlier)
+            EXPECT_NE(saved.RootFolder->FindChild(("run" + std::to_string(earlier) + ".txt").c_str()), nullptr)
+                << earlier;
+    }
 }

@@ -268,6 +268,41 @@ TEST_F(TTessarnFormShellCommand, AddToNeverReplacesASystemObject)
     EXPECT_EQ(RootFiles(saved)["one.txt"], "first added\n");
 }
 
+// Loaded as DVD-Video, the image gets a document of its own while the one
+// first shown goes away on a thread of its own: run after run, the verb's
+// save of the image is never refused as if another program had it open.
+TEST_F(TTessarnFormShellCommand, AddToADvdVideoImageNeverRefusesItsOwnSave)
+{
+    const fs::path video = dir / "video";
+    fs::create_directories(video / "AUDIO_TS");
+    fs::create_directories(video / "VIDEO_TS");
+    orvel::test::WriteWholeFile(video / "VIDEO_TS" / "VIDEO_TS.IFO", "DVDVIDEO-VMG" + std::string(2036, '\0'));
+    RunOk("xorriso -as mkisofs -quiet -o " + Q(dir / "dvd.iso") + " " + Q(video));
+    UIFCompressRequest compress;
+    compress.SourcePath = (dir / "dvd.iso").string();
+    compress.TargetPath = (dir / "dvd.uif").string();
+    ASSERT_EQ(CompressImageToUIF(compress), 0);
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE(run);
+        const std::string name = "run" + std::to_string(run) + ".txt";
+        orvel::test::WriteWholeFile(dir / "add" / name, name);
+        prompter.Messages.clear();
+        // OK loads it as DVD-Video; nothing else is asked or told.
+        prompter.Answers = {kResultOk};
+        Run({"ADD_TO", Qp(dir / "dvd.uif"), Qp(dir / "add" / name)});
+        ASSERT_GE(prompter.Messages.size(), 1u);
+        for (size_t i = 1; i < prompter.Messages.size(); ++i)
+            ADD_FAILURE() << prompter.Messages[i].Text.toStdString();
+        OrvelISOControl saved;
+        ASSERT_EQ(saved.OpenImage((dir / "dvd.uif").c_str(), false, nullptr, nullptr), 0);
+        const auto files = RootFiles(saved);
+        for (int earlier = 0; earlier <= run; ++earlier) {
+            const std::string added = "run" + std::to_string(earlier) + ".txt";
+            EXPECT_EQ(files.count(added) ? files.at(added) : std::string(), added);
+        }
+    }
+}
+
 // A protected UIF image: the verb asks for its password, saves in the UIF
 // progress window, and the image it writes keeps the password.
 TEST_F(TTessarnFormShellCommand, AddToAProtectedUifAsksForItsPasswordAndKeepsIt)
