@@ -10,7 +10,6 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSet>
-#include <QThread>
 #include <QUrl>
 
 #include "gui/common/orvel_settings.h"
@@ -94,8 +93,7 @@ TEST(TTessarnFormHelp, HelpOpensTheShippedManual)
     ASSERT_FALSE(program.WaitForWindow("Orvel Tessarn - New image file").isEmpty());
     ASSERT_TRUE(program.Trigger({"About", "Help"}));
     // The opener runs apart from the program; its file appears whole.
-    while (!QFileInfo::exists(opened))
-        QThread::msleep(50);
+    ASSERT_TRUE(program.WaitUntil([&] { return QFileInfo::exists(opened); }, "the desktop's opener to be called"));
     QFile file(opened);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString argument = QString::fromUtf8(file.readAll()).trimmed();

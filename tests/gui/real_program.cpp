@@ -292,14 +292,36 @@ QPoint RealProgram::WaitForItem(const QString& window, const QString& component,
     return at;
 }
 
+namespace {
+
+// The caption as an extended regular expression for xdotool's search: the
+// whole caption, each character as itself.  Only the expression's own
+// characters are escaped: in GNU's expressions an escaped letter or "<"
+// has a meaning of its own.
+QString Exactly(const QString& caption)
+{
+    QString pattern = "^";
+    for (const QChar c : caption) {
+        if (QStringLiteral(".[]()*+?{}|^$\\").contains(c))
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "$";
+}
+
+}  // namespace
+
 bool RealProgram::Click(const QString& window, const QString& component)
 {
-    const QPoint at = Point(window, component);
-    if (at.x() < 0)
-        return false;
-    const int code = Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
-    EXPECT_EQ(code, 0) << "xdotool click";
-    return code == 0;
+    // The point is asked again at each look: a window the program (or the
+    // test) has just moved may still show its component where it was.
+    return display_.Click(
+        Exactly(window), [&] { return Point(window, component); }, home_.path());
+}
+
+bool RealProgram::ClickAt(const QString& window, QPoint at, int button)
+{
+    return display_.Click(Exactly(window), at, home_.path(), button);
 }
 
 bool RealProgram::SetText(const QString& window, const QString& component, const QString& text)
@@ -317,9 +339,9 @@ bool RealProgram::Trigger(const QStringList& menuPath)
 
 int RealProgram::Xdotool(const QStringList& arguments) { return display_.Run("xdotool", arguments, home_.path()); }
 
-bool RealProgram::Drag(QPoint from, QPoint to)
+bool RealProgram::Drag(const QString& window, QPoint from, QPoint to)
 {
-    if (Xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}) != 0)
+    if (!display_.Press(Exactly(window), from, home_.path()))
         return false;
     for (int step = 1; step <= 5; ++step)
         if (Xdotool({"mousemove", QString::number(from.x() + 8 * step), QString::number(from.y())}) != 0)
@@ -330,18 +352,14 @@ bool RealProgram::Drag(QPoint from, QPoint to)
     return Xdotool({"mouseup", "1"}) == 0;
 }
 
-bool RealProgram::Key(const QString& keys)
+bool RealProgram::Key(const QString& window, const QString& keys)
 {
-    const int code = Xdotool(QStringList{"key", "--clearmodifiers"} + keys.split(' ', Qt::SkipEmptyParts));
-    EXPECT_EQ(code, 0) << "xdotool key " << keys.toStdString();
-    return code == 0;
+    return display_.Key(Exactly(window), keys.split(' ', Qt::SkipEmptyParts), home_.path());
 }
 
-bool RealProgram::Type(const QString& text)
+bool RealProgram::Type(const QString& window, const QString& text)
 {
-    const int code = Xdotool({"type", "--", text});
-    EXPECT_EQ(code, 0) << "xdotool type " << text.toStdString();
-    return code == 0;
+    return display_.Type(Exactly(window), text, home_.path());
 }
 
 bool RealProgram::Screenshot(const QString& name)

@@ -73,27 +73,35 @@ public:
     QPoint WaitForItem(const QString& window, const QString& component, const QString& text);
 
     // The commands below report a failure to the test themselves; they
-    // return false after one.
+    // return false after one.  Each waits, as the X server sees it, for
+    // the state its input needs: the window shown and under the pointer
+    // for the mouse, the window holding the keyboard for keys (given it
+    // when it does not); a window that is still being mapped, or that a
+    // window of the program's own took the keyboard from, is waited for.
     //
     // Clicks the component with the real mouse.
     bool Click(const QString& window, const QString& component);
+    // Clicks a screen point of the window (a row found with WaitForItem);
+    // button 3 opens a pop-up menu.
+    bool ClickAt(const QString& window, QPoint at, int button = 1);
     // Replaces an input's text.
     bool SetText(const QString& window, const QString& component, const QString& text);
     // Runs a main-window menu command by the texts the menus show (without
     // "&"), e.g. {"File", "New", "Audio CD Image"}.  Returns at once: what the
     // command shows is waited for with WaitForWindow.
     bool Trigger(const QStringList& menuPath);
-    // Presses keys on the window that has the keyboard, in xdotool's names:
-    // "Return", "ctrl+s", "alt+f Down Return".
-    bool Key(const QString& keys);
-    // Types text on the window that has the keyboard.
-    bool Type(const QString& text);
+    // Presses keys on the window, in xdotool's names: "Return", "ctrl+s",
+    // "alt+f Down Return".  A pop-up menu or list the window opened takes
+    // them.
+    bool Key(const QString& window, const QString& keys);
+    // Types text on the window.
+    bool Type(const QString& window, const QString& text);
     // Runs xdotool with these arguments on the program's display; its exit
-    // code (for drags: mousemove, mousedown, mouseup).
+    // code (moves of the mouse that need no window).
     int Xdotool(const QStringList& arguments);
-    // Presses at from, moves in steps until it is a drag, then over to and
-    // releases there; false when a step failed.
-    bool Drag(QPoint from, QPoint to);
+    // Presses at from on the window, moves in steps until it is a drag,
+    // then over to and releases there; false when a step failed.
+    bool Drag(const QString& window, QPoint from, QPoint to);
     // A picture of the whole screen as the PNG file name in the build's
     // screenshots folder.
     bool Screenshot(const QString& name);

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QThread>
 #include <QUrl>
 #include <filesystem>
 #include <future>
@@ -85,12 +84,14 @@ struct UntrustedImage {
 // (the fault this guards against); true for the text window.
 bool WaitForTextWindow(RealProgram& program, const QString& name, const DesktopOpener& opener)
 {
-    while (!::testing::Test::HasFailure() && !fs::exists(opener.calls)) {
-        if (program.Windows().contains(name))
-            return true;
-        QThread::msleep(50);
-    }
-    return false;
+    bool shown = false;
+    program.WaitUntil(
+        [&] {
+            shown = program.Windows().contains(name);
+            return shown || fs::exists(opener.calls);
+        },
+        "the text window " + name);
+    return shown;
 }
 
 // With no text viewer set, "View with text viewer" of the image list shows
@@ -111,9 +112,9 @@ TEST(RealProgramFlows, ImageListViewWithoutATextViewerShowsAScriptAsText)
     ASSERT_NE(row, QPoint(-1, -1));
     // Chosen with a left click, then the pop-up menu from a right click; its
     // fifth command is "View with text viewer".
-    ASSERT_EQ(program.Xdotool({"mousemove", QString::number(row.x()), QString::number(row.y()), "click", "1"}), 0);
-    ASSERT_EQ(program.Xdotool({"click", "3"}), 0);
-    ASSERT_TRUE(program.Key("Down Down Down Down Down Return"));
+    ASSERT_TRUE(program.ClickAt(main, row));
+    ASSERT_TRUE(program.ClickAt(main, row, 3));
+    ASSERT_TRUE(program.Key(main, "Down Down Down Down Down Return"));
     ASSERT_TRUE(WaitForTextWindow(program, "run.sh", opener)) << "the desktop's opener was called";
     EXPECT_EQ(program.Text("run.sh", "run.sh").toStdString(), image.script);  // by its accessible name
     Shoot(program);
@@ -144,9 +145,9 @@ TEST(RealProgramFlows, SearchViewWithoutATextViewerShowsALauncherAsText)
     ASSERT_NE(hit, QPoint(-1, -1));
     // Chosen with a left click, then the pop-up menu from a right click; its
     // fourth command is "View with text viewer".
-    ASSERT_EQ(program.Xdotool({"mousemove", QString::number(hit.x()), QString::number(hit.y()), "click", "1"}), 0);
-    ASSERT_EQ(program.Xdotool({"click", "3"}), 0);
-    ASSERT_TRUE(program.Key("Down Down Down Down Return"));
+    ASSERT_TRUE(program.ClickAt(kSearch, hit));
+    ASSERT_TRUE(program.ClickAt(kSearch, hit, 3));
+    ASSERT_TRUE(program.Key(kSearch, "Down Down Down Down Return"));
     ASSERT_TRUE(WaitForTextWindow(program, "start.desktop", opener)) << "the desktop's opener was called";
     EXPECT_EQ(program.Text("start.desktop", "start.desktop").toStdString(), image.launcher);
     Shoot(program);
@@ -195,7 +196,7 @@ TEST(RealProgramFlows, FileDraggedFromTheExplorerDetailsJoinsTheImage)
     ASSERT_NE(to, QPoint(-1, -1));
     // Pressed on the row, moved in steps until it is a drag, then over the
     // list and released there.
-    ASSERT_TRUE(program.Drag(from, to));
+    ASSERT_TRUE(program.Drag(fresh, from, to));
     const QString marked = program.WaitForWindow(QRegularExpression("^Orvel Tessarn - New image file\\*$"));
     ASSERT_FALSE(marked.isEmpty());
     EXPECT_NE(program.WaitForItem(marked, "ISOListView", "dragged_in.txt"), QPoint(-1, -1));
@@ -238,15 +239,7 @@ TEST(RealProgramFlows, DiskFileDroppedOnTheExplorerAsksBeforeReplacingTheUsersFi
     auto drag = [&] {
         const QPoint from = program.WaitForItem(main, "DIListView", "note.txt");
         ASSERT_NE(from, QPoint(-1, -1));
-        ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown",
-                                   "1"}),
-                  0);
-        for (int step = 1; step <= 5; ++step)
-            ASSERT_EQ(program.Xdotool({"mousemove", QString::number(from.x() + 8 * step), QString::number(from.y())}),
-                      0);
-        for (int step = 0; step <= 2; ++step)
-            ASSERT_EQ(program.Xdotool({"mousemove", QString::number(to.x() + 4 * step), QString::number(to.y())}), 0);
-        ASSERT_EQ(program.Xdotool({"mouseup", "1"}), 0);
+        ASSERT_TRUE(program.Drag(main, from, to));
     };
     auto content = [&mine] {
         const std::vector<uint8_t> bytes = orvel::test::ReadWholeFile(mine);
@@ -266,8 +259,7 @@ TEST(RealProgramFlows, DiskFileDroppedOnTheExplorerAsksBeforeReplacingTheUsersFi
     program.WaitForWindowGone(query);
     // The extraction runs in its progress window; the file is replaced whole.
     const std::string wanted = "from the disk";
-    while (!::testing::Test::HasFailure() && content() != wanted)
-        QThread::msleep(50);
+    program.WaitUntil([&] { return content() == wanted; }, "the extracted file to hold the disk's text");
     EXPECT_EQ(content(), wanted);
     ASSERT_TRUE(program.Trigger({"File", "Exit"}));
     EXPECT_EQ(program.WaitForExit(), 0);
@@ -305,7 +297,7 @@ TEST(RealProgramFlows, AFileAddedToADvdPlusRwInADriveIsSavedOntoTheDisc)
     ASSERT_NE(from, QPoint(-1, -1));
     const QPoint to = program.Point(main, "ISOListView");
     ASSERT_NE(to, QPoint(-1, -1));
-    ASSERT_TRUE(program.Drag(from, to));
+    ASSERT_TRUE(program.Drag(main, from, to));
     const QString marked = program.WaitForWindow("Orvel Tessarn - CD/DVD Disc*");
     ASSERT_FALSE(marked.isEmpty());
 
@@ -452,7 +444,7 @@ TEST(RealProgramFlows, ASaveThatNeedsThePartitionBehindTheVolumeIsRefused)
     ASSERT_NE(from, QPoint(-1, -1));
     const QPoint to = program.Point(main, "ISOListView");
     ASSERT_NE(to, QPoint(-1, -1));
-    ASSERT_TRUE(program.Drag(from, to));
+    ASSERT_TRUE(program.Drag(main, from, to));
     const QString marked = program.WaitForWindow(QRegularExpression("installer\\.iso\\*$"));
     ASSERT_FALSE(marked.isEmpty());
 

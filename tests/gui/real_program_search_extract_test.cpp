@@ -89,7 +89,7 @@ TEST(RealProgramSearchExtract, AFileExtractedWhileASearchReadsTheImageComesOutWh
 
     const QPoint row = program.WaitForItem(main, "ISOListView", "a.bin");
     ASSERT_NE(row, QPoint(-1, -1));
-    ASSERT_EQ(program.Xdotool({"mousemove", QString::number(row.x()), QString::number(row.y()), "click", "1"}), 0);
+    ASSERT_TRUE(program.ClickAt(main, row));
     ASSERT_TRUE(program.Click(main, "ToolButton11"));
     const QString extract = program.WaitForWindow(QStringLiteral("Extract to ..."));
     ASSERT_FALSE(extract.isEmpty());

@@ -43,7 +43,7 @@ TEST(RealProgramHarness, OpensDrivesAnswersAndExits)
         if (byMouse)
             program.Click("ERROR", "OK");
         else
-            program.Key("Return");
+            program.Key("ERROR", "Return");
         program.WaitForWindowGone("ERROR");
     }
 
@@ -55,7 +55,7 @@ TEST(RealProgramHarness, OpensDrivesAnswersAndExits)
     const QString chooser = program.WaitForWindow("Open CD/DVD image file");
     ASSERT_FALSE(chooser.isEmpty());
     ASSERT_TRUE(program.SetText(chooser, "fileNameEdit", QString::fromStdString(iso)));
-    program.Key("Return");
+    program.Key(chooser, "Return");
     program.WaitForWindow(main);
 
     ASSERT_TRUE(program.Trigger({"File", "Exit"}));

@@ -36,7 +36,7 @@ TEST(TTessarnFormScreen, LanguageMenuOpensWithTheMouseAndIsShot)
     driver.start(kDriver, {});
     ASSERT_TRUE(orvel::test::WaitStarted(driver, driver.program()));
     QStringList view = Point(ReadLine(driver), "VIEW");
-    ASSERT_EQ(display.Run("xdotool", {"mousemove", view[0], view[1], "click", "1"}, home.path()), 0);
+    ASSERT_TRUE(display.Click("^Orvel Tessarn - New image file$", QPoint(view[0].toInt(), view[1].toInt()), home.path()));
     QStringList language = Point(ReadLine(driver), "LANGUAGE");
     ASSERT_EQ(display.Run("xdotool", {"mousemove", language[0], language[1], "click", "1"}, home.path()), 0);
     ASSERT_EQ(ReadLine(driver), "SHOWN");

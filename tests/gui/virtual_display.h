@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "tests/gui/waits.h"
@@ -95,21 +97,44 @@ public:
     // fails the test, named with its arguments.
     int Run(const QString& tool, const QStringList& arguments, const QString& home) const
     {
-        if (WaitMissed())
-            return -1;
-        QProcess process;
-        process.setProcessEnvironment(Environment(home));
-        process.start(tool, arguments);
-        const QString what = tool + " " + arguments.join(' ');
-        if (!WaitStarted(process, what) || !WaitFinished(process, what)) {
-            Stop(process);
-            return -1;
-        }
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        QString output;
+        return Run(tool, arguments, home, output);
     }
     int Xdotool(const QStringList& arguments, const QString& home) const { return Run("xdotool", arguments, home); }
+    // As Run, with what the tool printed on its output (trimmed) in output.
+    int Run(const QString& tool, const QStringList& arguments, const QString& home, QString& output) const;
+
+    // Input for a window on this display, named by an expression its
+    // caption matches (xdotool's --name).  Each waits, up to the deadline,
+    // for the state the input needs, as the X server sees it, and tries
+    // again while it is not there: a window that is still being mapped, or
+    // one that another window took the keyboard from, is no failure yet.
+    // A miss fails the test, naming the window and what was seen instead.
+    //
+    // Gives the window the keyboard, unless it has it already; its X window
+    // id, empty after a failure.
+    QString Focus(const QString& caption, const QString& home) const;
+    // Presses keys on the window (xdotool's names: "Escape", "ctrl+a") once
+    // it has the keyboard.
+    bool Key(const QString& caption, const QStringList& keys, const QString& home) const;
+    // Types text on the window once it has the keyboard.
+    bool Type(const QString& caption, const QString& text, const QString& home) const;
+    // Moves the mouse to at and, once the window is the one under the
+    // pointer there, presses the button and lets it go (a click), or only
+    // presses it (the start of a drag).
+    bool Click(const QString& caption, QPoint at, const QString& home, int button = 1) const;
+    bool Press(const QString& caption, QPoint at, const QString& home, int button = 1) const;
+    // As above, at a point asked afresh at each look (a component's, which
+    // moves with its window).  The point (-1, -1) ends the wait: the test
+    // failed in asking.
+    bool Click(const QString& caption, const std::function<QPoint()>& at, const QString& home, int button = 1) const;
 
 private:
+    // The viewable windows whose caption matches, bottom to top.
+    QStringList Shown(const QString& caption, const QString& home) const;
+    // Waits until the window is under the pointer at at; its X window id.
+    QString PointAt(const QString& caption, const std::function<QPoint()>& at, const QString& home) const;
+
     static constexpr int kFirstNumber = 100;
     static constexpr int kNumbers = 30000;
     QProcess server_;

@@ -92,21 +92,20 @@ TEST(TTessarnSearchRealProgram, EscapeIsRefusedWhileASearchRunsAndClosesOnceItEn
     // Escape, then a letter into the name box: once the letter shows, the
     // Escape before it has been handled.
     ASSERT_TRUE(program.Click(kSearch, "NameEdit"));
-    ASSERT_TRUE(program.Key("Escape"));
-    ASSERT_TRUE(program.Type("x"));
-    while (!::testing::Test::HasFailure() && Shown(program, kSearch) && program.Text(kSearch, "NameEdit") != "x")
-        QThread::msleep(50);
+    ASSERT_TRUE(program.Key(kSearch, "Escape"));
+    ASSERT_TRUE(program.Type(kSearch, "x"));
+    program.WaitUntil([&] { return !Shown(program, kSearch) || program.Text(kSearch, "NameEdit") == "x"; },
+                      "the letter typed after Escape in the name box");
     ASSERT_TRUE(Shown(program, kSearch)) << "Escape closed the window of a running search";
     checked = true;  // the pipe is the test's again
     EXPECT_TRUE(program.States(kSearch, "StopBtn").contains("enabled"));
     EXPECT_TRUE(program.Screenshot("search_escape_while_running.png"));
     ReleasePipe(dir / "z_wait.txt");
-    while (!::testing::Test::HasFailure() && !program.States(kSearch, "StartBtn").contains("enabled"))
-        QThread::msleep(50);
+    program.WaitUntil([&] { return program.States(kSearch, "StartBtn").contains("enabled"); }, "the search to end");
     EXPECT_NE(program.WaitForItem(kSearch, "ISOSearchListView", "a_hit.txt"), QPoint(-1, -1));
     // The search has ended: Escape closes the window, as the close box does.
     ASSERT_TRUE(program.Click(kSearch, "NameEdit"));
-    ASSERT_TRUE(program.Key("Escape"));
+    ASSERT_TRUE(program.Key(kSearch, "Escape"));
     program.WaitForWindowGone(kSearch);
     ASSERT_TRUE(program.Trigger({"File", "Exit"}));
     ASSERT_EQ(program.WaitForWindow("Query"), "Query");

@@ -109,11 +109,7 @@ TEST(TTessarnFormDiskPaneScreen, ShellExtractToShowsThePanesExtractDialogThenEnd
     QDir shots(ORVEL_BINARY_DIR "/screenshots");
     shots.mkpath(".");
     EXPECT_EQ(display.Run("import", {"-window", "root", shots.filePath("disk_pane_extract_to.png")}, home.path()), 0);
-    ASSERT_EQ(display.Run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Extract to \\.\\.\\.$",
-                                      "windowfocus",
-                                      "--sync", "%1", "key", "Escape"},
-                          home.path()),
-              0);
+    ASSERT_TRUE(display.Key("^Extract to \\.\\.\\.$", {"Escape"}, home.path()));
     ASSERT_TRUE(orvel::test::WaitFinished(program, program.program()));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);

@@ -57,8 +57,8 @@ protected:
             rows[hit] = program->WaitForItem(kSearch, "ISOSearchListView", hit);
         // The start button comes back when the walk has ended: the list is
         // then all there is.
-        while (!::testing::Test::HasFailure() && !program->States(kSearch, "StartBtn").contains("enabled")) {
-        }
+        program->WaitUntil([&] { return program->States(kSearch, "StartBtn").contains("enabled"); },
+                           "the search to end");
         return rows;
     }
     std::unique_ptr<DragPeer> StartHost()
@@ -124,12 +124,11 @@ TEST_F(SearchDragRealProgram, TwoChosenHitsAreDraggedTogether)
     const auto rows = Search("*.txt", {"alpha.txt", "beta.txt"});
     ASSERT_FALSE(::testing::Test::HasFailure());
     const QPoint alpha = rows.at("alpha.txt"), beta = rows.at("beta.txt");
-    ASSERT_EQ(program->Xdotool({"mousemove", QString::number(alpha.x()), QString::number(alpha.y()), "click", "1"}),
-              0);
+    ASSERT_TRUE(program->ClickAt(kSearch, alpha));
     // The second hit is chosen from the keyboard: a ctrl-click on it within
     // the double-click interval of the first click (a loaded machine runs
     // the two together) is taken as a double-click, which views the file.
-    ASSERT_EQ(program->Xdotool({"key", "ctrl+a"}), 0);
+    ASSERT_TRUE(program->Key(kSearch, "ctrl+a"));
     auto host = StartHost();
     EXPECT_EQ(Drop(*host, beta), QStringList{"2"});
     const QStringList paths = orvel::test::ReadLines(report);

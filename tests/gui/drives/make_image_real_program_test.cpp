@@ -50,7 +50,7 @@ TEST(MakeImageRealProgram, TwoSessionDiscShowsTheNoticeThenTheTrackChooser)
     ASSERT_EQ(make, "Make ISO From CDRom");
     // A plain ISO: the first entry of the format list.
     ASSERT_TRUE(program.Click(make, "FormatComboBox"));
-    ASSERT_TRUE(program.Key("Home Return"));
+    ASSERT_TRUE(program.Key(make, "Home Return"));
     ASSERT_TRUE(program.WaitForText(make, "FormatComboBox", "Standard ISO image file(.ISO)"));
     const std::string out = (dir / "copy.iso").string();
     ASSERT_TRUE(program.SetText(make, "ISONameEdit", QString::fromStdString(out)));
@@ -69,7 +69,7 @@ TEST(MakeImageRealProgram, TwoSessionDiscShowsTheNoticeThenTheTrackChooser)
     ASSERT_EQ(chooser, "Select Track");
     const QPoint row = program.WaitForItem(chooser, "TrkListView", "1");
     ASSERT_NE(row, QPoint(-1, -1));
-    ASSERT_EQ(program.Xdotool({"mousemove", QString::number(row.x()), QString::number(row.y()), "click", "1"}), 0);
+    ASSERT_TRUE(program.ClickAt(chooser, row));
     EXPECT_TRUE(program.Screenshot("make_image_track_chooser.png"));
     ASSERT_TRUE(program.Click(chooser, "OkBtn"));
     program.WaitForWindowGone("Import ISO from CDROM ....");

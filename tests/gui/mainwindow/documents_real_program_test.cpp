@@ -70,9 +70,9 @@ TEST(DocumentsRealProgram, ListPropertiesHideTheRow)
         // The row chosen with the mouse, then the list's pop-up menu from a
         // right click; its last item is Properties ...
         const QPoint row = program.WaitForItem(main, "ISOListView", "readme.txt");
-        EXPECT_EQ(program.Xdotool({"mousemove", QString::number(row.x()), QString::number(row.y()), "click", "1"}), 0);
-        EXPECT_EQ(program.Xdotool({"click", "3"}), 0);
-        EXPECT_TRUE(program.Key("Up Return"));
+        EXPECT_TRUE(program.ClickAt(main, row));
+        EXPECT_TRUE(program.ClickAt(main, row, 3));
+        EXPECT_TRUE(program.Key(main, "Up Return"));
         return program.WaitForWindow("Properties");
     };
     ASSERT_EQ(openProperties(main), "Properties");

@@ -61,7 +61,7 @@ TEST(RealProgramDialogs, TwoSessionImageIsChosenInTheMultiSessionChooser)
     EXPECT_TRUE(program.Screenshot("real_program_session_chooser.png"));
     // The first session is the tree's first row.
     ASSERT_TRUE(program.Click(chooser, "SessionTreeView"));
-    ASSERT_TRUE(program.Key(QStringLiteral("Home")));
+    ASSERT_TRUE(program.Key(chooser, QStringLiteral("Home")));
     ASSERT_TRUE(program.Click(chooser, "OkBtn"));
     const QString main = program.WaitForWindow(QRegularExpression("ms\\.cue"));
     ASSERT_FALSE(main.isEmpty());

@@ -36,7 +36,7 @@ TEST(SaveAsRealProgram, ANewFileOverAFileTheImageReadsIsRefused)
     orvel::test::WriteWholeFile(added, bytes);
     const QPoint from = program.WaitForItem(main, "ExploreShellDetails", "dragged.txt");
     ASSERT_NE(from, QPoint(-1, -1));
-    ASSERT_TRUE(program.Drag(from, program.Point(main, "ISOListView")));
+    ASSERT_TRUE(program.Drag(main, from, program.Point(main, "ISOListView")));
     const QString changed = program.WaitForWindow(QRegularExpression("saveas\\.iso\\*$"));
     ASSERT_FALSE(changed.isEmpty());
     ASSERT_NE(program.WaitForItem(changed, "ISOListView", "dragged.txt"), QPoint(-1, -1));

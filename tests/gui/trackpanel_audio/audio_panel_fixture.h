@@ -20,6 +20,7 @@
 #include "gui/mainwindow/tessarn_form.h"
 #include "gui/mainwindow/track_panel_connection.h"
 #include "tests/gui/scripted_prompter.h"
+#include "tests/gui/waits.h"
 
 namespace orvel::test {
 
@@ -70,13 +71,12 @@ protected:
     QString Cell(int row, int column) const { return List()->topLevelItem(row)->text(column); }
     void Select(const std::vector<int>& rows);
     QString StatusPanel() const;
-    // Spins the event loop until ready() holds: no time limit stands in for
-    // the event.
+    // Spins the event loop until ready() holds, up to the tests' wait
+    // deadline; a miss fails the test, naming what was waited for.
     template <class Ready>
-    void WaitFor(Ready ready)
+    bool WaitFor(Ready ready, const QString& what)
     {
-        while (!ready())
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        return WaitUntil([&] { return bool(ready()); }, what);
     }
     // The preview sends its sound into capture, as fast as it comes or at a
     // device's pace.

@@ -4,7 +4,16 @@
 #include <QDialog>
 #include <QFile>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
 #include <random>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "avdiscs/audio_control.h"
 #include "avdiscs/forms/audio_preview.h"
@@ -12,6 +21,127 @@
 
 namespace orvel::test {
 namespace {
+
+// The capture output of one playing as a named pipe, read by a thread of
+// the test only when the test lets it.  Until then the player's thread
+// waits in opening its output, or, once the pipe is open but not read, with
+// its buffers full: the preview stays in the state the test looks at, for
+// as long as the test needs, whatever the machine's load.  A stop waits for
+// the player's thread, which waits for the pipe: so the reader lets go by
+// itself once the held player is no longer running.
+class PipeCapture {
+public:
+    enum class Held { Unopened, Unread };
+
+    explicit PipeCapture(const QString& path) : path_(path.toStdString())
+    {
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0) << path_ << ": " << std::strerror(errno);
+        reader_ = std::thread([this] { Run(); });
+    }
+    ~PipeCapture()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        reader_.join();
+    }
+    PipeCapture(const PipeCapture&) = delete;
+    PipeCapture& operator=(const PipeCapture&) = delete;
+
+    // Keeps the running player held as it is until it stops running.
+    void Hold(CWaveOutProc* player, Held held)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !asking_; });
+        player_ = player;
+        open_ = held == Held::Unread;
+        changed_.notify_all();
+    }
+    // Reads everything the player sends, up to the end of its output.
+    // Afterwards the reader never looks at the player again, so it may go.
+    void Read()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !asking_; });
+        player_ = nullptr;
+        open_ = read_ = true;
+        changed_.notify_all();
+    }
+    // The player closed its output; what it sent.
+    bool Ended() const
+    {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+    std::vector<char> Received() const
+    {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    void Run()
+    {
+        int fd = -1;
+        std::unique_lock lock(mutex_);
+        while (!quit_ && !ended_) {
+            // Asked without the lock: the player's state is its own.
+            CWaveOutProc* player = player_;
+            if (player && !read_) {
+                asking_ = true;
+                lock.unlock();
+                const bool running = player->GetState() != 0;
+                lock.lock();
+                asking_ = false;
+                changed_.notify_all();
+                if (!running && player_ == player) {
+                    player_ = nullptr;
+                    open_ = read_ = true;
+                }
+            }
+            if (open_ && fd < 0) {
+                // Open for reading at once, with or without a writer; the
+                // end is seen only after a writer came (the kernel reports
+                // no hang-up on a pipe that never had one).
+                fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+                if (fd < 0) {
+                    ADD_FAILURE() << path_ << ": " << std::strerror(errno);
+                    break;
+                }
+            }
+            if (!read_) {
+                changed_.wait_for(lock, std::chrono::milliseconds(5));
+                continue;
+            }
+            lock.unlock();
+            pollfd look{fd, POLLIN, 0};
+            ::poll(&look, 1, 20);
+            char block[65536];
+            const ssize_t got = (look.revents & (POLLIN | POLLHUP)) ? ::read(fd, block, sizeof block) : -1;
+            lock.lock();
+            if (got > 0)
+                received_.insert(received_.end(), block, block + got);
+            else if (got == 0)
+                ended_ = true;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    const std::string path_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    CWaveOutProc* player_ = nullptr;
+    bool asking_ = false;  // the reader is asking player_ for its state
+    bool open_ = false;
+    bool read_ = false;
+    bool ended_ = false;
+    bool quit_ = false;
+    std::vector<char> received_;
+    std::thread reader_;
+};
 
 class AudioPreviewTest : public AudioPanelTest {
 protected:
@@ -41,10 +171,32 @@ protected:
     // The player has ended and its end has reached the panel.
     void WaitForEnd()
     {
-        WaitFor([&] { return Idle() && !panel->Preview->Queued() && !Button("AudioStopButton")->isEnabled(); });
+        WaitFor([&] { return Idle() && !panel->Preview->Queued() && !Button("AudioStopButton")->isEnabled(); },
+                "the preview to end and the panel to show it");
+    }
+    // The next playing's sound goes into a pipe of its own.
+    PipeCapture& Pipe()
+    {
+        capture = dir.filePath(QStringLiteral("playing%1.pcm").arg(pipes.size()));
+        pipes.push_back(std::make_unique<PipeCapture>(capture));
+        Capture(false);
+        return *pipes.back();
+    }
+    std::vector<char> Received(PipeCapture& pipe)
+    {
+        WaitFor([&] { return pipe.Ended(); }, "the player to close its output");
+        return pipe.Received();
+    }
+    void TearDown() override
+    {
+        // A player still held must be able to end with its panel.
+        for (auto& pipe : pipes)
+            pipe->Read();
+        AudioPanelTest::TearDown();
     }
 
     std::vector<std::vector<char>> samples;
+    std::vector<std::unique_ptr<PipeCapture>> pipes;
 };
 
 TEST_F(AudioPreviewTest, SelectedTracksPlayInListOrderWithoutTheirSilence)
@@ -52,11 +204,14 @@ TEST_F(AudioPreviewTest, SelectedTracksPlayInListOrderWithoutTheirSilence)
     // The middle track's length is no whole number of requests.
     Tracks({30, 5, 47, 21});
     Select({3, 0, 2});
+    PipeCapture& out = Pipe();
     Button("AudioPlayButton")->trigger();
+    // The player waits to open its output: the whole queue is still there.
     EXPECT_TRUE(Button("AudioStopButton")->isEnabled());
     EXPECT_FALSE(Button("AudioPlayButton")->isEnabled());
+    out.Read();
     WaitForEnd();
-    EXPECT_TRUE(ReadAll(capture) == Joined({0, 2, 3}));
+    EXPECT_TRUE(Received(out) == Joined({0, 2, 3}));
     EXPECT_FALSE(Button("AudioStopButton")->isEnabled());
     EXPECT_TRUE(Button("AudioPlayButton")->isEnabled());
 }
@@ -73,28 +228,38 @@ TEST_F(AudioPreviewTest, ATrackWhoseSourceIsGoneIsSkipped)
 
 TEST_F(AudioPreviewTest, PlayWhileThePlayerStillPlaysOutStopsItFirst)
 {
-    Capture(true);
-    // Two seconds fit into the player's buffers at once: the queue is empty
-    // long before the sound is out.
+    // Two seconds fit into the player's buffers at once: with its output
+    // open but not read, the player takes the whole queue and then holds
+    // the sound it has still to play out.
     Tracks({150});
     Select({0});
+    PipeCapture& first = Pipe();
     Button("AudioPlayButton")->trigger();
-    WaitFor([&] { return !panel->Preview->Queued(); });
+    first.Hold(panel->Preview->WavePlayer.get(), PipeCapture::Held::Unread);
+    WaitFor([&] { return !panel->Preview->Queued(); }, "the player to take the whole queue");
     ASSERT_FALSE(Idle()) << "the player should still be playing out";
+    PipeCapture& second = Pipe();
     panel->AudioPlayBtnClick();
-    EXPECT_TRUE(panel->Preview->Queued() || !Idle());
-    WaitFor([&] { return Idle(); });
+    // The first player has been stopped; the second waits to open its
+    // output, its queue whole.
+    EXPECT_TRUE(panel->Preview->Queued());
+    EXPECT_FALSE(Idle());
+    second.Read();
+    WaitFor([&] { return Idle(); }, "the second playing to end");
     EXPECT_FALSE(panel->Preview->Queued());
-    // The capture starts afresh at each start: the second playing is in it.
-    EXPECT_TRUE(ReadAll(capture) == Joined({0}));
+    const std::vector<char> cut = Received(first), whole = Joined({0});
+    EXPECT_TRUE(cut.size() <= whole.size() && std::equal(cut.begin(), cut.end(), whole.begin()));
+    // The second playing starts afresh with the whole track.
+    EXPECT_TRUE(Received(second) == whole);
 }
 
 TEST_F(AudioPreviewTest, DeletingAPlayingTrackStopsThePreviewFirst)
 {
-    Capture(true);
     Tracks({750, 20});
     Select({0});
+    PipeCapture& first = Pipe();
     Button("AudioPlayButton")->trigger();
+    first.Hold(panel->Preview->WavePlayer.get(), PipeCapture::Held::Unopened);
     ASSERT_TRUE(panel->Preview->Queued());
     Button("AudioDeleteButton")->trigger();
     EXPECT_FALSE(panel->Preview->Queued());
@@ -103,19 +268,24 @@ TEST_F(AudioPreviewTest, DeletingAPlayingTrackStopsThePreviewFirst)
     EXPECT_EQ(Rows(), 1);
     // A track that is not queued goes without stopping anything.
     Select({0});
+    PipeCapture& second = Pipe();
     Button("AudioPlayButton")->trigger();
+    second.Hold(panel->Preview->WavePlayer.get(), PipeCapture::Held::Unopened);
     panel->StopIfQueued(5);
-    EXPECT_TRUE(panel->Preview->Queued() || !Idle() || !ReadAll(capture).empty());
+    EXPECT_TRUE(panel->Preview->Queued());
+    EXPECT_FALSE(Idle());
     Button("AudioStopButton")->trigger();
     EXPECT_FALSE(panel->Preview->Queued());
 }
 
 TEST_F(AudioPreviewTest, LeavingTheAudioViewStopsThePreview)
 {
-    Capture(true);
     Tracks({750});
     Select({0});
+    PipeCapture& out = Pipe();
     Button("AudioPlayButton")->trigger();
+    out.Hold(panel->Preview->WavePlayer.get(), PipeCapture::Held::Unopened);
+    ASSERT_TRUE(panel->Preview->Queued());
     form->SetViewMode(0);
     EXPECT_EQ(panel->Preview, nullptr);
     EXPECT_EQ(panel->AudioControl->Tracks[0]->Decoder, nullptr);
@@ -168,7 +338,7 @@ TEST_F(AudioPreviewTest, FiveHundredRandomStepsEndWithoutDeadlock)
         QApplication::processEvents();
     }
     panel->AudioStopBtnClick();
-    WaitFor([&] { return Idle(); });
+    WaitFor([&] { return Idle(); }, "the player to end after the last stop");
     EXPECT_FALSE(panel->Preview->Queued());
 }
 
@@ -180,10 +350,11 @@ namespace {
 
 TEST_F(AudioPreviewTest, BurningStopsThePreviewBeforeItsWindowOpens)
 {
-    Capture(true);
     Tracks({750});
     Select({0});
+    PipeCapture& out = Pipe();
     Button("AudioPlayButton")->trigger();
+    out.Hold(panel->Preview->WavePlayer.get(), PipeCapture::Held::Unopened);
     ASSERT_TRUE(panel->Preview->Queued());
     bool stopped = false;
     QTimer::singleShot(0, [&] {

@@ -520,8 +520,8 @@ TEST_F(OrvelISOShellVerbs, AddToAProtectedUifAsksForItsPasswordAndKeepsIt)
     orvel::test::RealProgram program({"/shext", "ADD_TO", Qp(uif), Qp(dir / "big.bin")});
     ASSERT_TRUE(program.Started());
     ASSERT_EQ(program.WaitForWindow("Please entery password"), "Please entery password");
-    program.Type("secret");
-    program.Key("Return");
+    program.Type("Please entery password", "secret");
+    program.Key("Please entery password", "Return");
     ASSERT_EQ(program.WaitForWindow("Saving ..."), "Saving ...");
     EXPECT_TRUE(program.Screenshot("shell_add_to_saving.png"));
     EXPECT_EQ(program.WaitForExit(), 0);
