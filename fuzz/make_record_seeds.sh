@@ -114,3 +114,19 @@ sweep() {
 sweep iso 4 12
 sweep bin 6 4
 sweep img 5 4
+
+# Images with no record beside them (the input ends with the image): the
+# open and the save in place run as over any image, an Apple hybrid's
+# among them.
+SOURCE_DATE_EPOCH=0 genisoimage -quiet -no-pad -R -J -hfs -V SEEDS -o "$work/hybrid.iso" "$work/tree" 2>/dev/null
+bare() {
+  python3 - "$1" "$out/$2" "$3" <<'PY'
+import struct, sys
+image = open(sys.argv[1], "rb").read()
+open(sys.argv[2], "wb").write(bytes([int(sys.argv[3])]) + struct.pack("<I", len(image)) + image)
+PY
+}
+bare "$work/source.iso" iso_no_record 0
+bare "$work/source.bin" bin_no_record 2
+bare "$work/source.img" img_no_record 1
+bare "$work/hybrid.iso" hybrid_no_record 0

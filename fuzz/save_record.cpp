@@ -1,6 +1,8 @@
 // A save record beside an image: the open that finishes, undoes or refuses
 // it, then a save in place of what opened.  The input is a byte of switches,
 // the image's length (4 bytes, little-endian), the image, then the record.
+// An input that ends with the image leaves no record beside it: the open and
+// the save in place then run as over any image.
 // The switches choose the image's name, and so its reader (a plain image, a
 // raw track, the generic reader), and whether the record's checksums are
 // made to hold again (the trailer's, and the stamp made its copy), so that
@@ -165,7 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         MendTrailer(bytes);
     if (switches & kMendStamp)
         MendStamp(bytes);
-    if (!Write(record, bytes.data(), bytes.size()))
+    // No record bytes, no record: an empty file beside the image is a
+    // sealed record cut to nothing, which refuses the open.
+    if (!bytes.empty() && !Write(record, bytes.data(), bytes.size()))
         return 0;
     OrvelISOControl document;
     if (document.OpenImage(image.c_str(), false, nullptr, nullptr) != 0)

@@ -33,6 +33,7 @@
 #include "imagefiles/iso_file.h"
 #include "imagefiles/orvel_file.h"
 #include "imagefiles/raw_file.h"
+#include "imagefiles/record_mark.h"
 #include "imagefiles/save_record.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
@@ -125,6 +126,26 @@ uint64_t FileSize(const std::string& path, bool& found)
     std::unique_ptr<OrvelRAWFile, void (*)(OrvelRAWFile*)> file(RawFileOpen(path.c_str(), "rb"), RawFileClose);
     found = file && file->Seek(0, 2) == 0 && file->Tell() >= 0;
     return found ? static_cast<uint64_t>(file->Tell()) : 0;
+}
+
+constexpr char kUnmarkedLinksNotice[] =
+    "The image has other names (hard links), and its file system keeps no mark on it to lead an open by any of "
+    "them to the record of an unfinished save: a save that stopped could be read half done. The image was not "
+    "saved in place; save it as a new file, or open it on a file system that keeps extended attributes.";
+
+// A save in place marks the image with its record's path, so that an open
+// through any name of the file, in any folder, meets a save that stopped.
+// Where the file system keeps no marks only the image's own folder is
+// searched: a file with other names, which may lie elsewhere, is not
+// saved in place.
+int CheckRecordCanBeFound(OrvelISOControl* d, int descriptor)
+{
+    struct stat info{};
+    if (descriptor < 0 || ::fstat(descriptor, &info) != 0 || info.st_nlink <= 1 ||
+        orvel::save_record::KeepsRecordMarks(descriptor))
+        return 0;
+    d->Notices.push_back(kUnmarkedLinksNotice);
+    return kImageCannotSaveInPlace;
 }
 
 // An image that grows needs the growth and a margin free on its disk.
@@ -525,6 +546,10 @@ int SaveThroughJournal(OrvelISOControl* d, InPlaceLock& lock, const HFSVolumePar
     // not fit before it is refused.
     SaveCeiling ceiling(d->SectorMap, gpt ? std::nullopt : tail.ForeignStart);
     int status = d->SectorMap.ExplainAtCeiling(JournaledSave(d, apple, output, imageEnd, journal, ends));
+    if (status && journal.MarkRefused()) {
+        d->Notices.push_back(kUnmarkedLinksNotice);
+        status = kImageCannotSaveInPlace;
+    }
     const bool committed = journal.Sealed();
     // Closing finishes what the stream still holds (a BIN's sectors).
     const int closed = d->SourceFile->Close();
@@ -612,6 +637,8 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
                           "away. The image was not saved in place.");
         return kImageSaveRecordBeside;
     }
+    if (int status = CheckRecordCanBeFound(this, lock.Descriptor()))
+        return status;
     // What lies behind the volume is someone else's; the system area may
     // hold the partition table that points at it.
     VolumeTail tail;

@@ -127,6 +127,8 @@ bool JournaledStream::Begin()
 {
     if (!Journaled() || record_.Begun())
         return true;
+    if (markRefused_)
+        return false;
     struct stat info{};
     const int fd = DescriptorOf(inner_);
     if (::fstat(fd, &info) != 0)
@@ -143,8 +145,17 @@ bool JournaledStream::Begin()
     // An open through another name of the file, in another folder, finds
     // the record through the file itself.
     markedRecord_ = orvel::save_record::RecordPathFor(imagePath_);
-    if (!orvel::save_record::MarkRecord(image_, markedRecord_))
+    if (!orvel::save_record::MarkRecord(image_, markedRecord_)) {
         markedRecord_.clear();
+        // Without the mark, an open of the file by a name in another folder
+        // would never meet the record and would read a save stopped half
+        // way as the image: a file of more than one name is not saved.
+        if (info.st_nlink > 1) {
+            markRefused_ = true;
+            record_.Abandon();
+            return false;
+        }
+    }
     return true;
 }
 

@@ -88,6 +88,9 @@ public:
     void HoldOnly(std::vector<std::pair<uint64_t, uint64_t>> runs);
     // Sectors held so far.
     size_t HeldSectors() const { return slots_.size(); }
+    // The save stopped before its first write into the image: the file has
+    // other names and its file system keeps no mark naming the record.
+    bool MarkRefused() const { return markRefused_; }
 
 private:
     // One piece of the commit: its stream bytes, and where they lie in the
@@ -148,6 +151,7 @@ private:
     // while the file is marked with it (imagefiles/record_mark.h).
     int image_ = -1;
     std::string markedRecord_;
+    bool markRefused_ = false;
     bool bytePieces_ = false;  // the record may hold pieces smaller than a sector
     uint64_t heldSectors_;  // sectors covering the original stream
     uint64_t position_ = 0;

@@ -16,7 +16,7 @@ bool OrvelFile::OpenDataFile(const char* path, const char* mode)
 {
     Close();
     OpenStatus = 0;
-    RawFile = RawFileOpen(path, mode);
+    RawFile = OpenThrough >= 0 ? RawFileOpenDuplicate(OpenThrough, mode) : RawFileOpen(path, mode);
     return RawFile != nullptr;
 }
 

@@ -105,6 +105,11 @@ public:
     // lives, across its closes and reopens, so that no other process saves
     // what it reads.
     ImageFileLocks Locks;
+    // When 0 or more, every Open reads and writes the file this descriptor
+    // names (through a duplicate of it) instead of the one at the path,
+    // which still tells the reader its name: a recovery works on the very
+    // file it locked, whatever is renamed over its name meanwhile.
+    int OpenThrough = -1;
     // The image file's own lock, when the opener took one.
     orvel::ImageFileLock* HeldLock() const { return Locks.empty() ? nullptr : Locks.front().get(); }
 

@@ -36,6 +36,22 @@ bool OrvelRAWFile::Open(const char* path, const char* mode)
     return file_.Open(path, how);
 }
 
+bool OrvelRAWFile::OpenDuplicate(int descriptor, const char* mode)
+{
+    Close();
+    if (!mode)
+        return false;
+    File::Mode how;
+    if (!strcasecmp(mode, "rb"))
+        how = File::Mode::Read;
+    else if (!strcasecmp(mode, "rb+"))
+        how = File::Mode::ReadWrite;
+    else
+        return false;
+    position_ = 0;
+    return file_.OpenDuplicate(descriptor, how);
+}
+
 void OrvelRAWFile::Close()
 {
     file_.Close();
@@ -147,6 +163,16 @@ OrvelRAWFile* RawFileOpen(const char* path, const char* mode)
 {
     OrvelRAWFile* file = new OrvelRAWFile;
     if (!file->Open(path, mode)) {
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
+
+OrvelRAWFile* RawFileOpenDuplicate(int descriptor, const char* mode)
+{
+    OrvelRAWFile* file = new OrvelRAWFile;
+    if (!file->OpenDuplicate(descriptor, mode)) {
         delete file;
         return nullptr;
     }

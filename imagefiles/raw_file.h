@@ -27,6 +27,9 @@ public:
     //               ("a+" starts at offset 0 and appends nothing by itself)
     // Any other mode fails.  An open file is closed first.
     virtual bool Open(const char* path, const char* mode);
+    // Opens a duplicate of descriptor ("rb" or "rb+" only): the file it
+    // names, whatever name leads there now.
+    bool OpenDuplicate(int descriptor, const char* mode);
     virtual void Close();
     // whence 0 from the start, 1 from the current position, 2 from the end.
     // 0 on success; 1 for another whence, a position below 0, or a closed file
@@ -62,6 +65,7 @@ constexpr size_t kRawFilePrintfBuffer = 262144;
 // Creates and opens a file in one step; null (nothing left behind) when it
 // cannot be opened in the mode.
 OrvelRAWFile* RawFileOpen(const char* path, const char* mode);
+OrvelRAWFile* RawFileOpenDuplicate(int descriptor, const char* mode);
 // Closes and deletes the file; null is ignored.
 void RawFileClose(OrvelRAWFile* file);
 int RawFileSeek(OrvelRAWFile* file, int64_t offset, int whence);

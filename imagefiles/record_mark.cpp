@@ -30,6 +30,16 @@ bool MarkRecord(int imageDescriptor, const std::string& recordPath)
     return ::fsetxattr(imageDescriptor, kMarkName, recordPath.data(), recordPath.size(), 0) == 0;
 }
 
+bool KeepsRecordMarks(int imageDescriptor)
+{
+    if (imageDescriptor < 0)
+        return false;
+    char buffer[PATH_MAX];
+    // ramfs, and tmpfs before Linux 6.6, refuse every user attribute.
+    return ::fgetxattr(imageDescriptor, kMarkName, buffer, sizeof buffer) >= 0 ||
+           (errno != ENOTSUP && errno != EOPNOTSUPP);
+}
+
 std::string MarkedRecord(int imageDescriptor)
 {
     if (imageDescriptor < 0)

@@ -12,6 +12,9 @@ namespace orvel::save_record {
 // Marks the file open as imageDescriptor with the record's path; false
 // when the file system keeps no mark.
 bool MarkRecord(int imageDescriptor, const std::string& recordPath);
+// Whether the file system of the file open as imageDescriptor keeps marks
+// at all (only looked at, nothing is written).
+bool KeepsRecordMarks(int imageDescriptor);
 // The record the file's mark names; empty when there is none.
 std::string MarkedRecord(int imageDescriptor);
 std::string MarkedRecord(const std::string& imagePath);

@@ -139,6 +139,11 @@ bool OpenRecord(const std::string& path, RecordFile& record)
     if (::lstat(path.c_str(), &link) != 0)
         return false;
     record.Link = S_ISLNK(link.st_mode);
+    // Only a regular file is ever opened: opening a device, even to look,
+    // can act on it (a tape rewinds, a modem answers).
+    struct stat target{};
+    if (record.Link ? ::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode) : !S_ISREG(link.st_mode))
+        return true;
     // A link is only looked through, to tell the user what it leads to.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (record.Link ? 0 : O_NOFOLLOW));
     if (fd < 0) {
@@ -175,6 +180,68 @@ bool Trusted(const RecordFile& record)
            record.Info.st_nlink == 1;
 }
 
+constexpr char kSuffix[] = ".orvel-save";
+constexpr size_t kSuffixBytes = sizeof kSuffix - 1;
+
+// Whether path is where a save through some name of the image leaves its
+// record: ".NAME.orvel-save" in a folder where NAME is this very file (the
+// image's own name or a hard link of it).  What a mark names is believed
+// only so: a mark carried to a copy of the image (cp -a, tar --xattrs,
+// rsync -X) names the original's record, beside a file that is not this
+// one.
+bool IsRecordPlaceOf(const std::string& path, const struct stat& image)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return false;
+    const std::string folder = path.substr(0, slash + 1);
+    const std::string name = path.substr(slash + 1);
+    if (name.size() <= kSuffixBytes + 1 || name[0] != '.' ||
+        name.compare(name.size() - kSuffixBytes, kSuffixBytes, kSuffix) != 0)
+        return false;
+    const auto isImage = [&](const std::string& candidate) {
+        struct stat info{};
+        return ::lstat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == image.st_dev &&
+               info.st_ino == image.st_ino && RecordPathFor(candidate) == path;
+    };
+    const std::string stem = name.substr(1, name.size() - 1 - kSuffixBytes);
+    if (isImage(folder + stem))
+        return true;
+    // A name near the file system's limit was cut and given a hash of the
+    // whole: the names that start as it does are looked at, a bounded few.
+    constexpr size_t kHashBytes = 17;  // "~" and 16 hex digits
+    if (stem.size() <= kHashBytes || stem[stem.size() - kHashBytes] != '~')
+        return false;
+    const std::string start = stem.substr(0, stem.size() - kHashBytes);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    bool found = false;
+    int looked = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, start.c_str(), start.size()) != 0)
+            continue;
+        if (++looked > kMostCandidates || (found = isImage(folder + entry->d_name)))
+            break;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// The record the image's mark names, when it is to be believed; empty
+// otherwise.  untrusted, when given, gets a mark that is not.
+std::string TrustedMark(const std::string& marked, const struct stat& image, std::string* untrusted = nullptr)
+{
+    if (marked.empty())
+        return {};
+    struct stat info{};
+    if (::lstat(marked.c_str(), &info) == 0 && S_ISREG(info.st_mode) && IsRecordPlaceOf(marked, image))
+        return marked;
+    if (untrusted)
+        *untrusted = marked;
+    return {};
+}
+
 // Records of other names in the image's folder that name the image: made
 // through a hard link of another name, or before the image was renamed.
 std::vector<std::string> OtherRecordsOf(const std::string& primary, const struct stat& image)
@@ -185,8 +252,7 @@ std::vector<std::string> OtherRecordsOf(const std::string& primary, const struct
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return found;
-    constexpr char kSuffix[] = ".orvel-save";
-    const size_t suffix = sizeof kSuffix - 1;
+    const size_t suffix = kSuffixBytes;
     int looked = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
@@ -205,14 +271,28 @@ std::vector<std::string> OtherRecordsOf(const std::string& primary, const struct
     return found;
 }
 
-// What became of one record.
-enum class Outcome { Done, LeftAlone, Unfinished };
+// What became of one record.  Busy: it needs the image written, and other
+// programs hold the image open, so it is not written now.
+enum class Outcome { Done, LeftAlone, Unfinished, Busy };
 
 struct Context {
     OrvelFile* Stream;
     const char* ImagePath;
     struct stat Image {};
     std::vector<std::string>* Notices;
+    // The descriptor the image's lock was taken through: the image is read,
+    // written, flushed and cut only through it, never by name.
+    int Fd = -1;
+    // Whether that lock is held exclusively and the descriptor writes;
+    // otherwise nothing is written or removed.  OthersHold: the exclusive
+    // lock was refused because other programs have the image open.
+    bool MayWrite = false;
+    bool OthersHold = false;
+    // Whether the record's header names the image's device and inode.  A
+    // record that does not (the image was copied or moved to another file
+    // system with it) is applied only when the image's bytes show it
+    // belongs there; else it is left alone as another file's.
+    bool Identified = true;
 
     void Tell(const std::string& text) const
     {
@@ -226,15 +306,34 @@ struct Context {
     }
     Outcome Unfinished(const RecordFile& record, const std::string& why) const
     {
+        if (!Identified)
+            return ForAnotherFile(record, why);
         Tell("The save record " + Quoted(record.Path) + " is not applied: " + why +
              ". The image may hold a save that stopped half-way; move the record away to open the image as it is.");
         return Outcome::Unfinished;
     }
     Outcome Damaged(const RecordFile& record, const std::string& why) const
     {
+        if (!Identified)
+            return ForAnotherFile(record, why);
         Tell("The save record " + Quoted(record.Path) + " is damaged (" + why +
              "). The image may hold a save that stopped half-way; move the record away to open the image as it is.");
         return Outcome::Unfinished;
+    }
+    Outcome ForAnotherFile(const RecordFile& record, const std::string& why) const
+    {
+        return LeftAlone("The save record " + Quoted(record.Path) + " was made for another file, and nothing of the "
+                         "image shows it belongs to this one (" + why + "); it was left alone.");
+    }
+    // Before anything of the image is written or the record removed: only
+    // under the image's exclusive lock.  nullopt when it is held.
+    std::optional<Outcome> CannotWrite(const RecordFile& record) const
+    {
+        if (MayWrite)
+            return std::nullopt;
+        if (OthersHold)
+            return Outcome::Busy;
+        return Unfinished(record, "the image cannot be written");
     }
     Outcome DoesNotFit(const RecordFile& record) const
     {
@@ -255,16 +354,16 @@ bool ReadFailed(const Context& context, RecordFile& record, Outcome& outcome)
     return true;
 }
 
-bool SetFileLength(const char* path, uint64_t length)
+bool SetFileLength(const Context& context, uint64_t length)
 {
     platform::File image;
-    return image.Open(path, platform::File::Mode::ReadWrite) && image.Resize(length) && image.Sync();
+    return image.OpenDuplicate(context.Fd, platform::File::Mode::ReadWrite) && image.Resize(length) && image.Sync();
 }
 
-bool SyncImage(const char* path)
+bool SyncImage(const Context& context)
 {
     platform::File image;
-    return image.Open(path, platform::File::Mode::Read) && image.Sync();
+    return image.OpenDuplicate(context.Fd, platform::File::Mode::ReadWrite) && image.Sync();
 }
 
 bool RemoveRecordFile(const std::string& path)
@@ -275,10 +374,10 @@ bool RemoveRecordFile(const std::string& path)
 std::string Reason() { return std::strerror(errno); }
 
 // The stream sector 16 of the record's layout, as the file holds it.
-std::optional<uint32_t> FingerprintOf(const char* path, const StreamLayout& layout)
+std::optional<uint32_t> FingerprintOf(const Context& context, const StreamLayout& layout)
 {
     platform::File image;
-    if (!image.Open(path, platform::File::Mode::Read) || layout.SectorSixteenAt < 0)
+    if (!image.OpenDuplicate(context.Fd, platform::File::Mode::Read) || layout.SectorSixteenAt < 0)
         return std::nullopt;
     std::vector<uint8_t> sector(kSector, 0);
     if (image.ReadAt(sector.data(), sector.size(), static_cast<uint64_t>(layout.SectorSixteenAt)) < 0)
@@ -294,12 +393,23 @@ Outcome UndoUnsealed(const Context& context, RecordFile& record, uint64_t imageL
     if (imageLength < header.OldLength)
         return context.DoesNotFit(record);
     if (header.Version >= 3) {
-        const std::optional<uint32_t> fingerprint = FingerprintOf(context.ImagePath, header.Layout);
+        const std::optional<uint32_t> fingerprint = FingerprintOf(context, header.Layout);
         if (!fingerprint || *fingerprint != header.Fingerprint)
             return context.DoesNotFit(record);
+    } else if (!context.Identified) {
+        // Nothing but its device and inode tie a record of the older forms
+        // to a file.
+        return context.ForAnotherFile(record, "it carries no checksum of the image");
+    }
+    if (!context.MayWrite) {
+        if (context.OthersHold)
+            return Outcome::Busy;
+        return context.LeftAlone("The save record " + Quoted(record.Path) +
+                                 " of a save that stopped before it changed the image could not be finished (the "
+                                 "image cannot be written); the image opens as it was before that save.");
     }
     record.File.Close();
-    if (imageLength > header.OldLength && !SetFileLength(context.ImagePath, header.OldLength))
+    if (imageLength > header.OldLength && !SetFileLength(context, header.OldLength))
         return context.LeftAlone("The save record " + Quoted(record.Path) +
                                  " of a save that stopped before it changed the image could not be finished (" +
                                  Reason() + "); the image opens as it was before that save.");
@@ -534,6 +644,10 @@ struct Walk {
     std::vector<uint8_t> Held;
     std::vector<uint8_t> Fresh;
     std::vector<std::pair<uint32_t, uint32_t>> Parts;
+    // Pieces whose bytes before and after the save differ and of which the
+    // image holds one or the other, part by part: what shows that the image
+    // is the one the save left.
+    uint64_t Shown = 0;
 };
 
 // Raw sectors are completed (sync, header, EDC/ECC) whenever they are
@@ -570,6 +684,7 @@ Fit CheckPiece(Walk& walk, const Piece& piece, PartCursor* oldParts, uint64_t st
     const bool inFile = FileEndOfSector(header.Layout, piece.Offset + piece.Length - 1) <=
                         static_cast<int64_t>(walk.ImageLength);
     if (held == piece.After) {
+        walk.Shown += piece.Before != piece.After;
         write = WritesEveryPiece(header) && inFile;
         return Fit::Holds;
     }
@@ -593,6 +708,7 @@ Fit CheckPiece(Walk& walk, const Piece& piece, PartCursor* oldParts, uint64_t st
     // it: writing it would only grow the file.
     if (!inFile)
         return Fit::Damaged;
+    walk.Shown += piece.Before != piece.After;
     write = true;
     return Fit::Holds;
 }
@@ -668,6 +784,15 @@ Fit WalkPieces(Walk& walk, uint64_t& toWrite, OrvelFile* writer)
 
 Outcome UnreadableSealed(const Context& context, RecordFile& record, const std::string& why);
 
+Outcome CutsWhatItCannotShow(const Context& context, const RecordFile& record, uint64_t finalLength,
+                             uint64_t imageLength)
+{
+    return context.LeftAlone("The save record " + Quoted(record.Path) + " would cut the image from " +
+                             std::to_string(imageLength) + " to " + std::to_string(finalLength) +
+                             " bytes, but nothing in it shows that the image is the one its save left; it was left "
+                             "alone and the image opens as it is.");
+}
+
 Outcome FinishSealed(const Context& context, RecordFile& record, uint64_t imageLength)
 {
     Sealed sealed;
@@ -690,9 +815,10 @@ Outcome FinishSealed(const Context& context, RecordFile& record, uint64_t imageL
         return otherLayout();
     }
     Walk walk{record, sealed, stream, imageLength, layout.KeepsSystemArea == record.Parsed.Layout.KeepsSystemArea,
-              {}, {}, {}};
+              {}, {}, {}, 0};
     uint64_t toWrite = 0;
     const Fit fit = WalkPieces(walk, toWrite, nullptr);
+    const uint64_t shown = walk.Shown;
     stream->Close();
     if (fit == Fit::Changed)
         return context.DoesNotFit(record);
@@ -702,6 +828,14 @@ Outcome FinishSealed(const Context& context, RecordFile& record, uint64_t imageL
         return context.Unfinished(record, "the image cannot be read");
     if (fit == Fit::OtherLayout)
         return otherLayout();
+    // A save that makes its image shorter changes the descriptors that give
+    // its length: a record that would cut the file must show by its pieces
+    // that the image is the one its save left.  One with no pieces (or none
+    // that the image shows) may lie beside any image of any length.
+    if (sealed.FinalLength != kKeepLength && sealed.FinalLength < imageLength && shown == 0)
+        return CutsWhatItCannotShow(context, record, sealed.FinalLength, imageLength);
+    if (const std::optional<Outcome> held = context.CannotWrite(record))
+        return *held;
     if (toWrite) {
         if (!stream->Open(context.ImagePath, "rb+"))
             return context.Unfinished(record, "the image cannot be written (" + Reason() + ")");
@@ -711,8 +845,8 @@ Outcome FinishSealed(const Context& context, RecordFile& record, uint64_t imageL
         if (!written || closed != 0)
             return context.Unfinished(record, "writing into the image failed");
     }
-    const bool lengthSet = sealed.FinalLength == kKeepLength ? SyncImage(context.ImagePath)
-                                                              : SetFileLength(context.ImagePath, sealed.FinalLength);
+    const bool lengthSet = sealed.FinalLength == kKeepLength ? SyncImage(context)
+                                                              : SetFileLength(context, sealed.FinalLength);
     if (!lengthSet)
         return context.Unfinished(record, "the image cannot be written (" + Reason() + ")");
     record.File.Close();
@@ -869,6 +1003,10 @@ Outcome FinishLegacy(const Context& context, RecordFile& record, uint64_t imageL
             return context.Damaged(record, "its pieces pass the image");
     if (finalLength != kKeepLength && finalLength > imageLength + kFinalSlack)
         return context.Damaged(record, "its final length passes what the save could have written");
+    if (finalLength != kKeepLength && finalLength < imageLength && pieces->empty())
+        return CutsWhatItCannotShow(context, record, finalLength, imageLength);
+    if (const std::optional<Outcome> held = context.CannotWrite(record))
+        return *held;
     OrvelFile* stream = context.Stream;
     if (!stream->Open(context.ImagePath, "rb+"))
         return context.Unfinished(record, "the image cannot be written (" + Reason() + ")");
@@ -891,8 +1029,7 @@ Outcome FinishLegacy(const Context& context, RecordFile& record, uint64_t imageL
     }
     const int closed = stream->Close();
     const bool lengthSet = written && closed == 0 &&
-                           (finalLength == kKeepLength ? SyncImage(context.ImagePath)
-                                                       : SetFileLength(context.ImagePath, finalLength));
+                           (finalLength == kKeepLength ? SyncImage(context) : SetFileLength(context, finalLength));
     if (!lengthSet)
         return context.Unfinished(record, "writing into the image failed");
     record.File.Close();
@@ -902,8 +1039,9 @@ Outcome FinishLegacy(const Context& context, RecordFile& record, uint64_t imageL
     return Outcome::Done;
 }
 
-Outcome Examine(const Context& context, RecordFile& record)
+Outcome Examine(Context& context, RecordFile& record)
 {
+    context.Identified = true;
     Outcome failed = Outcome::Unfinished;
     if (!record.Unreadable.empty())
         return context.Damaged(record, "it cannot be read: " + record.Unreadable);
@@ -916,8 +1054,11 @@ Outcome Examine(const Context& context, RecordFile& record)
         // What a save that could not remove its record leaves: the void
         // mark alone.
         if (size == sizeof kVoidMagic && record.Head.size() == size && HasMagic(record.Head.data(), kVoidMagic) &&
-            Trusted(record) && ::unlink(record.Path.c_str()) == 0)
+            Trusted(record)) {
+            if (context.MayWrite)
+                ::unlink(record.Path.c_str());
             return Outcome::Done;
+        }
         // A sealed record cut to nothing looks so: nothing shows what the
         // image holds.
         if (size == 0)
@@ -934,7 +1075,11 @@ Outcome Examine(const Context& context, RecordFile& record)
     if (!header.Intact)
         return ClaimsSeal(record) ? UnreadableSealed(context, record, "its header does not hold together")
                                   : context.Damaged(record, "its header does not hold together");
-    if (!NamesImage(header, context.Image))
+    // The device and inode are a hint: an image copied or moved to another
+    // file system with its record has others, and is judged by its bytes.
+    // Only the older forms, which carry no checksum of the image, need them.
+    context.Identified = NamesImage(header, context.Image);
+    if (!context.Identified && (header.Version < 3 || !Trusted(record)))
         return context.LeftAlone("The save record " + Quoted(record.Path) +
                                  " was made for another file; it was left alone.");
     if (!Trusted(record)) {
@@ -965,73 +1110,122 @@ std::string RecordBeside(const std::string& imagePath)
     struct stat info{};
     if (::lstat(primary.c_str(), &info) == 0)
         return primary;
-    if (const std::string marked = MarkedRecord(imagePath); !marked.empty() && ::lstat(marked.c_str(), &info) == 0)
-        return marked;
     struct stat image{};
     if (::stat(imagePath.c_str(), &image) != 0)
         return {};
+    if (std::string marked = TrustedMark(MarkedRecord(imagePath), image); !marked.empty())
+        return marked;
     const std::vector<std::string> others = OtherRecordsOf(primary, image);
     return others.empty() ? std::string() : others.front();
 }
+
+namespace {
+
+// The records of the locked file: beside the name it was opened by, the
+// one its mark names when that is to be believed (made through another
+// name of it), and those of other names in its folder.
+std::vector<std::string> RecordsOf(const std::string& primary, const std::string& marked, const struct stat& image,
+                                   std::string* untrustedMark)
+{
+    std::vector<std::string> candidates;
+    struct stat info{};
+    if (::lstat(primary.c_str(), &info) == 0)
+        candidates.push_back(primary);
+    if (marked != primary)
+        if (std::string trusted = TrustedMark(marked, image, untrustedMark); !trusted.empty())
+            candidates.push_back(std::move(trusted));
+    for (std::string& other : OtherRecordsOf(primary, image))
+        if (std::find(candidates.begin(), candidates.end(), other) == candidates.end())
+            candidates.push_back(std::move(other));
+    return candidates;
+}
+
+// The stream reads and writes the locked file for as long as the recovery
+// runs, and opens by name again after it.
+struct ThroughLock {
+    OrvelFile* Stream;
+    ThroughLock(OrvelFile* stream, int descriptor) : Stream(stream) { Stream->OpenThrough = descriptor; }
+    ~ThroughLock() { Stream->OpenThrough = -1; }
+    ThroughLock(const ThroughLock&) = delete;
+    ThroughLock& operator=(const ThroughLock&) = delete;
+};
+
+}  // namespace
 
 int RecoverInterruptedSave(OrvelFile* file, const char* path, std::vector<std::string>* notices,
                            ImageFileLock* held)
 {
     if (!path || std::strncmp(path, "?*\\", 3) == 0)
         return 0;
-    Context context{file, path, {}, notices};
-    if (::stat(path, &context.Image) != 0 || !S_ISREG(context.Image.st_mode))
+    struct stat named{};
+    if (::stat(path, &named) != 0 || !S_ISREG(named.st_mode))
         return 0;
     ImageFileLock own;
     ImageFileLock& lock = held ? *held : own;
-    // The records this file may have: beside the name it was opened by, the
-    // one its mark names (made through another name of it), and those of
-    // other names in its folder.
     const std::string primary = RecordPathFor(path);
-    std::vector<std::string> candidates;
+    // A first look by name decides how the lock is asked: a record to
+    // finish, or a mark to judge and perhaps clear, needs it exclusively.
     struct stat info{};
-    if (::lstat(primary.c_str(), &info) == 0)
-        candidates.push_back(primary);
-    if (const std::string marked = MarkedRecord(path);
-        !marked.empty() && marked != primary && ::lstat(marked.c_str(), &info) == 0)
-        candidates.push_back(marked);
-    for (std::string& other : OtherRecordsOf(primary, context.Image))
-        if (std::find(candidates.begin(), candidates.end(), other) == candidates.end())
-            candidates.push_back(std::move(other));
+    const bool work = ::lstat(primary.c_str(), &info) == 0 || !MarkedRecord(path).empty() ||
+                      !OtherRecordsOf(primary, named).empty();
     // The lock is asked at every open, record or not: a save that is alive
     // owns the image and its record, neither is touched, and nothing is
     // read while it writes.  The status's own text tells the user; a
     // notice beside it would say the same twice.
-    ImageFileLock::Result taken = candidates.empty() ? lock.Share(path) : lock.Exclude(path);
-    // Other programs have the image open: they met the same records over
-    // the same bytes, which no save can have changed while they read, so
-    // they are looked at again under a shared lock.  A file this process
-    // cannot write is looked at the same way (whatever it would need
-    // written stays unfinished).
-    if (taken == ImageFileLock::Result::InUse || (taken == ImageFileLock::Result::Failed && !candidates.empty()))
+    ImageFileLock::Result taken = work ? lock.Exclude(path) : lock.Share(path);
+    // Other programs have the image open, or this process cannot write it:
+    // the records are looked at under a shared lock, and whatever would
+    // need the image written (or a record removed) is not done.
+    bool othersHold = !work;
+    if (work && (taken == ImageFileLock::Result::InUse || taken == ImageFileLock::Result::Failed)) {
+        othersHold = taken == ImageFileLock::Result::InUse;
         taken = lock.Share(path);
+    }
     if (taken == ImageFileLock::Result::Busy)
         return kImageSaveInProgress;
+    if (taken != ImageFileLock::Result::Taken || !lock.Held())
+        return 0;
+    // From here on the image is the file locked, whatever its name comes to
+    // name: it is looked at, written, flushed and cut only through the
+    // lock's descriptor.
+    Context context{file, path, {}, notices};
+    context.Fd = lock.Descriptor();
+    if (::fstat(context.Fd, &context.Image) != 0)
+        return 0;
+    context.MayWrite = lock.Exclusive() && lock.Writable();
+    context.OthersHold = othersHold;
+    ThroughLock through(file, context.Fd);
+    std::string untrustedMark;
+    const std::vector<std::string> candidates =
+        RecordsOf(primary, MarkedRecord(context.Fd), context.Image, &untrustedMark);
     for (const std::string& candidate : candidates) {
         RecordFile record;
         if (!OpenRecord(candidate, record))
             continue;
         // The image as it is now: an earlier record may have changed it.
-        if (::stat(path, &context.Image) != 0)
+        if (::fstat(context.Fd, &context.Image) != 0)
             return kImageNotFound;
         // A record that may hold a half-applied save ends it: no other
         // record is laid over an image in that state.
-        if (Examine(context, record) == Outcome::Unfinished)
+        const Outcome outcome = Examine(context, record);
+        if (outcome == Outcome::Unfinished)
             return kImageUnfinishedSave;
+        if (outcome == Outcome::Busy)
+            return kImageSaveInProgress;
     }
-    // A mark whose record is gone (finished now, or removed by hand) would
-    // only send the next open looking for it.
-    if (lock.Exclusive()) {
-        if (const std::string marked = MarkedRecord(lock.Descriptor());
+    // A mark that is not believed, or whose record is gone (finished now,
+    // or removed by hand), would only send the next open looking for it:
+    // it goes, a change of the image's metadata made only under its
+    // exclusive lock.
+    if (context.MayWrite) {
+        if (!untrustedMark.empty())
+            ClearRecordMark(context.Fd, untrustedMark);
+        if (const std::string marked = MarkedRecord(context.Fd);
             !marked.empty() && ::lstat(marked.c_str(), &info) != 0)
-            ClearRecordMark(lock.Descriptor(), marked);
-        lock.Downgrade();
+            ClearRecordMark(context.Fd, marked);
     }
+    if (lock.Exclusive())
+        lock.Downgrade();
     lock.Remember();
     return 0;
 }

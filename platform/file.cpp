@@ -50,6 +50,21 @@ bool File::Open(const std::string& path, Mode mode)
     return true;
 }
 
+bool File::OpenDuplicate(int descriptor, Mode mode)
+{
+    Close();
+    if (descriptor < 0 || (mode != Mode::Read && mode != Mode::ReadWrite))
+        return false;
+    const int access = ::fcntl(descriptor, F_GETFL);
+    if (access < 0 || (mode == Mode::ReadWrite && (access & O_ACCMODE) != O_RDWR))
+        return false;
+    const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    fd_ = fd;
+    return true;
+}
+
 void File::Close()
 {
     if (fd_ >= 0) {

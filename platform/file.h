@@ -32,6 +32,11 @@ public:
 
     // Closes any file held first.  Folders are refused: they have no bytes.
     bool Open(const std::string& path, Mode mode);
+    // A second descriptor of the open file description descriptor names:
+    // the same file whatever its name comes to name, with the locks taken
+    // through it.  Read or ReadWrite only; ReadWrite fails on a descriptor
+    // opened for reading.
+    bool OpenDuplicate(int descriptor, Mode mode);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int Descriptor() const { return fd_; }

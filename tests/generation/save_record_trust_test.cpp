@@ -1,0 +1,381 @@
+// What a record, and the mark that leads to it, may do to an image: a
+// recovery writes nothing without the image's exclusive lock, a record cuts the
+// image only where its pieces show the image is the one its save left, a
+// mark is believed only when it names this image's own record, a file of
+// many names is never saved where its record could be missed, and an image
+// moved with its record is judged by its bytes.  Each case runs the built
+// vrel as a user does and lets xorriso and isoinfo judge the image.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imagefiles/image_lock.h"
+#include "tests/support/apple_volume.h"
+#include "tests/support/interrupted_save.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using orvel::test::CommandResult;
+using orvel::test::MustRunCommand;
+using orvel::test::PatternBytes;
+using orvel::test::ReadersSee;
+using orvel::test::ReadWholeFile;
+using orvel::test::RecordsIn;
+using orvel::test::RunCommand;
+using orvel::test::RunVrelStopped;
+using orvel::test::SaveRecordOf;
+using orvel::test::ShellQuote;
+using orvel::test::StopAtTheSeal;
+using orvel::test::TempDir;
+using orvel::test::WriteWholeFile;
+
+namespace {
+
+constexpr char kMark[] = "user.orvel.save-record";
+
+std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+CommandResult Vrel(const fs::path& image, const std::string& commands, const std::string& env = {})
+{
+    return RunVrelStopped(image, commands, 0, env);
+}
+
+// A Rock Ridge and Joliet image of a few folders and, last, a large file
+// that a save may delete, made by genisoimage; files to add beside it.
+fs::path MakeSource(const fs::path& dir, const std::string& name = "source.iso")
+{
+    const fs::path tree = dir / ("tree-" + name);
+    for (int f = 0; f < 3; ++f) {
+        fs::create_directories(tree / ("dir" + std::to_string(f)));
+        for (int i = 0; i < 5; ++i)
+            WriteWholeFile(tree / ("dir" + std::to_string(f)) / ("file_" + std::to_string(i) + ".txt"),
+                           PatternBytes(2500 + static_cast<size_t>(i * 97), static_cast<unsigned>(f * 10 + i)));
+    }
+    WriteWholeFile(tree / "zz_large.bin", PatternBytes(600 * 1024, 5));
+    const fs::path source = dir / name;
+    MustRunCommand("genisoimage -quiet -R -J -V SOURCE -sort /dev/null -o " + Q(source) + " " + Q(tree));
+    WriteWholeFile(dir / "added.bin", PatternBytes(300 * 1024, 77));
+    return source;
+}
+
+// What the readers see of source after a save of commands in place.
+std::string AfterSave(const fs::path& source, const fs::path& dir, const std::string& commands)
+{
+    const fs::path probe = dir / "probe.iso";
+    fs::copy_file(source, probe, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(1, Vrel(probe, commands).exit_code);
+    const std::string seen = ReadersSee(probe, dir);
+    fs::remove(probe);
+    return seen;
+}
+
+std::string MarkOf(const fs::path& image)
+{
+    char buffer[4096];
+    const ssize_t length = ::getxattr(image.c_str(), kMark, buffer, sizeof buffer);
+    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+}
+
+void SetMark(const fs::path& image, const std::string& recordPath)
+{
+    ASSERT_EQ(0, ::setxattr(image.c_str(), kMark, recordPath.data(), recordPath.size(), 0)) << std::strerror(errno);
+}
+
+// A file system of its own mounted at a folder for the test's life: ramfs
+// keeps no user attributes, tmpfs does.  Mounting needs root, as CI runs.
+class Mount {
+public:
+    Mount(const fs::path& at, const char* type)
+    {
+        fs::create_directories(at);
+        mounted_ = ::mount(type, at.c_str(), type, 0, nullptr) == 0;
+        if (mounted_)
+            at_ = at;
+    }
+    ~Mount()
+    {
+        if (mounted_) {
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(at_, ignored)) fs::remove_all(entry.path(), ignored);
+            ::umount(at_.c_str());
+        }
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    bool Mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// The header of a real record, sealed anew with a trailer of no pieces
+// that gives the image finalLength bytes: what a damaged or foreign record
+// of 4,160 bytes holds.
+std::vector<uint8_t> RecordWithoutPieces(const std::vector<uint8_t>& real, uint64_t finalLength, uint64_t writtenEnd)
+{
+    std::vector<uint8_t> record(real.begin(), real.begin() + 4096);
+    std::fill(record.begin() + 2048, record.end(), 0);
+    uint8_t trailer[64] = {};
+    const auto put64 = [&](size_t at, uint64_t value) {
+        for (int i = 0; i < 8; ++i) trailer[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    std::memcpy(trailer, "ORVSEAL4", 8);
+    std::memcpy(trailer + 56, "ORVSEAL4", 8);
+    put64(24, finalLength);
+    put64(32, writtenEnd);
+    uLong crc = ::crc32(0, record.data(), 2048);
+    crc = ::crc32(crc, trailer, 44);
+    for (int i = 0; i < 4; ++i) trailer[44 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    std::memcpy(record.data() + 2048, trailer, 64);
+    record.insert(record.end(), trailer, trailer + 64);
+    return record;
+}
+
+}  // namespace
+
+// Without the exclusive lock nothing is written: while another program
+// holds the image open, an open that would finish a stopped save is
+// refused as busy and leaves image and record as they are.
+TEST(SaveRecordTrust, ARecoveryWritesNothingWhileOthersHoldTheImage)
+{
+    TempDir dir;
+    const fs::path source = MakeSource(dir.path());
+    const fs::path image = dir / "img.iso";
+    ASSERT_TRUE(StopAtTheSeal(source, image, "-a added.bin"));
+    const std::vector<uint8_t> torn = ReadWholeFile(image);
+    const std::vector<uint8_t> record = ReadWholeFile(SaveRecordOf(image));
+    // A reader in another process (this one) holds the image's lock shared.
+    orvel::ImageFileLock reader;
+    ASSERT_EQ(orvel::ImageFileLock::Result::Taken, reader.Share(image.string()));
+    const CommandResult opened = Vrel(image, "-x " + Q(dir / "out"));
+    reader.Unlock();
+    EXPECT_TRUE(Has(opened.output, "being saved by another program")) << opened.output;
+    EXPECT_TRUE(ReadWholeFile(image) == torn) << "the image was written without the exclusive lock";
+    EXPECT_TRUE(ReadWholeFile(SaveRecordOf(image)) == record);
+    EXPECT_FALSE(fs::exists(dir / "out" / "added.bin"));
+    // Once the reader is gone, the open finishes the save.
+    EXPECT_EQ(1, Vrel(image, "-x " + Q(dir / "out")).exit_code);
+    EXPECT_TRUE(fs::exists(dir / "out" / "added.bin"));
+}
+
+// A record that makes the image shorter must show by its pieces that the
+// image is the one its save left: one of 4,160 bytes with no pieces cuts
+// nothing, whatever length it claims; the real record of the save it was
+// made from is finished.
+TEST(SaveRecordTrust, ARecordCutsOnlyAnImageItsPiecesShow)
+{
+    TempDir dir;
+    const fs::path source = MakeSource(dir.path());
+    const fs::path image = dir / "img.iso";
+    const std::string shrink = "-d zz_large.bin";
+    const std::string after = AfterSave(source, dir.path(), shrink);
+    ASSERT_TRUE(StopAtTheSeal(source, image, shrink));
+    const std::vector<uint8_t> real = ReadWholeFile(SaveRecordOf(image));
+
+    // The real record: the image is finished.
+    const uint64_t before = fs::file_size(source);
+    const CommandResult finished = Vrel(image, "-x " + Q(dir / "out"));
+    EXPECT_EQ(1, finished.exit_code) << finished.output;
+    EXPECT_EQ(after, ReadersSee(image, dir.path()));
+    fs::remove_all(dir / "out");
+
+    // No pieces: the image keeps every byte.
+    fs::copy_file(source, image, fs::copy_options::overwrite_existing);
+    const std::vector<uint8_t> record = RecordWithoutPieces(real, 40000, before);
+    ASSERT_EQ(4160u, record.size());
+    WriteWholeFile(SaveRecordOf(image), record.data(), record.size());
+    const std::vector<uint8_t> whole = ReadWholeFile(image);
+    const CommandResult opened = Vrel(image, "-x " + Q(dir / "out"));
+    EXPECT_EQ(1, opened.exit_code) << opened.output;
+    EXPECT_TRUE(Has(opened.output, "would cut the image")) << opened.output;
+    EXPECT_TRUE(ReadWholeFile(image) == whole) << "a record without pieces cut the image";
+    EXPECT_TRUE(fs::exists(dir / "out" / "zz_large.bin"));
+    EXPECT_TRUE(fs::exists(SaveRecordOf(image)));
+}
+
+// The image's mark is believed only when it names this image's own record,
+// beside one of its names: a mark naming anything else (a device, a FIFO, a
+// folder, a void or empty file elsewhere, another image's record carried to
+// a copy by cp -a) is never opened or acted on, the mark is cleared, and
+// the image opens and saves in place as if it had none.
+TEST(SaveRecordTrust, AMarkIsBelievedOnlyWhenItNamesThisImagesRecord)
+{
+    TempDir dir;
+    const fs::path source = MakeSource(dir.path());
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path original = elsewhere / "original.iso";
+    const std::string add = "-a " + Q(dir / "added.bin");
+    ASSERT_TRUE(StopAtTheSeal(source, original, add));
+    const std::vector<uint8_t> originalRecord = ReadWholeFile(SaveRecordOf(original));
+    const fs::path image = dir / "img.iso";
+    struct Case {
+        const char* what;
+        std::function<fs::path()> named;  // what the mark names, made here
+    };
+    const std::vector<Case> cases = {
+        {"a device", [] { return fs::path("/dev/zero"); }},
+        {"a FIFO",
+         [&] {
+             const fs::path fifo = elsewhere / ".fifo.orvel-save";
+             if (!fs::exists(fifo))
+                 ::mkfifo(fifo.c_str(), 0600);
+             return fifo;
+         }},
+        {"a folder",
+         [&] {
+             fs::create_directories(elsewhere / "folder");
+             return elsewhere / "folder";
+         }},
+        {"a void record elsewhere",
+         [&] {
+             WriteWholeFile(elsewhere / ".void.iso.orvel-save", "ORVVOID4");
+             return elsewhere / ".void.iso.orvel-save";
+         }},
+        {"an empty file elsewhere",
+         [&] {
+             WriteWholeFile(elsewhere / ".empty.iso.orvel-save", "");
+             return elsewhere / ".empty.iso.orvel-save";
+         }},
+        {"an unrelated file", [&] {
+             WriteWholeFile(elsewhere / "notes.txt", "notes");
+             return elsewhere / "notes.txt";
+         }},
+        {"another image's record, carried by cp -a", [&] {
+             MustRunCommand("cp -a " + Q(original) + " " + Q(image));
+             return SaveRecordOf(original);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(image);
+        fs::copy_file(source, image);
+        const fs::path named = c.named();
+        if (MarkOf(image).empty())
+            SetMark(image, named.string());
+        const std::vector<uint8_t> copied = ReadWholeFile(image);
+        struct stat was{};
+        ASSERT_EQ(0, ::stat(named.c_str(), &was));
+        const std::vector<uint8_t> namedBytes = fs::is_regular_file(named) ? ReadWholeFile(named) : std::vector<uint8_t>{};
+        // What is opened shows in strace's list of the calls.
+        const fs::path calls = dir / "calls";
+        const CommandResult opened =
+            Vrel(image, "-x " + Q(dir / "out"),
+                 "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 strace -f -qq -o " + Q(calls) + " -e trace=openat ");
+        EXPECT_EQ(1, opened.exit_code) << opened.output;
+        EXPECT_TRUE(fs::exists(dir / "out" / "dir2" / "file_4.txt")) << opened.output;
+        EXPECT_FALSE(Has(RunCommand("grep -F " + ShellQuote("\"" + named.string() + "\"") + " " + Q(calls)).output,
+                         "openat"))
+            << "what the mark names was opened";
+        EXPECT_TRUE(MarkOf(image).empty()) << "the mark was not cleared";
+        EXPECT_TRUE(ReadWholeFile(image) == copied);
+        struct stat now{};
+        EXPECT_EQ(0, ::stat(named.c_str(), &now)) << "what the mark named was removed";
+        if (fs::is_regular_file(named)) {
+            EXPECT_TRUE(ReadWholeFile(named) == namedBytes);
+        }
+        // A save in place is never refused for it.
+        SetMark(image, named.string());
+        const CommandResult saved = Vrel(image, "-a added.bin");
+        EXPECT_EQ(1, saved.exit_code) << saved.output;
+        const std::string seen = ReadersSee(image, dir.path());
+        EXPECT_TRUE(Has(seen, "added.bin 307200")) << saved.output << seen;
+        EXPECT_TRUE(MarkOf(image).empty());
+        fs::remove_all(dir / "out");
+    }
+    // The original's record is its own still, and finishes it.
+    EXPECT_TRUE(ReadWholeFile(SaveRecordOf(original)) == originalRecord);
+    EXPECT_EQ(1, Vrel(original, "-x " + Q(dir / "out")).exit_code);
+    EXPECT_TRUE(RecordsIn(elsewhere).size() == 3u) << "only the void, empty and FIFO files stay";
+    EXPECT_TRUE(Has(ReadersSee(original, dir.path()), "added.bin 307200"));
+}
+
+// Where the file system keeps no user attributes (ramfs) no mark can lead
+// an open by one name to the record left beside another: a save in place of
+// a file with more than one name is refused with a message, the image
+// untouched and no record left; a file of one name saves in place.
+TEST(SaveRecordTrust, AFileOfManyNamesIsNotSavedWhereNoMarkIsKept)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a ramfs needs root";
+    TempDir dir;
+    const fs::path source = MakeSource(dir.path());
+    Mount ram(dir / "ram", "ramfs");
+    ASSERT_TRUE(ram.Mounted()) << std::strerror(errno);
+    fs::create_directories(dir / "ram" / "a");
+    fs::create_directories(dir / "ram" / "b");
+    const fs::path image = dir / "ram" / "a" / "img.iso";
+    const fs::path link = dir / "ram" / "b" / "link.iso";
+    fs::copy_file(source, image);
+    fs::create_hard_link(image, link);
+    fs::copy_file(dir / "added.bin", dir / "ram" / "b" / "added.bin");
+    fs::copy_file(dir / "added.bin", dir / "ram" / "a" / "added.bin");
+    const std::vector<uint8_t> before = ReadWholeFile(image);
+    for (const fs::path& through : {link, image}) {
+        SCOPED_TRACE(through.string());
+        const CommandResult saved = Vrel(through, "-a added.bin");
+        EXPECT_EQ(0, saved.exit_code) << saved.output;
+        EXPECT_TRUE(Has(saved.output, "other names (hard links)")) << saved.output;
+        EXPECT_TRUE(ReadWholeFile(image) == before);
+        EXPECT_TRUE(RecordsIn(dir / "ram" / "a").empty());
+        EXPECT_TRUE(RecordsIn(dir / "ram" / "b").empty());
+    }
+    fs::remove(link);
+    const CommandResult saved = Vrel(image, "-a added.bin");
+    EXPECT_EQ(1, saved.exit_code) << saved.output;
+    EXPECT_TRUE(Has(ReadersSee(image, dir.path()), "added.bin 307200"));
+}
+
+// An image moved to another file system after a stopped save, with its
+// record, has another device and inode than the record names: it is judged
+// by what it holds, and a half-applied save is finished there.  A record
+// beside an image it does not fit is still left alone.
+TEST(SaveRecordTrust, AnImageMovedWithItsRecordIsJudgedByItsBytes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    TempDir dir;
+    const fs::path source = MakeSource(dir.path());
+    const std::string after = AfterSave(source, dir.path(), "-a added.bin");
+    const fs::path image = dir / "img.iso";
+    ASSERT_TRUE(StopAtTheSeal(source, image, "-a added.bin"));
+    const std::vector<uint8_t> record = ReadWholeFile(SaveRecordOf(image));
+    // Half the write-back done, in the disk's 512-byte parts.
+    const size_t parts = orvel::test::WriteBackParts(record).size();
+    ASSERT_GT(parts, 2u);
+    std::vector<bool> half(parts, false);
+    for (size_t i = 0; i < parts; i += 2) half[i] = true;
+    const std::vector<uint8_t> torn = orvel::test::TornImage(ReadWholeFile(image), record, half);
+    WriteWholeFile(image, torn.data(), torn.size());
+    Mount other(dir / "other", "tmpfs");
+    ASSERT_TRUE(other.Mounted()) << std::strerror(errno);
+    const fs::path moved = dir / "other" / "img.iso";
+    MustRunCommand("mv " + Q(image) + " " + Q(SaveRecordOf(image)) + " " + Q(dir / "other"));
+    const CommandResult opened = Vrel(moved, "-x " + Q(dir / "out"));
+    EXPECT_EQ(1, opened.exit_code) << opened.output;
+    EXPECT_FALSE(fs::exists(SaveRecordOf(moved))) << opened.output;
+    EXPECT_EQ(after, ReadersSee(moved, dir.path()));
+
+    // Another file of the image's length given the record: its bytes are
+    // not the image's, so the record is left alone.
+    const fs::path unrelated = dir / "other" / "unrelated.iso";
+    WriteWholeFile(unrelated, PatternBytes(fs::file_size(source), 3));
+    WriteWholeFile(SaveRecordOf(unrelated), record.data(), record.size());
+    const std::vector<uint8_t> was = ReadWholeFile(unrelated);
+    const CommandResult left = Vrel(unrelated, "-x " + Q(dir / "out2"));
+    EXPECT_TRUE(Has(left.output, SaveRecordOf(unrelated).filename().string())) << left.output;
+    EXPECT_TRUE(ReadWholeFile(unrelated) == was);
+    EXPECT_TRUE(fs::exists(SaveRecordOf(unrelated)));
+}
