@@ -407,15 +407,7 @@ int TakeRecordsPastTheEndIntoMemory(OrvelISOControl* d, uint32_t imageEnd)
 void AddRun(SectorRuns& runs, uint64_t first, uint64_t end)
 {
     runs.emplace_back(first, end);
-    std::sort(runs.begin(), runs.end());
-    SectorRuns merged;
-    for (const auto& run : runs) {
-        if (!merged.empty() && run.first <= merged.back().second)
-            merged.back().second = std::max(merged.back().second, run.second);
-        else
-            merged.push_back(run);
-    }
-    runs = std::move(merged);
+    MergeSectorRuns(runs);
 }
 
 // Writes the save through a journal over the image stream and puts it into

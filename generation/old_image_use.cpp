@@ -178,7 +178,12 @@ std::optional<SectorRuns> OldImageUse(OrvelISOControl* d, OrvelFile* image, cons
         walk.Add(imageSectors - 257, 257);
     if (!walk.Descriptors())
         return std::nullopt;
-    SectorRuns& runs = walk.runs_;
+    MergeSectorRuns(walk.runs_);
+    return walk.runs_;
+}
+
+void MergeSectorRuns(SectorRuns& runs)
+{
     std::sort(runs.begin(), runs.end());
     SectorRuns merged;
     for (const auto& run : runs) {
@@ -187,5 +192,5 @@ std::optional<SectorRuns> OldImageUse(OrvelISOControl* d, OrvelFile* image, cons
         else
             merged.push_back(run);
     }
-    return merged;
+    runs = std::move(merged);
 }

@@ -16,6 +16,9 @@ class OrvelFile;
 // Runs [first, end) of sectors, sorted and apart.
 using SectorRuns = std::vector<std::pair<uint64_t, uint64_t>>;
 
+// runs sorted, with runs that touch or overlap joined into one.
+void MergeSectorRuns(SectorRuns& runs);
+
 // The sectors the image in image (the document's source stream, read before
 // the save changes anything) uses: what the document's map held when the
 // file was opened or last saved, the system area, the descriptor area and
