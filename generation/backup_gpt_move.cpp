@@ -1,6 +1,5 @@
 #include "generation/backup_gpt_move.h"
 
-#include <zlib.h>
 #include <typeinfo>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <mutex>
 
 #include "core/status_codes.h"
+#include "generation/gpt_layout.h"
 #include "imagefiles/iso_file.h"
 #include "imagefiles/orvel_file.h"
 #include "imagetree/image_sink.h"
@@ -15,40 +15,17 @@
 #include "imagetree/iso_control.h"
 
 using namespace orvel::iso9660;
+using namespace orvel::gpt;
 
 namespace {
 
-constexpr uint64_t kBlock = 512;
 constexpr uint64_t kBlocksPerSector = kSectorSize / kBlock;
 constexpr uint64_t kAreaBlocks = 16 * kBlocksPerSector;
-constexpr size_t kMbrEntries = 446;
-// Header fields.
-constexpr size_t kHeaderSize = 12, kHeaderCrc = 16, kCurrentLba = 24, kBackupLba = 32, kLastUsable = 48,
-                 kEntriesLba = 72, kEntryCount = 80, kEntrySize = 84, kEntriesCrc = 88;
-
-uint64_t Le64(const uint8_t* p) { return uint64_t{Le32(p)} | uint64_t{Le32(p + 4)} << 32; }
-void PutLe64(uint8_t* p, uint64_t v)
-{
-    PutLe32(p, static_cast<uint32_t>(v));
-    PutLe32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-uint32_t Crc(const uint8_t* data, size_t length)
-{
-    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(length)));
-}
 
 bool ReadStream(OrvelISOControl* d, uint64_t offset, size_t length, uint8_t* into)
 {
     std::lock_guard<std::recursive_mutex> hold(d->SourceLock);
     return d->SourceFile->Seek(static_cast<int64_t>(offset), 0) == 0 && d->SourceFile->Read(into, length) == length;
-}
-
-// The header's checksum over its own size, the checksum field as zeros.
-uint32_t HeaderCrc(const uint8_t* header, uint32_t size)
-{
-    std::vector<uint8_t> copy(header, header + size);
-    std::memset(&copy[kHeaderCrc], 0, 4);
-    return Crc(copy.data(), copy.size());
 }
 
 bool AllZero(const std::vector<uint8_t>& bytes, size_t length)
@@ -117,7 +94,7 @@ int PlanBackupGptMove(OrvelISOControl* d, std::optional<BackupGptMove>& move)
     const uint64_t bytes = uint64_t{Le32(header + kEntryCount)} * Le32(header + kEntrySize);
     plan.EntryBlocks = (bytes + kBlock - 1) / kBlock;
     if (entries < 2 || entries + plan.EntryBlocks > kAreaBlocks || bytes == 0 ||
-        Crc(&plan.Area[entries * kBlock], bytes) != Le32(header + kEntriesCrc))
+        Crc32(&plan.Area[entries * kBlock], bytes) != Le32(header + kEntriesCrc))
         return 0;
     plan.OldHeader = Le64(header + kBackupLba);
     plan.OldTable = plan.OldHeader - plan.EntryBlocks;
@@ -174,7 +151,7 @@ int WriteMovedGpt(const BackupGptMove& move, ImageSink& sink, uint32_t fileSecto
     const uint64_t entryBytes = uint64_t{count} * entrySize;
     PutLe64(primary + kBackupLba, header);
     PutLe64(primary + kLastUsable, table - 1);
-    PutLe32(primary + kEntriesCrc, Crc(&area[entries * kBlock], entryBytes));
+    PutLe32(primary + kEntriesCrc, Crc32(&area[entries * kBlock], entryBytes));
     PutLe32(primary + kHeaderCrc, HeaderCrc(primary, size));
     std::vector<uint8_t> backup(kBlock, 0);
     std::memcpy(backup.data(), primary, size);

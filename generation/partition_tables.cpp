@@ -5,22 +5,22 @@
 #include <mutex>
 
 #include "core/status_codes.h"
+#include "generation/gpt_layout.h"
 #include "imagefiles/orvel_file.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 
 using namespace orvel::iso9660;
+using orvel::gpt::kBlock;
+using orvel::gpt::kHybridBootBlock;
+using orvel::gpt::kMbrEntries;
+using orvel::gpt::Le64;
 
 namespace {
 
-constexpr size_t kBlock = 512;                   // partition tables count 512-byte blocks
 constexpr uint64_t kBlocksPerSector = kSectorSize / kBlock;
 constexpr size_t kAreaBytes = 16 * size_t{kSectorSize};
-constexpr size_t kMbrEntries = 446;
-constexpr size_t kHybridBootBlock = 432;         // isohybrid boot code: the boot image's block
 constexpr size_t kMostGptEntries = 1024;
-
-uint64_t Le64(const uint8_t* p) { return uint64_t{Le32(p)} | uint64_t{Le32(p + 4)} << 32; }
 
 // Blocks [first, first + count) as whole stream sectors; a block inside a
 // sector makes the whole sector count.

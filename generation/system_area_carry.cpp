@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 
 #include "core/status_codes.h"
 #include "generation/el_torito_catalog.h"
+#include "generation/gpt_layout.h"
 #include "generation/partition_tables.h"
 #include "generation/volume_tail.h"
 #include "imagefiles/orvel_file.h"
@@ -22,19 +22,15 @@
 #include "platform/file.h"
 
 using namespace orvel::iso9660;
+using namespace orvel::gpt;
 namespace et = orvel::iso9660::eltorito;
 using Entry = SystemAreaCarry::Entry;
 
 namespace {
 
-constexpr uint64_t kBlock = 512;  // partition tables count 512-byte blocks
 constexpr uint64_t kBlocksPerSector = kSectorSize / kBlock;
 constexpr size_t kAreaBytes = 16 * size_t{kSectorSize};
 constexpr uint64_t kAreaBlocks = kAreaBytes / kBlock;
-constexpr size_t kMbrEntries = 446;
-constexpr size_t kMbrEntrySize = 16;
-constexpr size_t kHybridBootBlock = 432;  // isohybrid boot code: the BIOS boot image's block, 64 bits
-constexpr size_t kMbrBootCodeEnd = 440;
 // grub's MBR names its core image, which starts 4 blocks (its CD boot
 // sector) into the El Torito image.
 constexpr uint64_t kGrubCoreBlocks = 4;
@@ -48,34 +44,6 @@ constexpr uint64_t kEndSlack = 64;
 constexpr uint64_t kMostFileAlign = 2048;
 constexpr uint32_t kMostAppendedAlign = 512;
 constexpr uint32_t kCopySectors = 64;
-
-// GPT header fields.
-constexpr size_t kGptHeaderSize = 12, kGptHeaderCrc = 16, kGptMyBlock = 24, kGptOtherBlock = 32,
-                 kGptLastUsable = 48, kGptEntriesBlock = 72, kGptEntryCount = 80, kGptEntrySize = 84,
-                 kGptEntriesCrc = 88;
-constexpr size_t kGptMinHeader = 92;
-constexpr size_t kGptEntryFirst = 32, kGptEntryLast = 40;
-
-uint64_t Le64(const uint8_t* p) { return uint64_t{Le32(p)} | uint64_t{Le32(p + 4)} << 32; }
-void PutLe64(uint8_t* p, uint64_t v)
-{
-    PutLe32(p, static_cast<uint32_t>(v));
-    PutLe32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
-uint32_t Crc32(const uint8_t* data, size_t length)
-{
-    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(length)));
-}
-
-// The header's checksum over its own size, with the checksum field zero.
-uint32_t GptHeaderCrc(const uint8_t* header, uint32_t size)
-{
-    std::array<uint8_t, kBlock> copy{};
-    std::memcpy(copy.data(), header, size);
-    PutLe32(copy.data() + kGptHeaderCrc, 0);
-    return Crc32(copy.data(), size);
-}
 
 uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
@@ -133,8 +101,6 @@ bool ReadAppleMapEntries(const std::vector<uint8_t>& area, uint32_t unit, std::v
 // tables may be what cannot be carried.
 unsigned BootPathsOf(const std::vector<uint8_t>& area)
 {
-    static constexpr uint8_t kEfiSystemPartition[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
-                                                        0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
     unsigned paths = 0;
     if (area[510] == 0x55 && area[511] == 0xAA) {
         // Bytes 0-7 may be an Apple driver descriptor map's.
@@ -146,8 +112,8 @@ unsigned BootPathsOf(const std::vector<uint8_t>& area)
     }
     const uint8_t* header = &area[kBlock];
     if (std::memcmp(header, "EFI PART", 8) == 0) {
-        const uint64_t entries = Le64(header + kGptEntriesBlock);
-        const uint32_t count = Le32(header + kGptEntryCount), size = Le32(header + kGptEntrySize);
+        const uint64_t entries = Le64(header + kEntriesLba);
+        const uint32_t count = Le32(header + kEntryCount), size = Le32(header + kEntrySize);
         const uint64_t first = entries * kBlock, end = first + uint64_t{count} * size;
         if (size >= 128 && size <= 1024 && count <= kMostGptEntries && entries < kAreaBlocks)
             for (uint64_t at = first; at < end && at + size <= kAreaBytes; at += size)
@@ -271,37 +237,37 @@ void ReadMbrEntries(const std::vector<uint8_t>& area, std::vector<Entry>& entrie
 bool ReadGpt(OrvelISOControl* d, SystemAreaCarry& carry)
 {
     const uint8_t* header = &carry.Area[kBlock];
-    const uint32_t size = Le32(header + kGptHeaderSize);
-    if (size < kGptMinHeader || size > kBlock || GptHeaderCrc(header, size) != Le32(header + kGptHeaderCrc) ||
-        Le64(header + kGptMyBlock) != 1)
+    const uint32_t size = Le32(header + kHeaderSize);
+    if (size < kMinHeaderSize || size > kBlock || HeaderCrc(header, size) != Le32(header + kHeaderCrc) ||
+        Le64(header + kCurrentLba) != 1)
         return false;
-    const uint64_t entriesBlock = Le64(header + kGptEntriesBlock);
-    const uint32_t count = Le32(header + kGptEntryCount), entrySize = Le32(header + kGptEntrySize);
+    const uint64_t entriesBlock = Le64(header + kEntriesLba);
+    const uint32_t count = Le32(header + kEntryCount), entrySize = Le32(header + kEntrySize);
     if (entrySize < 128 || entrySize > 1024 || count == 0 || count > kMostGptEntries || entriesBlock < 2 ||
         entriesBlock >= kAreaBlocks || entriesBlock * kBlock + uint64_t{count} * entrySize > kAreaBytes)
         return false;
     const uint8_t* array = &carry.Area[entriesBlock * kBlock];
-    if (Crc32(array, size_t{count} * entrySize) != Le32(header + kGptEntriesCrc))
+    if (Crc32(array, size_t{count} * entrySize) != Le32(header + kEntriesCrc))
         return false;
     // The backup header, where the primary one says, at the file's end.
-    const uint64_t backup = Le64(header + kGptOtherBlock);
+    const uint64_t backup = Le64(header + kBackupLba);
     std::array<uint8_t, kBlock> other{};
     if (carry.FileBlocks == 0 || backup != carry.FileBlocks - 1 || !ReadStream(d, backup * kBlock, kBlock, other.data()) ||
-        std::memcmp(other.data(), "EFI PART", 8) != 0 || Le32(other.data() + kGptHeaderSize) != size ||
-        GptHeaderCrc(other.data(), size) != Le32(other.data() + kGptHeaderCrc) ||
-        Le64(other.data() + kGptMyBlock) != backup)
+        std::memcmp(other.data(), "EFI PART", 8) != 0 || Le32(other.data() + kHeaderSize) != size ||
+        HeaderCrc(other.data(), size) != Le32(other.data() + kHeaderCrc) ||
+        Le64(other.data() + kCurrentLba) != backup)
         return false;
     carry.HasGpt = true;
     carry.GptEntriesBlock = entriesBlock;
     carry.GptEntryCount = count;
     carry.GptEntrySize = entrySize;
     carry.GptHeaderSize = size;
-    carry.GptLastUsable = Le64(header + kGptLastUsable);
+    carry.GptLastUsable = Le64(header + kLastUsable);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* entry = array + size_t{i} * entrySize;
         if (std::all_of(entry, entry + 16, [](uint8_t b) { return b == 0; }))
             continue;
-        const uint64_t first = Le64(entry + kGptEntryFirst), last = Le64(entry + kGptEntryLast);
+        const uint64_t first = Le64(entry + kEntryFirst), last = Le64(entry + kEntryLast);
         if (last < first)
             return false;
         carry.Entries.push_back({Entry::Kind::Gpt, Entry::Place::Covering,
@@ -671,8 +637,8 @@ int RewriteEntries(const SystemAreaCarry& carry, const OrvelOuputControl* output
             break;
         }
         case Entry::Kind::Gpt:
-            PutLe64(at + kGptEntryFirst, start);
-            PutLe64(at + kGptEntryLast, start + blocks - 1);
+            PutLe64(at + kEntryFirst, start);
+            PutLe64(at + kEntryLast, start + blocks - 1);
             break;
         case Entry::Kind::HybridBootCode:
             PutLe64(at, start + entry.Bias);
@@ -701,17 +667,17 @@ std::array<uint8_t, kBlock> RewriteGptHeaders(const SystemAreaCarry& carry, cons
                                               std::vector<uint8_t>& area)
 {
     uint8_t* header = &area[kBlock];
-    PutLe32(header + kGptEntriesCrc,
+    PutLe32(header + kEntriesCrc,
             Crc32(&area[carry.GptEntriesBlock * kBlock], size_t{carry.GptEntryCount} * carry.GptEntrySize));
-    PutLe64(header + kGptOtherBlock, layout.BackupHeader);
-    PutLe64(header + kGptLastUsable, layout.BackupTable - 1);
-    PutLe32(header + kGptHeaderCrc, GptHeaderCrc(header, carry.GptHeaderSize));
+    PutLe64(header + kBackupLba, layout.BackupHeader);
+    PutLe64(header + kLastUsable, layout.BackupTable - 1);
+    PutLe32(header + kHeaderCrc, HeaderCrc(header, carry.GptHeaderSize));
     std::array<uint8_t, kBlock> backup{};
     std::memcpy(backup.data(), header, carry.GptHeaderSize);
-    PutLe64(backup.data() + kGptMyBlock, layout.BackupHeader);
-    PutLe64(backup.data() + kGptOtherBlock, 1);
-    PutLe64(backup.data() + kGptEntriesBlock, layout.BackupTable);
-    PutLe32(backup.data() + kGptHeaderCrc, GptHeaderCrc(backup.data(), carry.GptHeaderSize));
+    PutLe64(backup.data() + kCurrentLba, layout.BackupHeader);
+    PutLe64(backup.data() + kBackupLba, 1);
+    PutLe64(backup.data() + kEntriesLba, layout.BackupTable);
+    PutLe32(backup.data() + kHeaderCrc, HeaderCrc(backup.data(), carry.GptHeaderSize));
     return backup;
 }
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "tests/support/installer_images.h"
-#include "tests/support/rescue_images.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -76,7 +75,7 @@ TEST(VrelRescueImageInPlace, SwitchingTheAppleVolumeOffKeepsTheMbrAndGpt)
 {
     TempDir dir;
     const fs::path image = dir / "rescue.iso";
-    MakeGrubRescueImage(dir / "src", image);
+    MakeGrubRescueImage(dir / "src", image, true);
     const std::vector<uint8_t> before = ReadWholeFile(image);
     const std::vector<PartitionEntry> gpt = XorrisoGptEntries(image);
     const std::vector<std::string> problems = SgdiskProblems(image);
@@ -99,8 +98,7 @@ TEST(VrelRescueImageInPlace, SwitchingTheAppleVolumeOffKeepsTheMbrAndGpt)
     EXPECT_EQ(Joined(SgdiskProblems(image)), Joined(problems)) << "sgdisk -v";
     EXPECT_EQ(RunCommand("xorriso -indev " + Q(image) + " -ls /boot/grub/grub.cfg 2>&1").output.find("Not found"),
               std::string::npos);
-    ExpectGrubBoots(image, BootFirmware::Bios, BootMedium::Disk);
-    ExpectGrubBoots(image, BootFirmware::Uefi, BootMedium::Disk);
+    ExpectBootsOn(image, {BootPath::BiosDisk, BootPath::UefiDisk}, kGrubReached);
 }
 
 // --- what the tables name, once no file holds it ---------------------------
