@@ -119,9 +119,11 @@ int WriteMovedGpt(const BackupGptMove& move, ImageSink& sink, uint32_t fileSecto
 {
     const uint64_t header = uint64_t{fileSectors} * kBlocksPerSector - 1;
     const uint64_t table = header - move.EntryBlocks;
-    if (header <= move.OldHeader)
-        return kImageFailed;  // the backup only ever moves towards a larger file
-    const uint64_t shift = header - move.OldHeader;
+    // The file grows for a larger volume; a save whose Apple volume writes
+    // the GPT anew may also leave a smaller one.
+    if (header <= kAreaBlocks + move.EntryBlocks)
+        return kImageFailed;
+    const int64_t shift = static_cast<int64_t>(header) - static_cast<int64_t>(move.OldHeader);
     std::vector<uint8_t> area = move.Area;
     uint8_t* primary = &area[kBlock];
     const uint32_t size = Le32(primary + kHeaderSize);
@@ -136,14 +138,15 @@ int WriteMovedGpt(const BackupGptMove& move, ImageSink& sink, uint32_t fileSecto
             continue;
         const uint64_t first = Le64(entry + 32), last = Le64(entry + 40);
         if (first < kAreaBlocks && last + 1 >= oldLastUsable && last < move.OldTable)
-            PutLe64(entry + 40, last + shift);
+            PutLe64(entry + 40, static_cast<uint64_t>(static_cast<int64_t>(last) + shift));
     }
     for (size_t at = kMbrEntries; at < kMbrEntries + 64; at += 16) {
         uint8_t* entry = &area[at];
         const uint64_t start = Le32(entry + 8), blocks = Le32(entry + 12);
         if ((entry[4] != 0 || blocks != 0) && start < kAreaBlocks && start + blocks >= move.OldTable &&
             start + blocks <= move.OldHeader + 1) {
-            const auto newBlocks = static_cast<uint32_t>(std::min<uint64_t>(blocks + shift, UINT32_MAX));
+            const auto newBlocks = static_cast<uint32_t>(
+                std::clamp<int64_t>(static_cast<int64_t>(blocks) + shift, 1, int64_t{UINT32_MAX}));
             PutLe32(entry + 12, newBlocks);
             PutEndChs(entry, start + blocks - 1, start + uint64_t{newBlocks} - 1);
         }

@@ -25,6 +25,11 @@ struct BackupGptMove {
     uint64_t OldTable = 0;       // its entry array's first block
     uint64_t EntryBlocks = 0;    // blocks the entry array takes
     SectorSpan OldSpan;          // the sectors the backup takes now
+    // Area holds the tables reworked for an Apple volume written beside
+    // them or switched off (generation/apple_map_beside_tables.h); a
+    // volume written puts its map into sectors 1-3, up to AppleMapEnd.
+    bool AreaReworked = false;
+    uint32_t AppleMapEnd = 0;
     // Sectors the backup takes at the end of the file.
     uint32_t Sectors() const { return static_cast<uint32_t>((EntryBlocks + 1 + 3) / 4); }
 };
@@ -36,5 +41,7 @@ struct BackupGptMove {
 int PlanBackupGptMove(OrvelISOControl* document, std::optional<BackupGptMove>& move);
 
 // Writes the MBR's entries, the primary GPT and the backup GPT for a file
-// of fileSectors sectors, the backup in its last ones.
+// of fileSectors sectors, the backup in its last ones (further on than
+// before, or, when Area was reworked for an Apple volume, anywhere behind
+// the system area).
 int WriteMovedGpt(const BackupGptMove& move, ImageSink& sink, uint32_t fileSectors);

@@ -43,6 +43,7 @@ int WriteHFSSection(OrvelISOControl* document, OrvelOuputControl* output, const 
         if (settings.WorkFolder.empty())
             return kImageFailed;
     }
+    settings.MapBesideTablesEnd = output->AppleMapBesideTablesEnd;
     settings.VolumeName = document->RootFolder->Name;
     const bool sourceHasVolume = volume.Plus ? document->HFSPlusFound : document->HFSFound;
     if (sourceHasVolume && document->HFSBootBlocks.size() == 1024)

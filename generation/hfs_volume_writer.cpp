@@ -1,6 +1,7 @@
 #include "generation/hfs_volume_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "imagetree/iso_node_tree.h"
 #include "platform/file_time.h"
 
+using orvel::hfs::Be32;
 using orvel::hfs::PutBe16;
 using orvel::hfs::PutBe32;
 
@@ -37,6 +39,7 @@ constexpr uint32_t kTailSectors = 4;  // the "Apple_Free" partition after the vo
 constexpr uint32_t kHFSBitmapBytes = 4 * kSectorSize + 512;
 constexpr uint64_t kFileTimeOf1904 = 95'616'288'000'000'000ULL;
 constexpr uint32_t kUnmounted = 256;
+constexpr size_t kFinderInfo = 80;  // the volume header's eight Finder words
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
@@ -191,6 +194,13 @@ uint64_t TailFirstBlock(uint64_t volumeEndFromBlockZero, uint32_t blockSize)
     return (volumeEndFromBlockZero - 1024) / blockSize;
 }
 
+int WriteMap(ImageSink& sink, const HFSVolumeSettings& s)
+{
+    if (s.MapBesideTablesEnd)
+        return WriteApplePartitionMapBesideTables(sink, sink.UsedEnd(), s.MapBesideTablesEnd);
+    return WriteApplePartitionMap(sink, sink.UsedEnd(), s.StoreLayout);
+}
+
 int WriteHFSPlusVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTree* root, const HFSVolumeSettings& s)
 {
     const uint32_t B = s.Volume.BlockSize;
@@ -201,8 +211,18 @@ int WriteHFSPlusVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeT
         return status;
     HFSCatalogContext context;
     CopiedTree catalog, extents;
-    if (int status = BuildTrees(sink, document, root, s, kVolumeStart, context, files, catalog, extents))
-        return status;
+    // The folders and files the source's header blessed follow their nodes
+    // to the IDs this write gives them; the document keeps the new IDs, which
+    // its nodes now carry, whether the write goes on or not.
+    std::array<uint8_t, 512>& sourceHeader = document->SourceHFSPlusVolumeHeader;
+    if (document->HFSPlusFound)
+        for (size_t word = 0; word < context.FinderIds.size(); ++word)
+            context.FinderIds[word] = Be32(sourceHeader.data() + kFinderInfo + 4 * word);
+    const int built = BuildTrees(sink, document, root, s, kVolumeStart, context, files, catalog, extents);
+    if (document->HFSPlusFound)
+        for (size_t word : {0, 1, 2, 3, 5}) PutBe32(sourceHeader.data() + kFinderInfo + 4 * word, context.FinderIds[word]);
+    if (built)
+        return built;
 
     // The allocation file: whole sectors at the used end, large enough to
     // describe every block of the volume including its own.
@@ -258,6 +278,7 @@ int WriteHFSPlusVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeT
     PutBe32(header + 64, context.NextCatalogId);
     PutBe32(header + 68, s.StoreLayout ? 0 : 1);
     PutBe64(header + 72, 1);
+    for (size_t word : {0, 1, 2, 3, 5}) PutBe32(header + kFinderInfo + 4 * word, context.FinderIds[word]);
     if (!s.InPlace)
         PutBe64(header + 104, now.value);
     auto putFork = [&](size_t at, uint64_t length, uint64_t blocks, HFSExtent extent) {
@@ -279,7 +300,7 @@ int WriteHFSPlusVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeT
         return status;
     if (int status = sink.PutBytes(kVolumeStart + total * B - 1024, header, sizeof header))
         return status;
-    return WriteApplePartitionMap(sink, sink.UsedEnd(), s.StoreLayout);
+    return WriteMap(sink, s);
 }
 
 int WriteHFSVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTree* root, const HFSVolumeSettings& s)
@@ -353,7 +374,7 @@ int WriteHFSVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTree*
     MakeHFSBitmapBytes(UH, tailFirst, total, 0, bitmap.data(), kHFSBitmapBytes);
     if (int status = sink.PutBytes(kVolumeStart + 1536, bitmap.data(), bitmap.size()))
         return status;
-    return WriteApplePartitionMap(sink, sink.UsedEnd(), s.StoreLayout);
+    return WriteMap(sink, s);
 }
 
 void PutEntry(uint8_t* entry, uint32_t start, uint32_t count, const char* name, const char* type, uint32_t dataCount,
@@ -408,9 +429,32 @@ int WriteAppleVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTre
                                 : WriteHFSVolume(sink, document, root, settings);
 }
 
+int WriteApplePartitionMapBesideTables(ImageSink& sink, uint32_t imageEnd, uint32_t mapEnd)
+{
+    constexpr uint32_t kMapSectors = 3;
+    if (mapEnd < (kMapSectors + 1) * kSectorSize || mapEnd > kVolumeStart || imageEnd < kVolumeStartSector + kTailSectors)
+        return kImageFailed;
+    std::vector<uint8_t> map(mapEnd - kSectorSize, 0);
+    const uint32_t freeStart = imageEnd - kTailSectors;
+    // The map's own entry covers its three blocks, as the maps of hybrid
+    // CDs with 2048-byte blocks do.
+    PutEntry(&map[0], 1, kMapSectors, "Apple", "Apple_partition_map", kMapSectors, 3);
+    PutEntry(&map[kSectorSize], kVolumeStartSector, freeStart - kVolumeStartSector, "Disk Image", "Apple_HFS",
+             freeStart - kVolumeStartSector, 0x40000033);
+    PutEntry(&map[2 * kSectorSize], freeStart, kTailSectors, "", "Apple_Free", 0, 0);
+    return sink.PutBytes(kSectorSize, map.data(), map.size());
+}
+
 int WriteApplePartitionMap(ImageSink& sink, uint32_t imageEnd, bool storeLayout)
 {
-    uint8_t map[4 * 512] = {};
+    const std::array<uint8_t, 4 * 512> map = MakeApplePartitionMap(imageEnd, storeLayout);
+    return sink.PutBytes(0, map.data(), map.size());
+}
+
+std::array<uint8_t, 4 * 512> MakeApplePartitionMap(uint32_t imageEnd, bool storeLayout)
+{
+    std::array<uint8_t, 4 * 512> bytes{};
+    uint8_t* map = bytes.data();
     const uint32_t blocks = imageEnd * (kSectorSize / 512);
     map[0] = 'E';
     map[1] = 'R';
@@ -428,7 +472,7 @@ int WriteApplePartitionMap(ImageSink& sink, uint32_t imageEnd, bool storeLayout)
                  0x40000033);
     }
     PutEntry(map + 1536, freeStart, kTailSectors * (kSectorSize / 512), "", "Apple_Free", 0, 0);
-    return sink.PutBytes(0, map, sizeof map);
+    return bytes;
 }
 
 void MakeHFSBitmapBytes(uint64_t used, uint64_t tailFirst, uint64_t tailEnd, uint64_t offset, uint8_t* buffer,

@@ -14,6 +14,7 @@
 // the store reads them when its image is read.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,6 +63,12 @@ struct HFSVolumeSettings {
     // catalog's 4096-byte nodes, and names its partition and sets a few
     // header fields its own way (WriteApplePartitionMap, the headers).
     bool StoreLayout = false;
+    // An image whose Apple partition map lies beside an MBR and a GPT
+    // (generation/apple_map_beside_tables.h): the map's entries go into
+    // sectors 1-3 in blocks of 2048 bytes, and zeros from there up to this
+    // byte (where the GPT's entries begin); block 0 is left to the MBR.
+    // 0: the volume's own map of 512-byte blocks over the first four.
+    uint32_t MapBesideTablesEnd = 0;
     // Where the B-tree work files go.  Empty: the write makes a work folder
     // and removes it when done.  A folder given here keeps the files: the
     // block store reads them by path when its image is read.
@@ -81,6 +88,12 @@ int WriteAppleVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTre
 // v5.2" (a saved file: "Disk Image") and gives the entries its own status
 // values.
 int WriteApplePartitionMap(ImageSink& sink, uint32_t imageEnd, bool storeLayout = false);
+// The bytes of that map: the first four 512-byte blocks of the image.
+std::array<uint8_t, 4 * 512> MakeApplePartitionMap(uint32_t imageEnd, bool storeLayout);
+
+// The same map in blocks of 2048 bytes beside an MBR and a GPT: its three
+// entries in sectors 1-3, zeros from there up to byte mapEnd.
+int WriteApplePartitionMapBesideTables(ImageSink& sink, uint32_t imageEnd, uint32_t mapEnd);
 
 // Bytes [offset, offset + length) of an allocation bitmap whose blocks
 // [0, used) and [tailFirst, tailEnd) are in use, most significant bit first.

@@ -14,6 +14,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "generation/apple_map_beside_tables.h"
 #include "generation/backup_gpt_move.h"
 #include "generation/extent_relocation.h"
 #include "generation/in_place_fixed_ranges.h"
@@ -482,10 +483,13 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
 }
 
 // The spans the tables point at that lie in the volume, as far as it goes.
-int TableSpansInVolume(OrvelISOControl* d, const VolumeTail& tail, std::vector<SectorSpan>& spans)
+int TableSpansInVolume(OrvelISOControl* d, const VolumeTail& tail, const BackupGptMove* gpt,
+                       std::vector<SectorSpan>& spans)
 {
     SystemAreaTables tables;
-    if (int status = ReadSystemAreaTables(d, tables))
+    // Tables reworked for the save point only where the save leaves them.
+    const bool reworked = gpt && gpt->AreaReworked;
+    if (int status = reworked ? ReadSystemAreaTables(d, gpt->Area, tables) : ReadSystemAreaTables(d, tables))
         return status;
     tables.BackupGpt.reset();  // at the file's end, kept by the ceiling or moved with the save
     const uint32_t end = std::min(tail.VolumeEnd, tail.ForeignStart.value_or(UINT32_MAX));
@@ -504,7 +508,7 @@ int SaveThroughJournal(OrvelISOControl* d, InPlaceLock& lock, const HFSVolumePar
                        const BackupGptMove* gpt, WriteProgressCallback progress, void* user)
 {
     InPlaceEnd ends;
-    if (int status = TableSpansInVolume(d, tail, ends.TableSpans))
+    if (int status = TableSpansInVolume(d, tail, gpt, ends.TableSpans))
         return status;
     const std::optional<uint64_t> lengthBefore = lock.FileLength();
     if (!d->SourceFile->Open(d->SourcePath.c_str(), "rb+")) {
@@ -518,6 +522,7 @@ int SaveThroughJournal(OrvelISOControl* d, InPlaceLock& lock, const HFSVolumePar
         return status;
     }
     OrvelOuputControl output(d, progress, user);
+    output.AppleMapBesideTablesEnd = gpt ? gpt->AppleMapEnd : 0;
     uint32_t imageEnd = 0;
     JournaledStream journal(d->SourceFile, d->SourcePath);
     // A file cut to the image's end gives up what the volume no longer
@@ -585,6 +590,29 @@ int SaveThroughJournal(OrvelISOControl* d, InPlaceLock& lock, const HFSVolumePar
     return status;
 }
 
+// Within this file: the backup GPT cannot follow the volume.
+constexpr int kImageGptCannotFollow = -1;
+
+// A save whose Apple volume keeps the source's map beside its MBR and GPT,
+// or takes it away: the backup GPT must be able to follow the volume, with
+// nothing but zeros behind it and nothing of anybody else between the
+// volume and it (kImageGptCannotFollow otherwise, before anything is
+// written).
+int SaveBesideTables(OrvelISOControl* d, InPlaceLock& lock, const HFSVolumeParameters& apple, const VolumeTail& tail,
+                     const AppleMapBesideTables& beside, WriteProgressCallback progress, void* user)
+{
+    std::optional<BackupGptMove> gpt;
+    if (int status = PlanBackupGptMove(d, gpt))
+        return status;
+    if (!gpt || (tail.ForeignStart && *tail.ForeignStart < gpt->OldSpan.First))
+        return kImageGptCannotFollow;
+    gpt->Area = beside.Area;
+    gpt->EntryBlocks = beside.EntryBlocks;
+    gpt->AreaReworked = true;
+    gpt->AppleMapEnd = beside.MapEnd;
+    return SaveThroughJournal(d, lock, apple, tail, &*gpt, progress, user);
+}
+
 }  // namespace
 
 int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
@@ -636,8 +664,23 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     VolumeTail tail;
     if (int status = FindVolumeTail(this, tail))
         return status;
-    if (int status = CheckPartitionTablesKept(this, apple.BlockSize != 0 || PspEnabled, FixedRangesOf(this)))
+    // An Apple volume keeps a map beside an MBR and a GPT in their form, or
+    // takes it away when switched off; both GPTs are written anew, without
+    // the entries of the volume the source had, so the backup GPT moves with
+    // every such save.
+    std::optional<AppleMapBesideTables> beside;
+    if (!PspEnabled)
+        beside = AppleMapBesideTablesOf(this, apple.BlockSize != 0);
+    if (int status = CheckPartitionTablesKept(this, (apple.BlockSize != 0 && !beside) || PspEnabled,
+                                              FixedRangesOf(this), beside ? &beside->Area : nullptr))
         return status;
+    if (beside) {
+        const int status = SaveBesideTables(this, lock, apple, tail, *beside, progress, user);
+        // Switched off, a GPT that cannot move stays as it is, its stale
+        // entries with it: the save goes on as any other.
+        if (status != kImageGptCannotFollow || apple.BlockSize != 0)
+            return status == kImageGptCannotFollow ? kImagePartitionTableInTheWay : status;
+    }
     if (tail.ForeignStart && (apple.BlockSize != 0 || PspEnabled))
         return kImageDataBehindVolume;
     std::optional<BackupGptMove> gpt;

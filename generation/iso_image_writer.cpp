@@ -335,7 +335,7 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     // rewritten to where things now lie.  What cannot be carried is left
     // out, decided here, and the user told which ways of booting went.
     SystemAreaCarry carry;
-    if (int status = PlanSystemAreaCarry(this, apple.BlockSize != 0 || PspEnabled, rawTarget, carry))
+    if (int status = PlanSystemAreaCarry(this, apple.BlockSize != 0, PspEnabled != 0, rawTarget, carry))
         return status;
 
     SaveTargetFile place(targetPath);
@@ -350,6 +350,8 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
     output.SectorMap = &map;
     output.Target = target.get();
     output.Sink = &sink;
+    if (carry.Active)
+        output.AppleMapBesideTablesEnd = carry.AppleMapEnd;
     // A BIN target turns sectors into raw ones as they come and keeps
     // writing as it is; a plain image is written behind the copying.
     if (!rawTarget) {
@@ -370,10 +372,16 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
         return status;
     if (carry.Active) {
         const int status = CarrySystemArea(this, &output, carry, place.WritePath(), imageEnd);
-        if (status == kImageSystemAreaNotCarried)
+        const bool mapBeside = carry.AppleMapEnd != 0;
+        if (status == kImageSystemAreaNotCarried) {
             GiveUpSystemAreaCarry(carry, "an entry points at what the new image did not place as planned");
-        else if (status)
+            if (mapBeside) {
+                if (int status = PutOwnAppleMapBack(place.WritePath()))
+                    return status;
+            }
+        } else if (status) {
             return status;
+        }
     }
     if (!carry.Active && !rawTarget &&
         ::truncate(place.WritePath().c_str(), static_cast<off_t>(uint64_t{imageEnd} * SectorSize)) != 0)

@@ -132,6 +132,14 @@ int ReadSystemAreaTables(OrvelISOControl* d, SystemAreaTables& tables)
     std::vector<uint8_t> area(kAreaBytes);
     if (!ReadBytes(d, 0, area.size(), area.data()))
         return kImageReadFailed;
+    return ReadSystemAreaTables(d, area, tables);
+}
+
+int ReadSystemAreaTables(OrvelISOControl* d, const std::vector<uint8_t>& area, SystemAreaTables& tables)
+{
+    tables = SystemAreaTables{};
+    if (!d->SourceFile || !d->SourceFile->KeepsSystemArea() || area.size() != kAreaBytes)
+        return 0;
     ReadMbr(area, tables);
     ReadGpt(d, area, tables);
     ReadHybridBootImage(d, area, tables);
@@ -147,10 +155,11 @@ std::vector<SectorSpan> PinnedSpans(const SystemAreaTables& tables)
     return pinned;
 }
 
-int CheckPartitionTablesKept(OrvelISOControl* d, bool writesSystemArea, const std::vector<FixedRange>& fixedRanges)
+int CheckPartitionTablesKept(OrvelISOControl* d, bool writesSystemArea, const std::vector<FixedRange>& fixedRanges,
+                             const std::vector<uint8_t>* area)
 {
     SystemAreaTables tables;
-    if (int status = ReadSystemAreaTables(d, tables))
+    if (int status = area ? ReadSystemAreaTables(d, *area, tables) : ReadSystemAreaTables(d, tables))
         return status;
     if (!tables.Present)
         return 0;

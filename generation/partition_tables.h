@@ -45,6 +45,10 @@ struct SystemAreaTables {
 // Reads the tables of the document's source.  A stream that keeps no system
 // area (a shifted ISO file, a raw track) has none.  0, or kImageReadFailed.
 int ReadSystemAreaTables(OrvelISOControl* document, SystemAreaTables& tables);
+// The same with sectors 0-15 as a save will write them (area: 32 KiB, an
+// Apple map beside the tables reworked for the save); the backup GPT is
+// read from the file.
+int ReadSystemAreaTables(OrvelISOControl* document, const std::vector<uint8_t>& area, SystemAreaTables& tables);
 
 // Every span the tables point at other than the volume itself: the
 // partitions, the backup GPT and the hybrid MBR's boot image.
@@ -57,5 +61,7 @@ std::vector<SectorSpan> PinnedSpans(const SystemAreaTables& tables);
 // anchor sectors when UDF is written) meets what a partition entry, the
 // hybrid MBR's boot code or the backup GPT points at, since what lies there
 // would be moved or written over and the tables would no longer match.
+// area: sectors 0-15 as the save writes them (see above), or null for the
+// file's own.
 int CheckPartitionTablesKept(OrvelISOControl* document, bool writesSystemArea,
-                             const std::vector<FixedRange>& fixedRanges);
+                             const std::vector<FixedRange>& fixedRanges, const std::vector<uint8_t>* area = nullptr);

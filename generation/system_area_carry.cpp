@@ -10,8 +10,10 @@
 #include <optional>
 
 #include "core/status_codes.h"
+#include "generation/apple_map_beside_tables.h"
 #include "generation/el_torito_catalog.h"
 #include "generation/gpt_layout.h"
+#include "generation/hfs_volume_writer.h"
 #include "generation/partition_tables.h"
 #include "generation/volume_tail.h"
 #include "imagefiles/orvel_file.h"
@@ -401,14 +403,23 @@ int NotCarried(SystemAreaCarry& carry, const char* why)
     return kImageSystemAreaNotCarried;
 }
 
-int PlanCarry(OrvelISOControl* d, bool writesSystemArea, bool rawTarget, SystemAreaCarry& carry)
+int PlanCarry(OrvelISOControl* d, bool appleVolume, bool psp, bool rawTarget, SystemAreaCarry& carry)
 {
     // The new image would write its own structures over the tables, or
     // keep no system area at all.
     if (rawTarget)
         return NotCarried(carry, "a raw BIN file keeps no system area");
-    if (writesSystemArea)
-        return NotCarried(carry, "the Apple partition map of the HFS volume or the PSP layout is written there");
+    if (psp)
+        return NotCarried(carry, "the PSP layout is written there");
+    // A map beside the MBR and GPT keeps its form for the Apple volume the
+    // save writes, or goes with the one it leaves out; the GPT's entries
+    // for that volume go either way.
+    if (std::optional<AppleMapBesideTables> beside = AppleMapBesideTablesOf(d, appleVolume)) {
+        carry.Area = std::move(beside->Area);
+        carry.AppleMapEnd = beside->MapEnd;
+    } else if (appleVolume) {
+        return NotCarried(carry, "the Apple partition map of the HFS volume is written there");
+    }
     const uint64_t streamBytes = d->SourceFile->StreamLength();
     carry.FileBlocks = streamBytes / kBlock;
     carry.FileAlign = std::max<uint64_t>(kBlocksPerSector, PowerOfTwoDividing(carry.FileBlocks, kMostFileAlign));
@@ -451,7 +462,7 @@ int PlanCarry(OrvelISOControl* d, bool writesSystemArea, bool rawTarget, SystemA
 
 }  // namespace
 
-int PlanSystemAreaCarry(OrvelISOControl* d, bool writesSystemArea, bool rawTarget, SystemAreaCarry& carry)
+int PlanSystemAreaCarry(OrvelISOControl* d, bool appleVolume, bool psp, bool rawTarget, SystemAreaCarry& carry)
 {
     carry = SystemAreaCarry{};
     SystemAreaTables tables;
@@ -462,7 +473,7 @@ int PlanSystemAreaCarry(OrvelISOControl* d, bool writesSystemArea, bool rawTarge
     carry.Area.resize(kAreaBytes);
     if (!ReadStream(d, 0, kAreaBytes, carry.Area.data()))
         return kImageReadFailed;
-    const int status = PlanCarry(d, writesSystemArea, rawTarget, carry);
+    const int status = PlanCarry(d, appleVolume, psp, rawTarget, carry);
     if (status == kImageSystemAreaNotCarried) {
         // Decided before anything is written: the new file is the volume
         // with its El Torito boot, and the user learns what it lost.
@@ -738,6 +749,25 @@ struct FileCloser {
 
 }  // namespace
 
+int PutOwnAppleMapBack(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return kImageCannotWrite;
+    FileCloser closer{fd};
+    // The map beside the tables names the free room behind the volume in
+    // its third entry (sector 3), four sectors before the volume's end.
+    constexpr size_t kFreeEntry = 3 * size_t{kSectorSize}, kEntryStart = 8;
+    std::array<uint8_t, 16> entry{};
+    if (!ReadAt(fd, kFreeEntry, entry.data(), entry.size()) || entry[0] != 'P' || entry[1] != 'M')
+        return kImageReadFailed;
+    const uint32_t imageEnd = Be32(&entry[kEntryStart]) + 4;
+    const std::array<uint8_t, 4 * kBlock> map = MakeApplePartitionMap(imageEnd, false);
+    std::vector<uint8_t> sectors(4 * size_t{kSectorSize}, 0);
+    std::copy(map.begin(), map.end(), sectors.begin());
+    return WriteAt(fd, 0, sectors.data(), sectors.size()) ? 0 : kImageCannotWrite;
+}
+
 int CarrySystemArea(OrvelISOControl* d, const OrvelOuputControl* output, const SystemAreaCarry& carry,
                     const std::string& path, uint32_t imageEnd)
 {
@@ -751,6 +781,15 @@ int CarrySystemArea(OrvelISOControl* d, const OrvelOuputControl* output, const S
     const std::vector<Landmark> marks = Landmarks(carry, layout, imageEnd);
     NewCatalog catalog = ReadNewCatalog(fd);
     std::vector<uint8_t> area = carry.Area;
+    // The Apple volume's map and its first sectors, as the volume writer
+    // put them into the new file.
+    if (carry.AppleMapEnd) {
+        constexpr size_t kVolumeStart = 11 * size_t{kSectorSize};
+        if (carry.AppleMapEnd > kVolumeStart ||
+            !ReadAt(fd, kSectorSize, &area[kSectorSize], carry.AppleMapEnd - kSectorSize) ||
+            !ReadAt(fd, kVolumeStart, &area[kVolumeStart], area.size() - kVolumeStart))
+            return kImageReadFailed;
+    }
     if (int status = RewriteEntries(carry, output, catalog, layout, marks, area))
         return status;
     // A boot image that boots from an appended partition is that

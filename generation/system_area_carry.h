@@ -71,6 +71,12 @@ struct SystemAreaCarry {
     // An Apple partition map beside the MBR and GPT: 512-byte blocks per
     // block of the map.
     uint32_t ApmUnit = 0;
+    // The source's map and GPT describe its Apple volume, which the save
+    // writes anew or leaves out (generation/apple_map_beside_tables.h):
+    // the area is already reworked for it.  With a volume written, its map
+    // and first sectors are taken from the new file, the map's up to this
+    // byte; 0 otherwise.
+    uint32_t AppleMapEnd = 0;
 
     // When the tables cannot be carried (Active false though the source
     // has them): the ways of booting the source had through them, which
@@ -93,17 +99,26 @@ enum SystemAreaBootPath : unsigned {
 // Before anything is written: reads the source's system area and decides
 // what the new image carries.  When it cannot be carried faithfully (an
 // entry points at something the new image no longer holds as the source
-// did, the new image writes into the system area itself (writesSystemArea:
-// an Apple partition map, the PSP layout) or is a raw track (rawTarget),
-// the GPT lies outside the system area, fails its checksums or has no
-// backup at the file's end), carry stays inactive with LostBootPaths and
-// NotCarriedWhy set: the new file then has sectors 0-15 as any new image.
+// did, the new image writes into the system area itself (the PSP layout,
+// an Apple volume's partition map unless the source's map lies beside its
+// MBR and GPT in the form an Apple volume can keep) or is a raw track
+// (rawTarget), the GPT lies outside the system area, fails its checksums
+// or has no backup at the file's end), carry stays inactive with
+// LostBootPaths and NotCarriedWhy set: the new file then has sectors 0-15
+// as any new image.  appleVolume: the save writes an Apple volume.
 // 0 (also when there is nothing to carry), or kImageReadFailed.
-int PlanSystemAreaCarry(OrvelISOControl* document, bool writesSystemArea, bool rawTarget, SystemAreaCarry& carry);
+int PlanSystemAreaCarry(OrvelISOControl* document, bool appleVolume, bool psp, bool rawTarget,
+                        SystemAreaCarry& carry);
 
 // Leaves the tables out after all, for why (an entry whose target the
 // write did not place as planned): LostBootPaths tells what that costs.
 void GiveUpSystemAreaCarry(SystemAreaCarry& carry, std::string why);
+
+// After GiveUpSystemAreaCarry on a file whose Apple volume was written with
+// its map beside the tables (AppleMapEnd): the volume's own map over the
+// first four blocks of the file at path instead, so that the volume is
+// still found.  0, or the read or write failure.
+int PutOwnAppleMapBack(const std::string& path);
 
 // What the user is told of a new file at path whose source's tables were
 // not carried: the ways of booting it lost, and why.  Empty when nothing

@@ -114,6 +114,8 @@ void CarryFile(OrvelISONodeObject* node, const OrvelISONodeObject* apple, Matchi
     node->MakeExtras().SourceAppleInfo = std::move(info);
     node->MakeExtras().SourceAppleInfoPlus = m.plus;
     m.claimedFiles.insert(apple);
+    // The volume header may name the file by its ID (the blessed boot file).
+    node->CatalogId = apple->CatalogId;
     CarryName(node, apple, m.plus);
 }
 
@@ -216,6 +218,8 @@ const OrvelISONodeTree* Attach(OrvelISONodeTree* folder, Matching& m, int depth)
             const OrvelISONodeTree* apple = Attach(static_cast<OrvelISONodeTree*>(child), m, depth + 1);
             if (apple && apple->GetParent() && m.claimedFolders.insert(apple).second) {
                 m.pairs.emplace(static_cast<OrvelISONodeTree*>(child), apple);
+                // The volume header may name the folder by its ID (blessed).
+                child->CatalogId = apple->CatalogId;
                 CarryName(child, apple, m.plus);
                 cast(apple->GetParent());
             }

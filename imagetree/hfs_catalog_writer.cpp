@@ -256,6 +256,9 @@ public:
     int Run(OrvelISONodeTree* root, const std::string& volumeName);
 
 private:
+    // The header's Finder words that hold catalog IDs.
+    static constexpr size_t kFinderIdWords[] = {0, 1, 2, 3, 5};
+    void FollowFinderId(uint32_t oldId, uint32_t newId);
     int Number(OrvelISONodeTree* folder, int depth);
     int WriteFolderContents(OrvelISONodeTree* folder, int depth);
     int AppendCatalog(const std::vector<uint8_t>& record)
@@ -290,6 +293,7 @@ private:
         std::vector<uint8_t> record;
     };
     std::vector<Overflow> overflow_;
+    std::array<uint32_t, 8> oldFinderIds_{};
 };
 
 int CatalogWriter::Number(OrvelISONodeTree* folder, int depth)
@@ -300,7 +304,9 @@ int CatalogWriter::Number(OrvelISONodeTree* folder, int depth)
     if (int status = CatalogEntries(c_, folder, list))
         return status;
     for (Entry& entry : list) {
+        const uint32_t old = entry.node->CatalogId;
         entry.node->CatalogId = c_.NextCatalogId++;
+        FollowFinderId(old, entry.node->CatalogId);
         if (entry.node->IsFolder()) {
             if (int status = Number(static_cast<OrvelISONodeTree*>(entry.node), depth + 1))
                 return status;
@@ -682,8 +688,21 @@ int CatalogWriter::WriteFolderContents(OrvelISONodeTree* folder, int depth)
     return 0;
 }
 
+// A node the volume header's Finder words named by its old ID gets its new
+// one there; the first node with that ID wins.
+void CatalogWriter::FollowFinderId(uint32_t oldId, uint32_t newId)
+{
+    for (size_t word : kFinderIdWords)
+        if (oldId != 0 && oldFinderIds_[word] == oldId && c_.FinderIds[word] == 0)
+            c_.FinderIds[word] = newId;
+}
+
 int CatalogWriter::Run(OrvelISONodeTree* root, const std::string& volumeName)
 {
+    oldFinderIds_ = c_.FinderIds;
+    for (size_t word : kFinderIdWords) c_.FinderIds[word] = 0;
+    // The root folder has the same ID in every volume.
+    FollowFinderId(hfs::kRootFolderId, hfs::kRootFolderId);
     root->CatalogId = hfs::kRootFolderId;
     if (int status = Number(root, 0))
         return status;

@@ -12,6 +12,7 @@
 // volume.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -38,6 +39,12 @@ struct HFSCatalogContext {
     OrvelRAWFile* CatalogFile = nullptr;
     OrvelRAWFile* ExtentsFile = nullptr;
     uint32_t NextCatalogId = 17;
+    // HFS+: the volume header's Finder words that name a folder or file by
+    // its catalog ID (the blessed system folder, the boot file a Mac's
+    // firmware starts, the folder a window opens on; words 0-3 and 5).  In:
+    // the IDs those nodes carry now; out: the IDs the write gave them, 0
+    // where no node of the volume carries one.
+    std::array<uint32_t, 8> FinderIds{};
     // Counted by the write; folders without the root.
     uint32_t FolderCount = 0;
     uint32_t FileCount = 0;

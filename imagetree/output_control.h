@@ -163,6 +163,11 @@ public:
     // A save in place: the folders whose directories stay where they lie
     // (imagetree/kept_directories.h); null when every directory is written.
     const KeptDirectories* Kept = nullptr;
+    // An Apple volume written beside the source's MBR and GPT puts its map
+    // in blocks of 2048 bytes from sector 1 up to this byte, where the
+    // GPT's entries begin (generation/apple_map_beside_tables.h); 0: its
+    // own map over the first four 512-byte blocks.
+    uint32_t AppleMapBesideTablesEnd = 0;
     // Set when the sink queues its writes for a writer thread: WriteAt then
     // goes through the sink too, so its bytes land after those given before.
     bool WritesThroughSink = false;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,8 +70,10 @@ std::vector<uint64_t> ReportNumbers(const std::string& report, const std::string
 
 // grub-mkrescue's block 0 is the Apple map's driver block and grub's MBR at
 // once, and its GPT lies beside the map.  Switching the Apple volume off
-// takes the map away and leaves the MBR and GPT as they were: the image
-// still boots as a disk, from the BIOS and from UEFI.
+// takes the map away and leaves the MBR's boot code as it was; the GPT
+// loses the entries of the volume and its gaps, keeps the EFI image's, and
+// both GPTs are sound: the image still boots as a disk, from the BIOS and
+// from UEFI.
 TEST(VrelRescueImageInPlace, SwitchingTheAppleVolumeOffKeepsTheMbrAndGpt)
 {
     TempDir dir;
@@ -86,19 +89,76 @@ TEST(VrelRescueImageInPlace, SwitchingTheAppleVolumeOffKeepsTheMbrAndGpt)
     ASSERT_EQ(result.exit_code, 1) << result.output;  // vrel's code for a saved image
 
     const std::vector<uint8_t> after = ReadWholeFile(image);
-    // grub's boot code from byte 8 on (bytes 0-7 were the map's header),
-    // its pointer at byte 432, the partition table and the signature.
-    EXPECT_EQ(DescribeDifference(Slice(after, 8, kBlock), Slice(before, 8, kBlock)), "") << "the MBR";
-    EXPECT_EQ(DescribeDifference(Slice(after, kBlock, 2 * kBlock), Slice(before, kBlock, 2 * kBlock)), "")
-        << "the GPT header";
+    // grub's boot code from byte 8 on (bytes 0-7 were the map's header) and
+    // its pointer at byte 432; the signature.
+    EXPECT_EQ(DescribeDifference(Slice(after, 8, 446), Slice(before, 8, 446)), "") << "the MBR";
+    EXPECT_EQ(DescribeDifference(Slice(after, 510, 512), Slice(before, 510, 512)), "") << "the MBR";
     const std::string report = SystemAreaReport(image);
     EXPECT_EQ(report.find("APM"), std::string::npos) << report;
     EXPECT_NE(report.find("grub2-mbr"), std::string::npos) << report;
-    EXPECT_TRUE(XorrisoGptEntries(image) == gpt) << report;
+    const std::vector<PartitionEntry> now = XorrisoGptEntries(image);
+    ASSERT_EQ(now.size(), 2u) << report;
+    EXPECT_EQ(now[0].size, 0u) << report;
+    EXPECT_EQ(now[1], gpt[1]) << "the EFI image's entry";
+    const FsckResult fat = FsckFatAt(image, now[1].start, now[1].size);
+    EXPECT_EQ(fat.exit_code, 0) << fat.output;
     EXPECT_EQ(Joined(SgdiskProblems(image)), Joined(problems)) << "sgdisk -v";
     EXPECT_EQ(RunCommand("xorriso -indev " + Q(image) + " -ls /boot/grub/grub.cfg 2>&1").output.find("Not found"),
               std::string::npos);
     ExpectBootsOn(image, {BootPath::BiosDisk, BootPath::UefiDisk}, kGrubReached);
+}
+
+// With the Apple volume on, a save in place writes the HFS+ volume anew
+// from sector 11 and keeps the map's form: 2048-byte blocks in sectors
+// 1-3, block 0 shared with the MBR, which stays as it was.  The GPT keeps
+// the EFI image's entry in an entry array that now ends before the volume,
+// without the entries of the old HFS+ volume and its gaps, and the backup
+// follows the file's new end.  Two saves in a row, as a user edits; after
+// each the image boots on every path and the Sleuth Kit reads the volume.
+TEST(VrelRescueImageInPlace, TheAppleVolumeKeepsItsMapBesideTheMbrAndGpt)
+{
+    TempDir dir;
+    const fs::path image = dir / "rescue.iso";
+    MakeGrubRescueImage(dir / "src", image, true);
+    const std::vector<uint8_t> before = ReadWholeFile(image);
+    const std::vector<std::string> problems = SgdiskProblems(image);
+    WriteWholeFile(dir / "big.bin", std::string(3 << 20, 'b'));
+    for (const std::string& edit : {"-a " + Q(dir / "big.bin"), std::string("-d doc")}) {
+        SCOPED_TRACE(edit);
+        const CommandResult result = RunVrelOnImage(image, edit);
+        ASSERT_EQ(result.exit_code, 1) << result.output;  // vrel's code for a saved image
+        const std::vector<uint8_t> after = ReadWholeFile(image);
+        // grub's boot code, its pointer (the boot image stays where it is
+        // in place) and the protective entry's start.
+        EXPECT_EQ(DescribeDifference(Slice(after, 0, 446), Slice(before, 0, 446)), "") << "the MBR";
+        const std::string report = SystemAreaReport(image);
+        EXPECT_NE(report.find("grub2-mbr"), std::string::npos) << report;
+        const std::vector<uint64_t> boot = ElToritoImageSectors(image);
+        ASSERT_EQ(boot.size(), 2u) << report;
+        const std::vector<PartitionEntry> gpt = XorrisoGptEntries(image);
+        ASSERT_EQ(gpt.size(), 2u) << report;
+        EXPECT_EQ(gpt[0].size, 0u) << report;
+        EXPECT_EQ(gpt[1].start, boot[1] * 4) << report;
+        const FsckResult fat = FsckFatAt(image, gpt[1].start, gpt[1].size);
+        EXPECT_EQ(fat.exit_code, 0) << fat.output;
+        EXPECT_EQ(Joined(SgdiskProblems(image)), Joined(problems)) << "sgdisk -v";
+        const ApmEntries apm = XorrisoApmEntries(image);
+        EXPECT_EQ(apm.block_size, 2048u) << report;
+        ASSERT_FALSE(apm.entries.empty()) << report;
+        EXPECT_EQ(apm.entries[0].start, 11u) << report;
+        const std::string files =
+            RunCommand("fls -f hfs -r -p -o " + std::to_string(apm.entries[0].start * 4) + " " + Q(image) + " 2>&1")
+                .output;
+        EXPECT_NE(files.find("boot/grub/grub.cfg"), std::string::npos) << files;
+        EXPECT_NE(files.find("big.bin"), std::string::npos) << files;
+        // The boot file grub blessed for a Mac's firmware stays blessed.
+        const std::map<std::string, uint32_t> ids = HfsCatalogIds(image, 44);
+        ASSERT_TRUE(ids.count("System/Library/CoreServices/boot.efi")) << files;
+        EXPECT_EQ(ids.at("System/Library/CoreServices/boot.efi"), HfsFinderWord(image, 44, 1));
+        ExpectBootsOn(image, {BootPath::BiosCd, BootPath::BiosDisk, BootPath::UefiCd, BootPath::UefiDisk},
+                      kGrubReached);
+    }
+    EXPECT_EQ(RunCommand("fls -f hfs -r -p -o 44 " + Q(image) + " 2>&1").output.find("doc/"), std::string::npos);
 }
 
 // --- what the tables name, once no file holds it ---------------------------

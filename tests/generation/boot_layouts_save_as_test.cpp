@@ -12,10 +12,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "cli/image_edit_commands.h"
+#include "generation/system_area_carry.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/support/installer_images.h"
@@ -122,24 +124,87 @@ TEST(GrubRescueSaveAs, BiosOnlyPointersFollowTheCoreImage)
     orvel::test::ExpectBootsOn(saved, {BootPath::BiosDisk, BootPath::BiosCd}, orvel::test::kGrubReached);
 }
 
-// grub's image for BIOS and UEFI holds an HFS+ volume, whose Apple
-// partition map a save writes over the first sectors: the image is saved
-// all the same, boots as a CD by BIOS and UEFI, and the user learns that it
-// lost booting as a disk.
-TEST(GrubRescueSaveAs, BiosAndUefiSavedAndTheLostDiskBootTold)
+// grub's image for BIOS and UEFI holds an HFS+ volume whose Apple partition
+// map of 2048-byte blocks shares block 0 with grub's MBR and lies beside the
+// GPT, which repeats the volume and the gaps around it.  Saved with the
+// Apple volume on, the new volume's map keeps that form (the volume from
+// sector 11, where the GPT's entry array no longer reaches) and the GPT
+// keeps the EFI image's entry; switched off, the map goes and the MBR and
+// GPT stay.  Either way nothing is lost: the image boots on every path it
+// booted before, and the user is told of no loss.
+class GrubRescueAppleVolumeSaveAs : public testing::TestWithParam<bool> {};
+
+constexpr char kMacBootFile[] = "System/Library/CoreServices/boot.efi";
+
+TEST_P(GrubRescueAppleVolumeSaveAs, BootsOnEveryPathAndKeepsTheVolume)
 {
+    const bool appleVolume = GetParam();
     TempDir dir;
     const fs::path source = dir / "rescue.iso", saved = dir / "saved.iso";
     orvel::test::MakeGrubRescueImage(dir / "src", source, true);
-    const std::vector<std::string> notices =
-        SaveAs(source, saved, [&](OrvelISOControl& doc) { DeleteFromImage("doc", doc.RootFolder); });
-    ASSERT_EQ(1u, notices.size());
-    EXPECT_NE(std::string::npos, notices[0].find("booting as a disk by BIOS")) << notices[0];
-    EXPECT_NE(std::string::npos, notices[0].find("booting as a disk by UEFI")) << notices[0];
-    EXPECT_NE(std::string::npos, notices[0].find(saved.string())) << notices[0];
-    EXPECT_EQ(2u, orvel::test::ElToritoImageSectors(saved).size()) << SystemAreaReport(saved);
-    orvel::test::ExpectBootsOn(saved, {BootPath::BiosCd, BootPath::UefiCd}, orvel::test::kGrubReached);
+    ASSERT_EQ(4u, orvel::test::XorrisoGptEntries(source).size()) << SystemAreaReport(source);
+    ASSERT_EQ(2048u, orvel::test::XorrisoApmEntries(source).block_size) << SystemAreaReport(source);
+
+    const std::vector<std::string> notices = SaveAs(source, saved, [&](OrvelISOControl& doc) {
+        ASSERT_TRUE(doc.HFSPlusFound);
+        doc.HFSPlusEnabled = appleVolume ? 1 : 0;
+        DeleteFromImage("doc", doc.RootFolder);
+        AddLargeFile(doc, dir.path());
+    });
+    EXPECT_TRUE(notices.empty()) << notices.front();
+    const std::string report = SystemAreaReport(saved);
+    const std::vector<uint64_t> boot = orvel::test::ElToritoImageSectors(saved);
+    ASSERT_EQ(2u, boot.size()) << report;
+    ASSERT_NE(orvel::test::ElToritoImageSectors(source)[1], boot[1]) << "the edit was meant to move the EFI image";
+    EXPECT_NE(std::string::npos, report.find("grub2-mbr")) << report;
+    // The GPT keeps the EFI image's entry (partition 2, as it was), where
+    // the image now lies; the entries of the HFS+ volume and its gaps go.
+    const std::vector<orvel::test::PartitionEntry> gpt = orvel::test::XorrisoGptEntries(saved);
+    ASSERT_EQ(2u, gpt.size()) << report;
+    EXPECT_EQ(0u, gpt[0].size) << report;
+    EXPECT_EQ(boot[1] * 4, gpt[1].start) << report;
+    const orvel::test::FsckResult fat = orvel::test::FsckFatAt(saved, gpt[1].start, gpt[1].size);
+    EXPECT_EQ(0, fat.exit_code) << fat.output;
+    EXPECT_EQ(orvel::test::SgdiskProblems(source), orvel::test::SgdiskProblems(saved));
+    const orvel::test::ApmEntries apm = orvel::test::XorrisoApmEntries(saved);
+    if (appleVolume) {
+        EXPECT_EQ(2048u, apm.block_size) << report;
+        ASSERT_FALSE(apm.entries.empty()) << report;
+        EXPECT_EQ(11u, apm.entries[0].start) << report;
+        // The Sleuth Kit reads the HFS+ volume where the map puts it.
+        const std::string files =
+            RunCommand("fls -f hfs -r -p -o " + std::to_string(apm.entries[0].start * 4) + " " +
+                       ShellQuote(saved.string()) + " 2>&1")
+                .output;
+        EXPECT_NE(std::string::npos, files.find("boot/grub/grub.cfg")) << files;
+        EXPECT_NE(std::string::npos, files.find("aaa_large.bin")) << files;
+        EXPECT_EQ(std::string::npos, files.find("doc/")) << files;
+        // The boot file grub blessed for a Mac's firmware stays blessed.
+        const std::map<std::string, uint32_t> ids = orvel::test::HfsCatalogIds(saved, 44);
+        ASSERT_TRUE(ids.count(kMacBootFile)) << files;
+        EXPECT_EQ(ids.at(kMacBootFile), orvel::test::HfsFinderWord(saved, 44, 1));
+        orvel::test::ExpectBootsOn(saved, {BootPath::BiosCd, BootPath::BiosDisk, BootPath::UefiCd, BootPath::UefiDisk},
+                                   orvel::test::kGrubReached);
+        // Where the tables are given up after the volume was written, the
+        // volume gets its own map back and is still found through it.
+        const fs::path fallback = dir / "fallback.iso";
+        fs::copy_file(saved, fallback);
+        ASSERT_EQ(0, PutOwnAppleMapBack(fallback.string()));
+        const orvel::test::ApmEntries own = orvel::test::XorrisoApmEntries(fallback);
+        EXPECT_EQ(512u, own.block_size) << SystemAreaReport(fallback);
+        ASSERT_FALSE(own.entries.empty()) << SystemAreaReport(fallback);
+        EXPECT_EQ(44u, own.entries[0].start) << SystemAreaReport(fallback);
+        EXPECT_EQ(ids, orvel::test::HfsCatalogIds(fallback, own.entries[0].start));
+    } else {
+        EXPECT_EQ(std::string::npos, report.find("APM")) << report;
+        orvel::test::ExpectBootsOn(saved, {BootPath::BiosDisk, BootPath::UefiDisk}, orvel::test::kGrubReached);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(OnAndOff, GrubRescueAppleVolumeSaveAs, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AppleVolumeOn" : "AppleVolumeOff");
+                         });
 
 // The EFI image appended as GPT partition 2, GPT partition 1 covering the
 // volume from block 64: partition 1 ends at the new volume's end, the

@@ -627,3 +627,27 @@ TEST(InPlaceCrash, ASaveThatMovesTheBackupGptStoppedAfterAnyWrite)
     };
     EXPECT_GT(Sweep(dir, {source, "-a big.bin", 1}, check), 3);
 }
+
+// grub's rescue image, whose HFS+ volume is written anew with its map
+// beside the MBR and the GPT, or switched off (a folder deleted with it): both
+// GPTs are rewritten without the old volume's entries.  Stopped after each
+// write, the image reads as before or after, and sgdisk finds both GPTs as
+// sound as before.
+class InPlaceCrashRescueImage : public testing::TestWithParam<const char*> {};
+
+TEST_P(InPlaceCrashRescueImage, BothGptsStaySoundAtEveryStop)
+{
+    TempDir dir;
+    const fs::path source = dir / "source.iso";
+    orvel::test::MakeGrubRescueImage(dir / "src", source, true);
+    const std::vector<std::string> problems = orvel::test::SgdiskProblems(source);
+    const auto check = [&](const fs::path& image, long k) {
+        EXPECT_EQ(problems, orvel::test::SgdiskProblems(image)) << "stop after write " << k;
+    };
+    EXPECT_GT(Sweep(dir, {source, GetParam(), 1}, check), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(AppleVolume, InPlaceCrashRescueImage, testing::Values("-d doc", "-rh+ -d doc"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "KeptBesideTheTables" : "SwitchedOff");
+                         });

@@ -417,6 +417,30 @@ std::vector<PartitionEntry> XorrisoGptEntries(const fs::path& image)
     return entries;
 }
 
+std::map<std::string, uint32_t> HfsCatalogIds(const fs::path& image, uint64_t volumeBlock)
+{
+    std::map<std::string, uint32_t> ids;
+    const std::string output =
+        RunCommand("fls -f hfs -r -p -o " + std::to_string(volumeBlock) + " " + Q(image) + " 2>&1").output;
+    // "r/r 22:\tSystem/Library/CoreServices/boot.efi"
+    for (const std::string& line : Lines(output)) {
+        const size_t space = line.find(' '), colon = line.find(":\t");
+        if (space == std::string::npos || colon == std::string::npos || colon < space)
+            continue;
+        ids[line.substr(colon + 2)] = static_cast<uint32_t>(std::stoul(line.substr(space + 1, colon - space - 1)));
+    }
+    return ids;
+}
+
+uint32_t HfsFinderWord(const fs::path& image, uint64_t volumeBlock, unsigned word)
+{
+    const std::vector<uint8_t> bytes = ReadWholeFile(image);
+    const uint64_t at = volumeBlock * 512 + 1024 + 80 + 4 * uint64_t{word};
+    if (at + 4 > bytes.size())
+        return 0;
+    return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
 std::vector<std::string> SgdiskProblems(const fs::path& image)
 {
     const std::string output = RunCommand("sgdisk -v " + Q(image)).output;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,14 @@ std::vector<PartitionEntry> XorrisoGptEntries(const std::filesystem::path& image
 // partition 1 covers the GPT and partition 2), so a test compares the lines
 // before and after a save: a damaged or cut GPT adds lines.
 std::vector<std::string> SgdiskProblems(const std::filesystem::path& image);
+
+// The HFS+ volume at 512-byte block volumeBlock of image, as the Sleuth Kit
+// lists it (`fls -f hfs -r -p`): its files' paths, each with its catalog ID.
+std::map<std::string, uint32_t> HfsCatalogIds(const std::filesystem::path& image, uint64_t volumeBlock);
+
+// Word `word` of the Finder information in that volume's header (1: the
+// boot file a Mac's firmware starts, as grub-mkrescue blesses it).
+uint32_t HfsFinderWord(const std::filesystem::path& image, uint64_t volumeBlock, unsigned word);
 
 // The Apple partition map's entries as `xorriso -report_system_area plain`
 // reads them ("APM start and size", in the map's blocks) with the map's

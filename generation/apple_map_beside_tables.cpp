@@ -1,0 +1,194 @@
+#include "generation/apple_map_beside_tables.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "generation/gpt_layout.h"
+#include "imagefiles/apple_partition_layout.h"
+#include "imagefiles/orvel_file.h"
+#include "imagetree/iso9660_layout.h"
+#include "imagetree/iso_control.h"
+
+using namespace orvel::gpt;
+using orvel::iso9660::kSectorSize;
+using orvel::iso9660::Le32;
+using orvel::iso9660::PutLe32;
+
+namespace {
+
+constexpr size_t kAreaBytes = 16 * size_t{kSectorSize};
+constexpr uint64_t kBlocksPerSector = kSectorSize / kBlock;
+// The Apple volume's first sector: its boot blocks and header lie there,
+// so the GPT's entry array must end before it.
+constexpr uint64_t kVolumeBlock = 11 * kBlocksPerSector;
+// The map an Apple volume writes: its own entry, the volume's and the free
+// room behind it, in sectors 1-3.
+constexpr size_t kNewMapEnd = 4 * size_t{kSectorSize};
+constexpr uint32_t kMostMapEntries = 15;
+
+// The types a map beside the tables may hold for it to be reworked: the
+// map itself, the Apple volume, the gaps of ISO 9660 data around it and
+// free room.  Anything else (an EFI image a Mac boots) has no place in the
+// map the volume writes, so such an image is left as it was.
+bool KnownMapType(const uint8_t* entry)
+{
+    char type[apple_layout::kPMTypeBytes + 1] = {};
+    std::memcpy(type, entry + apple_layout::kPMType, apple_layout::kPMTypeBytes);
+    for (const char* known : {"Apple_partition_map", "Apple_HFS", "Apple_Free", "ISO9660_data"})
+        if (std::strcmp(type, known) == 0)
+            return true;
+    return false;
+}
+
+bool IsHfsMapType(const uint8_t* entry)
+{
+    return std::strncmp(reinterpret_cast<const char*>(entry + apple_layout::kPMType), "Apple_HFS", 10) == 0;
+}
+
+struct SourceMap {
+    uint32_t Entries = 0;
+    std::vector<uint64_t> Starts;  // 512-byte blocks, the map's own entry left out
+    bool HoldsVolume = false;
+};
+
+// The map of 2048-byte blocks at sectors 1 on, its entries all known.
+std::optional<SourceMap> ReadMap(const std::vector<uint8_t>& area)
+{
+    if (apple_layout::LoadBE16(&area[0]) != apple_layout::kSignatureER ||
+        apple_layout::LoadBE16(&area[apple_layout::kDDRBlockSize]) != kSectorSize)
+        return std::nullopt;
+    SourceMap map;
+    map.Entries = apple_layout::LoadBE32(&area[kSectorSize + apple_layout::kPMEntryCount]);
+    if (map.Entries == 0 || map.Entries > kMostMapEntries)
+        return std::nullopt;
+    for (uint32_t i = 1; i <= map.Entries; ++i) {
+        const uint8_t* entry = &area[size_t{i} * kSectorSize];
+        if (apple_layout::LoadBE16(entry) != apple_layout::kSignaturePM || !KnownMapType(entry))
+            return std::nullopt;
+        const uint32_t start = apple_layout::LoadBE32(entry + apple_layout::kPMStartBlock);
+        if (start > 1)
+            map.Starts.push_back(uint64_t{start} * kBlocksPerSector);
+        map.HoldsVolume = map.HoldsVolume || IsHfsMapType(entry);
+    }
+    return map;
+}
+
+struct Gpt {
+    uint32_t HeaderSize = 0;
+    uint64_t ArrayBlock = 0;
+    uint32_t Count = 0;
+    uint32_t EntrySize = 0;
+};
+
+// The GPT header at block 1 and its entry array in the area, both whole
+// by their checksums.
+std::optional<Gpt> ReadGpt(const std::vector<uint8_t>& area)
+{
+    const uint8_t* header = &area[kBlock];
+    Gpt gpt;
+    gpt.HeaderSize = Le32(header + kHeaderSize);
+    if (std::memcmp(header, "EFI PART", 8) != 0 || gpt.HeaderSize < kMinHeaderSize || gpt.HeaderSize > kBlock ||
+        HeaderCrc(header, gpt.HeaderSize) != Le32(header + kHeaderCrc) || Le64(header + kCurrentLba) != 1)
+        return std::nullopt;
+    gpt.ArrayBlock = Le64(header + kEntriesLba);
+    gpt.Count = Le32(header + kEntryCount);
+    gpt.EntrySize = Le32(header + kEntrySize);
+    if (gpt.EntrySize < kMinEntrySize || gpt.EntrySize > 1024 || gpt.Count == 0 || gpt.ArrayBlock < 2 ||
+        gpt.ArrayBlock >= kAreaBytes / kBlock ||
+        gpt.ArrayBlock * kBlock + uint64_t{gpt.Count} * gpt.EntrySize > kAreaBytes ||
+        Crc32(&area[gpt.ArrayBlock * kBlock], size_t{gpt.Count} * gpt.EntrySize) != Le32(header + kEntriesCrc))
+        return std::nullopt;
+    return gpt;
+}
+
+// The GPT's entries for the Apple volume and the gaps around it: of the
+// HFS+ type, or starting where one of the map's partitions starts, an EFI
+// system partition never.
+bool DescribesAppleVolume(const uint8_t* entry, const SourceMap& map)
+{
+    if (std::memcmp(entry + kEntryType, kAppleHfs, 16) == 0)
+        return true;
+    if (std::memcmp(entry + kEntryType, kEfiSystemPartition, 16) == 0)
+        return false;
+    return std::find(map.Starts.begin(), map.Starts.end(), Le64(entry + kEntryFirst)) != map.Starts.end();
+}
+
+bool ReadArea(OrvelISOControl* d, std::vector<uint8_t>& area)
+{
+    std::lock_guard<std::recursive_mutex> hold(d->SourceLock);
+    area.resize(kAreaBytes);
+    return d->SourceFile->Seek(0, 0) == 0 && d->SourceFile->Read(area.data(), area.size()) == area.size();
+}
+
+}  // namespace
+
+std::optional<AppleMapBesideTables> ReworkAppleMapBesideTables(const std::vector<uint8_t>& source, bool appleVolume)
+{
+    if (source.size() != kAreaBytes || source[510] != 0x55 || source[511] != 0xAA)
+        return std::nullopt;
+    const std::optional<SourceMap> map = ReadMap(source);
+    const std::optional<Gpt> gpt = ReadGpt(source);
+    if (!map || !gpt || (uint64_t{map->Entries} + 1) * kSectorSize > gpt->ArrayBlock * kBlock)
+        return std::nullopt;
+    // Switched off, there must have been a volume to switch off.
+    if (!appleVolume && !map->HoldsVolume)
+        return std::nullopt;
+    AppleMapBesideTables out;
+    out.Area = source;
+    std::vector<uint8_t>& area = out.Area;
+    uint8_t* array = &area[gpt->ArrayBlock * kBlock];
+    uint32_t lastUsed = 0;
+    bool anyUsed = false;
+    for (uint32_t i = 0; i < gpt->Count; ++i) {
+        uint8_t* entry = array + size_t{i} * gpt->EntrySize;
+        if (!EntryUsed(entry))
+            continue;
+        if (DescribesAppleVolume(entry, *map)) {
+            std::memset(entry, 0, gpt->EntrySize);
+            continue;
+        }
+        lastUsed = i;
+        anyUsed = true;
+    }
+    out.EntryCount = gpt->Count;
+    if (appleVolume) {
+        // The new map takes sectors 1-3; the array must end before the
+        // volume's first sector, and every entry that stays must lie in
+        // what is left of it.
+        if (gpt->ArrayBlock * kBlock < kNewMapEnd || gpt->ArrayBlock >= kVolumeBlock)
+            return std::nullopt;
+        const auto room = static_cast<uint32_t>((kVolumeBlock - gpt->ArrayBlock) * kBlock / gpt->EntrySize);
+        out.EntryCount = std::min(gpt->Count, room);
+        if (anyUsed && lastUsed >= out.EntryCount)
+            return std::nullopt;
+        out.MapEnd = static_cast<uint32_t>(gpt->ArrayBlock * kBlock);
+    } else {
+        // The boot code runs from byte 0 through the map's header to byte
+        // 8; a jump to byte 8 takes the same path without the signature.
+        area[0] = 0xEB;
+        area[1] = 0x06;
+    }
+    std::fill(area.begin() + kSectorSize, area.begin() + static_cast<std::ptrdiff_t>((map->Entries + 1) * kSectorSize),
+              0);
+    const size_t arrayBytes = size_t{out.EntryCount} * gpt->EntrySize;
+    uint8_t* header = &area[kBlock];
+    PutLe32(header + kEntryCount, out.EntryCount);
+    PutLe32(header + kEntriesCrc, Crc32(array, arrayBytes));
+    PutLe32(header + kHeaderCrc, HeaderCrc(header, gpt->HeaderSize));
+    out.EntryBlocks = (arrayBytes + kBlock - 1) / kBlock;
+    return out;
+}
+
+std::optional<AppleMapBesideTables> AppleMapBesideTablesOf(OrvelISOControl* d, bool appleVolume)
+{
+    if (!d->SourceFile || !d->SourceFile->KeepsSystemArea())
+        return std::nullopt;
+    if (!appleVolume && !d->HFSFound && !d->HFSPlusFound)
+        return std::nullopt;
+    std::vector<uint8_t> area;
+    if (!ReadArea(d, area))
+        return std::nullopt;
+    return ReworkAppleMapBesideTables(area, appleVolume);
+}
