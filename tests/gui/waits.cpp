@@ -13,9 +13,19 @@ namespace orvel::test {
 namespace {
 
 // The test whose wait missed its deadline.  A test is one object for the
-// whole run, so comparing it with the running one needs no reset between
-// tests.
+// whole run, and --gtest_repeat runs that same object again: each start of a
+// test forgets the miss, or every later run of a test that missed once would
+// skip its waits and fail at once.
 const ::testing::TestInfo* missedIn = nullptr;
+
+class ForgetMissAtTestStart : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { missedIn = nullptr; }
+};
+
+[[maybe_unused]] const bool kForgetsMisses = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetMissAtTestStart);
+    return true;
+}();
 
 // The lines a process printed that a wait read, kept on the process object.
 constexpr const char* kLinesProperty = "orvelLinesRead";
