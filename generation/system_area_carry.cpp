@@ -418,7 +418,7 @@ int PlanCarry(OrvelISOControl* d, bool appleVolume, bool psp, bool rawTarget, Sy
         carry.Area = std::move(beside->Area);
         carry.AppleMapEnd = beside->MapEnd;
     } else if (appleVolume) {
-        return NotCarried(carry, "the Apple partition map of the HFS volume is written there");
+        return NotCarried(carry, "the Apple partition map of the HFS+ or HFS volume is written there");
     }
     const uint64_t streamBytes = d->SourceFile->StreamLength();
     carry.FileBlocks = streamBytes / kBlock;
