@@ -677,9 +677,12 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     if (beside) {
         const int status = SaveBesideTables(this, lock, apple, tail, *beside, progress, user);
         // Switched off, a GPT that cannot move stays as it is, its stale
-        // entries with it: the save goes on as any other.
+        // entries with it: the save goes on as any other, held back by
+        // what those entries point at.
         if (status != kImageGptCannotFollow || apple.BlockSize != 0)
             return status == kImageGptCannotFollow ? kImagePartitionTableInTheWay : status;
+        if (int status = CheckPartitionTablesKept(this, PspEnabled, FixedRangesOf(this)))
+            return status;
     }
     if (tail.ForeignStart && (apple.BlockSize != 0 || PspEnabled))
         return kImageDataBehindVolume;

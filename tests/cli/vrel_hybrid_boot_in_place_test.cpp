@@ -108,6 +108,39 @@ TEST(VrelRescueImageInPlace, SwitchingTheAppleVolumeOffKeepsTheMbrAndGpt)
     ExpectBootsOn(image, {BootPath::BiosDisk, BootPath::UefiDisk}, kGrubReached);
 }
 
+// Another program's data behind the backup GPT keeps both GPTs where they
+// are: switching the Apple volume off still saves (the map goes, the GPT
+// stays as it was, stale entries and all), while a save that writes the
+// Apple volume, and so the GPTs, anew is refused before anything is
+// written.  The data behind stays byte for byte.
+TEST(VrelRescueImageInPlace, DataBehindTheBackupGptKeepsBothGptsWhereTheyAre)
+{
+    TempDir dir;
+    const fs::path source = dir / "rescue.iso";
+    MakeGrubRescueImage(dir / "src", source, true);
+    MustRunCommand("yes 'another program' | head -c 2048 >> " + Q(source));
+    const std::vector<uint8_t> before = ReadWholeFile(source);
+    const std::vector<PartitionEntry> gpt = XorrisoGptEntries(source);
+
+    const fs::path off = dir / "off.iso";
+    fs::copy_file(source, off);
+    const CommandResult switched = RunVrelOnImage(off, "-rh+");
+    ASSERT_EQ(switched.exit_code, 1) << switched.output;
+    const std::vector<uint8_t> after = ReadWholeFile(off);
+    ASSERT_GE(after.size(), 2048u);
+    EXPECT_EQ(DescribeDifference(Slice(after, after.size() - 2048, after.size()),
+                                 Slice(before, before.size() - 2048, before.size())),
+              "")
+        << "the data behind";
+    EXPECT_EQ(DescribeDifference(Slice(after, 8, 446), Slice(before, 8, 446)), "") << "the MBR";
+    EXPECT_EQ(SystemAreaReport(off).find("APM"), std::string::npos) << SystemAreaReport(off);
+    EXPECT_TRUE(XorrisoGptEntries(off) == gpt) << SystemAreaReport(off);
+
+    const CommandResult kept = RunVrelOnImage(source, "-d doc");
+    EXPECT_EQ(kept.exit_code, 0) << kept.output;
+    EXPECT_EQ(DescribeDifference(ReadWholeFile(source), before), "");
+}
+
 // With the Apple volume on, a save in place writes the HFS+ volume anew
 // from sector 11 and keeps the map's form: 2048-byte blocks in sectors
 // 1-3, block 0 shared with the MBR, which stays as it was.  The GPT keeps
