@@ -75,34 +75,6 @@ std::optional<SourceMap> ReadMap(const std::vector<uint8_t>& area)
     return map;
 }
 
-struct Gpt {
-    uint32_t HeaderSize = 0;
-    uint64_t ArrayBlock = 0;
-    uint32_t Count = 0;
-    uint32_t EntrySize = 0;
-};
-
-// The GPT header at block 1 and its entry array in the area, both whole
-// by their checksums.
-std::optional<Gpt> ReadGpt(const std::vector<uint8_t>& area)
-{
-    const uint8_t* header = &area[kBlock];
-    Gpt gpt;
-    gpt.HeaderSize = Le32(header + kHeaderSize);
-    if (std::memcmp(header, "EFI PART", 8) != 0 || gpt.HeaderSize < kMinHeaderSize || gpt.HeaderSize > kBlock ||
-        HeaderCrc(header, gpt.HeaderSize) != Le32(header + kHeaderCrc) || Le64(header + kCurrentLba) != 1)
-        return std::nullopt;
-    gpt.ArrayBlock = Le64(header + kEntriesLba);
-    gpt.Count = Le32(header + kEntryCount);
-    gpt.EntrySize = Le32(header + kEntrySize);
-    if (gpt.EntrySize < kMinEntrySize || gpt.EntrySize > 1024 || gpt.Count == 0 || gpt.ArrayBlock < 2 ||
-        gpt.ArrayBlock >= kAreaBytes / kBlock ||
-        gpt.ArrayBlock * kBlock + uint64_t{gpt.Count} * gpt.EntrySize > kAreaBytes ||
-        Crc32(&area[gpt.ArrayBlock * kBlock], size_t{gpt.Count} * gpt.EntrySize) != Le32(header + kEntriesCrc))
-        return std::nullopt;
-    return gpt;
-}
-
 // The GPT's entries for the Apple volume and the gaps around it: of the
 // HFS+ type, or starting where one of the map's partitions starts, an EFI
 // system partition never.
@@ -129,7 +101,7 @@ std::optional<AppleMapBesideTables> ReworkAppleMapBesideTables(const std::vector
     if (source.size() != kAreaBytes || source[510] != 0x55 || source[511] != 0xAA)
         return std::nullopt;
     const std::optional<SourceMap> map = ReadMap(source);
-    const std::optional<Gpt> gpt = ReadGpt(source);
+    const std::optional<PrimaryGpt> gpt = ReadPrimaryGpt(source.data(), source.size());
     if (!map || !gpt || (uint64_t{map->Entries} + 1) * kSectorSize > gpt->ArrayBlock * kBlock)
         return std::nullopt;
     // Switched off, there must have been a volume to switch off.

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "imagetree/iso9660_layout.h"
 
@@ -73,6 +74,40 @@ inline bool EntryUsed(const uint8_t* entry)
         if (entry[kEntryType + i] != 0)
             return true;
     return false;
+}
+
+// The primary header at block 1 of a system area (the image's first
+// areaBytes) and its entry array inside that area, both whole by their
+// checksums.
+struct PrimaryGpt {
+    uint32_t HeaderSize = 0;
+    uint64_t ArrayBlock = 0;
+    uint32_t Count = 0;
+    uint32_t EntrySize = 0;
+};
+
+inline std::optional<PrimaryGpt> ReadPrimaryGpt(const uint8_t* area, size_t areaBytes)
+{
+    constexpr uint32_t kMostEntries = 1024;
+    constexpr uint32_t kMostEntrySize = 1024;
+    if (areaBytes < 2 * kBlock)
+        return std::nullopt;
+    const uint8_t* header = area + kBlock;
+    PrimaryGpt gpt;
+    gpt.HeaderSize = orvel::iso9660::Le32(header + kHeaderSize);
+    if (std::memcmp(header, "EFI PART", 8) != 0 || gpt.HeaderSize < kMinHeaderSize || gpt.HeaderSize > kBlock ||
+        HeaderCrc(header, gpt.HeaderSize) != orvel::iso9660::Le32(header + kHeaderCrc) || Le64(header + kCurrentLba) != 1)
+        return std::nullopt;
+    gpt.ArrayBlock = Le64(header + kEntriesLba);
+    gpt.Count = orvel::iso9660::Le32(header + kEntryCount);
+    gpt.EntrySize = orvel::iso9660::Le32(header + kEntrySize);
+    if (gpt.EntrySize < kMinEntrySize || gpt.EntrySize > kMostEntrySize || gpt.Count == 0 || gpt.Count > kMostEntries ||
+        gpt.ArrayBlock < 2 || gpt.ArrayBlock >= areaBytes / kBlock ||
+        gpt.ArrayBlock * kBlock + uint64_t{gpt.Count} * gpt.EntrySize > areaBytes ||
+        Crc32(area + gpt.ArrayBlock * kBlock, size_t{gpt.Count} * gpt.EntrySize) !=
+            orvel::iso9660::Le32(header + kEntriesCrc))
+        return std::nullopt;
+    return gpt;
 }
 
 }  // namespace orvel::gpt

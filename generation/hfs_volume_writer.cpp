@@ -220,7 +220,7 @@ int WriteHFSPlusVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeT
             context.FinderIds[word] = Be32(sourceHeader.data() + kFinderInfo + 4 * word);
     const int built = BuildTrees(sink, document, root, s, kVolumeStart, context, files, catalog, extents);
     if (document->HFSPlusFound)
-        for (size_t word : {0, 1, 2, 3, 5}) PutBe32(sourceHeader.data() + kFinderInfo + 4 * word, context.FinderIds[word]);
+        for (size_t word : kHFSPlusFinderIdWords) PutBe32(sourceHeader.data() + kFinderInfo + 4 * word, context.FinderIds[word]);
     if (built)
         return built;
 
@@ -278,7 +278,7 @@ int WriteHFSPlusVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeT
     PutBe32(header + 64, context.NextCatalogId);
     PutBe32(header + 68, s.StoreLayout ? 0 : 1);
     PutBe64(header + 72, 1);
-    for (size_t word : {0, 1, 2, 3, 5}) PutBe32(header + kFinderInfo + 4 * word, context.FinderIds[word]);
+    for (size_t word : kHFSPlusFinderIdWords) PutBe32(header + kFinderInfo + 4 * word, context.FinderIds[word]);
     if (!s.InPlace)
         PutBe64(header + 104, now.value);
     auto putFork = [&](size_t at, uint64_t length, uint64_t blocks, HFSExtent extent) {

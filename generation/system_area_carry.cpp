@@ -238,19 +238,14 @@ void ReadMbrEntries(const std::vector<uint8_t>& area, std::vector<Entry>& entrie
 // that does not hold.
 bool ReadGpt(OrvelISOControl* d, SystemAreaCarry& carry)
 {
+    const std::optional<PrimaryGpt> gpt = ReadPrimaryGpt(carry.Area.data(), carry.Area.size());
+    if (!gpt)
+        return false;
     const uint8_t* header = &carry.Area[kBlock];
-    const uint32_t size = Le32(header + kHeaderSize);
-    if (size < kMinHeaderSize || size > kBlock || HeaderCrc(header, size) != Le32(header + kHeaderCrc) ||
-        Le64(header + kCurrentLba) != 1)
-        return false;
-    const uint64_t entriesBlock = Le64(header + kEntriesLba);
-    const uint32_t count = Le32(header + kEntryCount), entrySize = Le32(header + kEntrySize);
-    if (entrySize < 128 || entrySize > 1024 || count == 0 || count > kMostGptEntries || entriesBlock < 2 ||
-        entriesBlock >= kAreaBlocks || entriesBlock * kBlock + uint64_t{count} * entrySize > kAreaBytes)
-        return false;
+    const uint32_t size = gpt->HeaderSize;
+    const uint64_t entriesBlock = gpt->ArrayBlock;
+    const uint32_t count = gpt->Count, entrySize = gpt->EntrySize;
     const uint8_t* array = &carry.Area[entriesBlock * kBlock];
-    if (Crc32(array, size_t{count} * entrySize) != Le32(header + kEntriesCrc))
-        return false;
     // The backup header, where the primary one says, at the file's end.
     const uint64_t backup = Le64(header + kBackupLba);
     std::array<uint8_t, kBlock> other{};

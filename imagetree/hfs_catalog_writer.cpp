@@ -256,8 +256,6 @@ public:
     int Run(OrvelISONodeTree* root, const std::string& volumeName);
 
 private:
-    // The header's Finder words that hold catalog IDs.
-    static constexpr size_t kFinderIdWords[] = {0, 1, 2, 3, 5};
     void FollowFinderId(uint32_t oldId, uint32_t newId);
     int Number(OrvelISONodeTree* folder, int depth);
     int WriteFolderContents(OrvelISONodeTree* folder, int depth);
@@ -692,7 +690,7 @@ int CatalogWriter::WriteFolderContents(OrvelISONodeTree* folder, int depth)
 // one there; the first node with that ID wins.
 void CatalogWriter::FollowFinderId(uint32_t oldId, uint32_t newId)
 {
-    for (size_t word : kFinderIdWords)
+    for (size_t word : kHFSPlusFinderIdWords)
         if (oldId != 0 && oldFinderIds_[word] == oldId && c_.FinderIds[word] == 0)
             c_.FinderIds[word] = newId;
 }
@@ -700,7 +698,7 @@ void CatalogWriter::FollowFinderId(uint32_t oldId, uint32_t newId)
 int CatalogWriter::Run(OrvelISONodeTree* root, const std::string& volumeName)
 {
     oldFinderIds_ = c_.FinderIds;
-    for (size_t word : kFinderIdWords) c_.FinderIds[word] = 0;
+    for (size_t word : kHFSPlusFinderIdWords) c_.FinderIds[word] = 0;
     // The root folder has the same ID in every volume.
     FollowFinderId(hfs::kRootFolderId, hfs::kRootFolderId);
     root->CatalogId = hfs::kRootFolderId;

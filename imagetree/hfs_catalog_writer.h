@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +25,9 @@ class OrvelISOControl;
 class OrvelISONodeObject;
 class OrvelISONodeTree;
 class OrvelRAWFile;
+
+// The HFS+ volume header's Finder words that hold catalog IDs.
+inline constexpr size_t kHFSPlusFinderIdWords[] = {0, 1, 2, 3, 5};
 
 struct HFSCatalogContext {
     ImageSink* Sink = nullptr;
