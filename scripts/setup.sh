@@ -24,6 +24,8 @@ packages=(
   nasm
   # the graphical program's tests on a virtual display
   xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-wqy-microhei desktop-file-utils
+  # watching the virtual display for a drag's begin (Xlib and its XFIXES extension)
+  libx11-dev libxfixes-dev
   # reading the real program's windows through AT-SPI on its own buses
   dbus-daemon dbus-bin at-spi2-core python3-gi gir1.2-atspi-2.0 python3-pyatspi
   # the emulated optical drive used by the drive-layer tests

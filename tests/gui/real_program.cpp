@@ -339,17 +339,9 @@ bool RealProgram::Trigger(const QStringList& menuPath)
 
 int RealProgram::Xdotool(const QStringList& arguments) { return display_.Run("xdotool", arguments, home_.path()); }
 
-bool RealProgram::Drag(const QString& window, QPoint from, QPoint to)
+bool RealProgram::Drag(const QString& window, QPoint from, QPoint to, const std::function<void()>& waiting)
 {
-    if (!display_.Press(Exactly(window), from, home_.path()))
-        return false;
-    for (int step = 1; step <= 5; ++step)
-        if (Xdotool({"mousemove", QString::number(from.x() + 8 * step), QString::number(from.y())}) != 0)
-            return false;
-    for (int step = 0; step <= 2; ++step)
-        if (Xdotool({"mousemove", QString::number(to.x() + 4 * step), QString::number(to.y())}) != 0)
-            return false;
-    return Xdotool({"mouseup", "1"}) == 0;
+    return display_.Drag(Exactly(window), from, to, home_.path(), waiting);
 }
 
 bool RealProgram::Key(const QString& window, const QString& keys)

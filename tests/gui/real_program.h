@@ -99,9 +99,12 @@ public:
     // Runs xdotool with these arguments on the program's display; its exit
     // code (moves of the mouse that need no window).
     int Xdotool(const QStringList& arguments);
-    // Presses at from on the window, moves in steps until it is a drag,
-    // then over to and releases there; false when a step failed.
-    bool Drag(const QString& window, QPoint from, QPoint to);
+    // Presses at from on the window, moves in steps until the program has
+    // begun a drag, then over to and releases there; false when a step
+    // failed or no drag began by the deadline.  waiting, when given, is
+    // called once all is sent that needs no answer of the program (the
+    // press and the first moves), before the first wait for the drag.
+    bool Drag(const QString& window, QPoint from, QPoint to, const std::function<void()>& waiting = {});
     // A picture of the whole screen as the PNG file name in the build's
     // screenshots folder.
     bool Screenshot(const QString& name);

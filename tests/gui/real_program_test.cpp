@@ -3,6 +3,8 @@
 // and ends through File > Exit with its settings in the test's home.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QSettings>
 #include <filesystem>
 
@@ -63,6 +65,40 @@ TEST(RealProgramHarness, OpensDrivesAnswersAndExits)
     // The program kept its layout in the test's home, where its settings
     // came from.
     EXPECT_EQ(QSettings(program.SettingsPath(), QSettings::IniFormat).value("Main_Width").toInt(), 760);
+}
+
+// A program that reads its input late (a busy machine; here it is stopped
+// while the mouse is pressed and moved) reads the press and the moves at
+// once and keeps only the last move, so a drag that moved straight on to
+// its target and let go dropped nothing.  The harness's drag goes on moving
+// until the program has begun the drag, and the file arrives.
+TEST(RealProgramHarness, ADragReachesAProgramThatReadsItsInputLate)
+{
+    RealProgram program({}, "[General]\nMain_Left=0\nMain_Top=0\nMain_Width=800\nMain_Height=600\n");
+    ASSERT_TRUE(program.Started());
+    const QString fresh = program.WaitForWindow(QRegularExpression("^Orvel Tessarn - New image file$"));
+    ASSERT_FALSE(fresh.isEmpty());
+    orvel::test::WriteWholeFile(std::filesystem::path(program.Home().toStdString()) / "late.txt",
+                                std::string(300, 'l'));
+    const QPoint from = program.WaitForItem(fresh, "ExploreShellDetails", "late.txt");
+    ASSERT_NE(from, QPoint(-1, -1));
+    const QPoint to = program.Point(fresh, "ISOListView");
+    ASSERT_NE(to, QPoint(-1, -1));
+    const pid_t pid = pid_t(program.Pid());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    bool continued = false;
+    const bool dragged = program.Drag(fresh, from, to, [&] { continued = ::kill(pid, SIGCONT) == 0; });
+    if (!continued)
+        ::kill(pid, SIGCONT);
+    ASSERT_TRUE(continued);
+    ASSERT_TRUE(dragged);
+    const QString marked = program.WaitForWindow(QRegularExpression("^Orvel Tessarn - New image file\\*$"));
+    ASSERT_FALSE(marked.isEmpty());
+    EXPECT_NE(program.WaitForItem(marked, "ISOListView", "late.txt"), QPoint(-1, -1));
+    ASSERT_TRUE(program.Trigger({"File", "Exit"}));
+    ASSERT_EQ(program.WaitForWindow("Query"), "Query");
+    ASSERT_TRUE(program.Click("Query", "No"));
+    EXPECT_EQ(program.WaitForExit(), 0);
 }
 
 }  // namespace

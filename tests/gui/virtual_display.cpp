@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "tests/gui/drag_start_watch.h"
 #include "tests/support/wait_deadline.h"
 
 namespace orvel::test {
@@ -11,6 +12,11 @@ namespace {
 // Between two looks at the screen: the program gets the time to map or
 // focus its window; never a stand-in for that itself.
 constexpr std::chrono::milliseconds kBetweenLooks{20};
+
+// How long a press and its moves get to become a drag before the mouse moves
+// once more: time for a busy program to read one move, short against the
+// deadline.
+constexpr std::chrono::milliseconds kMoveAgainAfter{500};
 
 }  // namespace
 
@@ -167,6 +173,70 @@ bool VirtualDisplay::Press(const QString& caption, QPoint at, const QString& hom
         return false;
     const int code = Xdotool({"mousedown", QString::number(button)}, home);
     EXPECT_EQ(code, 0) << "xdotool mousedown " << button << " on " << caption.toStdString();
+    return code == 0;
+}
+
+bool VirtualDisplay::MoveTo(QPoint at, const QString& home) const
+{
+    const int code = Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}, home);
+    EXPECT_EQ(code, 0) << "xdotool mousemove " << at.x() << " " << at.y();
+    return code == 0;
+}
+
+bool VirtualDisplay::DragOver(const QString& caption, QPoint from, QPoint to, const QString& home,
+                              const std::function<void()>& waiting) const
+{
+    DragStartWatch watch(name_);
+    if (!watch.Watching()) {
+        ADD_FAILURE() << "no XFIXES watch on the display " << name_.toStdString();
+        return false;
+    }
+    if (caption.isEmpty()) {
+        if (!MoveTo(from, home) || Xdotool({"mousedown", "1"}, home) != 0)
+            return false;
+    } else if (!Press(caption, from, home)) {
+        return false;
+    }
+    // Away from the press towards the target, so the first moves stay on the
+    // pressed item's side of the screen.
+    const int way = to.x() < from.x() ? -1 : 1;
+    for (int step = 1; step <= 5; ++step)
+        if (!MoveTo(QPoint(from.x() + way * 8 * step, from.y()), home))
+            return false;
+    if (waiting)
+        waiting();
+    // Each move beside the last, so the program reads moves of its own until
+    // it begins the drag.
+    const QDeadlineTimer deadline = WaitDeadline();
+    for (int moves = 0; !watch.Started(kMoveAgainAfter); ++moves) {
+        if (WaitMissed() || deadline.hasExpired()) {
+            if (!WaitMissed())
+                ReportMiss(QStringLiteral("a drag to begin from %1,%2 on %3 (the mouse moved %4 times more)")
+                               .arg(from.x())
+                               .arg(from.y())
+                               .arg(caption.isEmpty() ? QStringLiteral("the display") : caption)
+                               .arg(moves));
+            Xdotool({"mouseup", "1"}, home);
+            return false;
+        }
+        if (!MoveTo(QPoint(from.x() + way * (40 + 8 * (moves % 2)), from.y()), home))
+            return false;
+    }
+    // The drag reads every move from here on; the last one before the
+    // release tells it the target.
+    for (int step = 0; step <= 2; ++step)
+        if (!MoveTo(QPoint(to.x() + 4 * step, to.y()), home))
+            return false;
+    return true;
+}
+
+bool VirtualDisplay::Drag(const QString& caption, QPoint from, QPoint to, const QString& home,
+                          const std::function<void()>& waiting) const
+{
+    if (!DragOver(caption, from, to, home, waiting))
+        return false;
+    const int code = Xdotool({"mouseup", "1"}, home);
+    EXPECT_EQ(code, 0) << "xdotool mouseup 1";
     return code == 0;
 }
 

@@ -128,8 +128,20 @@ public:
     // moves with its window).  The point (-1, -1) ends the wait: the test
     // failed in asking.
     bool Click(const QString& caption, const std::function<QPoint()>& at, const QString& home, int button = 1) const;
+    // Presses the left button at from (once the window of caption is under
+    // the pointer there; an empty caption presses at once), moves in steps
+    // until a drag has begun (DragStartWatch), then over to, still held;
+    // false when a step failed or no drag began by the deadline.  waiting,
+    // when given, is called once all is sent that needs no answer of the
+    // program (the press and the first moves), before the first wait for the
+    // drag.  Drag also lets go there.
+    bool DragOver(const QString& caption, QPoint from, QPoint to, const QString& home,
+                  const std::function<void()>& waiting = {}) const;
+    bool Drag(const QString& caption, QPoint from, QPoint to, const QString& home,
+              const std::function<void()>& waiting = {}) const;
 
 private:
+    bool MoveTo(QPoint at, const QString& home) const;
     // The viewable windows whose caption matches, bottom to top.
     QStringList Shown(const QString& caption, const QString& home) const;
     // Waits until the window is under the pointer at at; its X window id.

@@ -50,14 +50,9 @@ TEST(TTessarnSearch, HitDraggedOutWithTheMouseBecomesAFileAtTheDrop)
     const QStringList target = ReadLine(driver).split(' ');
     ASSERT_EQ(source.value(0), QStringLiteral("SOURCE"));
     ASSERT_EQ(target.value(0), QStringLiteral("TARGET"));
-    ASSERT_EQ(display.Xdotool({"mousemove", source[1], source[2], "mousedown", "1"}, home.path()), 0);
-    // Small steps first, so the press becomes a drag, then over the target.
-    for (int step = 1; step <= 5; ++step)
-        ASSERT_EQ(display.Xdotool({"mousemove", QString::number(source[1].toInt() + 10 * step), source[2]},
-                                  home.path()),
-                  0);
-    ASSERT_EQ(display.Xdotool({"mousemove", target[1], target[2]}, home.path()), 0);
-    ASSERT_EQ(display.Xdotool({"mousemove", QString::number(target[1].toInt() + 5), target[2]}, home.path()), 0);
+    // Held over the target until it says the drag entered.
+    ASSERT_TRUE(display.DragOver({}, QPoint(source[1].toInt(), source[2].toInt()),
+                                 QPoint(target[1].toInt(), target[2].toInt()), home.path()));
     ASSERT_EQ(ReadLine(driver), QStringLiteral("ENTER"));
     EXPECT_FALSE(HasDragFolder(dir / "temp"));  // nothing written while the drag runs
     ASSERT_EQ(display.Xdotool({"mouseup", "1"}, home.path()), 0);

@@ -41,14 +41,8 @@ TEST(TrackPanelScreen, AFileDroppedWithTheMouseJoinsTheListAndPlays)
     const QStringList target = ReadLine(driver).split(' ');
     ASSERT_EQ(source.value(0), QStringLiteral("SOURCE"));
     ASSERT_EQ(target.value(0), QStringLiteral("LIST"));
-    ASSERT_EQ(display.Xdotool({"mousemove", source[1], source[2], "mousedown", "1"}, home.path()), 0);
-    for (int step = 1; step <= 5; ++step)
-        ASSERT_EQ(display.Xdotool({"mousemove", QString::number(source[1].toInt() + 10 * step), source[2]},
-                                  home.path()),
-                  0);
-    ASSERT_EQ(display.Xdotool({"mousemove", target[1], target[2]}, home.path()), 0);
-    ASSERT_EQ(display.Xdotool({"mousemove", QString::number(target[1].toInt() + 5), target[2]}, home.path()), 0);
-    ASSERT_EQ(display.Xdotool({"mouseup", "1"}, home.path()), 0);
+    ASSERT_TRUE(display.Drag({}, QPoint(source[1].toInt(), source[2].toInt()),
+                             QPoint(target[1].toInt(), target[2].toInt()), home.path()));
     EXPECT_EQ(ReadLine(driver), QStringLiteral("DROPPED 3"));
     EXPECT_EQ(ReadLine(driver), QStringLiteral("PLAYING 1"));
     QDir shots(ORVEL_BINARY_DIR "/screenshots");

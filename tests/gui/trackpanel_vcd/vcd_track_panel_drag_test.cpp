@@ -50,14 +50,8 @@ TEST(TVCDTrackPanelDrag, FilesDraggedOntoTheTrackListBecomeTracks)
     const QStringList target = ReadLine(driver).split(' ');
     ASSERT_EQ(source.value(0), QStringLiteral("SOURCE"));
     ASSERT_EQ(target.value(0), QStringLiteral("TARGET"));
-    ASSERT_EQ(display.Xdotool({"mousemove", source[1], source[2], "mousedown", "1"}, homePath), 0);
-    // Small steps first, so the press becomes a drag, then over the list.
-    for (int step = 1; step <= 5; ++step)
-        ASSERT_EQ(display.Xdotool({"mousemove", QString::number(source[1].toInt() - 5 * step), source[2]}, homePath),
-                  0);
-    ASSERT_EQ(display.Xdotool({"mousemove", target[1], target[2]}, homePath), 0);
-    ASSERT_EQ(display.Xdotool({"mousemove", QString::number(target[1].toInt() + 5), target[2]}, homePath), 0);
-    ASSERT_EQ(display.Xdotool({"mouseup", "1"}, homePath), 0);
+    ASSERT_TRUE(display.Drag({}, QPoint(source[1].toInt(), source[2].toInt()),
+                             QPoint(target[1].toInt(), target[2].toInt()), homePath));
     EXPECT_EQ(ReadLine(driver), QStringLiteral("ADDED second.mpg first.mpg"));
     driver.terminate();
     orvel::test::WaitFinished(driver, driver.program());
