@@ -8,6 +8,8 @@
 #include <QTreeView>
 #include <QUrl>
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "avdiscs/vcd_control.h"
 #include "core/status_codes.h"
@@ -105,15 +107,22 @@ int SaveImageDocument(TTessarnForm& form, OrvelPrompter& prompter, const SaveReq
     }
     const bool inPlace = orvel::platform::IsSameFile(written, document->SourcePath);
     // A save that succeeded may still have left something out (a way of
-    // booting the new file lost): told before the written file replaces
-    // the document.
-    form.ReportNotices(document->Notices);
-    if (form.OpenImageDocument(written, request.AddRecent) == 0)
-        return 0;
-    if (!inPlace) {
-        rest.ShowAgain();
+    // booting the new file lost).  It is told once the window shows what it
+    // is about, the written file (or the document again), so the box never
+    // sits over empty panes; the notices are taken first, since the written
+    // file replaces the document.
+    std::vector<std::string> notices = std::move(document->Notices);
+    document->Notices.clear();
+    if (form.OpenImageDocument(written, request.AddRecent) == 0) {
+        form.ReportNotices(notices);
         return 0;
     }
+    if (!inPlace) {
+        rest.ShowAgain();
+        form.ReportNotices(notices);
+        return 0;
+    }
+    form.ReportNotices(notices);
     // The old document described the file as it was before the save; it
     // must not be saved over the new contents.
     prompter.Message(&form,

@@ -74,8 +74,8 @@ TEST(SaveAsRealProgram, ANewFileOverAFileTheImageReadsIsRefused)
 // then saved through File > Save As to a new name: the HFS+ volume's Apple
 // partition map takes the first sectors, so the new file keeps its El Torito
 // boot but not the tables.  The box that says so names the file and both
-// ways of booting it as a disk; once it is closed the window shows the new
-// file and goes on answering.
+// ways of booting it as a disk; behind it the window already shows the new
+// file, and once it is closed the window goes on answering.
 TEST(SaveAsRealProgram, AnInstallerSavedWithHfsPlusTellsWhichBootWentLost)
 {
     orvel::test::TempDir dir;
@@ -110,23 +110,23 @@ TEST(SaveAsRealProgram, AnInstallerSavedWithHfsPlusTellsWhichBootWentLost)
     ASSERT_TRUE(program.WaitForText(saveAs, "SAEdit", target));
     ASSERT_TRUE(program.Click(saveAs, "SaveBtn"));
 
-    // The notice is told once the file is written, before it goes on show:
-    // a failure's box, or the main window showing the new file with no
-    // notice, ends the wait (the save's own window names the file too).
-    const QRegularExpression noticeOrEnd("^(OrvelISO|ERROR|Orvel Tessarn - .*lab_machines\\.iso)$");
-    ASSERT_EQ(program.WaitForWindow(noticeOrEnd).toStdString(), "OrvelISO");
+    // The notice is told once the written file is on show, so the window
+    // behind the box shows what it is about (a failure's box ends the wait
+    // as well).
+    ASSERT_EQ(program.WaitForWindow(QRegularExpression("^(OrvelISO|ERROR)$")).toStdString(), "OrvelISO");
     const QString told = program.Texts("OrvelISO").join('\n');
     EXPECT_TRUE(told.contains("'" + target + "' was saved without the partition tables")) << told.toStdString();
     EXPECT_TRUE(told.contains("booting as a disk by BIOS")) << told.toStdString();
     EXPECT_TRUE(told.contains("booting as a disk by UEFI")) << told.toStdString();
     EXPECT_TRUE(told.contains("booting as a CD is kept")) << told.toStdString();
+    const QString saved = program.WaitForWindow(QRegularExpression("^Orvel Tessarn - .*lab_machines\\.iso$"));
+    ASSERT_FALSE(saved.isEmpty());
+    EXPECT_NE(program.WaitForItem(saved, "ISOListView", "install.txt"), QPoint(-1, -1));
     EXPECT_TRUE(program.Screenshot("save_as_real_program_lost_boot_notice.png"));
     ASSERT_TRUE(program.Click("OrvelISO", "OK"));
     program.WaitForWindowGone("OrvelISO");
 
-    // The window shows the new file and answers: its list shows the root.
-    const QString saved = program.WaitForWindow(QRegularExpression("^Orvel Tessarn - .*lab_machines\\.iso$"));
-    ASSERT_FALSE(saved.isEmpty());
+    // Once the box is closed the window goes on answering.
     EXPECT_NE(program.WaitForItem(saved, "ISOListView", "install.txt"), QPoint(-1, -1));
     ASSERT_TRUE(program.Trigger({"File", "Exit"}));
     EXPECT_EQ(program.WaitForExit(), 0);
