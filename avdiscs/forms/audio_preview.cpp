@@ -32,14 +32,13 @@ TAudioPreview::TAudioPreview(std::function<void()> stopped) : stopped_(std::move
 TAudioPreview::~TAudioPreview()
 {
     Stop();
-    // The player's thread may still be ending after a queue that ran out.
+    // The player goes before the lock and the callback its thread used.
     WavePlayer.reset();
 }
 
 void TAudioPreview::Play(const std::vector<TOrvelAudioTrack*>& tracks)
 {
     Stop();
-    WavePlayer->Stop();
     {
         std::lock_guard lock(PlayLock);
         PlayQueue = tracks;
@@ -50,8 +49,9 @@ void TAudioPreview::Play(const std::vector<TOrvelAudioTrack*>& tracks)
 
 void TAudioPreview::Stop()
 {
-    if (!Queued())
-        return;
+    // The feeder drops the last track as soon as its last sectors are in the
+    // player, which then holds up to kPlayerSeconds of them: an empty queue
+    // is no silent player.  A player that ended by itself is only joined.
     WavePlayer->Stop();
     std::lock_guard lock(PlayLock);
     if (PlayIndex != -1 && PlayIndex < static_cast<int>(PlayQueue.size()))
@@ -64,6 +64,13 @@ bool TAudioPreview::Queued() const
 {
     std::lock_guard lock(PlayLock);
     return !PlayQueue.empty();
+}
+
+bool TAudioPreview::Playing() const
+{
+    // The player drops its running state before it sends the stopped
+    // event, so the update that event posts reads not playing.
+    return Queued() || WavePlayer->GetState() != 0;
 }
 
 bool TAudioPreview::IsQueued(const TOrvelAudioTrack* track) const

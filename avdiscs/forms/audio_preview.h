@@ -33,9 +33,12 @@ public:
     // refuse to start.
     void Play(const std::vector<TOrvelAudioTrack*>& tracks);
     // Stops the player (waiting for its thread), closes an open source and
-    // empties the queue.  Only when something is queued.
+    // empties the queue.  The player is stopped also when the queue has run
+    // out: it still plays the sound it took last.
     void Stop();
     bool Queued() const;
+    // Something is queued, or the player still plays out what it took.
+    bool Playing() const;
     bool IsQueued(const TOrvelAudioTrack* track) const;
 
     // The player's callback: event 0 asks for data, event 3 says the

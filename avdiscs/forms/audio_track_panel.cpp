@@ -217,7 +217,7 @@ void TAudioTrackPanel::CreateAudioTrackPanel()
 void TAudioTrackPanel::DestroyAudioTrackPanel()
 {
     if (Preview) {
-        if (Preview->Queued() && Ready())
+        if (Preview->Playing() && Ready())
             AudioStopBtnClick();
         Preview.reset();
     }
@@ -262,7 +262,7 @@ void TAudioTrackPanel::UpdateAudioPlayButtons()
     if (!Preview) {
         AudioStopButton->setEnabled(false);
         AudioPlayButton->setEnabled(false);
-    } else if (Preview->Queued()) {
+    } else if (Preview->Playing()) {
         AudioStopButton->setEnabled(true);
         AudioPlayButton->setEnabled(false);
     } else {

@@ -26,12 +26,14 @@ namespace {
 // the test only when the test lets it.  Until then the player's thread
 // waits in opening its output, or, once the pipe is open but not read, with
 // its buffers full: the preview stays in the state the test looks at, for
-// as long as the test needs, whatever the machine's load.  A stop waits for
+// as long as the test needs, whatever the machine's load.  Opened only once
+// a pause is asked for, the pipe lets a paused player take its queue into
+// its buffers without a byte of it going out.  A stop waits for
 // the player's thread, which waits for the pipe: so the reader lets go by
 // itself once the held player is no longer running.
 class PipeCapture {
 public:
-    enum class Held { Unopened, Unread };
+    enum class Held { Unopened, Unread, UnopenedUntilPaused };
 
     explicit PipeCapture(const QString& path) : path_(path.toStdString())
     {
@@ -57,6 +59,7 @@ public:
         changed_.wait(lock, [&] { return !asking_; });
         player_ = player;
         open_ = held == Held::Unread;
+        open_once_paused_ = held == Held::UnopenedUntilPaused;
         changed_.notify_all();
     }
     // Reads everything the player sends, up to the end of its output.
@@ -92,13 +95,15 @@ private:
             if (player && !read_) {
                 asking_ = true;
                 lock.unlock();
-                const bool running = player->GetState() != 0;
+                const int state = player->GetState();
                 lock.lock();
                 asking_ = false;
                 changed_.notify_all();
-                if (!running && player_ == player) {
+                if (state == 0 && player_ == player) {
                     player_ = nullptr;
                     open_ = read_ = true;
+                } else if (state == 2 && player_ == player && open_once_paused_) {
+                    open_ = true;
                 }
             }
             if (open_ && fd < 0) {
@@ -136,6 +141,7 @@ private:
     CWaveOutProc* player_ = nullptr;
     bool asking_ = false;  // the reader is asking player_ for its state
     bool open_ = false;
+    bool open_once_paused_ = false;
     bool read_ = false;
     bool ended_ = false;
     bool quit_ = false;
@@ -252,6 +258,54 @@ TEST_F(AudioPreviewTest, PlayWhileThePlayerStillPlaysOutStopsItFirst)
     // The second playing starts afresh with the whole track.
     EXPECT_TRUE(Received(second) == whole);
 }
+
+// The queue runs empty as soon as the player has taken the last sectors,
+// while it still holds up to two seconds of them: the preview plays on
+// until the player has ended, Stop stops that sound too, and the buttons
+// show it playing until then.  The player is held with its output full and
+// unread (what a user hears: the sound going out), or paused before it sent
+// a byte, so that all the track it took is still to come when Stop comes.
+class AudioPreviewPlayOutTest : public AudioPreviewTest,
+                                public ::testing::WithParamInterface<PipeCapture::Held> {};
+
+TEST_P(AudioPreviewPlayOutTest, StopCutsTheSoundThePlayerStillHolds)
+{
+    const bool paused = GetParam() == PipeCapture::Held::UnopenedUntilPaused;
+    Tracks({150});
+    Select({0});
+    PipeCapture& out = Pipe();
+    Button("AudioPlayButton")->trigger();
+    CWaveOutProc* player = panel->Preview->WavePlayer.get();
+    out.Hold(player, GetParam());
+    if (paused) {
+        ASSERT_TRUE(player->Pause());
+    }
+    WaitFor([&] { return !panel->Preview->Queued(); }, "the player to take the whole queue");
+    ASSERT_FALSE(Idle()) << "the player should still hold the track's sound";
+    // A new selection redraws the buttons while the sound is still to come.
+    Select({0});
+    EXPECT_TRUE(Button("AudioStopButton")->isEnabled());
+    EXPECT_FALSE(Button("AudioPlayButton")->isEnabled());
+    Button("AudioStopButton")->trigger();
+    ASSERT_TRUE(Idle()) << "Stop left the player playing";
+    EXPECT_FALSE(Button("AudioStopButton")->isEnabled());
+    EXPECT_TRUE(Button("AudioPlayButton")->isEnabled());
+    const std::vector<char> cut = Received(out), whole = Joined({0});
+    EXPECT_TRUE(cut.size() <= whole.size() && std::equal(cut.begin(), cut.end(), whole.begin()));
+    if (paused) {
+        EXPECT_EQ(cut.size(), 0u) << "the paused player's sound went out after all";
+    }
+    // The player's stopped event comes after the stop and changes nothing.
+    WaitForEnd();
+    EXPECT_TRUE(Button("AudioPlayButton")->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, AudioPreviewPlayOutTest,
+                         ::testing::Values(PipeCapture::Held::Unread, PipeCapture::Held::UnopenedUntilPaused),
+                         [](const ::testing::TestParamInfo<PipeCapture::Held>& info) {
+                             return info.param == PipeCapture::Held::Unread ? std::string("OutputUnread")
+                                                                            : std::string("Paused");
+                         });
 
 TEST_F(AudioPreviewTest, DeletingAPlayingTrackStopsThePreviewFirst)
 {
