@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "generation/gpt_layout.h"
@@ -87,13 +86,6 @@ bool DescribesAppleVolume(const uint8_t* entry, const SourceMap& map)
     return std::find(map.Starts.begin(), map.Starts.end(), Le64(entry + kEntryFirst)) != map.Starts.end();
 }
 
-bool ReadArea(OrvelISOControl* d, std::vector<uint8_t>& area)
-{
-    std::lock_guard<std::recursive_mutex> hold(d->SourceLock);
-    area.resize(kAreaBytes);
-    return d->SourceFile->Seek(0, 0) == 0 && d->SourceFile->Read(area.data(), area.size()) == area.size();
-}
-
 }  // namespace
 
 std::optional<AppleMapBesideTables> ReworkAppleMapBesideTables(const std::vector<uint8_t>& source, bool appleVolume)
@@ -153,14 +145,17 @@ std::optional<AppleMapBesideTables> ReworkAppleMapBesideTables(const std::vector
     return out;
 }
 
-std::optional<AppleMapBesideTables> AppleMapBesideTablesOf(OrvelISOControl* d, bool appleVolume)
+std::optional<AppleMapBesideTables> AppleMapBesideTablesOf(OrvelISOControl* d, bool appleVolume,
+                                                           const std::vector<uint8_t>* area)
 {
     if (!d->SourceFile || !d->SourceFile->KeepsSystemArea())
         return std::nullopt;
     if (!appleVolume && !d->HFSFound && !d->HFSPlusFound)
         return std::nullopt;
-    std::vector<uint8_t> area;
-    if (!ReadArea(d, area))
+    if (area)
+        return ReworkAppleMapBesideTables(*area, appleVolume);
+    std::vector<uint8_t> read(kAreaBytes);
+    if (!d->ReadSourceBytes(0, read.size(), read.data()))
         return std::nullopt;
-    return ReworkAppleMapBesideTables(area, appleVolume);
+    return ReworkAppleMapBesideTables(read, appleVolume);
 }

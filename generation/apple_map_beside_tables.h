@@ -49,5 +49,7 @@ std::optional<AppleMapBesideTables> ReworkAppleMapBesideTables(const std::vector
 
 // The same for the document's source as it is now, when the save writes an
 // Apple volume (or switches the source's off) and the stream keeps its
-// system area.  Nothing on a read failure as well.
-std::optional<AppleMapBesideTables> AppleMapBesideTablesOf(OrvelISOControl* document, bool appleVolume);
+// system area: area is its sectors 0-15 when the caller has read them
+// already, or null to read them.  Nothing on a read failure as well.
+std::optional<AppleMapBesideTables> AppleMapBesideTablesOf(OrvelISOControl* document, bool appleVolume,
+                                                           const std::vector<uint8_t>* area = nullptr);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "core/status_codes.h"
 #include "generation/gpt_layout.h"
@@ -22,12 +21,6 @@ namespace {
 constexpr uint64_t kBlocksPerSector = kSectorSize / kBlock;
 constexpr uint64_t kAreaBlocks = 16 * kBlocksPerSector;
 
-bool ReadStream(OrvelISOControl* d, uint64_t offset, size_t length, uint8_t* into)
-{
-    std::lock_guard<std::recursive_mutex> hold(d->SourceLock);
-    return d->SourceFile->Seek(static_cast<int64_t>(offset), 0) == 0 && d->SourceFile->Read(into, length) == length;
-}
-
 bool AllZero(const std::vector<uint8_t>& bytes, size_t length)
 {
     return std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length),
@@ -40,7 +33,7 @@ bool ZerosUpTo(OrvelISOControl* d, uint64_t offset, uint64_t end)
     std::vector<uint8_t> chunk(64 * 1024);
     while (offset < end) {
         const auto length = static_cast<size_t>(std::min<uint64_t>(chunk.size(), end - offset));
-        if (!ReadStream(d, offset, length, chunk.data()) || !AllZero(chunk, length))
+        if (!d->ReadSourceBytes(offset, length, chunk.data()) || !AllZero(chunk, length))
             return false;
         offset += length;
     }
@@ -83,7 +76,7 @@ int PlanBackupGptMove(OrvelISOControl* d, std::optional<BackupGptMove>& move)
         return 0;
     BackupGptMove plan;
     plan.Area.resize(kAreaBlocks * kBlock);
-    if (!ReadStream(d, 0, plan.Area.size(), plan.Area.data()))
+    if (!d->ReadSourceBytes(0, plan.Area.size(), plan.Area.data()))
         return kImageReadFailed;
     const uint8_t* header = &plan.Area[kBlock];
     const uint32_t size = Le32(header + kHeaderSize);
@@ -101,7 +94,7 @@ int PlanBackupGptMove(OrvelISOControl* d, std::optional<BackupGptMove>& move)
     const uint64_t streamEnd = d->SourceFile->StreamLength();
     std::vector<uint8_t> backup(kBlock);
     if (plan.OldHeader <= kAreaBlocks + plan.EntryBlocks || plan.OldHeader >= streamEnd / kBlock ||
-        !ReadStream(d, plan.OldHeader * kBlock, kBlock, backup.data()))
+        !d->ReadSourceBytes(plan.OldHeader * kBlock, kBlock, backup.data()))
         return 0;
     if (std::memcmp(backup.data(), "EFI PART", 8) != 0 || Le64(backup.data() + kCurrentLba) != plan.OldHeader ||
         Le64(backup.data() + kEntriesLba) != plan.OldTable || !ZerosUpTo(d, (plan.OldHeader + 1) * kBlock, streamEnd))

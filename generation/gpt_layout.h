@@ -96,7 +96,8 @@ inline std::optional<PrimaryGpt> ReadPrimaryGpt(const uint8_t* area, size_t area
     PrimaryGpt gpt;
     gpt.HeaderSize = orvel::iso9660::Le32(header + kHeaderSize);
     if (std::memcmp(header, "EFI PART", 8) != 0 || gpt.HeaderSize < kMinHeaderSize || gpt.HeaderSize > kBlock ||
-        HeaderCrc(header, gpt.HeaderSize) != orvel::iso9660::Le32(header + kHeaderCrc) || Le64(header + kCurrentLba) != 1)
+        HeaderCrc(header, gpt.HeaderSize) != orvel::iso9660::Le32(header + kHeaderCrc) ||
+        Le64(header + kCurrentLba) != 1)
         return std::nullopt;
     gpt.ArrayBlock = Le64(header + kEntriesLba);
     gpt.Count = orvel::iso9660::Le32(header + kEntryCount);

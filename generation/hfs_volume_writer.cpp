@@ -216,11 +216,12 @@ int WriteHFSPlusVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeT
     // its nodes now carry, whether the write goes on or not.
     std::array<uint8_t, 512>& sourceHeader = document->SourceHFSPlusVolumeHeader;
     if (document->HFSPlusFound)
-        for (size_t word = 0; word < context.FinderIds.size(); ++word)
+        for (size_t word : kHFSPlusFinderIdWords)
             context.FinderIds[word] = Be32(sourceHeader.data() + kFinderInfo + 4 * word);
     const int built = BuildTrees(sink, document, root, s, kVolumeStart, context, files, catalog, extents);
     if (document->HFSPlusFound)
-        for (size_t word : kHFSPlusFinderIdWords) PutBe32(sourceHeader.data() + kFinderInfo + 4 * word, context.FinderIds[word]);
+        for (size_t word : kHFSPlusFinderIdWords)
+            PutBe32(sourceHeader.data() + kFinderInfo + 4 * word, context.FinderIds[word]);
     if (built)
         return built;
 
@@ -432,7 +433,8 @@ int WriteAppleVolume(ImageSink& sink, OrvelISOControl* document, OrvelISONodeTre
 int WriteApplePartitionMapBesideTables(ImageSink& sink, uint32_t imageEnd, uint32_t mapEnd)
 {
     constexpr uint32_t kMapSectors = 3;
-    if (mapEnd < (kMapSectors + 1) * kSectorSize || mapEnd > kVolumeStart || imageEnd < kVolumeStartSector + kTailSectors)
+    if (mapEnd < (kMapSectors + 1) * kSectorSize || mapEnd > kVolumeStart ||
+        imageEnd < kVolumeStartSector + kTailSectors)
         return kImageFailed;
     std::vector<uint8_t> map(mapEnd - kSectorSize, 0);
     const uint32_t freeStart = imageEnd - kTailSectors;

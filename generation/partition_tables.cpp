@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "core/status_codes.h"
 #include "generation/gpt_layout.h"
@@ -43,12 +42,6 @@ void NotePartition(SystemAreaTables& tables, uint64_t first, uint64_t count)
         tables.Partitions.push_back(*span);
 }
 
-bool ReadBytes(OrvelISOControl* d, uint64_t offset, size_t length, uint8_t* into)
-{
-    std::lock_guard<std::recursive_mutex> hold(d->SourceLock);
-    return d->SourceFile->Seek(static_cast<int64_t>(offset), 0) == 0 && d->SourceFile->Read(into, length) == length;
-}
-
 void ReadMbr(const std::vector<uint8_t>& area, SystemAreaTables& tables)
 {
     if (area[510] != 0x55 || area[511] != 0xAA)
@@ -87,7 +80,8 @@ void ReadGpt(OrvelISOControl* d, const std::vector<uint8_t>& area, SystemAreaTab
             NotePartition(tables, first, last - first + 1);
     }
     std::vector<uint8_t> other(kBlock);
-    if (backup < kAreaBytes / kBlock || backup > UINT64_MAX / kBlock || !ReadBytes(d, backup * kBlock, kBlock, other.data()) ||
+    if (backup < kAreaBytes / kBlock || backup > UINT64_MAX / kBlock ||
+        !d->ReadSourceBytes(backup * kBlock, kBlock, other.data()) ||
         std::memcmp(other.data(), "EFI PART", 8) != 0 || Le64(other.data() + 24) != backup)
         return;
     // The backup table usually lies just before its header.
@@ -112,7 +106,7 @@ void ReadHybridBootImage(OrvelISOControl* d, const std::vector<uint8_t>& area, S
         return;
     uint64_t bytes = std::max<uint64_t>(d->BootImageBytes, 1);
     std::vector<uint8_t> first(kSectorSize);
-    if (ReadBytes(d, uint64_t{d->BootImageSector} * kSectorSize, first.size(), first.data()) &&
+    if (d->ReadSourceBytes(uint64_t{d->BootImageSector} * kSectorSize, first.size(), first.data()) &&
         Le32(&first[8]) == kFirstDescriptorSector && Le32(&first[12]) == d->BootImageSector &&
         Le32(&first[16]) <= kMostLoaderBytes)
         bytes = std::max<uint64_t>(bytes, Le32(&first[16]));
@@ -130,7 +124,7 @@ int ReadSystemAreaTables(OrvelISOControl* d, SystemAreaTables& tables)
     if (!d->SourceFile || !d->SourceFile->KeepsSystemArea())
         return 0;
     std::vector<uint8_t> area(kAreaBytes);
-    if (!ReadBytes(d, 0, area.size(), area.data()))
+    if (!d->ReadSourceBytes(0, area.size(), area.data()))
         return kImageReadFailed;
     return ReadSystemAreaTables(d, area, tables);
 }

@@ -47,8 +47,7 @@ public:
     bool Read(uint32_t sector, uint8_t* out) const { return d_->ReadSectors(sector, 1, out) == 0; }
     bool ReadBytes(uint64_t offset, uint8_t* out, size_t length) const
     {
-        std::lock_guard<std::recursive_mutex> hold(d_->SourceLock);
-        return d_->SourceFile->Seek(static_cast<int64_t>(offset), 0) == 0 && d_->SourceFile->Read(out, length) == length;
+        return d_->ReadSourceBytes(offset, length, out);
     }
     int Zero(uint64_t offset, size_t length)
     {

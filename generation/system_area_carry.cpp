@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 #include "core/status_codes.h"
@@ -55,12 +54,6 @@ uint64_t PowerOfTwoDividing(uint64_t value, uint64_t most)
     uint64_t align = 1;
     while (align < most && value % (align * 2) == 0) align *= 2;
     return align;
-}
-
-bool ReadStream(OrvelISOControl* d, uint64_t offset, size_t length, uint8_t* into)
-{
-    std::lock_guard<std::recursive_mutex> hold(d->SourceLock);
-    return d->SourceFile->Seek(static_cast<int64_t>(offset), 0) == 0 && d->SourceFile->Read(into, length) == length;
 }
 
 // An Apple partition map beside the tables: a driver descriptor map at
@@ -131,10 +124,10 @@ uint32_t SourceDefaultBootSector(OrvelISOControl* d)
 {
     std::array<uint8_t, kSectorSize> sector{};
     uint32_t catalog = 0;
-    if (!ReadStream(d, uint64_t{et::kBootRecordSector} * kSectorSize, kSectorSize, sector.data()) ||
+    if (!d->ReadSourceBytes(uint64_t{et::kBootRecordSector} * kSectorSize, kSectorSize, sector.data()) ||
         sector[0] != 0 || std::memcmp(sector.data() + 1, "CD001", 5) != 0 ||
         orvel::eltorito::ParseBootRecord(sector.data(), catalog) != 0 ||
-        !ReadStream(d, uint64_t{catalog} * kSectorSize, kSectorSize, sector.data()))
+        !d->ReadSourceBytes(uint64_t{catalog} * kSectorSize, kSectorSize, sector.data()))
         return 0;
     orvel::eltorito::BootCatalog parsed;
     if (orvel::eltorito::ParseBootCatalog(sector.data(), parsed) != 0)
@@ -249,7 +242,8 @@ bool ReadGpt(OrvelISOControl* d, SystemAreaCarry& carry)
     // The backup header, where the primary one says, at the file's end.
     const uint64_t backup = Le64(header + kBackupLba);
     std::array<uint8_t, kBlock> other{};
-    if (carry.FileBlocks == 0 || backup != carry.FileBlocks - 1 || !ReadStream(d, backup * kBlock, kBlock, other.data()) ||
+    if (carry.FileBlocks == 0 || backup != carry.FileBlocks - 1 ||
+        !d->ReadSourceBytes(backup * kBlock, kBlock, other.data()) ||
         std::memcmp(other.data(), "EFI PART", 8) != 0 || Le32(other.data() + kHeaderSize) != size ||
         HeaderCrc(other.data(), size) != Le32(other.data() + kHeaderCrc) ||
         Le64(other.data() + kCurrentLba) != backup)
@@ -409,7 +403,7 @@ int PlanCarry(OrvelISOControl* d, bool appleVolume, bool psp, bool rawTarget, Sy
     // A map beside the MBR and GPT keeps its form for the Apple volume the
     // save writes, or goes with the one it leaves out; the GPT's entries
     // for that volume go either way.
-    if (std::optional<AppleMapBesideTables> beside = AppleMapBesideTablesOf(d, appleVolume)) {
+    if (std::optional<AppleMapBesideTables> beside = AppleMapBesideTablesOf(d, appleVolume, &carry.Area)) {
         carry.Area = std::move(beside->Area);
         carry.AppleMapEnd = beside->MapEnd;
     } else if (appleVolume) {
@@ -466,7 +460,7 @@ int PlanSystemAreaCarry(OrvelISOControl* d, bool appleVolume, bool psp, bool raw
     if (!tables.Present)
         return 0;
     carry.Area.resize(kAreaBytes);
-    if (!ReadStream(d, 0, kAreaBytes, carry.Area.data()))
+    if (!d->ReadSourceBytes(0, kAreaBytes, carry.Area.data()))
         return kImageReadFailed;
     const int status = PlanCarry(d, appleVolume, psp, rawTarget, carry);
     if (status == kImageSystemAreaNotCarried) {

@@ -85,10 +85,7 @@ bool IsFree(const uint8_t* sector, size_t length, int rawMode)
 // its end or when they cannot be read.
 bool ReadStreamSectors(OrvelISOControl* d, uint64_t first, size_t count, uint8_t* into)
 {
-    const size_t bytes = count * kSectorSize;
-    std::lock_guard<std::recursive_mutex> hold(d->SourceLock);
-    return d->SourceFile->Seek(static_cast<int64_t>(first * kSectorSize), 0) == 0 &&
-           d->SourceFile->Read(into, bytes) == bytes;
+    return d->ReadSourceBytes(first * kSectorSize, count * kSectorSize, into);
 }
 
 // The volume space size the descriptor set on disk gives (the largest of

@@ -221,6 +221,13 @@ bool OrvelISOControl::SourceHolds(uint32_t first, uint64_t count) const
     return first <= sectors && count <= sectors - first;
 }
 
+bool OrvelISOControl::ReadSourceBytes(uint64_t offset, size_t length, void* into)
+{
+    std::lock_guard<std::recursive_mutex> hold(SourceLock);
+    return SourceFile && SourceFile->Seek(static_cast<int64_t>(offset), 0) == 0 &&
+           SourceFile->Read(into, length) == length;
+}
+
 int OrvelISOControl::ReadSectorsToBuffer(uint32_t first, uint32_t count, std::vector<uint8_t>& buffer)
 {
     buffer.assign(size_t{count} * SectorSize, 0);

@@ -76,6 +76,10 @@ public:
     // record naming sectors past its end is damage, and nothing is held for it.
     bool SourceHolds(uint32_t first, uint64_t count) const;
     int ReadSectorsToBuffer(uint32_t first, uint32_t count, std::vector<uint8_t>& buffer);
+    // length bytes of the source stream from offset (the stream's own bytes,
+    // the system area included), under SourceLock; false when they cannot
+    // all be read.
+    bool ReadSourceBytes(uint64_t offset, size_t length, void* into);
 
     void SetModified(int flag) { Modified.store(flag ? 1 : 0); }
     int AddUsedSectors(int64_t delta);
