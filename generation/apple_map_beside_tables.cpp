@@ -77,13 +77,13 @@ std::optional<SourceMap> ReadMap(const std::vector<uint8_t>& area)
 // The GPT's entries for the Apple volume and the gaps around it: of the
 // HFS+ type, or starting where one of the map's partitions starts, an EFI
 // system partition never.
-bool DescribesAppleVolume(const uint8_t* entry, const SourceMap& map)
+bool DescribesAppleVolume(const GptEntry& entry, const SourceMap& map)
 {
-    if (std::memcmp(entry + kEntryType, kAppleHfs, 16) == 0)
+    if (std::memcmp(entry.Type, kAppleHfs, 16) == 0)
         return true;
-    if (std::memcmp(entry + kEntryType, kEfiSystemPartition, 16) == 0)
+    if (std::memcmp(entry.Type, kEfiSystemPartition, 16) == 0)
         return false;
-    return std::find(map.Starts.begin(), map.Starts.end(), Le64(entry + kEntryFirst)) != map.Starts.end();
+    return std::find(map.Starts.begin(), map.Starts.end(), entry.First) != map.Starts.end();
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ std::optional<AppleMapBesideTables> ReworkAppleMapBesideTables(const std::vector
     if (source.size() != kAreaBytes || source[510] != 0x55 || source[511] != 0xAA)
         return std::nullopt;
     const std::optional<SourceMap> map = ReadMap(source);
-    const std::optional<PrimaryGpt> gpt = ReadPrimaryGpt(source.data(), source.size());
+    const std::optional<GptHeader> gpt = ReadPrimaryGpt(source.data(), source.size());
     if (!map || !gpt || (uint64_t{map->Entries} + 1) * kSectorSize > gpt->ArrayBlock * kBlock)
         return std::nullopt;
     // Switched off, there must have been a volume to switch off.
@@ -105,15 +105,12 @@ std::optional<AppleMapBesideTables> ReworkAppleMapBesideTables(const std::vector
     uint8_t* array = &area[gpt->ArrayBlock * kBlock];
     uint32_t lastUsed = 0;
     bool anyUsed = false;
-    for (uint32_t i = 0; i < gpt->Count; ++i) {
-        uint8_t* entry = array + size_t{i} * gpt->EntrySize;
-        if (!EntryUsed(entry))
-            continue;
+    for (const GptEntry& entry : UsedGptEntries(array, *gpt)) {
         if (DescribesAppleVolume(entry, *map)) {
-            std::memset(entry, 0, gpt->EntrySize);
+            std::memset(array + entry.Offset, 0, gpt->EntrySize);
             continue;
         }
-        lastUsed = i;
+        lastUsed = static_cast<uint32_t>(entry.Offset / gpt->EntrySize);
         anyUsed = true;
     }
     out.EntryCount = gpt->Count;

@@ -78,26 +78,20 @@ int PlanBackupGptMove(OrvelISOControl* d, std::optional<BackupGptMove>& move)
     plan.Area.resize(kAreaBlocks * kBlock);
     if (!d->ReadSourceBytes(0, plan.Area.size(), plan.Area.data()))
         return kImageReadFailed;
-    const uint8_t* header = &plan.Area[kBlock];
-    const uint32_t size = Le32(header + kHeaderSize);
-    if (std::memcmp(header, "EFI PART", 8) != 0 || size < 92 || size > kBlock ||
-        HeaderCrc(header, size) != Le32(header + kHeaderCrc))
+    const std::optional<GptHeader> primary = ReadPrimaryGpt(plan.Area.data(), plan.Area.size());
+    if (!primary)
         return 0;
-    const uint64_t entries = Le64(header + kEntriesLba);
-    const uint64_t bytes = uint64_t{Le32(header + kEntryCount)} * Le32(header + kEntrySize);
-    plan.EntryBlocks = (bytes + kBlock - 1) / kBlock;
-    if (entries < 2 || entries + plan.EntryBlocks > kAreaBlocks || bytes == 0 ||
-        Crc32(&plan.Area[entries * kBlock], bytes) != Le32(header + kEntriesCrc))
-        return 0;
-    plan.OldHeader = Le64(header + kBackupLba);
-    plan.OldTable = plan.OldHeader - plan.EntryBlocks;
     const uint64_t streamEnd = d->SourceFile->StreamLength();
-    std::vector<uint8_t> backup(kBlock);
-    if (plan.OldHeader <= kAreaBlocks + plan.EntryBlocks || plan.OldHeader >= streamEnd / kBlock ||
-        !d->ReadSourceBytes(plan.OldHeader * kBlock, kBlock, backup.data()))
+    const std::optional<GptHeader> backup = ReadBackupGpt(primary->BackupLba, streamEnd, SourceBytesOf(d));
+    if (!backup)
         return 0;
-    if (std::memcmp(backup.data(), "EFI PART", 8) != 0 || Le64(backup.data() + kCurrentLba) != plan.OldHeader ||
-        Le64(backup.data() + kEntriesLba) != plan.OldTable || !ZerosUpTo(d, (plan.OldHeader + 1) * kBlock, streamEnd))
+    // The backup's array just before it, as xorriso lays it out: the room
+    // the move takes back is the run of both.
+    plan.EntryBlocks = primary->ArrayBlocks();
+    plan.OldHeader = backup->CurrentLba;
+    plan.OldTable = plan.OldHeader - plan.EntryBlocks;
+    if (plan.OldHeader <= kAreaBlocks + plan.EntryBlocks || backup->ArrayBlock != plan.OldTable ||
+        !ZerosUpTo(d, (plan.OldHeader + 1) * kBlock, streamEnd))
         return 0;
     const uint64_t first = plan.OldTable / kBlocksPerSector;
     const uint64_t end = (plan.OldHeader + kBlocksPerSector) / kBlocksPerSector;

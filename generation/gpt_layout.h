@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "imagetree/iso9660_layout.h"
 
@@ -76,39 +78,71 @@ inline bool EntryUsed(const uint8_t* entry)
     return false;
 }
 
-// The primary header at block 1 of a system area (the image's first
-// areaBytes) and its entry array inside that area, both whole by their
-// checksums.
-struct PrimaryGpt {
+// The 512-byte blocks of the system area (sectors 0-15) that the primary
+// header and its entry array must lie in.
+constexpr uint64_t kSystemAreaBlocks = 16 * orvel::iso9660::kSectorSize / kBlock;
+// Every table seen holds 128 entries of 128 bytes; a header that asks for
+// more than this is not read on, and neither is an entry larger than 1 KiB.
+constexpr uint32_t kMostEntrySize = 1024;
+constexpr uint64_t kMostArrayBytes = 1u << 20;
+// A block number past this would not fit a byte offset: no image is that
+// large, and every sum of blocks below stays far from wrapping.
+constexpr uint64_t kMostBlock = uint64_t{1} << 52;
+
+// A GPT header as the reader below took it: every field bounded, the entry
+// array whole by its checksum.  The only place a header's fields are read.
+struct GptHeader {
     uint32_t HeaderSize = 0;
+    uint64_t CurrentLba = 0;
+    uint64_t BackupLba = 0;
+    uint64_t FirstUsable = 0;
+    uint64_t LastUsable = 0;
     uint64_t ArrayBlock = 0;
     uint32_t Count = 0;
     uint32_t EntrySize = 0;
+    uint32_t ArrayCrc = 0;
+    uint64_t ArrayBytes() const { return uint64_t{Count} * EntrySize; }
+    uint64_t ArrayBlocks() const { return (ArrayBytes() + kBlock - 1) / kBlock; }
 };
 
-inline std::optional<PrimaryGpt> ReadPrimaryGpt(const uint8_t* area, size_t areaBytes)
-{
-    constexpr uint32_t kMostEntries = 1024;
-    constexpr uint32_t kMostEntrySize = 1024;
-    if (areaBytes < 2 * kBlock)
-        return std::nullopt;
-    const uint8_t* header = area + kBlock;
-    PrimaryGpt gpt;
-    gpt.HeaderSize = orvel::iso9660::Le32(header + kHeaderSize);
-    if (std::memcmp(header, "EFI PART", 8) != 0 || gpt.HeaderSize < kMinHeaderSize || gpt.HeaderSize > kBlock ||
-        HeaderCrc(header, gpt.HeaderSize) != orvel::iso9660::Le32(header + kHeaderCrc) ||
-        Le64(header + kCurrentLba) != 1)
-        return std::nullopt;
-    gpt.ArrayBlock = Le64(header + kEntriesLba);
-    gpt.Count = orvel::iso9660::Le32(header + kEntryCount);
-    gpt.EntrySize = orvel::iso9660::Le32(header + kEntrySize);
-    if (gpt.EntrySize < kMinEntrySize || gpt.EntrySize > kMostEntrySize || gpt.Count == 0 || gpt.Count > kMostEntries ||
-        gpt.ArrayBlock < 2 || gpt.ArrayBlock >= areaBytes / kBlock ||
-        gpt.ArrayBlock * kBlock + uint64_t{gpt.Count} * gpt.EntrySize > areaBytes ||
-        Crc32(area + gpt.ArrayBlock * kBlock, size_t{gpt.Count} * gpt.EntrySize) !=
-            orvel::iso9660::Le32(header + kEntriesCrc))
-        return std::nullopt;
-    return gpt;
-}
+// Whether a block starts with a GPT header's signature, sound or not: a
+// table is there that a save must reckon with.
+bool HasGptSignature(const uint8_t* block);
+
+// The header in block (kBlock bytes), read from the disk's block lba: its
+// signature, its size in [92, kBlock], its checksum, its own place, and an
+// entry array of 1 or more entries, each a multiple of 128 bytes up to
+// kMostEntrySize, of at most kMostArrayBytes, at a block that is neither
+// the header's nor past kMostBlock.  Where the array lies in the file and
+// its checksum are the callers' below to check.
+std::optional<GptHeader> ReadGptHeader(const uint8_t* block, uint64_t lba);
+
+// The primary header at block 1 of a system area (the image's first
+// areaBytes) with its entry array inside that area, behind the header,
+// whole by its checksum.
+std::optional<GptHeader> ReadPrimaryGpt(const uint8_t* area, size_t areaBytes);
+
+// Reads length bytes at offset of the image; false when it cannot.
+using GptByteReader = std::function<bool(uint64_t offset, uint8_t* out, size_t length)>;
+
+// The backup header at block lba (as a primary header names it) of an
+// image of streamBytes bytes: past the system area and inside the image,
+// its entry array too, that array whole by its checksum.  array, when
+// given, takes the array's bytes.
+std::optional<GptHeader> ReadBackupGpt(uint64_t lba, uint64_t streamBytes, const GptByteReader& read,
+                                       std::vector<uint8_t>* array = nullptr);
+
+// One used entry of an array (its type GUID not zero): its offset in the
+// array and the blocks it covers, first and last inclusive.
+struct GptEntry {
+    size_t Offset = 0;
+    const uint8_t* Type = nullptr;
+    uint64_t First = 0;
+    uint64_t Last = 0;
+};
+
+// The used entries of the array of header at array (header.ArrayBytes()
+// bytes, as the readers above checked them).
+std::vector<GptEntry> UsedGptEntries(const uint8_t* array, const GptHeader& header);
 
 }  // namespace orvel::gpt

@@ -1,6 +1,7 @@
 #include "generation/partition_tables.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core/status_codes.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr uint64_t kBlocksPerSector = kSectorSize / kBlock;
 constexpr size_t kAreaBytes = 16 * size_t{kSectorSize};
-constexpr size_t kMostGptEntries = 1024;
 
 // Blocks [first, first + count) as whole stream sectors; a block inside a
 // sector makes the whole sector count.
@@ -60,37 +60,45 @@ void ReadMbr(const std::vector<uint8_t>& area, SystemAreaTables& tables)
 }
 
 // The GPT header at block 1 and its entries, which must lie in the system
-// area; the backup header where the primary one says.
+// area; the backup header where the primary one says, or at the file's
+// last block, where partitioning tools put it.  A primary that fails its
+// checks still stands for a table (nothing may be written over it), and
+// the backup then tells where its entries point, as firmware that finds
+// the primary damaged reads it.  A damaged backup at the file's end keeps
+// its header's sector: where its array lies it cannot tell, but it must
+// not be cut off.
 void ReadGpt(OrvelISOControl* d, const std::vector<uint8_t>& area, SystemAreaTables& tables)
 {
-    const uint8_t* header = &area[kBlock];
-    if (std::memcmp(header, "EFI PART", 8) != 0)
+    if (!orvel::gpt::HasGptSignature(&area[kBlock]))
         return;
     tables.Present = true;
-    const uint64_t entries = Le64(header + 72), backup = Le64(header + 32);
-    const uint32_t count = Le32(header + 80), size = Le32(header + 84);
-    if (size < 128 || size > 1024 || count > kMostGptEntries || entries >= kAreaBytes / kBlock)
+    const uint64_t streamBytes = d->SourceFile->StreamLength();
+    if (streamBytes < kAreaBytes + kBlock)
         return;
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t at = entries * kBlock + i * size;
-        if (at + 48 > area.size())
-            break;
-        const uint64_t first = Le64(&area[at + 32]), last = Le64(&area[at + 40]);
-        if (std::any_of(&area[at], &area[at + 16], [](uint8_t b) { return b != 0; }) && last >= first)
-            NotePartition(tables, first, last - first + 1);
+    const uint64_t lastBlock = streamBytes / kBlock - 1;
+    const std::optional<orvel::gpt::GptHeader> primary = orvel::gpt::ReadPrimaryGpt(area.data(), area.size());
+    std::vector<uint8_t> backupArray;
+    std::optional<orvel::gpt::GptHeader> backup;
+    for (const uint64_t lba : {primary ? primary->BackupLba : lastBlock, lastBlock})
+        if (!backup)
+            backup = orvel::gpt::ReadBackupGpt(lba, streamBytes, SourceBytesOf(d), &backupArray);
+    const std::optional<orvel::gpt::GptHeader>& table = primary ? primary : backup;
+    const uint8_t* array = primary ? &area[primary->ArrayBlock * kBlock] : backupArray.data();
+    if (table)
+        for (const orvel::gpt::GptEntry& entry : orvel::gpt::UsedGptEntries(array, *table))
+            if (entry.Last >= entry.First)
+                NotePartition(tables, entry.First, entry.Last - entry.First + 1);
+    if (!backup) {
+        std::array<uint8_t, kBlock> last{};
+        if (d->ReadSourceBytes(lastBlock * kBlock, last.size(), last.data()) &&
+            orvel::gpt::HasGptSignature(last.data()))
+            tables.BackupGpt = SpanOfBlocks(lastBlock, 1);
+        return;
     }
-    std::vector<uint8_t> other(kBlock);
-    if (backup < kAreaBytes / kBlock || backup > UINT64_MAX / kBlock ||
-        !d->ReadSourceBytes(backup * kBlock, kBlock, other.data()) ||
-        std::memcmp(other.data(), "EFI PART", 8) != 0 || Le64(other.data() + 24) != backup)
-        return;
     // The backup table usually lies just before its header.
-    const uint64_t table = Le64(other.data() + 72);
-    const uint64_t tableBlocks = (uint64_t{count} * size + kBlock - 1) / kBlock;
-    const uint64_t first = std::min(table, backup);
-    const uint64_t end = std::max(table + tableBlocks, backup + 1);
-    if (table <= backup && end > first)
-        tables.BackupGpt = SpanOfBlocks(first, end - first);
+    const uint64_t first = std::min(backup->ArrayBlock, backup->CurrentLba);
+    const uint64_t end = std::max(backup->ArrayBlock + backup->ArrayBlocks(), backup->CurrentLba + 1);
+    tables.BackupGpt = SpanOfBlocks(first, end - first);
 }
 
 // The isohybrid MBR's boot code loads the BIOS boot image from the block
@@ -117,6 +125,11 @@ void ReadHybridBootImage(OrvelISOControl* d, const std::vector<uint8_t>& area, S
 }
 
 }  // namespace
+
+orvel::gpt::GptByteReader SourceBytesOf(OrvelISOControl* d)
+{
+    return [d](uint64_t offset, uint8_t* out, size_t length) { return d->ReadSourceBytes(offset, length, out); };
+}
 
 int ReadSystemAreaTables(OrvelISOControl* d, SystemAreaTables& tables)
 {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "generation/extent_relocation.h"
+#include "generation/gpt_layout.h"
 
 class OrvelISOControl;
 
@@ -49,6 +50,10 @@ int ReadSystemAreaTables(OrvelISOControl* document, SystemAreaTables& tables);
 // Apple map beside the tables reworked for the save); the backup GPT is
 // read from the file.
 int ReadSystemAreaTables(OrvelISOControl* document, const std::vector<uint8_t>& area, SystemAreaTables& tables);
+
+// The document's source bytes, as the GPT readers (generation/gpt_layout.h)
+// take them.
+orvel::gpt::GptByteReader SourceBytesOf(OrvelISOControl* document);
 
 // Every span the tables point at other than the volume itself: the
 // partitions, the backup GPT and the hybrid MBR's boot image.

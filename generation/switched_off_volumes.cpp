@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "generation/gpt_layout.h"
 #include "generation/iso_image_writer.h"
 #include "generation/udf_save.h"
 #include "imagetree/image_sink.h"
@@ -18,7 +19,7 @@ using namespace orvel::iso9660;
 namespace {
 
 constexpr uint32_t kSystemAreaSectors = 16;
-constexpr size_t kBlock = 512;
+using orvel::gpt::kBlock;
 // Recognition sequences and stray descriptors are looked for this far
 // behind the old terminator.
 constexpr uint32_t kRecognitionScan = 16;
@@ -162,17 +163,16 @@ struct GptBlocks {
 
 GptBlocks ReadGptBlocks(Eraser& eraser)
 {
-    constexpr uint64_t kMostArrayBytes = kSystemAreaSectors * kSectorSize;
-    std::array<uint8_t, kBlock> header{};
+    std::vector<uint8_t> area(size_t{kSystemAreaSectors} * kSectorSize);
     GptBlocks gpt;
-    if (!eraser.ReadBytes(kBlock, header.data(), header.size()) || std::memcmp(header.data(), "EFI PART", 8) != 0)
+    if (!eraser.ReadBytes(0, area.data(), area.size()) || !orvel::gpt::HasGptSignature(&area[kBlock]))
         return gpt;
     gpt.Present = true;
-    const uint64_t first = uint64_t{Le32(header.data() + 72)} | uint64_t{Le32(header.data() + 76)} << 32;
-    const uint64_t bytes = uint64_t{Le32(header.data() + 80)} * Le32(header.data() + 84);
-    if (first < kMostArrayBytes / kBlock && bytes <= kMostArrayBytes) {
-        gpt.ArrayFirst = first;
-        gpt.ArrayEnd = first + (bytes + kBlock - 1) / kBlock;
+    // A header that fails its checks keeps its own block; where its array
+    // lies it cannot tell.
+    if (const auto header = orvel::gpt::ReadPrimaryGpt(area.data(), area.size())) {
+        gpt.ArrayFirst = header->ArrayBlock;
+        gpt.ArrayEnd = header->ArrayBlock + header->ArrayBlocks();
     }
     return gpt;
 }

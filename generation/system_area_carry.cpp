@@ -35,7 +35,6 @@ constexpr uint64_t kAreaBlocks = kAreaBytes / kBlock;
 // grub's MBR names its core image, which starts 4 blocks (its CD boot
 // sector) into the El Torito image.
 constexpr uint64_t kGrubCoreBlocks = 4;
-constexpr uint32_t kMostGptEntries = 1024;
 // An entry that covers the volume ends at a landmark of the file (its end,
 // the backup GPT, the appended partitions, the volume's end) or this many
 // blocks before one; anything else cannot be told where to end anew.
@@ -93,7 +92,8 @@ bool ReadAppleMapEntries(const std::vector<uint8_t>& area, uint32_t unit, std::v
 }
 
 // The ways of booting the source's system area serves, read leniently: the
-// tables may be what cannot be carried.
+// tables may be what cannot be carried.  A GPT counts only when its header
+// and entries are sound; firmware passes over one that is not.
 unsigned BootPathsOf(const std::vector<uint8_t>& area)
 {
     unsigned paths = 0;
@@ -105,16 +105,10 @@ unsigned BootPathsOf(const std::vector<uint8_t>& area)
             if (area[at + 4] == 0xEF)
                 paths |= kBootsAsDiskByUefi;
     }
-    const uint8_t* header = &area[kBlock];
-    if (std::memcmp(header, "EFI PART", 8) == 0) {
-        const uint64_t entries = Le64(header + kEntriesLba);
-        const uint32_t count = Le32(header + kEntryCount), size = Le32(header + kEntrySize);
-        const uint64_t first = entries * kBlock, end = first + uint64_t{count} * size;
-        if (size >= 128 && size <= 1024 && count <= kMostGptEntries && entries < kAreaBlocks)
-            for (uint64_t at = first; at < end && at + size <= kAreaBytes; at += size)
-                if (std::memcmp(&area[at], kEfiSystemPartition, 16) == 0)
-                    paths |= kBootsAsDiskByUefi;
-    }
+    if (const std::optional<GptHeader> gpt = ReadPrimaryGpt(area.data(), area.size()))
+        for (const GptEntry& entry : UsedGptEntries(&area[gpt->ArrayBlock * kBlock], *gpt))
+            if (std::memcmp(entry.Type, kEfiSystemPartition, 16) == 0)
+                paths |= kBootsAsDiskByUefi;
     return paths;
 }
 
@@ -231,39 +225,25 @@ void ReadMbrEntries(const std::vector<uint8_t>& area, std::vector<Entry>& entrie
 // that does not hold.
 bool ReadGpt(OrvelISOControl* d, SystemAreaCarry& carry)
 {
-    const std::optional<PrimaryGpt> gpt = ReadPrimaryGpt(carry.Area.data(), carry.Area.size());
-    if (!gpt)
+    const std::optional<GptHeader> gpt = ReadPrimaryGpt(carry.Area.data(), carry.Area.size());
+    if (!gpt || carry.FileBlocks == 0 || gpt->BackupLba != carry.FileBlocks - 1)
         return false;
-    const uint8_t* header = &carry.Area[kBlock];
-    const uint32_t size = gpt->HeaderSize;
-    const uint64_t entriesBlock = gpt->ArrayBlock;
-    const uint32_t count = gpt->Count, entrySize = gpt->EntrySize;
-    const uint8_t* array = &carry.Area[entriesBlock * kBlock];
-    // The backup header, where the primary one says, at the file's end.
-    const uint64_t backup = Le64(header + kBackupLba);
-    std::array<uint8_t, kBlock> other{};
-    if (carry.FileBlocks == 0 || backup != carry.FileBlocks - 1 ||
-        !d->ReadSourceBytes(backup * kBlock, kBlock, other.data()) ||
-        std::memcmp(other.data(), "EFI PART", 8) != 0 || Le32(other.data() + kHeaderSize) != size ||
-        HeaderCrc(other.data(), size) != Le32(other.data() + kHeaderCrc) ||
-        Le64(other.data() + kCurrentLba) != backup)
+    const std::optional<GptHeader> backup =
+        ReadBackupGpt(gpt->BackupLba, carry.FileBlocks * kBlock, SourceBytesOf(d));
+    if (!backup || backup->HeaderSize != gpt->HeaderSize)
         return false;
     carry.HasGpt = true;
-    carry.GptEntriesBlock = entriesBlock;
-    carry.GptEntryCount = count;
-    carry.GptEntrySize = entrySize;
-    carry.GptHeaderSize = size;
-    carry.GptLastUsable = Le64(header + kLastUsable);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* entry = array + size_t{i} * entrySize;
-        if (std::all_of(entry, entry + 16, [](uint8_t b) { return b == 0; }))
-            continue;
-        const uint64_t first = Le64(entry + kEntryFirst), last = Le64(entry + kEntryLast);
-        if (last < first)
+    carry.GptEntriesBlock = gpt->ArrayBlock;
+    carry.GptEntryCount = gpt->Count;
+    carry.GptEntrySize = gpt->EntrySize;
+    carry.GptHeaderSize = gpt->HeaderSize;
+    carry.GptLastUsable = gpt->LastUsable;
+    for (const GptEntry& entry : UsedGptEntries(&carry.Area[gpt->ArrayBlock * kBlock], *gpt)) {
+        if (entry.Last < entry.First)
             return false;
         carry.Entries.push_back({Entry::Kind::Gpt, Entry::Place::Covering,
-                                 static_cast<size_t>(entriesBlock * kBlock + size_t{i} * entrySize), first,
-                                 last - first + 1});
+                                 static_cast<size_t>(gpt->ArrayBlock * kBlock + entry.Offset), entry.First,
+                                 entry.Last - entry.First + 1});
     }
     return true;
 }
@@ -413,10 +393,10 @@ int PlanCarry(OrvelISOControl* d, bool appleVolume, bool psp, bool rawTarget, Sy
     carry.FileBlocks = streamBytes / kBlock;
     carry.FileAlign = std::max<uint64_t>(kBlocksPerSector, PowerOfTwoDividing(carry.FileBlocks, kMostFileAlign));
     ReadMbrEntries(carry.Area, carry.Entries);
-    if (std::memcmp(&carry.Area[kBlock], "EFI PART", 8) == 0 && !ReadGpt(d, carry))
+    if (HasGptSignature(&carry.Area[kBlock]) && !ReadGpt(d, carry))
         return NotCarried(carry, "its GPT is damaged or its backup is not at the end of the file");
     // A GPT laid out for 2048-byte blocks names places this does not follow.
-    if (std::memcmp(&carry.Area[kSectorSize], "EFI PART", 8) == 0)
+    if (HasGptSignature(&carry.Area[kSectorSize]))
         return NotCarried(carry, "its GPT counts 2048-byte blocks");
     carry.ApmUnit = AppleMapUnit(carry.Area);
     if (carry.ApmUnit && !ReadAppleMapEntries(carry.Area, carry.ApmUnit, carry.Entries))
