@@ -122,6 +122,16 @@ std::vector<CraftedGpt> CraftedGptCases()
         // The primary header's entry array.
         {"ArrayNearBlock2To64", Set64(primary, kArray, Fixed(kNear2To64)), false, true},
         {"ArrayBlocksWrapPast2To64", Set64(primary, kArray, Fixed(~uint64_t{0} - 15)), false, true},
+        // Near block 2^64, with 2^32 - 1 entries of 2 GiB less 128 bytes,
+        // so that the array's end wraps to block 2 and its bytes' offset
+        // to 2^63: a read there takes down the program.
+        {"HugeArrayWrappingToBlock2",
+         [](std::vector<uint8_t>& image) {
+             Put32(Primary(image) + kCount, 0xFFFFFFFF);
+             Put32(Primary(image) + kEntrySize, 0x7FFFFF80);
+             Set64(false, kArray, Fixed(0xFFC0000040400001))(image);
+         },
+         false, true, false},
         {"ArrayPastTheSystemArea", Set64(primary, kArray, Fixed(40)), false, true},
         {"ArrayOverItsHeader", Set64(primary, kArray, Fixed(1)), false, true},
         {"EntryCountHuge", Set32(primary, kCount, 0xFFFFFFFF), false, true},
