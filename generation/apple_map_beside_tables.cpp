@@ -135,10 +135,16 @@ std::optional<AppleMapBesideTables> ReworkAppleMapBesideTables(const std::vector
               0);
     const size_t arrayBytes = size_t{out.EntryCount} * gpt->EntrySize;
     uint8_t* header = &area[kBlock];
+    out.EntryBlocks = (arrayBytes + kBlock - 1) / kBlock;
     PutLe32(header + kEntryCount, out.EntryCount);
     PutLe32(header + kEntriesCrc, Crc32(array, arrayBytes));
+    // The first usable block followed the array (xorriso's and grub's
+    // layouts); it follows the shortened one too, or sgdisk finds a gap
+    // between them.  Lower, it still lies before every entry that stays.
+    const uint64_t arrayEnd = gpt->ArrayBlock + out.EntryBlocks;
+    if (gpt->FirstUsable == gpt->ArrayBlock + gpt->ArrayBlocks() && arrayEnd < gpt->FirstUsable)
+        PutLe64(header + kFirstUsable, arrayEnd);
     PutLe32(header + kHeaderCrc, HeaderCrc(header, gpt->HeaderSize));
-    out.EntryBlocks = (arrayBytes + kBlock - 1) / kBlock;
     return out;
 }
 

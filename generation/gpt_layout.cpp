@@ -4,8 +4,11 @@ namespace orvel::gpt {
 
 using orvel::iso9660::Le32;
 
-bool HasGptSignature(const uint8_t* block) { return std::memcmp(block, "EFI PART", 8) == 0; }
+namespace {
 
+// The header in block (kBlock bytes), read from the disk's block lba, with
+// the bounds of both readers (generation/gpt_layout.h); where its array
+// lies in the file and its checksum are theirs to check.
 std::optional<GptHeader> ReadGptHeader(const uint8_t* block, uint64_t lba)
 {
     if (!HasGptSignature(block) || lba > kMostBlock)
@@ -43,6 +46,10 @@ std::optional<GptHeader> ReadGptHeader(const uint8_t* block, uint64_t lba)
         return std::nullopt;
     return h;
 }
+
+}  // namespace
+
+bool HasGptSignature(const uint8_t* block) { return std::memcmp(block, "EFI PART", 8) == 0; }
 
 std::optional<GptHeader> ReadPrimaryGpt(const uint8_t* area, size_t areaBytes)
 {

@@ -89,8 +89,9 @@ constexpr uint64_t kMostArrayBytes = 1u << 20;
 // large, and every sum of blocks below stays far from wrapping.
 constexpr uint64_t kMostBlock = uint64_t{1} << 52;
 
-// A GPT header as the reader below took it: every field bounded, the entry
-// array whole by its checksum.  The only place a header's fields are read.
+// A GPT header as the readers below took it: every field bounded, the
+// entry array where the header says and whole by its checksum.  They are
+// the only place a header's fields are read.
 struct GptHeader {
     uint32_t HeaderSize = 0;
     uint64_t CurrentLba = 0;
@@ -109,13 +110,11 @@ struct GptHeader {
 // table is there that a save must reckon with.
 bool HasGptSignature(const uint8_t* block);
 
-// The header in block (kBlock bytes), read from the disk's block lba: its
-// signature, its size in [92, kBlock], its checksum, its own place, and an
-// entry array of 1 or more entries, each a multiple of 128 bytes up to
-// kMostEntrySize, of at most kMostArrayBytes, at a block that is neither
-// the header's nor past kMostBlock.  Where the array lies in the file and
-// its checksum are the callers' below to check.
-std::optional<GptHeader> ReadGptHeader(const uint8_t* block, uint64_t lba);
+// Both readers take a header only with its signature, its size in [92,
+// kBlock], its checksum, its own place as its current block, and an entry
+// array of 1 or more entries, each a multiple of 128 bytes up to
+// kMostEntrySize, of at most kMostArrayBytes in all, that does not hold the
+// header; no block it names lies past kMostBlock.
 
 // The primary header at block 1 of a system area (the image's first
 // areaBytes) with its entry array inside that area, behind the header,

@@ -29,8 +29,9 @@ TEST(InstallerImageFixture, DebianIsohybridPointsEveryTableAtTheEfiImageAndBoots
     EXPECT_EQ(fat.exit_code, 0) << fat.output;
 
     // The backup GPT lies inside the volume, at the file's last sector.
-    const auto problems = SgdiskProblems(image);
-    for (const std::string& line : problems) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+    const SgdiskReport sgdisk = SgdiskVerify(image);
+    for (const std::string& line : sgdisk.problems) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+    EXPECT_EQ(SgdiskWarnings({}), sgdisk.warnings) << sgdisk.output;
     ExpectInstallerBoots(image);
 }
 
@@ -52,7 +53,9 @@ TEST(InstallerImageFixture, AppendedEfiPartitionLiesBehindTheVolume)
         if (bootsFromIt) {
             EXPECT_EQ(sectors[1] * 4, mbr.partitions[1].start);
         }
-        for (const std::string& line : SgdiskProblems(image)) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+        const SgdiskReport sgdisk = SgdiskVerify(image);
+        for (const std::string& line : sgdisk.problems) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+        EXPECT_EQ(SgdiskWarnings({}), sgdisk.warnings) << sgdisk.output;
     }
 }
 

@@ -33,13 +33,6 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, uint64_t from, uin
     return {bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
-}
-
 std::string SystemAreaReport(const fs::path& image)
 {
     return RunCommand("xorriso -indev " + Q(image) + " -report_system_area plain 2>&1").output;
@@ -81,7 +74,7 @@ TEST(VrelRescueImageInPlace, SwitchingTheAppleVolumeOffKeepsTheMbrAndGpt)
     MakeGrubRescueImage(dir / "src", image, true);
     const std::vector<uint8_t> before = ReadWholeFile(image);
     const std::vector<PartitionEntry> gpt = XorrisoGptEntries(image);
-    const std::vector<std::string> problems = SgdiskProblems(image);
+    const SgdiskReport problems = SgdiskVerify(image);
     ASSERT_NE(SystemAreaReport(image).find("APM block size"), std::string::npos) << SystemAreaReport(image);
     ASSERT_EQ(gpt.size(), 4u);
 
@@ -102,7 +95,8 @@ TEST(VrelRescueImageInPlace, SwitchingTheAppleVolumeOffKeepsTheMbrAndGpt)
     EXPECT_EQ(now[1], gpt[1]) << "the EFI image's entry";
     const FsckResult fat = FsckFatAt(image, now[1].start, now[1].size);
     EXPECT_EQ(fat.exit_code, 0) << fat.output;
-    EXPECT_EQ(Joined(SgdiskProblems(image)), Joined(problems)) << "sgdisk -v";
+    // The map is gone; the entry array keeps all its entries.
+    ExpectSgdiskAgrees(problems, image, {kSgdiskGrubArrayGap});
     EXPECT_EQ(RunCommand("xorriso -indev " + Q(image) + " -ls /boot/grub/grub.cfg 2>&1").output.find("Not found"),
               std::string::npos);
     ExpectBootsOn(image, {BootPath::BiosDisk, BootPath::UefiDisk}, kGrubReached);
@@ -154,7 +148,7 @@ TEST(VrelRescueImageInPlace, TheAppleVolumeKeepsItsMapBesideTheMbrAndGpt)
     const fs::path image = dir / "rescue.iso";
     MakeGrubRescueImage(dir / "src", image, true);
     const std::vector<uint8_t> before = ReadWholeFile(image);
-    const std::vector<std::string> problems = SgdiskProblems(image);
+    const SgdiskReport problems = SgdiskVerify(image);
     WriteWholeFile(dir / "big.bin", std::string(3 << 20, 'b'));
     for (const std::string& edit : {"-a " + Q(dir / "big.bin"), std::string("-d doc")}) {
         SCOPED_TRACE(edit);
@@ -174,7 +168,8 @@ TEST(VrelRescueImageInPlace, TheAppleVolumeKeepsItsMapBesideTheMbrAndGpt)
         EXPECT_EQ(gpt[1].start, boot[1] * 4) << report;
         const FsckResult fat = FsckFatAt(image, gpt[1].start, gpt[1].size);
         EXPECT_EQ(fat.exit_code, 0) << fat.output;
-        EXPECT_EQ(Joined(SgdiskProblems(image)), Joined(problems)) << "sgdisk -v";
+        // The entry array ends before the volume's first sector.
+        ExpectSgdiskAgrees(problems, image, {kSgdiskGrubArrayGap, kSgdiskShortenedArray});
         const ApmEntries apm = XorrisoApmEntries(image);
         EXPECT_EQ(apm.block_size, 2048u) << report;
         ASSERT_FALSE(apm.entries.empty()) << report;
@@ -211,7 +206,7 @@ TEST(VrelInstallerImageInPlace, WhatTheTablesNameKeepsItsBytesOnceItsFileIsDelet
     ASSERT_EQ(mbr.partitions.size(), 2u) << mbr.output;
     const PartitionEntry efi = mbr.partitions[1];
     const std::vector<PartitionEntry> gpt = XorrisoGptEntries(original);
-    const std::vector<std::string> problems = SgdiskProblems(original);
+    const SgdiskReport problems = SgdiskVerify(original);
     // As large as the EFI image, so that it fits its place exactly.
     std::string mid(efi.size * kBlock, '\0');
     for (size_t i = 0; i < mid.size(); ++i) mid[i] = static_cast<char>((i * 7 + i / 2048) & 0xff);
@@ -240,7 +235,7 @@ TEST(VrelInstallerImageInPlace, WhatTheTablesNameKeepsItsBytesOnceItsFileIsDelet
         const std::vector<PartitionEntry> entries = XorrisoGptEntries(image);
         ASSERT_EQ(entries.size(), gpt.size());
         EXPECT_TRUE(entries[1] == gpt[1]);
-        EXPECT_EQ(Joined(SgdiskProblems(image)), Joined(problems)) << "sgdisk -v";
+        ExpectSgdiskAgrees(problems, image, {});
         const std::vector<uint8_t> added = Extracted(image, "/mid.bin");
         EXPECT_EQ(std::string(added.begin(), added.end()) == mid, true) << "mid.bin as xorriso reads it";
         EXPECT_TRUE(Extracted(image, "/boot/grub/efi.img").empty());
@@ -266,7 +261,7 @@ TEST(VrelInstallerImageInPlace, ASaveThatNeedsTheBackupGptsRoomMovesIt)
     const PartitionEntry efi = mbr.partitions[1];
     const std::vector<PartitionEntry> gpt = XorrisoGptEntries(image);
     ASSERT_EQ(gpt.size(), 2u);
-    const std::vector<std::string> problems = SgdiskProblems(image);
+    const SgdiskReport problems = SgdiskVerify(image);
     std::string big(3'000'000, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 13 + i / 4096) & 0xff);
     WriteWholeFile(dir / "big.bin", big);
@@ -283,7 +278,7 @@ TEST(VrelInstallerImageInPlace, ASaveThatNeedsTheBackupGptsRoomMovesIt)
         const std::string report = SystemAreaReport(image);
         EXPECT_EQ(ReportNumbers(report, "GPT lba range").back(), blocks - 1) << report;
         EXPECT_EQ(ReportNumbers(report, "ISO image size/512").back(), blocks) << report;
-        EXPECT_EQ(Joined(SgdiskProblems(image)), Joined(problems)) << "sgdisk -v";
+        ExpectSgdiskAgrees(problems, image, {});
         const SfdiskTable now = SfdiskPartitions(image);
         ASSERT_EQ(now.partitions.size(), 2u) << now.output;
         EXPECT_EQ(now.partitions[0].start, 0u);
@@ -355,7 +350,7 @@ TEST(VrelAppendedGptPartitionInPlace, TheVolumesOwnEntryDoesNotHoldItsDescriptor
     const std::vector<PartitionEntry> gpt = XorrisoGptEntries(image);
     ASSERT_GE(gpt.size(), 2u);
     ASSERT_EQ(gpt[0].start, 64u);
-    const std::vector<std::string> problems = SgdiskProblems(image);
+    const SgdiskReport problems = SgdiskVerify(image);
     const uint64_t partition = gpt[1].start * kBlock;
 
     const CommandResult joliet = RunVrelOnImage(image, "-aj");
@@ -366,7 +361,7 @@ TEST(VrelAppendedGptPartitionInPlace, TheVolumesOwnEntryDoesNotHoldItsDescriptor
         << "the appended partition and the backup GPT";
     EXPECT_EQ(DescribeDifference(Slice(after, 0, 16 * 2048), Slice(before, 0, 16 * 2048)), "") << "the system area";
     EXPECT_TRUE(XorrisoGptEntries(image) == gpt);
-    EXPECT_EQ(Joined(SgdiskProblems(image)), Joined(problems)) << "sgdisk -v";
+    ExpectSgdiskAgrees(problems, image, {});
     const std::string joli = RunCommand("isoinfo -d -i " + Q(image)).output;
     EXPECT_NE(joli.find("Joliet with UCS level"), std::string::npos) << joli;
     const FsckResult fat = FsckFatAt(image, gpt[1].start, gpt[1].size);

@@ -28,10 +28,10 @@ const char kPartitionTableInTheWay[] =
 struct Tables {
     SfdiskTable mbr;
     std::vector<PartitionEntry> gpt;
-    std::vector<std::string> sgdisk;
+    SgdiskReport sgdisk;
 };
 
-Tables ReadTables(const fs::path& image) { return {SfdiskPartitions(image), XorrisoGptEntries(image), SgdiskProblems(image)}; }
+Tables ReadTables(const fs::path& image) { return {SfdiskPartitions(image), XorrisoGptEntries(image), SgdiskVerify(image)}; }
 
 std::string Joined(const std::vector<std::string>& lines)
 {
@@ -46,7 +46,7 @@ void ExpectTablesKept(const fs::path& image, const Tables& before, uint64_t leng
 {
     EXPECT_EQ(fs::file_size(image), lengthBefore) << "the file's length, which the backup GPT ends";
     const Tables after = ReadTables(image);
-    EXPECT_EQ(Joined(after.sgdisk), Joined(before.sgdisk)) << "sgdisk -v";
+    ExpectSgdiskAgrees(before.sgdisk, image, {});
     EXPECT_EQ(after.mbr.label, before.mbr.label) << after.mbr.output;
     EXPECT_TRUE(after.mbr.partitions == before.mbr.partitions) << after.mbr.output;
     EXPECT_TRUE(after.gpt == before.gpt);

@@ -165,7 +165,13 @@ TEST_P(GrubRescueAppleVolumeSaveAs, BootsOnEveryPathAndKeepsTheVolume)
     EXPECT_EQ(boot[1] * 4, gpt[1].start) << report;
     const orvel::test::FsckResult fat = orvel::test::FsckFatAt(saved, gpt[1].start, gpt[1].size);
     EXPECT_EQ(0, fat.exit_code) << fat.output;
-    EXPECT_EQ(orvel::test::SgdiskProblems(source), orvel::test::SgdiskProblems(saved));
+    // Beside the Apple volume's map the entry array ends before the
+    // volume's first sector.
+    if (appleVolume)
+        orvel::test::ExpectSgdiskAgrees(orvel::test::SgdiskVerify(source), saved,
+                                        {orvel::test::kSgdiskGrubArrayGap, orvel::test::kSgdiskShortenedArray});
+    else
+        orvel::test::ExpectSgdiskAgrees(orvel::test::SgdiskVerify(source), saved, {orvel::test::kSgdiskGrubArrayGap});
     const orvel::test::ApmEntries apm = orvel::test::XorrisoApmEntries(saved);
     if (appleVolume) {
         EXPECT_EQ(2048u, apm.block_size) << report;
@@ -233,7 +239,7 @@ TEST(AppendedAsGptSaveAs, PartitionsFollowTheVolume)
     EXPECT_EQ(gpt[1].start, boot[1] * 4) << "the UEFI entry boots from the appended partition";
     const orvel::test::FsckResult fat = orvel::test::FsckFatAt(saved, gpt[1].start, gpt[1].size);
     EXPECT_EQ(0, fat.exit_code) << fat.output;
-    EXPECT_EQ(orvel::test::SgdiskProblems(source), orvel::test::SgdiskProblems(saved));
+    orvel::test::ExpectSgdiskAgrees(orvel::test::SgdiskVerify(source), saved, {});
     orvel::test::ExpectInstallerBoots(saved);
     orvel::test::ExpectBootsOn(saved, {BootPath::UefiCd, BootPath::UefiDisk}, orvel::test::kUefiLoaderReached);
 }

@@ -595,7 +595,7 @@ TEST(InPlaceCrash, AnInstallerImagesTablesStayAtEveryStop)
     const fs::path source = dir / "source.iso";
     orvel::test::MakeDebianIsohybrid(dir / "src", source);
     const std::vector<uint8_t> original = ReadWholeFile(source);
-    const std::vector<std::string> problems = orvel::test::SgdiskProblems(source);
+    const orvel::test::SgdiskReport problems = orvel::test::SgdiskVerify(source);
     // The system area, and the last 16 sectors where xorriso puts the
     // backup GPT's table and header.
     constexpr size_t kArea = 16 * 2048;
@@ -607,7 +607,8 @@ TEST(InPlaceCrash, AnInstallerImagesTablesStayAtEveryStop)
             << "stop after write " << k << " changed the system area";
         EXPECT_TRUE(std::equal(original.end() - kArea, original.end(), now.end() - kArea))
             << "stop after write " << k << " changed the backup GPT";
-        EXPECT_EQ(problems, orvel::test::SgdiskProblems(image)) << "stop after write " << k;
+        SCOPED_TRACE("stop after write " + std::to_string(k));
+        orvel::test::ExpectSgdiskAgrees(problems, image, {});
     };
     EXPECT_GT(Sweep(dir, {source, "-d doc -l NEWLABEL", 1}, check), 3);
 }
@@ -620,10 +621,11 @@ TEST(InPlaceCrash, ASaveThatMovesTheBackupGptStoppedAfterAnyWrite)
     TempDir dir;
     const fs::path source = dir / "source.iso";
     orvel::test::MakeDebianIsohybrid(dir / "src", source);
-    const std::vector<std::string> problems = orvel::test::SgdiskProblems(source);
+    const orvel::test::SgdiskReport problems = orvel::test::SgdiskVerify(source);
     WriteWholeFile(dir / "big.bin", orvel::test::PatternBytes(3'000'000, 5));
     const auto check = [&](const fs::path& image, long k) {
-        EXPECT_EQ(problems, orvel::test::SgdiskProblems(image)) << "stop after write " << k;
+        SCOPED_TRACE("stop after write " + std::to_string(k));
+        orvel::test::ExpectSgdiskAgrees(problems, image, {});
     };
     EXPECT_GT(Sweep(dir, {source, "-a big.bin", 1}, check), 3);
 }
@@ -640,9 +642,18 @@ TEST_P(InPlaceCrashRescueImage, BothGptsStaySoundAtEveryStop)
     TempDir dir;
     const fs::path source = dir / "source.iso";
     orvel::test::MakeGrubRescueImage(dir / "src", source, true);
-    const std::vector<std::string> problems = orvel::test::SgdiskProblems(source);
+    const orvel::test::SgdiskReport problems = orvel::test::SgdiskVerify(source);
+    // Stopped before or after: the entry array as grub made it, or of 96
+    // once written anew beside the Apple volume's map.
+    const bool shortens = std::string(GetParam()).find("-rh+") == std::string::npos;
     const auto check = [&](const fs::path& image, long k) {
-        EXPECT_EQ(problems, orvel::test::SgdiskProblems(image)) << "stop after write " << k;
+        SCOPED_TRACE("stop after write " + std::to_string(k));
+        const orvel::test::SgdiskReport now = orvel::test::SgdiskVerify(image);
+        EXPECT_EQ(problems.problems, now.problems) << now.output;
+        if (!shortens || now.warnings != orvel::test::SgdiskWarnings({orvel::test::kSgdiskGrubArrayGap,
+                                                                       orvel::test::kSgdiskShortenedArray})) {
+            EXPECT_EQ(orvel::test::SgdiskWarnings({orvel::test::kSgdiskGrubArrayGap}), now.warnings) << now.output;
+        }
     };
     EXPECT_GT(Sweep(dir, {source, GetParam(), 1}, check), 3);
 }

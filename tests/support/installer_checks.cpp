@@ -80,13 +80,13 @@ bool SameBytes(const std::vector<uint8_t>& a, uint64_t aAt, const std::vector<ui
                       b.begin() + static_cast<long>(bAt));
 }
 
-// sgdisk's lines less its caution about a partition that does not end on
-// an 8-block boundary: where a boot image's entry ends follows where the
+// sgdisk's problems less its caution about a partition that does not end
+// on an 8-block boundary: where a boot image's entry ends follows where the
 // writer placed the image, which is no fault of the tables (xorriso's own
 // images have such entries when the loader lies so).
-std::vector<std::string> SgdiskProblemsBesidesAlignment(const fs::path& image)
+std::vector<std::string> ProblemsBesidesAlignment(const SgdiskReport& report)
 {
-    std::vector<std::string> problems = SgdiskProblems(image);
+    std::vector<std::string> problems = report.problems;
     std::erase_if(problems, [](const std::string& line) {
         return line.find("-sector boundary") != std::string::npos ||
                line.find("problems with some disk encryption tools") != std::string::npos;
@@ -152,7 +152,10 @@ void ExpectInstallerTablesAgree(const fs::path& image, const fs::path& source, b
     }
     const FsckResult fat = FsckFatAt(image, mbr.partitions[1].start, mbr.partitions[1].size);
     EXPECT_EQ(0, fat.exit_code) << fat.output;
-    EXPECT_EQ(SgdiskProblemsBesidesAlignment(source), SgdiskProblemsBesidesAlignment(image)) << "sgdisk -v";
+    const SgdiskReport before = SgdiskVerify(source), after = SgdiskVerify(image);
+    EXPECT_EQ(ProblemsBesidesAlignment(before), ProblemsBesidesAlignment(after)) << "sgdisk -v:\n" << after.output;
+    // xorriso's installer layouts draw no warning, and a save adds none.
+    EXPECT_EQ(SgdiskWarnings({}), after.warnings) << "sgdisk -v:\n" << after.output;
     if (inPlace) {
         EXPECT_EQ(fs::file_size(source), fs::file_size(image)) << "the backup GPT ends the file";
         EXPECT_TRUE(SfdiskPartitions(source).partitions == mbr.partitions) << mbr.output;

@@ -441,21 +441,63 @@ uint32_t HfsFinderWord(const fs::path& image, uint64_t volumeBlock, unsigned wor
     return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
 }
 
-std::vector<std::string> SgdiskProblems(const fs::path& image)
+const char* const kSgdiskShortenedArray =
+    "Warning: The size of the partition table (12288 bytes) is less than the minimum required by the GPT "
+    "specification.";
+const char* const kSgdiskGrubArrayGap =
+    "Warning: There is a gap between the main metadata (sector 1) and the main partition table (sector 20).";
+
+SgdiskReport SgdiskVerify(const fs::path& image)
 {
-    const std::string output = RunCommand("sgdisk -v " + Q(image)).output;
-    std::vector<std::string> problems;
-    if (output.find("No problems found") != std::string::npos)
-        return problems;
-    for (const std::string& line : Lines(output)) {
-        if (line.empty() || line.rfind("Identified ", 0) == 0 ||
-            line.rfind("Verification may miss some problems", 0) == 0)
-            continue;
-        problems.push_back(line);
+    SgdiskReport report;
+    report.output = RunCommand("sgdisk -v " + Q(image) + " </dev/null").output;
+    // A paragraph that begins "Warning:" is printed whatever the verdict,
+    // before it; the problems sgdisk counts ("Warning!" among them) come
+    // only without "No problems found".
+    std::vector<std::string> rest;
+    bool inWarning = false;
+    for (const std::string& line : Lines(report.output)) {
+        if (line.empty()) {
+            inWarning = false;
+        } else if (line.rfind("Warning:", 0) == 0) {
+            inWarning = true;
+            report.warnings.push_back(line);
+        } else if (inWarning) {
+            report.warnings.back() += " " + line;
+        } else {
+            rest.push_back(line);
+        }
     }
-    std::sort(problems.begin(), problems.end());
-    problems.erase(std::unique(problems.begin(), problems.end()), problems.end());
-    return problems;
+    // A warning goes by its first sentence, which names it; what follows
+    // is advice.
+    for (std::string& warning : report.warnings)
+        if (const size_t end = warning.find(". "); end != std::string::npos)
+            warning.resize(end + 1);
+    std::sort(report.warnings.begin(), report.warnings.end());
+    if (report.output.find("No problems found") != std::string::npos)
+        return report;
+    for (const std::string& line : rest) {
+        if (line.rfind("Identified ", 0) == 0 || line.rfind("Verification may miss some problems", 0) == 0)
+            continue;
+        report.problems.push_back(line);
+    }
+    std::sort(report.problems.begin(), report.problems.end());
+    report.problems.erase(std::unique(report.problems.begin(), report.problems.end()), report.problems.end());
+    return report;
+}
+
+std::vector<std::string> SgdiskWarnings(std::initializer_list<const char*> names)
+{
+    std::vector<std::string> warnings(names.begin(), names.end());
+    std::sort(warnings.begin(), warnings.end());
+    return warnings;
+}
+
+void ExpectSgdiskAgrees(const SgdiskReport& before, const fs::path& image, std::initializer_list<const char*> warnings)
+{
+    const SgdiskReport now = SgdiskVerify(image);
+    EXPECT_EQ(before.problems, now.problems) << "sgdisk -v " << image << ":\n" << now.output;
+    EXPECT_EQ(SgdiskWarnings(warnings), now.warnings) << "sgdisk -v " << image << ":\n" << now.output;
 }
 
 std::vector<std::string> XorrisoElToritoEntries(const fs::path& image)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -114,12 +115,39 @@ SfdiskTable SfdiskPartitions(const std::filesystem::path& image);
 // start and size"), in 512-byte sectors; empty when it finds no GPT.
 std::vector<PartitionEntry> XorrisoGptEntries(const std::filesystem::path& image);
 
-// What `sgdisk -v` finds wrong: its lines, sorted and without the count and
-// the standing caveat, stdout and stderr together; empty when it says "No
+// What `sgdisk -v` says of an image's GPT, its problems apart from its
+// warnings.  problems: its lines, sorted and without the count and the
+// standing caveat, stdout and stderr together; empty when it says "No
 // problems found".  xorriso's hybrid layouts are never clean to sgdisk (MBR
-// partition 1 covers the GPT and partition 2), so a test compares the lines
-// before and after a save: a damaged or cut GPT adds lines.
-std::vector<std::string> SgdiskProblems(const std::filesystem::path& image);
+// partition 1 covers the GPT and partition 2), so a test compares the
+// lines before and after a save: a damaged or cut GPT adds lines.
+// warnings: each paragraph that begins "Warning:", by its first sentence,
+// sorted, printed also beside "No problems found"; a test names every one
+// it expects (below) and none else.
+struct SgdiskReport {
+    std::vector<std::string> problems;
+    std::vector<std::string> warnings;
+    std::string output;  // for failure messages
+};
+SgdiskReport SgdiskVerify(const std::filesystem::path& image);
+
+// The warnings the tests expect by name.  An entry array of 96 entries
+// (12,288 bytes), short of the 16,384 bytes the GPT format asks for: the
+// array kept beside an Apple volume's map ends before the volume's first
+// sector.
+extern const char* const kSgdiskShortenedArray;
+// grub-mkrescue's image for UEFI puts its entry array at block 20, behind
+// the Apple map's blocks.
+extern const char* const kSgdiskGrubArrayGap;
+
+// The warnings named, in SgdiskVerify's order.
+std::vector<std::string> SgdiskWarnings(std::initializer_list<const char*> names);
+
+// sgdisk finds in image the problems it found before (a report taken of
+// the source), and exactly the warnings named.  Failures are added to the
+// running test.
+void ExpectSgdiskAgrees(const SgdiskReport& before, const std::filesystem::path& image,
+                        std::initializer_list<const char*> warnings);
 
 // The HFS+ volume at 512-byte block volumeBlock of image, as the Sleuth Kit
 // lists it (`fls -f hfs -r -p`): its files' paths, each with its catalog ID.
