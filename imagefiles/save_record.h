@@ -209,8 +209,9 @@ private:
 };
 
 // A record that lies beside the image (at its name, or at another name in
-// its folder and made for the same file), for a save to refuse to run over;
-// empty when there is none.
+// its folder and made for the same file), or that the image's mark names
+// and that was made for this file, for a save to refuse to run over; empty
+// when there is none.
 std::string RecordBeside(const std::string& imagePath);
 
 // Finishes a save in place that stopped before it was done, when a record

@@ -26,8 +26,6 @@ using namespace format;
 namespace {
 
 constexpr uint64_t kChunkBytes = 1024 * 1024;
-// A raw sector: the most a completed last sector adds to a file.
-constexpr uint64_t kRawSector = 2352;
 // How far past what the save wrote its final length may reach (sectors it
 // placed and left zero at the image's end).
 constexpr uint64_t kFinalSlack = 64ull * 1024 * 1024;
@@ -132,13 +130,15 @@ struct RecordFile {
     Header Parsed;
 };
 
-bool OpenRecord(const std::string& path, RecordFile& record)
+bool OpenRecord(const std::string& path, RecordFile& record, bool lookThroughLink = true)
 {
     record.Path = path;
     struct stat link{};
     if (::lstat(path.c_str(), &link) != 0)
         return false;
     record.Link = S_ISLNK(link.st_mode);
+    if (record.Link && !lookThroughLink)
+        return true;
     // Only a regular file is ever opened: opening a device, even to look,
     // can act on it (a tape rewinds, a modem answers).
     struct stat target{};
@@ -183,65 +183,6 @@ bool Trusted(const RecordFile& record)
 constexpr char kSuffix[] = ".orvel-save";
 constexpr size_t kSuffixBytes = sizeof kSuffix - 1;
 
-// Whether path is where a save through some name of the image leaves its
-// record: ".NAME.orvel-save" in a folder where NAME is this very file (the
-// image's own name or a hard link of it).  What a mark names is believed
-// only so: a mark carried to a copy of the image (cp -a, tar --xattrs,
-// rsync -X) names the original's record, beside a file that is not this
-// one.
-bool IsRecordPlaceOf(const std::string& path, const struct stat& image)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return false;
-    const std::string folder = path.substr(0, slash + 1);
-    const std::string name = path.substr(slash + 1);
-    if (name.size() <= kSuffixBytes + 1 || name[0] != '.' ||
-        name.compare(name.size() - kSuffixBytes, kSuffixBytes, kSuffix) != 0)
-        return false;
-    const auto isImage = [&](const std::string& candidate) {
-        struct stat info{};
-        return ::lstat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == image.st_dev &&
-               info.st_ino == image.st_ino && RecordPathFor(candidate) == path;
-    };
-    const std::string stem = name.substr(1, name.size() - 1 - kSuffixBytes);
-    if (isImage(folder + stem))
-        return true;
-    // A name near the file system's limit was cut and given a hash of the
-    // whole: the names that start as it does are looked at, a bounded few.
-    constexpr size_t kHashBytes = 17;  // "~" and 16 hex digits
-    if (stem.size() <= kHashBytes || stem[stem.size() - kHashBytes] != '~')
-        return false;
-    const std::string start = stem.substr(0, stem.size() - kHashBytes);
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return false;
-    bool found = false;
-    int looked = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, start.c_str(), start.size()) != 0)
-            continue;
-        if (++looked > kMostCandidates || (found = isImage(folder + entry->d_name)))
-            break;
-    }
-    ::closedir(dir);
-    return found;
-}
-
-// The record the image's mark names, when it is to be believed; empty
-// otherwise.  untrusted, when given, gets a mark that is not.
-std::string TrustedMark(const std::string& marked, const struct stat& image, std::string* untrusted = nullptr)
-{
-    if (marked.empty())
-        return {};
-    struct stat info{};
-    if (::lstat(marked.c_str(), &info) == 0 && S_ISREG(info.st_mode) && IsRecordPlaceOf(marked, image))
-        return marked;
-    if (untrusted)
-        *untrusted = marked;
-    return {};
-}
-
 // Records of other names in the image's folder that name the image: made
 // through a hard link of another name, or before the image was renamed.
 std::vector<std::string> OtherRecordsOf(const std::string& primary, const struct stat& image)
@@ -272,8 +213,15 @@ std::vector<std::string> OtherRecordsOf(const std::string& primary, const struct
 }
 
 // What became of one record.  Busy: it needs the image written, and other
-// programs hold the image open, so it is not written now.
-enum class Outcome { Done, LeftAlone, Unfinished, Busy };
+// programs hold the image open, so it is not written now.  WouldWrite: a
+// look that writes nothing (Context::Dry) reached the point where the image
+// or the record would be written.  Ignored: a record the image's mark names
+// that proves nothing of this image; the mark goes.
+enum class Outcome { Done, LeftAlone, Unfinished, Busy, WouldWrite, Ignored };
+
+// Where a record was found: beside the name the image was opened by,
+// beside another name of it in that folder, or where its mark names it.
+enum class Lies { BesideThisName, BesideAnotherName, WhereMarked };
 
 struct Context {
     OrvelFile* Stream;
@@ -288,15 +236,23 @@ struct Context {
     // lock was refused because other programs have the image open.
     bool MayWrite = false;
     bool OthersHold = false;
-    // Whether the record's header names the image's device and inode.  A
-    // record that does not (the image was copied or moved to another file
-    // system with it) is applied only when the image's bytes show it
-    // belongs there; else it is left alone as another file's.
-    bool Identified = true;
+    // A look only: nothing is written or told, and what would write stops
+    // at WouldWrite.  Taken first under the shared lock, so that a record
+    // that will be left alone never makes a read open the image for
+    // writing, and to prove a record of another file by the image's bytes.
+    bool Dry = false;
+    // A record of another file is proven by its pieces only when some of
+    // them show the image as before or after the save (or its samples do):
+    // one with none fits any image.
+    bool MustShow = false;
+    // Whether the record is removed once applied: only one made for this
+    // very file, or moved with it beside its name.  A record found through
+    // a mark carried to a copy stays for the original.
+    bool RemoveAfter = true;
 
     void Tell(const std::string& text) const
     {
-        if (Notices)
+        if (Notices && !Dry)
             Notices->push_back(text);
     }
     Outcome LeftAlone(const std::string& text) const
@@ -306,29 +262,27 @@ struct Context {
     }
     Outcome Unfinished(const RecordFile& record, const std::string& why) const
     {
-        if (!Identified)
-            return ForAnotherFile(record, why);
         Tell("The save record " + Quoted(record.Path) + " is not applied: " + why +
              ". The image may hold a save that stopped half-way; move the record away to open the image as it is.");
         return Outcome::Unfinished;
     }
     Outcome Damaged(const RecordFile& record, const std::string& why) const
     {
-        if (!Identified)
-            return ForAnotherFile(record, why);
         Tell("The save record " + Quoted(record.Path) + " is damaged (" + why +
              "). The image may hold a save that stopped half-way; move the record away to open the image as it is.");
         return Outcome::Unfinished;
     }
-    Outcome ForAnotherFile(const RecordFile& record, const std::string& why) const
+    Outcome ForAnotherFile(const RecordFile& record) const
     {
         return LeftAlone("The save record " + Quoted(record.Path) + " was made for another file, and nothing of the "
-                         "image shows it belongs to this one (" + why + "); it was left alone.");
+                         "image shows it belongs to this one; it was left alone.");
     }
     // Before anything of the image is written or the record removed: only
     // under the image's exclusive lock.  nullopt when it is held.
     std::optional<Outcome> CannotWrite(const RecordFile& record) const
     {
+        if (Dry)
+            return Outcome::WouldWrite;
         if (MayWrite)
             return std::nullopt;
         if (OthersHold)
@@ -341,6 +295,8 @@ struct Context {
                          " does not fit the image any more (the image was changed or replaced after that save "
                          "stopped); it was left alone and the image opens as it is.");
     }
+    // The record applied: it goes when it was this file's own.
+    void RemoveRecord(RecordFile& record) const;
 };
 
 // A record of which a read failed shows neither that it was sealed nor
@@ -371,6 +327,14 @@ bool RemoveRecordFile(const std::string& path)
     return ::unlink(path.c_str()) == 0 && platform::SyncFolderOf(path);
 }
 
+void Context::RemoveRecord(RecordFile& record) const
+{
+    record.File.Close();
+    if (RemoveAfter && !RemoveRecordFile(record.Path))
+        Tell("The save record " + Quoted(record.Path) + " was finished but could not be removed (" +
+             std::strerror(errno) + ").");
+}
+
 std::string Reason() { return std::strerror(errno); }
 
 // The stream sector 16 of the record's layout, as the file holds it.
@@ -396,11 +360,9 @@ Outcome UndoUnsealed(const Context& context, RecordFile& record, uint64_t imageL
         const std::optional<uint32_t> fingerprint = FingerprintOf(context, header.Layout);
         if (!fingerprint || *fingerprint != header.Fingerprint)
             return context.DoesNotFit(record);
-    } else if (!context.Identified) {
-        // Nothing but its device and inode tie a record of the older forms
-        // to a file.
-        return context.ForAnotherFile(record, "it carries no checksum of the image");
     }
+    if (context.Dry)
+        return Outcome::WouldWrite;
     if (!context.MayWrite) {
         if (context.OthersHold)
             return Outcome::Busy;
@@ -413,7 +375,7 @@ Outcome UndoUnsealed(const Context& context, RecordFile& record, uint64_t imageL
         return context.LeftAlone("The save record " + Quoted(record.Path) +
                                  " of a save that stopped before it changed the image could not be finished (" +
                                  Reason() + "); the image opens as it was before that save.");
-    if (!RemoveRecordFile(record.Path))
+    if (context.RemoveAfter && !RemoveRecordFile(record.Path))
         return context.LeftAlone("The save record " + Quoted(record.Path) +
                                  " of a save that stopped before it changed the image could not be removed (" +
                                  Reason() + "); the image opens as it was before that save.");
@@ -596,14 +558,24 @@ std::string CheckTrailer(RecordFile& record, Sealed& sealed)
     return why;
 }
 
-// Whether the image's length is one a save sealed with this record leaves:
-// what it wrote, or the final length it was being given.
-bool LengthFits(const Sealed& sealed, uint64_t length)
+// The image's length against what a save sealed with this record leaves:
+// what it wrote, or the final length it was being given.  Longer: bytes lie
+// past everything the save wrote or gave the file, which no save of this
+// record put there (another program appended them after it stopped).
+enum class Tail { Fits, DoesNotFit, Longer };
+
+uint64_t SaveEnd(const Sealed& sealed)
 {
     const uint64_t final = sealed.FinalLength == kKeepLength ? sealed.WrittenEnd : sealed.FinalLength;
-    if (final > sealed.WrittenEnd + kFinalSlack)
-        return false;
-    return length >= std::min(final, sealed.WrittenEnd) && length <= std::max(final, sealed.WrittenEnd) + kRawSector;
+    return std::max(final, sealed.WrittenEnd);
+}
+
+Tail TailOf(const Sealed& sealed, uint64_t length)
+{
+    const uint64_t final = sealed.FinalLength == kKeepLength ? sealed.WrittenEnd : sealed.FinalLength;
+    if (final > sealed.WrittenEnd + kFinalSlack || length < std::min(final, sealed.WrittenEnd))
+        return Tail::DoesNotFit;
+    return length > SaveEnd(sealed) ? Tail::Longer : Tail::Fits;
 }
 
 // Whether the record's old length is one the file can have had: a save
@@ -800,7 +772,8 @@ Outcome FinishSealed(const Context& context, RecordFile& record, uint64_t imageL
         return UnreadableSealed(context, record, why);
     if (const std::string why = OldLengthFits(record.Parsed, sealed, imageLength); !why.empty())
         return context.Damaged(record, why);
-    if (!LengthFits(sealed, imageLength))
+    const Tail tail = TailOf(sealed, imageLength);
+    if (tail == Tail::DoesNotFit)
         return context.DoesNotFit(record);
     OrvelFile* stream = context.Stream;
     if (!stream->Open(context.ImagePath, "rb"))
@@ -832,8 +805,19 @@ Outcome FinishSealed(const Context& context, RecordFile& record, uint64_t imageL
     // its length: a record that would cut the file must show by its pieces
     // that the image is the one its save left.  One with no pieces (or none
     // that the image shows) may lie beside any image of any length.
-    if (sealed.FinalLength != kKeepLength && sealed.FinalLength < imageLength && shown == 0)
+    // Proven by its bytes, a record applies its pieces; it changes the
+    // image's length only as far as those bytes prove: a cut or a growth
+    // that nothing in the image shows to be this save's is not made.
+    const bool proven = shown != 0 || sealed.Samples != 0;
+    if (context.MustShow && !proven)
+        return Outcome::LeftAlone;
+    if (tail == Tail::Fits && sealed.FinalLength != kKeepLength && sealed.FinalLength < imageLength && shown == 0)
         return CutsWhatItCannotShow(context, record, sealed.FinalLength, imageLength);
+    // Bytes past all the save wrote are another program's: the length the
+    // save was giving the file would cut them, so the file keeps its own.
+    // A record that shows nothing of the image never grows it.
+    const bool grows = sealed.FinalLength != kKeepLength && sealed.FinalLength > imageLength;
+    const bool keepLength = tail == Tail::Longer || sealed.FinalLength == kKeepLength || (grows && !proven);
     if (const std::optional<Outcome> held = context.CannotWrite(record))
         return *held;
     if (toWrite) {
@@ -845,14 +829,19 @@ Outcome FinishSealed(const Context& context, RecordFile& record, uint64_t imageL
         if (!written || closed != 0)
             return context.Unfinished(record, "writing into the image failed");
     }
-    const bool lengthSet = sealed.FinalLength == kKeepLength ? SyncImage(context)
-                                                              : SetFileLength(context, sealed.FinalLength);
+    const bool lengthSet = keepLength ? SyncImage(context) : SetFileLength(context, sealed.FinalLength);
     if (!lengthSet)
         return context.Unfinished(record, "the image cannot be written (" + Reason() + ")");
-    record.File.Close();
-    if (!RemoveRecordFile(record.Path))
-        context.Tell("The save record " + Quoted(record.Path) + " was finished but could not be removed (" + Reason() +
-                     ").");
+    if (tail == Tail::Longer)
+        context.Tell("The save record " + Quoted(record.Path) + " was finished; the " +
+                     std::to_string(imageLength - SaveEnd(sealed)) +
+                     " bytes the image holds past all that save wrote are not its own and were left where they lie.");
+    else if (grows && !proven)
+        context.Tell("The save record " + Quoted(record.Path) + " would grow the image from " +
+                     std::to_string(imageLength) + " to " + std::to_string(sealed.FinalLength) +
+                     " bytes, but nothing in it shows that the image is the one its save left; the image keeps its "
+                     "length.");
+    context.RemoveRecord(record);
     return Outcome::Done;
 }
 
@@ -1032,56 +1021,66 @@ Outcome FinishLegacy(const Context& context, RecordFile& record, uint64_t imageL
                            (finalLength == kKeepLength ? SyncImage(context) : SetFileLength(context, finalLength));
     if (!lengthSet)
         return context.Unfinished(record, "writing into the image failed");
-    record.File.Close();
-    if (!RemoveRecordFile(record.Path))
-        context.Tell("The save record " + Quoted(record.Path) + " was finished but could not be removed (" + Reason() +
-                     ").");
+    context.RemoveRecord(record);
     return Outcome::Done;
 }
 
-Outcome Examine(Context& context, RecordFile& record)
+// What a record proves of the image: that it was made for this very file
+// (its header names the file's device and inode), that it belongs by the
+// image's bytes (its pieces found in the image in their old or new form, or
+// for an unsealed one the image's sector 16 as it was), nothing, or, for
+// the record the image's mark names, that it is gone.
+enum class Proof { ThisFile, ByItsBytes, Nothing, Gone };
+
+// What the open does with it.  Apply: the record is judged against what
+// the image shows and finished when it fits (the image opens as after the
+// save, or as before an unsealed one); when the image is no longer the one
+// its save left, it is left alone and told; when the image may hold the save
+// half-applied and it cannot be finished (damaged, unreadable, a write
+// fails), the open is refused.  Then the record goes (Remove) or stays for
+// the file it was made for (Keep).
+enum class Act { ApplyThenRemove, ApplyThenKeep, LeaveAloneAndTell, IgnoreAndClearMark, WarnItIsGone };
+
+struct Rule {
+    Lies Where;
+    Proof Proves;
+    Act Does;
+};
+
+// The one table of what a record found anywhere may do.  A record is
+// believed only for what it proves; wherever it lies, a proven one is
+// applied, and it goes only when it was this file's own: made for it, or
+// moved with it beside its name.  A copy of a half-applied image (cp -a)
+// is finished from the original's record, which stays for the original.
+// A mark that leads to nothing proven is taken away; nothing it names is
+// opened beyond a bounded look at its header, nor removed.
+constexpr Rule kRules[] = {
+    {Lies::BesideThisName, Proof::ThisFile, Act::ApplyThenRemove},
+    {Lies::BesideThisName, Proof::ByItsBytes, Act::ApplyThenRemove},  // moved or copied with the image
+    {Lies::BesideThisName, Proof::Nothing, Act::LeaveAloneAndTell},
+    {Lies::BesideAnotherName, Proof::ThisFile, Act::ApplyThenRemove},  // saved through a hard link, or renamed
+    {Lies::BesideAnotherName, Proof::ByItsBytes, Act::ApplyThenKeep},
+    {Lies::BesideAnotherName, Proof::Nothing, Act::LeaveAloneAndTell},
+    {Lies::WhereMarked, Proof::ThisFile, Act::ApplyThenRemove},  // the image moved, or the name saved through gone
+    {Lies::WhereMarked, Proof::ByItsBytes, Act::ApplyThenKeep},  // a copy, or the image moved to another disk
+    {Lies::WhereMarked, Proof::Nothing, Act::IgnoreAndClearMark},
+    {Lies::WhereMarked, Proof::Gone, Act::WarnItIsGone},
+};
+
+Act ActFor(Lies where, Proof proves)
 {
-    context.Identified = true;
-    Outcome failed = Outcome::Unfinished;
-    if (!record.Unreadable.empty())
-        return context.Damaged(record, "it cannot be read: " + record.Unreadable);
-    if (!record.Regular)
-        return context.LeftAlone("The file " + Quoted(record.Path) +
-                                 " beside the image is not a save record of this program; it was left alone.");
+    for (const Rule& rule : kRules)
+        if (rule.Where == where && rule.Proves == proves)
+            return rule.Does;
+    return where == Lies::WhereMarked ? Act::IgnoreAndClearMark : Act::LeaveAloneAndTell;
+}
+
+// The record judged against the image: finished, undone, left alone or
+// refused.  Its place and what it proves are settled by then.
+Outcome Judge(const Context& context, RecordFile& record)
+{
     const Header& header = record.Parsed;
-    const uint64_t size = static_cast<uint64_t>(record.Info.st_size);
-    if (header.Version == 0) {
-        // What a save that could not remove its record leaves: the void
-        // mark alone.
-        if (size == sizeof kVoidMagic && record.Head.size() == size && HasMagic(record.Head.data(), kVoidMagic) &&
-            Trusted(record)) {
-            if (context.MayWrite)
-                ::unlink(record.Path.c_str());
-            return Outcome::Done;
-        }
-        // A sealed record cut to nothing looks so: nothing shows what the
-        // image holds.
-        if (size == 0)
-            return context.Damaged(record, "it is empty, as a record cut short is");
-        // The trailer is looked at before the header's magic is believed:
-        // a sealed record whose first bytes were damaged is still one.
-        if (ClaimsSeal(record))
-            return UnreadableSealed(context, record, "its header is not readable");
-        if (ReadFailed(context, record, failed))
-            return failed;
-        return context.LeftAlone("The file " + Quoted(record.Path) +
-                                 " beside the image is not a save record of this program; it was left alone.");
-    }
-    if (!header.Intact)
-        return ClaimsSeal(record) ? UnreadableSealed(context, record, "its header does not hold together")
-                                  : context.Damaged(record, "its header does not hold together");
-    // The device and inode are a hint: an image copied or moved to another
-    // file system with its record has others, and is judged by its bytes.
-    // Only the older forms, which carry no checksum of the image, need them.
-    context.Identified = NamesImage(header, context.Image);
-    if (!context.Identified && (header.Version < 3 || !Trusted(record)))
-        return context.LeftAlone("The save record " + Quoted(record.Path) +
-                                 " was made for another file; it was left alone.");
+    Outcome failed = Outcome::Unfinished;
     if (!Trusted(record)) {
         if (record.Link)
             return context.Unfinished(record, "it is a symbolic link, which is never followed");
@@ -1102,6 +1101,135 @@ Outcome Examine(Context& context, RecordFile& record)
     return UndoUnsealed(context, record, imageLength);
 }
 
+// Whether a record of another file belongs to this image by its bytes: a
+// look that writes nothing reaches the point where it would apply it.  Only
+// the forms that carry checksums of the image can show it, and only a
+// record of the user's own, of one name.
+bool ProvenByItsBytes(const Context& context, RecordFile& record)
+{
+    if (record.Parsed.Version < 3 || !Trusted(record))
+        return false;
+    Context look = context;
+    look.Dry = true;
+    look.MustShow = true;
+    return Judge(look, record) == Outcome::WouldWrite;
+}
+
+// A record whose header cannot be read: beside the image it may still be a
+// sealed record of this one, and is judged so; where only a mark leads to
+// it, it proves nothing.
+std::optional<Outcome> Unsound(Context& context, RecordFile& record, Lies where)
+{
+    const Header& header = record.Parsed;
+    const bool marked = where == Lies::WhereMarked;
+    if (marked && (!record.Regular || record.Link || !record.Unreadable.empty() || !header.Intact))
+        return Outcome::Ignored;
+    Outcome failed = Outcome::Unfinished;
+    if (!record.Unreadable.empty())
+        return context.Damaged(record, "it cannot be read: " + record.Unreadable);
+    if (!record.Regular)
+        return context.LeftAlone("The file " + Quoted(record.Path) +
+                                 " beside the image is not a save record of this program; it was left alone.");
+    const uint64_t size = static_cast<uint64_t>(record.Info.st_size);
+    if (header.Version == 0) {
+        // What a save that could not remove its record leaves: the void
+        // mark alone.
+        if (size == sizeof kVoidMagic && record.Head.size() == size && HasMagic(record.Head.data(), kVoidMagic) &&
+            Trusted(record)) {
+            if (context.Dry)
+                return Outcome::WouldWrite;
+            if (context.MayWrite)
+                ::unlink(record.Path.c_str());
+            return Outcome::Done;
+        }
+        // A sealed record cut to nothing looks so: nothing shows what the
+        // image holds.
+        if (size == 0)
+            return context.Damaged(record, "it is empty, as a record cut short is");
+        // The trailer is looked at before the header's magic is believed:
+        // a sealed record whose first bytes were damaged is still one.
+        if (ClaimsSeal(record))
+            return UnreadableSealed(context, record, "its header is not readable");
+        if (ReadFailed(context, record, failed))
+            return failed;
+        return context.LeftAlone("The file " + Quoted(record.Path) +
+                                 " beside the image is not a save record of this program; it was left alone.");
+    }
+    if (!header.Intact)
+        return ClaimsSeal(record) ? UnreadableSealed(context, record, "its header does not hold together")
+                                  : context.Damaged(record, "its header does not hold together");
+    return std::nullopt;
+}
+
+Outcome Examine(Context& context, RecordFile& record, Lies where)
+{
+    context.RemoveAfter = true;
+    if (std::optional<Outcome> unsound = Unsound(context, record, where))
+        return *unsound;
+    // The device and inode prove the record this file's; an image moved
+    // or copied to another file system has others, and is judged by its
+    // bytes.  Only the older forms, which carry no checksum of the image,
+    // need them.
+    const Proof proves = NamesImage(record.Parsed, context.Image) ? Proof::ThisFile
+                         : ProvenByItsBytes(context, record)      ? Proof::ByItsBytes
+                                                                  : Proof::Nothing;
+    switch (ActFor(where, proves)) {
+    case Act::ApplyThenRemove:
+        context.RemoveAfter = true;
+        return Judge(context, record);
+    case Act::ApplyThenKeep:
+        context.RemoveAfter = false;
+        return Judge(context, record);
+    case Act::LeaveAloneAndTell:
+        return context.ForAnotherFile(record);
+    case Act::IgnoreAndClearMark:
+    case Act::WarnItIsGone:
+        break;
+    }
+    return Outcome::Ignored;
+}
+
+}  // namespace
+
+namespace {
+
+// What the image's mark names: nothing, a record that is gone, or a path
+// to look at (never followed through a link, nor opened unless a regular
+// file).
+enum class MarkState { None, Gone, There };
+
+MarkState StateOfMark(const std::string& marked)
+{
+    if (marked.empty())
+        return MarkState::None;
+    struct stat info{};
+    if (::lstat(marked.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? MarkState::Gone : MarkState::There;
+    return MarkState::There;
+}
+
+struct Candidate {
+    std::string Path;
+    Lies Where;
+};
+
+// The records of the locked file: beside the name it was opened by, those
+// of other names in its folder that name it, and the one its mark names.
+std::vector<Candidate> RecordsOf(const std::string& primary, const std::string& marked, const struct stat& image)
+{
+    std::vector<Candidate> candidates;
+    struct stat info{};
+    if (::lstat(primary.c_str(), &info) == 0)
+        candidates.push_back({primary, Lies::BesideThisName});
+    for (std::string& other : OtherRecordsOf(primary, image))
+        candidates.push_back({std::move(other), Lies::BesideAnotherName});
+    const bool listed = marked == primary || std::any_of(candidates.begin(), candidates.end(),
+                                                         [&](const Candidate& c) { return c.Path == marked; });
+    if (!listed && StateOfMark(marked) == MarkState::There)
+        candidates.push_back({marked, Lies::WhereMarked});
+    return candidates;
+}
+
 }  // namespace
 
 std::string RecordBeside(const std::string& imagePath)
@@ -1113,32 +1241,18 @@ std::string RecordBeside(const std::string& imagePath)
     struct stat image{};
     if (::stat(imagePath.c_str(), &image) != 0)
         return {};
-    if (std::string marked = TrustedMark(MarkedRecord(imagePath), image); !marked.empty())
-        return marked;
+    // A record the image's mark names for this very file is its own.
+    const std::string marked = MarkedRecord(imagePath);
+    if (StateOfMark(marked) == MarkState::There) {
+        RecordFile record;
+        if (OpenRecord(marked, record, false) && record.Regular && !record.Link && NamesImage(record.Parsed, image))
+            return marked;
+    }
     const std::vector<std::string> others = OtherRecordsOf(primary, image);
     return others.empty() ? std::string() : others.front();
 }
 
 namespace {
-
-// The records of the locked file: beside the name it was opened by, the
-// one its mark names when that is to be believed (made through another
-// name of it), and those of other names in its folder.
-std::vector<std::string> RecordsOf(const std::string& primary, const std::string& marked, const struct stat& image,
-                                   std::string* untrustedMark)
-{
-    std::vector<std::string> candidates;
-    struct stat info{};
-    if (::lstat(primary.c_str(), &info) == 0)
-        candidates.push_back(primary);
-    if (marked != primary)
-        if (std::string trusted = TrustedMark(marked, image, untrustedMark); !trusted.empty())
-            candidates.push_back(std::move(trusted));
-    for (std::string& other : OtherRecordsOf(primary, image))
-        if (std::find(candidates.begin(), candidates.end(), other) == candidates.end())
-            candidates.push_back(std::move(other));
-    return candidates;
-}
 
 // The stream reads and writes the locked file for as long as the recovery
 // runs, and opens by name again after it.
@@ -1149,6 +1263,75 @@ struct ThroughLock {
     ThroughLock(const ThroughLock&) = delete;
     ThroughLock& operator=(const ThroughLock&) = delete;
 };
+
+// What one pass over the records found.
+struct Pass {
+    int Status = 0;           // kImageUnfinishedSave, kImageSaveInProgress, or 0
+    bool WouldWrite = false;  // a look only: something would be written
+    bool Applied = false;     // a record was finished: the image is whole
+    bool MarkIgnored = false; // the mark leads to nothing proven
+};
+
+Pass RunPass(Context& context, const std::string& primary)
+{
+    Pass pass;
+    const std::string marked = MarkedRecord(context.Fd);
+    for (const Candidate& candidate : RecordsOf(primary, marked, context.Image)) {
+        // What only the mark leads to is never looked through a link.
+        RecordFile record;
+        if (!OpenRecord(candidate.Path, record, candidate.Where != Lies::WhereMarked))
+            continue;
+        // The image as it is now: an earlier record may have changed it.
+        if (::fstat(context.Fd, &context.Image) != 0) {
+            pass.Status = kImageNotFound;
+            return pass;
+        }
+        const Outcome outcome = Examine(context, record, candidate.Where);
+        pass.WouldWrite = pass.WouldWrite || outcome == Outcome::WouldWrite;
+        pass.Applied = pass.Applied || outcome == Outcome::Done;
+        pass.MarkIgnored = pass.MarkIgnored || (outcome == Outcome::Ignored && candidate.Where == Lies::WhereMarked);
+        // A record that may hold a half-applied save ends it: no other
+        // record is laid over an image in that state.
+        if (outcome == Outcome::Unfinished) {
+            pass.Status = kImageUnfinishedSave;
+            return pass;
+        }
+        if (outcome == Outcome::Busy) {
+            pass.Status = kImageSaveInProgress;
+            return pass;
+        }
+    }
+    if (marked.empty() || pass.Applied || pass.MarkIgnored)
+        return pass;
+    // The mark names a record that no longer exists, and nothing finished
+    // the save it stands for: the image may hold it half-applied.  The mark
+    // stays, so that every open says so, before any save of it, until a
+    // save in place of its own puts the image right.  The save is not
+    // refused: an image restored from a copy over the same file (cp keeps
+    // the file and its mark) is whole, and nothing could tell it apart.
+    if (StateOfMark(marked) == MarkState::Gone && ActFor(Lies::WhereMarked, Proof::Gone) == Act::WarnItIsGone)
+        context.Tell("A save of this image stopped before it was done, and its record " + Quoted(marked) +
+                     " is gone: the image may hold that save half-applied, and opens as it is. Check it before "
+                     "saving it in place, or save it as a new file.");
+    return pass;
+}
+
+// Takes the image's lock shared, or exclusively when exclusive; an
+// exclusive lock other programs stand in the way of (or that this process
+// cannot have for writing) falls back to shared, with othersHold telling
+// which.
+ImageFileLock::Result TakeLock(ImageFileLock& lock, const char* path, bool exclusive, bool& othersHold)
+{
+    othersHold = false;
+    if (!exclusive)
+        return lock.Share(path);
+    ImageFileLock::Result taken = lock.Exclude(path);
+    if (taken == ImageFileLock::Result::InUse || taken == ImageFileLock::Result::Failed) {
+        othersHold = taken == ImageFileLock::Result::InUse;
+        taken = lock.Share(path);
+    }
+    return taken;
+}
 
 }  // namespace
 
@@ -1163,66 +1346,48 @@ int RecoverInterruptedSave(OrvelFile* file, const char* path, std::vector<std::s
     ImageFileLock own;
     ImageFileLock& lock = held ? *held : own;
     const std::string primary = RecordPathFor(path);
-    // A first look by name decides how the lock is asked: a record to
-    // finish, or a mark to judge and perhaps clear, needs it exclusively.
-    struct stat info{};
-    const bool work = ::lstat(primary.c_str(), &info) == 0 || !MarkedRecord(path).empty() ||
-                      !OtherRecordsOf(primary, named).empty();
     // The lock is asked at every open, record or not: a save that is alive
     // owns the image and its record, neither is touched, and nothing is
     // read while it writes.  The status's own text tells the user; a
-    // notice beside it would say the same twice.
-    ImageFileLock::Result taken = work ? lock.Exclude(path) : lock.Share(path);
-    // Other programs have the image open, or this process cannot write it:
-    // the records are looked at under a shared lock, and whatever would
-    // need the image written (or a record removed) is not done.
-    bool othersHold = !work;
-    if (work && (taken == ImageFileLock::Result::InUse || taken == ImageFileLock::Result::Failed)) {
-        othersHold = taken == ImageFileLock::Result::InUse;
-        taken = lock.Share(path);
-    }
-    if (taken == ImageFileLock::Result::Busy)
-        return kImageSaveInProgress;
-    if (taken != ImageFileLock::Result::Taken || !lock.Held())
-        return 0;
-    // From here on the image is the file locked, whatever its name comes to
-    // name: it is looked at, written, flushed and cut only through the
-    // lock's descriptor.
-    Context context{file, path, {}, notices};
-    context.Fd = lock.Descriptor();
-    if (::fstat(context.Fd, &context.Image) != 0)
-        return 0;
-    context.MayWrite = lock.Exclusive() && lock.Writable();
-    context.OthersHold = othersHold;
-    ThroughLock through(file, context.Fd);
-    std::string untrustedMark;
-    const std::vector<std::string> candidates =
-        RecordsOf(primary, MarkedRecord(context.Fd), context.Image, &untrustedMark);
-    for (const std::string& candidate : candidates) {
-        RecordFile record;
-        if (!OpenRecord(candidate, record))
-            continue;
-        // The image as it is now: an earlier record may have changed it.
-        if (::fstat(context.Fd, &context.Image) != 0)
-            return kImageNotFound;
-        // A record that may hold a half-applied save ends it: no other
-        // record is laid over an image in that state.
-        const Outcome outcome = Examine(context, record);
-        if (outcome == Outcome::Unfinished)
-            return kImageUnfinishedSave;
-        if (outcome == Outcome::Busy)
+    // notice beside it would say the same twice.  It is asked shared
+    // first, and the records only looked at: the image is opened for
+    // writing only when one of them is to be applied or removed, or the
+    // mark cleared, never for a record that is left alone.
+    for (const bool exclusive : {false, true}) {
+        bool othersHold = false;
+        const ImageFileLock::Result taken = TakeLock(lock, path, exclusive, othersHold);
+        if (taken == ImageFileLock::Result::Busy)
             return kImageSaveInProgress;
-    }
-    // A mark that is not believed, or whose record is gone (finished now,
-    // or removed by hand), would only send the next open looking for it:
-    // it goes, a change of the image's metadata made only under its
-    // exclusive lock.
-    if (context.MayWrite) {
-        if (!untrustedMark.empty())
-            ClearRecordMark(context.Fd, untrustedMark);
-        if (const std::string marked = MarkedRecord(context.Fd);
-            !marked.empty() && ::lstat(marked.c_str(), &info) != 0)
-            ClearRecordMark(context.Fd, marked);
+        if (taken != ImageFileLock::Result::Taken || !lock.Held())
+            return 0;
+        // From here on the image is the file locked, whatever its name
+        // comes to name: it is looked at, written, flushed and cut only
+        // through the lock's descriptor.
+        Context context{file, path, {}, notices};
+        context.Fd = lock.Descriptor();
+        if (::fstat(context.Fd, &context.Image) != 0)
+            return 0;
+        context.MayWrite = lock.Exclusive() && lock.Writable();
+        context.OthersHold = othersHold;
+        ThroughLock through(file, context.Fd);
+        if (!exclusive) {
+            Context look = context;
+            look.Dry = true;
+            const Pass looked = RunPass(look, primary);
+            if (looked.WouldWrite || looked.MarkIgnored) {
+                lock.Unlock();
+                continue;
+            }
+        }
+        const Pass pass = RunPass(context, primary);
+        if (pass.Status)
+            return pass.Status;
+        // A mark that leads to nothing proven, or whose save is finished now,
+        // would only send the next open looking: it goes, a change of the
+        // image's metadata made only under its exclusive lock.
+        if (context.MayWrite && (pass.MarkIgnored || pass.Applied))
+            ClearRecordMark(context.Fd);
+        break;
     }
     if (lock.Exclusive())
         lock.Downgrade();
