@@ -194,33 +194,38 @@ TEST(SaveRecordTrust, ARecordCutsOnlyAnImageItsPiecesShow)
 // its seal are not that save's: the save is finished and they stay where
 // they lie, with a word; the length the save was giving the file would cut
 // them (a save that deletes a file) or the few bytes of a last sector.
-TEST(SaveRecordTrust, ARecoveryKeepsWhatAnotherProgramAppended)
+class SaveRecordTrustAppended : public testing::TestWithParam<std::tuple<const char*, size_t>> {};
+
+TEST_P(SaveRecordTrustAppended, ARecoveryKeepsWhatAnotherProgramAppended)
 {
+    const auto [commands, appended] = GetParam();
     TempDir dir;
     const fs::path source = MakeSource(dir.path());
     const fs::path image = dir / "img.iso";
-    for (const std::string& commands : {std::string("-d zz_large.bin"), std::string("-a added.bin")}) {
-        for (const size_t appended : {size_t{2000}, size_t{64 * 1024}}) {
-            SCOPED_TRACE(commands + ", " + std::to_string(appended) + " bytes appended");
-            const std::string after = AfterSave(source, dir.path(), commands);
-            ASSERT_TRUE(StopAtTheSeal(source, image, commands));
-            const std::string pattern = PatternBytes(appended, 91);
-            const std::vector<uint8_t> tail(pattern.begin(), pattern.end());
-            WriteWholeFile(dir / "tail", tail.data(), tail.size());
-            MustRunCommand("cat " + Q(dir / "tail") + " >> " + Q(image));
-            const CommandResult opened = Vrel(image, "-x " + Q(dir / "out"));
-            EXPECT_EQ(1, opened.exit_code) << opened.output;
-            EXPECT_TRUE(Has(opened.output, "are not its own")) << opened.output;
-            EXPECT_FALSE(fs::exists(SaveRecordOf(image)));
-            EXPECT_EQ(after, ReadersSee(image, dir.path()));
-            const std::vector<uint8_t> now = ReadWholeFile(image);
-            ASSERT_GE(now.size(), appended);
-            EXPECT_TRUE(std::equal(tail.begin(), tail.end(), now.end() - static_cast<long>(appended)))
-                << "the appended bytes were cut";
-            fs::remove_all(dir / "out");
-        }
-    }
+    const std::string after = AfterSave(source, dir.path(), commands);
+    ASSERT_TRUE(StopAtTheSeal(source, image, commands));
+    const std::string pattern = PatternBytes(appended, 91);
+    const std::vector<uint8_t> tail(pattern.begin(), pattern.end());
+    WriteWholeFile(dir / "tail", tail.data(), tail.size());
+    MustRunCommand("cat " + Q(dir / "tail") + " >> " + Q(image));
+    const CommandResult opened = Vrel(image, "-x " + Q(dir / "out"));
+    EXPECT_EQ(1, opened.exit_code) << opened.output;
+    EXPECT_TRUE(Has(opened.output, "are not its own")) << opened.output;
+    EXPECT_FALSE(fs::exists(SaveRecordOf(image)));
+    EXPECT_EQ(after, ReadersSee(image, dir.path()));
+    const std::vector<uint8_t> now = ReadWholeFile(image);
+    ASSERT_GE(now.size(), appended);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), now.end() - static_cast<long>(appended)))
+        << "the appended bytes were cut";
 }
+
+INSTANTIATE_TEST_SUITE_P(ShrinkingOrGrowing, SaveRecordTrustAppended,
+                         testing::Combine(testing::Values("-d zz_large.bin", "-a added.bin"),
+                                          testing::Values(size_t{2000}, size_t{64 * 1024})),
+                         [](const testing::TestParamInfo<std::tuple<const char*, size_t>>& info) {
+                             return std::string(std::get<0>(info.param)[1] == 'd' ? "Shrinking" : "Growing") +
+                                    std::to_string(std::get<1>(info.param)) + "BytesAppended";
+                         });
 
 // The image's mark leads to a record that is believed only for what it
 // proves of this image: a mark naming anything else (a device, a FIFO, a
@@ -427,6 +432,17 @@ TEST(SaveRecordTrust, AnImageMovedWithItsRecordIsJudgedByItsBytes)
     ASSERT_TRUE(other.Mounted()) << std::strerror(errno);
     const fs::path moved = dir / "other" / "img.iso";
     MustRunCommand("mv " + Q(image) + " " + Q(SaveRecordOf(image)) + " " + Q(dir / "other"));
+    // Proven by its bytes, the record is this image's: a write into the
+    // image that fails while it is applied refuses the open, as it does
+    // where the image never moved, and leaves image and record as they were.
+    const CommandResult failed =
+        Vrel(moved, "-x " + Q(dir / "out"),
+             "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 strace -f -qq -o /dev/null -e inject=pwrite64:error=EIO ");
+    EXPECT_EQ(0, failed.exit_code) << failed.output;
+    EXPECT_TRUE(Has(failed.output, "is not applied")) << failed.output;
+    EXPECT_FALSE(Has(failed.output, "made for another file")) << failed.output;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_TRUE(fs::exists(SaveRecordOf(moved)));
     const CommandResult opened = Vrel(moved, "-x " + Q(dir / "out"));
     EXPECT_EQ(1, opened.exit_code) << opened.output;
     EXPECT_FALSE(fs::exists(SaveRecordOf(moved))) << opened.output;
