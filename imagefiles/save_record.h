@@ -27,9 +27,15 @@
 //   asks for the lock; a recovery takes it exclusively without waiting, and
 //   when a save holds it the image and the record are left alone and the
 //   open is refused.
-// - A record is found from every name of the image: the save marks the
-//   image file itself with the record's path (an extended attribute), and
-//   the image's folder is searched where the file system keeps none.
+// - A record is looked for beside the image's name, beside its other names
+//   in that folder, and where the mark the save puts on the image file
+//   itself (an extended attribute naming the record) leads; wherever it is
+//   found it is believed only for what it proves: its header names this
+//   very file, or the image's bytes show its save.  A proven record is
+//   applied wherever it lies, and removed only when it was this file's own
+//   (a copy of a stopped image is finished, the original keeps its
+//   record).  A mark that leads to nothing proven is taken away; one whose
+//   record is gone is told at every open.
 // - A record acts only on the bytes it was made for: it names the file
 //   (device and inode), the layout the stream was written through (where
 //   sector 16 lies, the stride, how raw sectors are completed), a checksum
@@ -44,7 +50,9 @@
 //   header alone, its size, pieces and lengths against the image's own
 //   lengths, and it is read in pieces of bounded size.  No piece reaches
 //   past the file as it is, so finishing a save never grows a file by more
-//   than the save itself did.
+//   than the save itself did; a sealed record changes the file's length
+//   only as far as its pieces or samples show the image to be its save's,
+//   and bytes past all its save wrote are left where they lie.
 // - A record that is not applied is reported; a sealed one that cannot be
 //   applied (its image is a half-applied save), or one that cannot be read,
 //   fails the open, unless the image is shown to hold the save whole or not
@@ -209,8 +217,9 @@ private:
 };
 
 // A record that lies beside the image (at its name, or at another name in
-// its folder and made for the same file), for a save to refuse to run over;
-// empty when there is none.
+// its folder and made for the same file), or that the image's mark names
+// and that was made for this file, for a save to refuse to run over; empty
+// when there is none.
 std::string RecordBeside(const std::string& imagePath);
 
 // Finishes a save in place that stopped before it was done, when a record

@@ -6,12 +6,12 @@
 // moved with its record is judged by its bytes.  Each case runs the built
 // vrel as a user does and lets xorriso and isoinfo judge the image.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -92,33 +92,7 @@ void SetMark(const fs::path& image, const std::string& recordPath)
     ASSERT_EQ(0, ::setxattr(image.c_str(), kMark, recordPath.data(), recordPath.size(), 0)) << std::strerror(errno);
 }
 
-// A file system of its own mounted at a folder for the test's life: ramfs
-// keeps no user attributes, tmpfs does.  Mounting needs root, as CI runs.
-class Mount {
-public:
-    Mount(const fs::path& at, const char* type)
-    {
-        fs::create_directories(at);
-        mounted_ = ::mount(type, at.c_str(), type, 0, nullptr) == 0;
-        if (mounted_)
-            at_ = at;
-    }
-    ~Mount()
-    {
-        if (mounted_) {
-            std::error_code ignored;
-            for (const auto& entry : fs::directory_iterator(at_, ignored)) fs::remove_all(entry.path(), ignored);
-            ::umount(at_.c_str());
-        }
-    }
-    Mount(const Mount&) = delete;
-    Mount& operator=(const Mount&) = delete;
-    bool Mounted() const { return mounted_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-};
+using Mount = orvel::test::ScratchMount;
 
 // The header of a real record, sealed anew with a trailer of no pieces
 // that gives the image finalLength bytes: what a damaged or foreign record
@@ -203,14 +177,66 @@ TEST(SaveRecordTrust, ARecordCutsOnlyAnImageItsPiecesShow)
     EXPECT_TRUE(ReadWholeFile(image) == whole) << "a record without pieces cut the image";
     EXPECT_TRUE(fs::exists(dir / "out" / "zz_large.bin"));
     EXPECT_TRUE(fs::exists(SaveRecordOf(image)));
+    fs::remove_all(dir / "out");
+
+    // No pieces, and a final length 60 MB past the image: nothing grows it.
+    fs::remove(SaveRecordOf(image));
+    const std::vector<uint8_t> growing = RecordWithoutPieces(real, before + 60'000'000, before);
+    WriteWholeFile(SaveRecordOf(image), growing.data(), growing.size());
+    const CommandResult grown = Vrel(image, "-x " + Q(dir / "out"));
+    EXPECT_EQ(1, grown.exit_code) << grown.output;
+    EXPECT_TRUE(Has(grown.output, "would grow the image")) << grown.output;
+    EXPECT_TRUE(ReadWholeFile(image) == whole) << "a record without pieces grew the image";
+    EXPECT_TRUE(fs::exists(dir / "out" / "zz_large.bin"));
 }
 
-// The image's mark is believed only when it names this image's own record,
-// beside one of its names: a mark naming anything else (a device, a FIFO, a
-// folder, a void or empty file elsewhere, another image's record carried to
-// a copy by cp -a) is never opened or acted on, the mark is cleared, and
-// the image opens and saves in place as if it had none.
-TEST(SaveRecordTrust, AMarkIsBelievedOnlyWhenItNamesThisImagesRecord)
+// Bytes another program appends to an image after a save of it stopped past
+// its seal are not that save's: the save is finished and they stay where
+// they lie, with a word; the length the save was giving the file would cut
+// them (a save that deletes a file) or the few bytes of a last sector.
+class SaveRecordTrustAppended : public testing::TestWithParam<std::tuple<const char*, size_t>> {};
+
+TEST_P(SaveRecordTrustAppended, ARecoveryKeepsWhatAnotherProgramAppended)
+{
+    const auto [commands, appended] = GetParam();
+    TempDir dir;
+    const fs::path source = MakeSource(dir.path());
+    const fs::path image = dir / "img.iso";
+    const std::string after = AfterSave(source, dir.path(), commands);
+    ASSERT_TRUE(StopAtTheSeal(source, image, commands));
+    const std::string pattern = PatternBytes(appended, 91);
+    const std::vector<uint8_t> tail(pattern.begin(), pattern.end());
+    WriteWholeFile(dir / "tail", tail.data(), tail.size());
+    MustRunCommand("cat " + Q(dir / "tail") + " >> " + Q(image));
+    const CommandResult opened = Vrel(image, "-x " + Q(dir / "out"));
+    EXPECT_EQ(1, opened.exit_code) << opened.output;
+    EXPECT_TRUE(Has(opened.output, "are not its own")) << opened.output;
+    EXPECT_FALSE(fs::exists(SaveRecordOf(image)));
+    EXPECT_EQ(after, ReadersSee(image, dir.path()));
+    const std::vector<uint8_t> now = ReadWholeFile(image);
+    ASSERT_GE(now.size(), appended);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), now.end() - static_cast<long>(appended)))
+        << "the appended bytes were cut";
+}
+
+INSTANTIATE_TEST_SUITE_P(ShrinkingOrGrowing, SaveRecordTrustAppended,
+                         testing::Combine(testing::Values("-d zz_large.bin", "-a added.bin"),
+                                          testing::Values(size_t{2000}, size_t{64 * 1024})),
+                         [](const testing::TestParamInfo<std::tuple<const char*, size_t>>& info) {
+                             return std::string(std::get<0>(info.param)[1] == 'd' ? "Shrinking" : "Growing") +
+                                    std::to_string(std::get<1>(info.param)) + "BytesAppended";
+                         });
+
+// The image's mark leads to a record that is believed only for what it
+// proves of this image: a mark naming anything else (a device, a FIFO, a
+// folder, a link, a void or empty or damaged file, an unrelated file,
+// another image's record beside a file its save never touched) is never
+// acted on: nothing that is not a regular file is opened, a regular file
+// only read-only for its header, without following a link or waiting on
+// it; the mark is cleared, and the image opens and saves in place as if it
+// had none.  A copy made with cp -a of an image stopped at its seal is
+// finished from the original's record, which stays for the original.
+TEST(SaveRecordTrust, AMarkIsBelievedOnlyForWhatItsRecordProves)
 {
     TempDir dir;
     const fs::path source = MakeSource(dir.path());
@@ -224,66 +250,97 @@ TEST(SaveRecordTrust, AMarkIsBelievedOnlyWhenItNamesThisImagesRecord)
     struct Case {
         const char* what;
         std::function<fs::path()> named;  // what the mark names, made here
+        bool opened;                      // a regular file: its header may be read
     };
     const std::vector<Case> cases = {
-        {"a device", [] { return fs::path("/dev/zero"); }},
+        {"a device", [] { return fs::path("/dev/zero"); }, false},
         {"a FIFO",
          [&] {
              const fs::path fifo = elsewhere / ".fifo.orvel-save";
              if (!fs::exists(fifo))
                  ::mkfifo(fifo.c_str(), 0600);
              return fifo;
-         }},
+         },
+         false},
         {"a folder",
          [&] {
              fs::create_directories(elsewhere / "folder");
              return elsewhere / "folder";
-         }},
+         },
+         false},
+        {"a symbolic link to the original's record",
+         [&] {
+             if (!fs::is_symlink(elsewhere / "link"))
+                 fs::create_symlink(SaveRecordOf(original), elsewhere / "link");
+             return elsewhere / "link";
+         },
+         false},
         {"a void record elsewhere",
          [&] {
              WriteWholeFile(elsewhere / ".void.iso.orvel-save", "ORVVOID4");
              return elsewhere / ".void.iso.orvel-save";
-         }},
+         },
+         true},
         {"an empty file elsewhere",
          [&] {
              WriteWholeFile(elsewhere / ".empty.iso.orvel-save", "");
              return elsewhere / ".empty.iso.orvel-save";
-         }},
-        {"an unrelated file", [&] {
+         },
+         true},
+        {"an unrelated file",
+         [&] {
              WriteWholeFile(elsewhere / "notes.txt", "notes");
              return elsewhere / "notes.txt";
-         }},
-        {"another image's record, carried by cp -a", [&] {
-             MustRunCommand("cp -a " + Q(original) + " " + Q(image));
-             return SaveRecordOf(original);
-         }},
+         },
+         true},
+        {"the original's record with its header damaged",
+         [&] {
+             std::vector<uint8_t> bytes = originalRecord;
+             bytes[20] ^= 0x40;
+             WriteWholeFile(elsewhere / ".damaged.iso.orvel-save", bytes.data(), bytes.size());
+             return elsewhere / ".damaged.iso.orvel-save";
+         },
+         true},
+        {"the original's record, beside an image its save never touched",
+         [&] { return SaveRecordOf(original); }, true},
+    };
+    const auto callsOf = [&](const fs::path& calls, const fs::path& named) {
+        return RunCommand("grep -F " + ShellQuote("\"" + named.string() + "\"") + " " + Q(calls)).output;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(image);
         fs::copy_file(source, image);
         const fs::path named = c.named();
-        if (MarkOf(image).empty())
-            SetMark(image, named.string());
+        SetMark(image, named.string());
         const std::vector<uint8_t> copied = ReadWholeFile(image);
         struct stat was{};
-        ASSERT_EQ(0, ::stat(named.c_str(), &was));
-        const std::vector<uint8_t> namedBytes = fs::is_regular_file(named) ? ReadWholeFile(named) : std::vector<uint8_t>{};
-        // What is opened shows in strace's list of the calls.
+        ASSERT_EQ(0, ::lstat(named.c_str(), &was));
+        const std::vector<uint8_t> namedBytes =
+            fs::is_regular_file(fs::symlink_status(named)) ? ReadWholeFile(named) : std::vector<uint8_t>{};
+        // What is opened, and how, shows in strace's list of the calls.
         const fs::path calls = dir / "calls";
         const CommandResult opened =
             Vrel(image, "-x " + Q(dir / "out"),
                  "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 strace -f -qq -o " + Q(calls) + " -e trace=openat ");
         EXPECT_EQ(1, opened.exit_code) << opened.output;
+        EXPECT_FALSE(Has(opened.output, "Warning")) << opened.output;
         EXPECT_TRUE(fs::exists(dir / "out" / "dir2" / "file_4.txt")) << opened.output;
-        EXPECT_FALSE(Has(RunCommand("grep -F " + ShellQuote("\"" + named.string() + "\"") + " " + Q(calls)).output,
-                         "openat"))
-            << "what the mark names was opened";
+        const std::string opens = callsOf(calls, named);
+        if (!c.opened) {
+            EXPECT_FALSE(Has(opens, "openat")) << "what the mark names was opened:\n" << opens;
+        }
+        for (size_t at = 0; at < opens.size();) {
+            const size_t end = std::min(opens.find('\n', at), opens.size());
+            const std::string call = opens.substr(at, end - at);
+            EXPECT_TRUE(Has(call, "O_RDONLY") && Has(call, "O_NONBLOCK") && Has(call, "O_NOFOLLOW")) << call;
+            at = end + 1;
+        }
         EXPECT_TRUE(MarkOf(image).empty()) << "the mark was not cleared";
         EXPECT_TRUE(ReadWholeFile(image) == copied);
         struct stat now{};
-        EXPECT_EQ(0, ::stat(named.c_str(), &now)) << "what the mark named was removed";
-        if (fs::is_regular_file(named)) {
+        EXPECT_EQ(0, ::lstat(named.c_str(), &now)) << "what the mark named was removed";
+        if (!namedBytes.empty() || fs::is_regular_file(fs::symlink_status(named))) {
             EXPECT_TRUE(ReadWholeFile(named) == namedBytes);
         }
         // A save in place is never refused for it.
@@ -295,11 +352,23 @@ TEST(SaveRecordTrust, AMarkIsBelievedOnlyWhenItNamesThisImagesRecord)
         EXPECT_TRUE(MarkOf(image).empty());
         fs::remove_all(dir / "out");
     }
-    // The original's record is its own still, and finishes it.
     EXPECT_TRUE(ReadWholeFile(SaveRecordOf(original)) == originalRecord);
-    EXPECT_EQ(1, Vrel(original, "-x " + Q(dir / "out")).exit_code);
-    EXPECT_TRUE(RecordsIn(elsewhere).size() == 3u) << "only the void, empty and FIFO files stay";
+
+    // A copy of the stopped image with its mark (cp -a) is finished from the
+    // original's record, which stays; the original is finished after it.
+    fs::remove(image);
+    MustRunCommand("cp -a " + Q(original) + " " + Q(image));
+    ASSERT_EQ(SaveRecordOf(original).string(), MarkOf(image));
+    const CommandResult copy = Vrel(image, "-x " + Q(dir / "out"));
+    EXPECT_EQ(1, copy.exit_code) << copy.output;
+    EXPECT_TRUE(fs::exists(dir / "out" / "added.bin")) << copy.output;
+    EXPECT_TRUE(Has(ReadersSee(image, dir.path()), "added.bin 307200"));
+    EXPECT_TRUE(MarkOf(image).empty());
+    EXPECT_TRUE(ReadWholeFile(SaveRecordOf(original)) == originalRecord);
+    EXPECT_EQ(1, Vrel(original, "-x " + Q(dir / "out2")).exit_code);
+    EXPECT_FALSE(fs::exists(SaveRecordOf(original)));
     EXPECT_TRUE(Has(ReadersSee(original, dir.path()), "added.bin 307200"));
+    EXPECT_EQ(4u, RecordsIn(elsewhere).size()) << "the FIFO, void, empty and damaged files stay";
 }
 
 // Where the file system keeps no user attributes (ramfs) no mark can lead
@@ -363,6 +432,17 @@ TEST(SaveRecordTrust, AnImageMovedWithItsRecordIsJudgedByItsBytes)
     ASSERT_TRUE(other.Mounted()) << std::strerror(errno);
     const fs::path moved = dir / "other" / "img.iso";
     MustRunCommand("mv " + Q(image) + " " + Q(SaveRecordOf(image)) + " " + Q(dir / "other"));
+    // Proven by its bytes, the record is this image's: a write into the
+    // image that fails while it is applied refuses the open, as it does
+    // where the image never moved, and leaves image and record as they were.
+    const CommandResult failed =
+        Vrel(moved, "-x " + Q(dir / "out"),
+             "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 strace -f -qq -o /dev/null -e inject=pwrite64:error=EIO ");
+    EXPECT_EQ(0, failed.exit_code) << failed.output;
+    EXPECT_TRUE(Has(failed.output, "is not applied")) << failed.output;
+    EXPECT_FALSE(Has(failed.output, "made for another file")) << failed.output;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_TRUE(fs::exists(SaveRecordOf(moved)));
     const CommandResult opened = Vrel(moved, "-x " + Q(dir / "out"));
     EXPECT_EQ(1, opened.exit_code) << opened.output;
     EXPECT_FALSE(fs::exists(SaveRecordOf(moved))) << opened.output;

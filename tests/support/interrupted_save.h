@@ -89,4 +89,20 @@ std::vector<uint8_t> TornImage(const std::vector<uint8_t>& image, const std::vec
 // parts new, drawn from seed.
 std::vector<std::vector<bool>> Tears(size_t parts, std::initializer_list<size_t> counts, uint32_t seed, int mixes);
 
+// A file system of its own mounted at a folder for the object's life:
+// ramfs keeps no user attributes, tmpfs does.  Mounting needs root, as CI
+// runs.
+class ScratchMount {
+public:
+    ScratchMount(const std::filesystem::path& at, const char* type);
+    ~ScratchMount();
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+    bool Mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
 }  // namespace orvel::test
