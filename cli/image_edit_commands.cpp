@@ -449,10 +449,7 @@ void SetNodesHidden(const char* wildcard, OrvelISONodeTree* folder, bool hide)
         return;
     for (OrvelISONodeObject* child : chosen) {
         std::printf(hide ? "Hiding '%s'\n" : "Unhiding '%s'\n", child->Name.c_str());
-        if (hide)
-            child->Attributes |= kNodeHidden;
-        else
-            child->Attributes &= ~kNodeHidden;
+        SetNodeHidden(child, hide);
     }
     if (!chosen.empty())
         selection.Folder->Control->SetModified(1);

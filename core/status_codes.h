@@ -70,6 +70,7 @@ constexpr ImageError kImageXboxDirectoryTooLarge = 55;  // an Xbox directory's e
 constexpr ImageError kImageDataBehindVolume = 56;     // a save in place would write over what lies behind the volume
 constexpr ImageError kImagePartitionTableInTheWay = 57;  // a save in place would write over a partition table or move what it points at
 constexpr ImageError kImageSystemAreaNotCarried = 58;  // a new file can't keep the source's partition tables as they point
+constexpr ImageError kImageNoVolumeLeft = 59;       // every file system is switched off: the save would write no volume
 constexpr ImageError kImageSaveInProgress = 60;     // another process is saving the image in place
 constexpr ImageError kImageUnfinishedSave = 61;     // a stopped save's record that cannot be finished
 constexpr ImageError kImageSaveRecordBeside = 62;   // a save record lies beside the image: no save in place

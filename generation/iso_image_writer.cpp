@@ -145,8 +145,20 @@ void ApplyFileSystemExclusions(OrvelISOControl* d)
         d->HFSEnabled = 0;
 }
 
+bool WritesNoVolume(const OrvelISOControl* d)
+{
+    // Joliet is part of the ISO 9660 descriptor set and goes with it; the
+    // PSP layout has switched ISO 9660 on by now.  An Apple volume alone, a
+    // UDF volume alone or an Xbox one each opens on its own.
+    return !d->ISO9660Enabled && !d->UDFEnabled && !d->HFSEnabled && !d->HFSPlusEnabled && !d->XboxEnabled;
+}
+
 int CheckWritersAvailable(const OrvelISOControl* d)
 {
+    // A save with every file system switched off would write descriptors
+    // of zeros over the image (or a new file of them) and call it saved.
+    if (WritesNoVolume(d))
+        return kImageNoVolumeLeft;
     if (d->ISO9660Enabled && CountFolders(d->RootFolder) > kMaxPathTableDirectories)
         return kImageTooManyDirectories;
     if (int status = CheckLargeFilesFit(d))

@@ -18,7 +18,12 @@ class OrvelOuputControl;
 // applies first (stored back into the document).
 void ApplyFileSystemExclusions(OrvelISOControl* document);
 
-// Checks made before anything is written: kImageTooManyDirectories when the
+// True when the document's settings (after the exclusions) switch off every
+// file system a save writes: the save would leave no volume to open.
+bool WritesNoVolume(const OrvelISOControl* document);
+
+// Checks made before anything is written: kImageNoVolumeLeft when
+// WritesNoVolume; kImageTooManyDirectories when the
 // tree has more folders than a path table can number; kImageFileTooLarge
 // when a disk file has grown to 4 GiB or more since it was added, or when a
 // file of 4 GiB or more of the opened image cannot go into the Xbox or UDF

@@ -1,5 +1,8 @@
 #include "imagetree/apple_catalog_info.h"
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -259,11 +262,6 @@ bool Claimed(const OrvelISONodeObject* apple, const Matching& m)
                              : m.claimedFiles.count(apple) != 0;
 }
 
-// The children of an Apple folder by their names as HFS and HFS+ compare
-// them (without regard to case), made once for the folder: a folder of
-// thousands of files without data is matched in one pass.
-using ByName = std::unordered_multimap<std::string, const OrvelISONodeObject*>;
-
 // A name as the Apple volume compares it.  HFS+ stores names decomposed and
 // folds case over all of Unicode: "Café" read from ISO 9660 or Joliet
 // (precomposed) and the same folder read from HFS+ ("Cafe" and a combining
@@ -283,32 +281,107 @@ std::string AppleNameKey(const std::string& name, bool plus)
     return key;
 }
 
-ByName AppleNamesOf(const OrvelISONodeTree* appleFolder, bool plus)
+// The Apple writers cut a name to 31 characters (HFS) or 255 UTF-16 units
+// (HFS+), and a name that is then taken already in its folder ends in "~N",
+// the first free N from 1, cut further to make room
+// (imagetree/hfs_catalog_writer.cpp).  Keys are cut the same way: in
+// characters of the UTF-8 key for HFS, in the two-byte units for HFS+.
+constexpr size_t kHFSNameCharacters = 31;
+constexpr size_t kHFSPlusNameUnits = 255;
+
+std::string CutKey(const std::string& key, size_t units, bool plus)
 {
-    ByName names;
-    names.reserve(appleFolder->Children.size());
-    for (const OrvelISONodeObject* apple : appleFolder->Children)
-        if (!apple->Name.empty())
-            names.emplace(AppleNameKey(apple->Name, plus), apple);
+    return plus ? key.substr(0, std::min(key.size(), 2 * units)) : CutUtf8Characters(key, units);
+}
+
+// A key's "~N" ending, when it has one: the stem before it, N and the
+// units the ending takes.
+struct NumberedName {
+    std::string Stem;
+    uint32_t Number = 0;
+    size_t SuffixUnits = 0;
+};
+
+std::optional<NumberedName> NumberedOf(const std::string& key, bool plus)
+{
+    const size_t unit = plus ? 2 : 1;
+    if (key.size() % unit)
+        return std::nullopt;
+    uint64_t number = 0, scale = 1;
+    size_t digits = 0;
+    for (size_t at = key.size(); at >= unit; at -= unit) {
+        const char c = key[at - 1];
+        if (plus && key[at - 2] != 0)
+            return std::nullopt;
+        if (c == '~' && digits > 0 && digits < 10 && number > 0)
+            return NumberedName{key.substr(0, at - unit), static_cast<uint32_t>(number), digits + 1};
+        if (c < '0' || c > '9' || digits >= 10)
+            return std::nullopt;
+        number += static_cast<uint64_t>(c - '0') * scale;
+        scale *= 10;
+        ++digits;
+    }
+    return std::nullopt;
+}
+
+// The children of an Apple folder by their names as HFS and HFS+ compare
+// them (without regard to case), made once for the folder: a folder of
+// thousands of files without data is matched in one pass.  Names the
+// writer numbered are also listed by their stem and the length of their
+// ending, in the order of their numbers, the order the writer gave them.
+struct AppleFolderNames {
+    std::unordered_multimap<std::string, const OrvelISONodeObject*> Whole;
+    std::map<std::pair<std::string, size_t>, std::vector<std::pair<uint32_t, const OrvelISONodeObject*>>> Numbered;
+};
+
+AppleFolderNames AppleNamesOf(const OrvelISONodeTree* appleFolder, bool plus)
+{
+    AppleFolderNames names;
+    names.Whole.reserve(appleFolder->Children.size());
+    for (const OrvelISONodeObject* apple : appleFolder->Children) {
+        if (apple->Name.empty())
+            continue;
+        std::string key = AppleNameKey(apple->Name, plus);
+        if (const std::optional<NumberedName> numbered = NumberedOf(key, plus))
+            names.Numbered[{numbered->Stem, numbered->SuffixUnits}].emplace_back(numbered->Number, apple);
+        names.Whole.emplace(std::move(key), apple);
+    }
+    for (auto& [stem, list] : names.Numbered) std::sort(list.begin(), list.end());
     return names;
 }
 
+bool Fits(const OrvelISONodeObject* apple, const OrvelISONodeObject* node, const Matching& m)
+{
+    if (apple->IsFolder() != node->IsFolder() || Claimed(apple, m))
+        return false;
+    return apple->IsFolder() || (apple->Size == node->Size && AppleInfo(apple, m.plus));
+}
+
 // The child of the Apple folder that no node stands for yet and that a
-// child of the document's folder names (HFS cuts names to 31 characters),
-// of its kind (and, for a file, its size): the two hold the same file where
-// neither shared data nor an associated file told.
-const OrvelISONodeObject* UnclaimedByName(const ByName& names, const OrvelISONodeObject* node, const Matching& m)
+// child of the document's folder names (cut as the Apple volume cuts names,
+// and numbered "~N" where the cut name was taken), of its kind (and, for a
+// file, its size): the two hold the same file where neither shared data nor
+// an associated file told.  The numbered ones are taken in the order of
+// their numbers, as the writer handed them out to the folder's children.
+const OrvelISONodeObject* UnclaimedByName(const AppleFolderNames& names, const OrvelISONodeObject* node,
+                                          const Matching& m)
 {
     const std::string name = AppleNameKey(node->Name, m.plus);
-    for (const std::string& key : {name, m.plus ? name : CutUtf8Characters(name, 31)}) {
-        const auto [first, last] = names.equal_range(key);
-        for (auto it = first; it != last; ++it) {
-            const OrvelISONodeObject* apple = it->second;
-            if (apple->IsFolder() != node->IsFolder() || Claimed(apple, m))
-                continue;
-            if (apple->IsFolder() || (apple->Size == node->Size && AppleInfo(apple, m.plus)))
+    const size_t limit = m.plus ? kHFSPlusNameUnits : kHFSNameCharacters;
+    const std::string cut = CutKey(name, limit, m.plus);
+    for (const std::string& key : {name, cut}) {
+        const auto [first, last] = names.Whole.equal_range(key);
+        for (auto it = first; it != last; ++it)
+            if (Fits(it->second, node, m))
+                return it->second;
+    }
+    for (size_t suffix = 2; suffix <= 11 && suffix < limit; ++suffix) {
+        const auto numbered = names.Numbered.find({CutKey(cut, limit - suffix, m.plus), suffix});
+        if (numbered == names.Numbered.end())
+            continue;
+        for (const auto& [number, apple] : numbered->second)
+            if (Fits(apple, node, m))
                 return apple;
-        }
     }
     return nullptr;
 }
@@ -335,7 +408,7 @@ void Complete(OrvelISONodeTree* folder, const OrvelISONodeTree* appleFolder, Mat
 {
     if (depth > kDepthLimit)
         return;
-    const ByName names = AppleNamesOf(appleFolder, m.plus);
+    const AppleFolderNames names = AppleNamesOf(appleFolder, m.plus);
     for (OrvelISONodeObject* child : folder->Children) {
         if ((child->Attributes & kNodeAssociated) || Carried(child, m))
             continue;

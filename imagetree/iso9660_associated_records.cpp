@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <set>
 
 #include "imagetree/iso9660_directory.h"
 #include "imagetree/iso9660_layout.h"
@@ -70,13 +69,14 @@ std::vector<AssociatedRecord> ReadPrimaryAssociatedRecords(OrvelISOControl* d)
     // Every folder met is listed once; the walk takes them in turn, so the
     // list bounds both the folders read and the memory held for them.
     std::vector<Folder> folders{{root.extent, root.dataLength, SIZE_MAX, 0, {}}};
-    std::set<uint32_t> visited;
+    // A folder sharing a sector with one read before is one met twice.
+    DirectorySectorsRead read;
     std::vector<uint8_t> directory;
     for (size_t at = 0; at < folders.size(); ++at) {
         const uint32_t extent = folders[at].Extent, length = folders[at].Length;
         const uint32_t sectors = (length + kSector - 1) / kSector;
-        if (length == 0 || length > kLargestDirectory || !visited.insert(extent).second ||
-            !d->SourceHolds(extent, sectors) || d->ReadSectorsToBuffer(extent, sectors, directory) != 0)
+        if (length == 0 || length > kLargestDirectory || !d->SourceHolds(extent, sectors) ||
+            !read.TakeFresh(extent, sectors) || d->ReadSectorsToBuffer(extent, sectors, directory) != 0)
             continue;
         size_t open = found.size();  // the associated record waiting for its owner, if below found.size()
         DirectoryRecordView openRecord;

@@ -22,6 +22,7 @@ struct AssociatedRecord {
 };
 
 // Every associated record of the primary tree, in no particular order.  A
-// directory that cannot be read or is not sound is passed over; the walk is
-// bounded in directories and in the bytes it reads.
+// directory that cannot be read or is not sound is passed over, and so is one
+// that shares a sector with a directory read before: the walk is bounded in
+// directories and reads every sector of the image at most once.
 std::vector<AssociatedRecord> ReadPrimaryAssociatedRecords(OrvelISOControl* document);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "imagetree/iso9660_layout.h"
 
@@ -121,6 +122,18 @@ size_t CountDirectoryRecords(const uint8_t* data, size_t size)
         at += length;
     }
     return count;
+}
+
+bool DirectorySectorsRead::TakeFresh(uint32_t first, uint32_t count)
+{
+    const uint64_t end = uint64_t{first} + count;
+    const auto next = runs_.lower_bound(first);
+    if (next != runs_.end() && next->first < end)
+        return false;
+    if (next != runs_.begin() && std::prev(next)->second > first)
+        return false;
+    runs_.emplace(first, end);
+    return true;
 }
 
 }  // namespace orvel::iso9660

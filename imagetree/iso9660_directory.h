@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace orvel::iso9660 {
@@ -49,5 +50,20 @@ DirectoryWalkResult WalkDirectory(const uint8_t* data, size_t size,
 // or more, "." and ".." included; a multi-extent file counts once per part.
 // Cheap enough to size a folder's lists before it is filled.
 size_t CountDirectoryRecords(const uint8_t* data, size_t size);
+
+// The sectors a walk over a tree's directories has read, as runs.  No two
+// sound directories share a sector, so a folder whose extent meets one
+// already read is a folder met twice (a crafted tree pointing many records
+// into one another's extents) and is passed over: every sector is read at
+// most once, and the whole walk reads no more than the image holds.
+class DirectorySectorsRead {
+public:
+    // True, and the run noted, when no sector of [first, first + count) was
+    // read before.
+    bool TakeFresh(uint32_t first, uint32_t count);
+
+private:
+    std::map<uint32_t, uint64_t> runs_;  // first sector -> one past the last
+};
 
 }  // namespace orvel::iso9660

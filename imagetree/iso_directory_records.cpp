@@ -33,6 +33,13 @@ using Identifiers = IsoFolderWalk::Identifiers;
 
 bool HasXAField(const OrvelISONodeObject* node) { return node->XAMode != 0 || node->Control->PspEnabled; }
 
+// A folder's record flags on one of the two trees (kNodeHiddenOnPrimary or
+// kNodeHiddenOnJoliet): each keeps its own hidden flag.
+uint8_t FolderFlags(const OrvelISONodeObject* folder, int32_t volume)
+{
+    return static_cast<uint8_t>(rec::kFlagDirectory | (NodeHiddenOn(folder, volume) ? rec::kFlagHidden : 0));
+}
+
 uint32_t PaddedIdentifier(size_t idLength) { return static_cast<uint32_t>(idLength + ((idLength & 1) ? 0 : 1)); }
 
 void PutRecordHeader(uint8_t* r, uint32_t length, uint8_t extAttr, uint32_t location, uint32_t dataLength,
@@ -759,7 +766,7 @@ int WriteKeptFolderRecords(FolderRecords& f, IsoFolderWalk& walk, OrvelISONodeTr
     const Identifiers ids = walk.Children.Find(child);
     if (ids.Iso.empty() || (f.Joliet && ids.Joliet.empty()))
         return kNoParentWalk;
-    const uint8_t flags = rec::kFlagDirectory | ((child->Attributes & kNodeHidden) ? rec::kFlagHidden : 0);
+    const uint8_t flags = FolderFlags(child, kNodeHiddenOnPrimary);
     std::vector<uint8_t> area;
     if (f.RockRidge) {
         RockRidgeEntries entries;
@@ -784,7 +791,8 @@ int WriteKeptFolderRecords(FolderRecords& f, IsoFolderWalk& walk, OrvelISONodeTr
                                    kept.IsoDotDotContinuation});
     if (f.Joliet) {
         const uint32_t length = rec::kIdentifier + PaddedIdentifier(ids.Joliet.size());
-        PutRecordHeader(jolietRecord, length, 0, kept.JolietFirst, kept.JolietBytes, child, flags, ids.Joliet.size());
+        PutRecordHeader(jolietRecord, length, 0, kept.JolietFirst, kept.JolietBytes, child,
+                        FolderFlags(child, kNodeHiddenOnJoliet), ids.Joliet.size());
         std::memset(jolietRecord + rec::kIdentifier, 0, length - rec::kIdentifier);
         std::copy(ids.Joliet.begin(), ids.Joliet.end(), jolietRecord + rec::kIdentifier);
         AddPathRecord(f.Output->JolietDirectories, walk.JolietDepth + 1, static_cast<uint16_t>(walk.JolietIndex),
@@ -1035,7 +1043,7 @@ void PutFolderRecords(const FolderRecords& f, const DirectoryBuffer& iso, const 
                       uint8_t* isoRecord, uint8_t* jolietRecord)
 {
     const Identifiers& ids = f.Ids;
-    const uint8_t flags = rec::kFlagDirectory | ((f.Folder->Attributes & kNodeHidden) ? rec::kFlagHidden : 0);
+    const uint8_t flags = FolderFlags(f.Folder, kNodeHiddenOnPrimary);
     if (f.Root) {
         PutRecordHeader(isoRecord, kDotRecordSize, 0, f.IsoFirst, iso.DataLength(), f.Folder, flags, 1);
         isoRecord[rec::kIdentifier] = 0;
@@ -1047,7 +1055,8 @@ void PutFolderRecords(const FolderRecords& f, const DirectoryBuffer& iso, const 
     }
     if (f.Joliet) {
         const uint32_t length = rec::kIdentifier + PaddedIdentifier(ids.Joliet.size());
-        PutRecordHeader(jolietRecord, length, 0, f.JolietFirst, jol.DataLength(), f.Folder, flags, ids.Joliet.size());
+        PutRecordHeader(jolietRecord, length, 0, f.JolietFirst, jol.DataLength(), f.Folder,
+                        FolderFlags(f.Folder, kNodeHiddenOnJoliet), ids.Joliet.size());
         std::memset(jolietRecord + rec::kIdentifier, 0, length - rec::kIdentifier);
         std::copy(ids.Joliet.begin(), ids.Joliet.end(), jolietRecord + rec::kIdentifier);
     }
@@ -1099,7 +1108,7 @@ int FillRelocationDirectory(IsoRelocation& r, bool rockRidge, DirectoryBuffer& d
         std::vector<uint8_t> area;
         if (int status = LayoutRockRidgeArea(moved.Folder, moved.Kept, output, named, area))
             return status;
-        const uint8_t flags = rec::kFlagDirectory | ((moved.Folder->Attributes & kNodeHidden) ? rec::kFlagHidden : 0);
+        const uint8_t flags = FolderFlags(moved.Folder, kNodeHiddenOnPrimary);
         PutFolderRecord(dir.Bytes.data() + dir.Position, moved.Folder, id, xa, moved.Location, moved.DataLength, flags,
                         area, output);
         dir.Advance();
@@ -1282,7 +1291,7 @@ void PutFileIsoRecord(uint8_t* r, const OrvelISONodeFile* file, const FileExtent
     const uint32_t fixed = rec::kIdentifier + PaddedIdentifier(ids.Iso.size()) + (xa ? kXAFieldSize : 0);
     const uint32_t length = static_cast<uint32_t>(fixed + area.size() + 1) & ~1u;
     const uint8_t flags =
-        ((file->Attributes & kNodeHidden) ? rec::kFlagHidden : 0) | (more ? rec::kFlagMultiExtent : 0) | moreFlags;
+        (NodeHiddenOn(file, kNodeHiddenOnPrimary) ? rec::kFlagHidden : 0) | (more ? rec::kFlagMultiExtent : 0) | moreFlags;
     PutRecordHeader(r, length, piece.ExtAttrLength, piece.Location, piece.Length, file, flags, ids.Iso.size());
     std::memset(r + rec::kIdentifier, 0, length - rec::kIdentifier);
     std::copy(ids.Iso.begin(), ids.Iso.end(), r + rec::kIdentifier);
@@ -1294,11 +1303,14 @@ void PutFileIsoRecord(uint8_t* r, const OrvelISONodeFile* file, const FileExtent
     std::copy(area.begin(), area.end(), r + at);
 }
 
-// Its Joliet twin: the same first 33 bytes, the UCS-2 identifier.
-void PutFileJolietRecord(uint8_t* r, const uint8_t* isoRecord, const Identifiers& ids)
+// Its Joliet twin: the same first 33 bytes but Joliet's own hidden flag, the
+// UCS-2 identifier.
+void PutFileJolietRecord(uint8_t* r, const uint8_t* isoRecord, const Identifiers& ids, const OrvelISONodeFile* file)
 {
     const uint32_t length = rec::kIdentifier + PaddedIdentifier(ids.Joliet.size());
     std::memcpy(r, isoRecord, rec::kIdentifier);
+    r[rec::kFlags] = static_cast<uint8_t>((r[rec::kFlags] & ~rec::kFlagHidden) |
+                                          (NodeHiddenOn(file, kNodeHiddenOnJoliet) ? rec::kFlagHidden : 0));
     r[rec::kLength] = static_cast<uint8_t>(length);
     r[rec::kIdLength] = static_cast<uint8_t>(ids.Joliet.size());
     std::memset(r + rec::kIdentifier, 0, length - rec::kIdentifier);
@@ -1369,7 +1381,7 @@ int OrvelISONodeFile::WriteDirectoryRecords(OrvelOuputControl* output, uint8_t* 
             continue;
         std::array<uint8_t, rec::kMaxSize> joliet{};
         uint8_t* jol = i == 0 ? jolietRecord : joliet.data();
-        PutFileJolietRecord(jol, iso, ids);
+        PutFileJolietRecord(jol, iso, ids, this);
         if (i != 0)
             parentWalk->MoreJolietRecords.insert(parentWalk->MoreJolietRecords.end(), jol, jol + jol[rec::kLength]);
     }

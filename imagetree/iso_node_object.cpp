@@ -50,6 +50,18 @@ std::string CutUtf8Characters(const std::string& text, size_t maxCharacters)
     return text;
 }
 
+bool NodeHiddenOn(const OrvelISONodeObject* node, int32_t volume)
+{
+    const int32_t bit = (node->Attributes & kNodeHiddenPerVolume) ? volume : kNodeHidden;
+    return (node->Attributes & bit) != 0;
+}
+
+void SetNodeHidden(OrvelISONodeObject* node, bool hidden)
+{
+    constexpr int32_t kPerVolume = kNodeHiddenPerVolume | kNodeHiddenOnPrimary | kNodeHiddenOnJoliet | kNodeHiddenOnUDF;
+    node->Attributes = (node->Attributes & ~(kPerVolume | kNodeHidden)) | (hidden ? kNodeHidden : 0);
+}
+
 std::string AsciiUpper(const std::string& text)
 {
     std::string upper = text;

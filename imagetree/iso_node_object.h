@@ -65,6 +65,18 @@ constexpr int32_t kNodeDirectory = 2;
 // An ISO 9660 associated file (the record's flag, kept as read): on a hybrid
 // with an Apple volume, the resource fork of the file of its name.
 constexpr int32_t kNodeAssociated = 4;
+// The volumes of an image each keep a hidden flag of their own: ISO 9660
+// and Joliet records their existence bit, UDF its identifier descriptors'
+// hidden bit, and the tools that make hybrids set them apart (genisoimage
+// -hidden sets ISO 9660's and Joliet's, never UDF's).  kNodeHidden is the
+// flag of the tree the document shows; where a volume the image also holds
+// said otherwise, kNodeHiddenPerVolume is set and the three bits below give
+// each volume's flag, so a save writes each volume's flag back as it was.
+// Hiding or showing a node (SetNodeHidden) sets one flag for every volume.
+constexpr int32_t kNodeHiddenPerVolume = 0x100;
+constexpr int32_t kNodeHiddenOnPrimary = 0x200;
+constexpr int32_t kNodeHiddenOnJoliet = 0x400;
+constexpr int32_t kNodeHiddenOnUDF = 0x800;
 
 // Kinds.
 constexpr int16_t kNodeKindFolder = 1;
@@ -423,6 +435,11 @@ protected:
 std::string CutUtf8Bytes(const std::string& text, size_t maxBytes);
 // Cuts a UTF-8 text to at most maxCharacters characters.
 std::string CutUtf8Characters(const std::string& text, size_t maxCharacters);
+// Whether a save writes the node hidden on one volume (kNodeHiddenOnPrimary,
+// kNodeHiddenOnJoliet or kNodeHiddenOnUDF).
+bool NodeHiddenOn(const OrvelISONodeObject* node, int32_t volume);
+// The user's choice: hidden, or not, on every volume.
+void SetNodeHidden(OrvelISONodeObject* node, bool hidden);
 // ASCII upper case, byte by byte; other bytes unchanged.
 std::string AsciiUpper(const std::string& text);
 // The last component of a disk path, trailing slashes left out (a view into

@@ -17,6 +17,7 @@
 #include "imagetree/iso_node_tree.h"
 #include "imagetree/ucs2_text.h"
 #include "imagetree/volume_descriptor.h"
+#include "imagetree/volume_hidden_flags.h"
 #include "imagetree/xbox_reader.h"
 
 using namespace orvel::iso9660;
@@ -205,6 +206,13 @@ int OpenISO9660Volume(OrvelISOControl* document, OrvelFile* file, const Descript
         status = HoldEarlierSessions(document, file, imageSectors, primary.data());
     if (status)
         return status;
+    // The trees not shown keep their own hidden flags through a save.
+    const ShownTree shown = udfShown                                   ? ShownTree::UDF
+                            : (found || !document->JolietInUse) ? ShownTree::Primary
+                                                                       : ShownTree::Joliet;
+    const std::array<uint8_t, 256> jolietRoot = RootRecordOf(used.data());
+    ReadVolumeHiddenFlags(document, shown,
+                          {primaryRoot.data(), document->JolietInUse ? jolietRoot.data() : nullptr});
     CarryAppleCatalogInfo(document, !found && !udfShown && !document->JolietInUse,
                           !udfShown && (found || !document->JolietInUse));
     document->RootFolder->Name = document->VolumeLabel;

@@ -159,6 +159,8 @@ int OrvelISONodeObject::LoadUDFEntry(const uint8_t* descriptor, int flag)
     StartSector = dataStart;
     Flags = damaged ? kNodeDamaged : 0;
     Attributes = (root || (descriptor[kFidCharacteristics] & kFidDirectory)) ? kNodeDirectory : 0;
+    if (!root && (descriptor[kFidCharacteristics] & kFidHidden))
+        Attributes |= kNodeHidden;
     if (!root)
         Name = UDFDCharsToAnsi(descriptor + kFidImplUse + Le16(descriptor + kFidImplUseLength),
                                descriptor[kFidIdLength]);
@@ -437,7 +439,9 @@ struct FolderWrite {
             const std::vector<uint8_t> name = UDFDirectoryName(child->Name, taken);
             const size_t at = directory.size();
             directory.resize(at + FidSize(0, name.size() + 1));
-            BuildFid(directory.data() + at, child->IsFolder() ? kFidDirectory : 0, name, childEntry);
+            const uint8_t characteristics = static_cast<uint8_t>((child->IsFolder() ? kFidDirectory : 0) |
+                                                                 (NodeHiddenOn(child, kNodeHiddenOnUDF) ? kFidHidden : 0));
+            BuildFid(directory.data() + at, characteristics, name, childEntry);
             if (child->IsFolder())
                 ++links;
         }

@@ -198,11 +198,11 @@ void TISOFilePropForm::OkBtnClick()
     if (state != Qt::PartiallyChecked && HideCheckBox->isEnabled()) {
         bool changed = false;
         for (OrvelISONodeObject* node : ImageItems) {
-            const int32_t wanted = state == Qt::Checked ? (node->Attributes | kNodeHidden)
-                                                        : (node->Attributes & ~kNodeHidden);
-            if (wanted == node->Attributes)
+            const bool hide = state == Qt::Checked;
+            if (hide == ((node->Attributes & kNodeHidden) != 0))
                 continue;
-            node->Attributes = wanted;
+            // The user's choice holds for every volume the image has.
+            SetNodeHidden(node, hide);
             // The record of a node of the opened image must be written anew.
             node->SetModified(1);
             changed = true;

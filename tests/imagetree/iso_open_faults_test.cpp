@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "generation/el_torito_catalog.h"
+#include "imagefiles/orvel_file.h"
+#include "imagetree/iso9660_associated_records.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
@@ -301,6 +303,55 @@ TEST_F(IsoOpenFaults, BootRecords)
         EXPECT_FALSE(document->HasBootImage());
         EXPECT_EQ(document->LoadBootCatalog(), at == 17 ? 5 : 18);
     }
+}
+
+// Counts the bytes read through it.
+class CountingFile : public OrvelFile {
+public:
+    uint64_t BytesRead = 0;
+    size_t Read(void* buffer, size_t length) override
+    {
+        const size_t read = OrvelFile::Read(buffer, length);
+        BytesRead += read;
+        return read;
+    }
+};
+
+TEST_F(IsoOpenFaults, AssociatedFilesWalkReadsEverySectorOnce)
+{
+    // A Joliet image whose primary tree (walked only for its associated
+    // files) names 60 folders of 1 MiB each, every one starting a sector
+    // into the one before: read folder by folder that is 60 MiB out of a
+    // 1.2 MiB image.  A sound folder behind them still has its associated
+    // file found.
+    constexpr uint32_t kRootSectors = 64, kOverlapping = 60, kSound = 600, kSectors = 610;
+    TinyImage image(kSectors, kRootSectors * 2048);
+    std::vector<Bytes> records;
+    for (uint32_t i = 0; i < kOverlapping; ++i)
+        records.push_back(Dir("D" + std::to_string(i), kRoot + 1 + i, 1u << 20));
+    records.push_back(Dir("SOUND", kSound));
+    image.Directory(kRoot, kRoot, records);
+    image.Directory(kSound, kRoot, {Rec("F.TXT;1", kSound + 1, 10, 0x04), Rec("F.TXT;1", 0, 0)});
+    BuildDefaultJolietDescriptor(image.Sector(17), "JOLIET", 2048, DescriptorTime{});
+    Bytes jolietRoot = Dir(std::string(1, '\0'), 20);
+    std::memcpy(image.Sector(17) + vd::kRootRecord, jolietRoot.data(), 34);
+    image.Terminate(18);
+    image.Directory(20, 20, {});
+    auto document = Open(image.bytes);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(document->JolietInUse, 1);
+
+    auto* counting = new CountingFile;
+    ASSERT_TRUE(counting->Open((dir / "image.iso").c_str(), "rb"));
+    delete document->SourceFile;
+    document->SourceFile = counting;
+    const std::vector<AssociatedRecord> found = ReadPrimaryAssociatedRecords(document.get());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].ForkSector, kSound + 1);
+    EXPECT_TRUE(found[0].HasOwner);
+    EXPECT_EQ(found[0].OwnerPath, (std::vector<std::string>{"SOUND", "F.TXT"}));
+    // The descriptor, the root's 64 sectors and the sound folder's one.
+    EXPECT_LE(counting->BytesRead, uint64_t{1 + kRootSectors + 1} * 2048);
 }
 
 }  // namespace
