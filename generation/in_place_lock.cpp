@@ -78,7 +78,7 @@ int InPlaceLock::Take(OrvelISOControl* document)
         if (read.Known && !(FileIdentity::Of(lock_->Descriptor()) == read))
             return Refuse(kImageChangedSinceOpened);
     } else {
-        if (int status = StatusOf(own_.Exclude(document->SourcePath)))
+        if (int status = StatusOf(own_.Exclude(document->SourcePath, ImageFileLock::Documents::Refuse)))
             return status;
         lock_ = &own_;
     }

@@ -26,7 +26,9 @@ public:
     // same file at its name, its size and times as they were (a changed or
     // replaced file gives kImageChangedSinceOpened).  0, or
     // kImageSaveInProgress (another save holds it), kImageOpenElsewhere
-    // (another program reads it), kImageCannotWrite.
+    // (another program reads it or holds a lock of its own anywhere in it,
+    // as a virtual machine with the image attached does; or another
+    // document of this program has it open), kImageCannotWrite.
     int Take(OrvelISOControl* document);
     // Once the source stream is open for writing: the stream writes the
     // file that was locked, and the descriptors are as the document read

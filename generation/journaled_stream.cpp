@@ -831,6 +831,16 @@ bool JournaledStream::CommitThroughRecord(uint64_t finalLength)
     struct stat info{};
     if (::fstat(DescriptorOf(inner_), &info) != 0)
         return false;
+    // A name the file was given while the save ran (a hard link made
+    // meanwhile), where its file system keeps no mark leading an open by
+    // that name to the record: from the seal on, a stop would leave a half
+    // written image for that name to open as it is.  Nothing the old image
+    // uses is written yet, so the save is undone as one refused before its
+    // first write.
+    if (markedRecord_.empty() && info.st_nlink > 1) {
+        markRefused_ = true;
+        return false;
+    }
     if (!record_.Seal(pieces, Samples(), oldParts, plan.SpilledBytes + plan.Data.size(), finalLength,
                       static_cast<uint64_t>(info.st_size)))
         return false;

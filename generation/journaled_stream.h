@@ -88,8 +88,9 @@ public:
     void HoldOnly(std::vector<std::pair<uint64_t, uint64_t>> runs);
     // Sectors held so far.
     size_t HeldSectors() const { return slots_.size(); }
-    // The save stopped before its first write into the image: the file has
-    // other names and its file system keeps no mark naming the record.
+    // The save was refused before its first write into the image, or undone
+    // at its seal: the file has other names (made before the save or while
+    // it ran) and its file system keeps no mark naming the record.
     bool MarkRefused() const { return markRefused_; }
 
 private:

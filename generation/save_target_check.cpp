@@ -133,7 +133,7 @@ SaveTargetFile::SaveTargetFile(const std::string& target) : finalPath_(target), 
         // A folder where no other file can be made: the file there is
         // written as it is, which no one may read or save meanwhile.
         if (hadFile_)
-            status_ = StatusOf(lock_.Exclude(finalPath_));
+            status_ = StatusOf(lock_.Exclude(finalPath_, orvel::ImageFileLock::Documents::Refuse));
         return;
     }
     writePath_ = std::move(beside);

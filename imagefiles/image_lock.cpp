@@ -2,14 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,14 +46,34 @@ struct flock ByteLock(short type, off_t byte)
     return lock;
 }
 
-// Who stands in the way of a lock of type: a save (a writer's lock) or
-// only readers.
-ImageFileLock::Result Conflict(int fd, short type)
+// Whether a lock a probe found over byte is this program's own: one of
+// another open file description, on that byte alone.  Anything else that
+// reaches it is another program's lock of a range running to the file's
+// end (lockf without a length), which says nothing of a save of ours.
+bool OursOn(const struct flock& found, off_t byte)
 {
-    struct flock probe = ByteLock(type, kHoldByte);
+    // The kernel tells a lock that ends on the highest offset as one that
+    // runs to the end (length 0): so it tells the gate byte.
+    const off_t length = byte == kGateByte ? 0 : 1;
+    return found.l_pid == -1 && found.l_start == byte && found.l_len == length;
+}
+
+// Who stands in the way of a lock of type on byte, as a probe found it: a
+// save of this program (a writer's lock), or only its readers or another
+// program.
+ImageFileLock::Result Holder(const struct flock& found, off_t byte)
+{
+    if (found.l_type == F_WRLCK && OursOn(found, byte))
+        return ImageFileLock::Result::Busy;
+    return ImageFileLock::Result::InUse;
+}
+
+ImageFileLock::Result Conflict(int fd, short type, off_t byte)
+{
+    struct flock probe = ByteLock(type, byte);
     if (::fcntl(fd, F_OFD_GETLK, &probe) != 0)
         return ImageFileLock::Result::Busy;
-    return probe.l_type == F_WRLCK ? ImageFileLock::Result::Busy : ImageFileLock::Result::InUse;
+    return Holder(probe, byte);
 }
 
 // 0, or the errno of a lock request (F_UNLCK releases).
@@ -69,7 +95,7 @@ ImageFileLock::Result Take(int fd, short type)
     if (error == 0)
         return ImageFileLock::Result::Taken;
     if (error == EAGAIN || error == EACCES)
-        return Conflict(fd, type);
+        return Conflict(fd, type, kHoldByte);
     // A file system without these locks: nothing can be held, and nothing
     // of another process's can be seen either.  The file is used as it
     // was before locks existed.
@@ -88,12 +114,16 @@ public:
     }
     Gate(const Gate&) = delete;
     Gate& operator=(const Gate&) = delete;
-    // Another writer is about to take the file (Busy), or Taken.
+    // Another writer is about to take the file (Busy), another program
+    // locks the file as far as the gate (InUse), or Taken.
     ImageFileLock::Result Passed() const
     {
         if (error_ == 0 || Unsupported(error_))
             return ImageFileLock::Result::Taken;
-        return error_ == EAGAIN || error_ == EACCES ? ImageFileLock::Result::Busy : ImageFileLock::Result::Failed;
+        if (error_ != EAGAIN && error_ != EACCES)
+            return ImageFileLock::Result::Failed;
+        const ImageFileLock::Result holder = Conflict(fd_, F_WRLCK, kGateByte);
+        return holder == ImageFileLock::Result::Busy ? holder : ImageFileLock::Result::InUse;
     }
 
 private:
@@ -101,12 +131,88 @@ private:
     int error_;
 };
 
-ImageFileLock::Result TakeForWriting(int fd)
+// Whether a process other than this one holds a flock on the file, as the
+// kernel's table of locks shows it.  Asked by reading the table rather than
+// by trying a flock: that try would itself hold the file for a moment, and
+// where flocks are byte-range locks on the server (NFS) it would meet this
+// program's own lock.  The table names a file by the device of its file
+// system, which some file systems report otherwise to stat (btrfs
+// subvolumes): the device the table gives this program's own lock on the
+// file counts too.
+bool FlockedByOthers(int fd)
+{
+    struct stat info{};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    std::ifstream table("/proc/locks");
+    struct Entry {
+        unsigned Major, Minor;
+        long long Pid;
+        bool Flock, OursAtHold;
+    };
+    std::vector<Entry> entries;
+    std::string line;
+    const std::string holdByte = std::to_string(kHoldByte);
+    while (std::getline(table, line)) {
+        std::istringstream words(line);
+        std::string id, kind, mode, access, pid, file, start;
+        words >> id >> kind;
+        if (kind == "->")  // a request waiting for a lock, not a lock held
+            continue;
+        words >> mode >> access >> pid >> file >> start;
+        unsigned devMajor = 0, devMinor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(file.c_str(), "%x:%x:%llu", &devMajor, &devMinor, &inode) != 3 || inode != info.st_ino)
+            continue;
+        entries.push_back({devMajor, devMinor, std::atoll(pid.c_str()), kind == "FLOCK",
+                           kind == "OFDLCK" && start == holdByte});
+    }
+    auto sameDevice = [&](const Entry& entry) {
+        if (entry.Major == major(info.st_dev) && entry.Minor == minor(info.st_dev))
+            return true;
+        return std::any_of(entries.begin(), entries.end(), [&](const Entry& ours) {
+            return ours.OursAtHold && ours.Major == entry.Major && ours.Minor == entry.Minor;
+        });
+    };
+    return std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) {
+        return entry.Flock && entry.Pid != ::getpid() && sameDevice(entry);
+    });
+}
+
+// Whether another program holds a lock of its own anywhere in the file: a
+// virtual machine with the image attached (QEMU locks a few bytes near the
+// start), a tool that locks a range with fcntl or lockf, or one that holds
+// a flock.  This program's own locks lie on the two bytes above the range
+// asked about, and it takes no others.
+bool OtherProgramsLock(int fd)
+{
+    struct flock probe{};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = kHoldByte;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK)
+        return true;
+    return FlockedByOthers(fd);
+}
+
+// The writer's lock taken on fd (open for writing) behind the gate, and
+// then no other program may hold a lock of its own anywhere in the file:
+// a save never writes under a virtual machine that has the image attached,
+// though the machine may start beside an image this program only reads.
+// Refused, fd's lock goes back to back (F_UNLCK, or F_RDLCK for a lock
+// that was shared through fd before).
+ImageFileLock::Result TakeForWriting(int fd, short back)
 {
     Gate gate(fd);
     if (ImageFileLock::Result passed = gate.Passed(); passed != ImageFileLock::Result::Taken)
         return passed;
-    return Take(fd, F_WRLCK);
+    if (ImageFileLock::Result taken = Take(fd, F_WRLCK); taken != ImageFileLock::Result::Taken)
+        return taken;
+    if (!OtherProgramsLock(fd))
+        return ImageFileLock::Result::Taken;
+    Request(fd, back, kHoldByte);
+    return ImageFileLock::Result::InUse;
 }
 
 // A regular file's device and inode, or nothing.
@@ -188,6 +294,65 @@ void OpenFile(const std::string& path, int flags, Opened& opened)
     opened.Key = *key;
 }
 
+// The process's shared lock on a file made exclusive, its other holders
+// here sharing it still; HoldsMutex held.  writer: the file opened for
+// writing by the caller, or nothing yet.  Refused, the lock stays shared
+// as it was.
+ImageFileLock::Result MakeExclusive(ImageFileLock::Hold& hold, Opened& writer)
+{
+    using Result = ImageFileLock::Result;
+    if (hold.Exclusive)
+        return Result::Busy;
+    if (hold.Writable) {
+        // One request on the same description: the kernel swaps the lock's
+        // type only when nothing else holds it, and leaves it alone otherwise.
+        if (Result taken = TakeForWriting(hold.Fd, F_RDLCK); taken != Result::Taken)
+            return taken;
+        hold.Exclusive = true;
+        return Result::Taken;
+    }
+    // Another holder is seen through the read-only descriptor: a save
+    // refused opens nothing for writing.
+    if (struct flock probe = ByteLock(F_WRLCK, kHoldByte);
+        ::fcntl(hold.Fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK)
+        return Holder(probe, kHoldByte);
+    if (OtherProgramsLock(hold.Fd))
+        return Result::InUse;
+    // Write access by an open of its own, of the very file the lock is on;
+    // the read-only descriptor's shared lock then moves over to it behind
+    // the gate, so only readers can come in between.
+    if (writer.Fd < 0 || writer.Key != hold.Key)
+        OpenFile(hold.Path, O_RDWR, writer);
+    // The name the lock was first taken by may be gone (another name of the
+    // file opened it): the descriptor itself leads to the file.
+    if (writer.Fd < 0 || writer.Key != hold.Key)
+        OpenFile("/proc/self/fd/" + std::to_string(hold.Fd.load()), O_RDWR, writer);
+    if (writer.Fd < 0 || writer.Key != hold.Key)
+        return Result::Failed;
+    Gate gate(writer.Fd);
+    if (Result passed = gate.Passed(); passed != Result::Taken)
+        return passed;
+    Request(hold.Fd, F_UNLCK, kHoldByte);
+    Result taken = Take(writer.Fd, F_WRLCK);
+    // Asked again once the lock is held: a program that locked the file
+    // since the look above is met too.
+    if (taken == Result::Taken && OtherProgramsLock(writer.Fd)) {
+        Request(writer.Fd, F_UNLCK, kHoldByte);
+        taken = Result::InUse;
+    }
+    if (taken != Result::Taken) {
+        // No writer passed the gate meanwhile: readers' locks never stand
+        // in the way of this one.
+        Take(hold.Fd, F_RDLCK);
+        return taken;
+    }
+    hold.Retired.push_back(hold.Fd);
+    hold.Fd = writer.Release();
+    hold.Writable = true;
+    hold.Exclusive = true;
+    return Result::Taken;
+}
+
 }  // namespace
 
 uint32_t DescriptorAreaChecksum(OrvelFile* stream)
@@ -260,7 +425,7 @@ ImageFileLock::Result ImageFileLock::Share(const std::string& path)
     return Result::Taken;
 }
 
-ImageFileLock::Result ImageFileLock::Exclude(const std::string& path)
+ImageFileLock::Result ImageFileLock::Exclude(const std::string& path, Documents documents)
 {
     Unlock();
     Opened opened;
@@ -269,18 +434,30 @@ ImageFileLock::Result ImageFileLock::Exclude(const std::string& path)
         return Result::Failed;
     std::lock_guard guard(HoldsMutex());
     auto& holds = Holds();
-    if (auto found = holds.find(opened.Key); found != holds.end())
-        return found->second->Exclusive ? Result::Busy : Result::InUse;
-    if (Result taken = TakeForWriting(opened.Fd); taken != Result::Taken)
-        return taken;
-    hold_ = std::make_shared<Hold>();
-    hold_->Key = opened.Key;
-    hold_->Path = path;
-    hold_->Fd = opened.Release();
-    hold_->Writable = true;
-    hold_->Exclusive = true;
-    hold_->Holders = 1;
-    holds.emplace(hold_->Key, hold_);
+    if (auto found = holds.find(opened.Key); found != holds.end()) {
+        // This process's own holders are no other program: only a save of
+        // it that is alive holds the file exclusively.  Beside the others
+        // the lock they share becomes exclusive, as a document's does for
+        // its save.
+        Hold& hold = *found->second;
+        if (!hold.Exclusive && documents == Documents::Refuse && hold.Documents > 0)
+            return Result::InUse;
+        if (Result made = MakeExclusive(hold, opened); made != Result::Taken)
+            return made;
+        hold_ = found->second;
+        ++hold_->Holders;
+    } else {
+        if (Result taken = TakeForWriting(opened.Fd, F_UNLCK); taken != Result::Taken)
+            return taken;
+        hold_ = std::make_shared<Hold>();
+        hold_->Key = opened.Key;
+        hold_->Path = path;
+        hold_->Fd = opened.Release();
+        hold_->Writable = true;
+        hold_->Exclusive = true;
+        hold_->Holders = 1;
+        holds.emplace(hold_->Key, hold_);
+    }
     exclusive_ = true;
     identity_ = FileIdentity::Of(hold_->Fd);
     return Result::Taken;
@@ -298,42 +475,9 @@ ImageFileLock::Result ImageFileLock::Upgrade()
         return Result::Busy;
     if (hold.Documents > (document_ ? 1 : 0))
         return Result::InUse;
-    if (!hold.Writable) {
-        // Another holder is seen through the read-only descriptor: a save
-        // refused opens nothing for writing.
-        if (struct flock probe = ByteLock(F_WRLCK, kHoldByte);
-            ::fcntl(hold.Fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK)
-            return probe.l_type == F_WRLCK ? Result::Busy : Result::InUse;
-        // Write access by an open of its own, of the very file the lock is
-        // on; the read-only descriptor's shared lock then moves over to it
-        // behind the gate, so only readers can come in between.
-        Opened writer;
-        OpenFile(hold.Path, O_RDWR, writer);
-        // The name the lock was first taken by may be gone (another name
-        // of the file opened it): the descriptor itself leads to the file.
-        if (writer.Fd < 0 || writer.Key != hold.Key)
-            OpenFile("/proc/self/fd/" + std::to_string(hold.Fd.load()), O_RDWR, writer);
-        if (writer.Fd < 0 || writer.Key != hold.Key)
-            return Result::Failed;
-        Gate gate(writer.Fd);
-        if (Result passed = gate.Passed(); passed != Result::Taken)
-            return passed;
-        Request(hold.Fd, F_UNLCK, kHoldByte);
-        if (Result taken = Take(writer.Fd, F_WRLCK); taken != Result::Taken) {
-            // No writer passed the gate meanwhile: readers' locks never stand
-            // in the way of this one.
-            Take(hold.Fd, F_RDLCK);
-            return taken;
-        }
-        hold.Retired.push_back(hold.Fd);
-        hold.Fd = writer.Release();
-        hold.Writable = true;
-    } else if (Result taken = TakeForWriting(hold.Fd); taken != Result::Taken) {
-        // One request on the same description: the kernel swaps the lock's
-        // type only when nothing else holds it, and leaves it alone otherwise.
-        return taken;
-    }
-    hold.Exclusive = true;
+    Opened writer;
+    if (Result made = MakeExclusive(hold, writer); made != Result::Taken)
+        return made;
     exclusive_ = true;
     return Result::Taken;
 }
@@ -385,7 +529,7 @@ ImageFileLock::Result ImageFileLock::ExcludeOn(int descriptor)
     // A device or a pipe takes no image's place.
     if (!S_ISREG(info.st_mode))
         return Result::Taken;
-    return TakeForWriting(descriptor);
+    return TakeForWriting(descriptor, F_UNLCK);
 }
 
 }  // namespace orvel

@@ -12,7 +12,9 @@
 // and hard link of the file shares it, and it goes with the process,
 // whatever stops it.  It lies on bytes far past the end of any image, which
 // no other program locks: a virtual machine or a backup tool that locks
-// ranges of the file for itself never meets it.
+// ranges of the file for itself never meets it while the image is only
+// read.  Whatever takes it to write the file also looks for such locks of
+// other programs (byte ranges and flocks) and does not write under them.
 //
 // A process holds one lock per file: its readers (a burn, a conversion, a
 // preview of the image on show) share it, so none of them ever stands in
@@ -75,14 +77,23 @@ public:
     // Opens path read-only and takes the lock shared (joining this
     // process's lock on the file when it holds one already).
     Result Share(const std::string& path);
-    // Opens path for writing and takes the lock exclusively.  Any other
-    // holder, this process's readers too, stands in the way.
-    Result Exclude(const std::string& path);
+    // Whether another document of this process that has the file open
+    // stands in the way of Exclude: it does for a save (two documents of one
+    // image never save it under each other); it does not for the finishing
+    // of a save that stopped, which only this process's own document can
+    // have left behind, and which comes before anything else reads it.
+    enum class Documents { Join, Refuse };
+    // Opens path for writing and takes the lock exclusively.  Other
+    // programs that hold it, or hold any lock of their own on the file,
+    // stand in the way (InUse), as does a save of this process that is
+    // alive (Busy); this process's readers join it.
+    Result Exclude(const std::string& path, Documents documents = Documents::Join);
     // The shared lock held here made exclusive, no other writer coming in
     // between; the file is opened for writing for it, and must be the same
     // file (else Failed).  This process's readers keep sharing it; another
     // document of the file (HoldForDocument) refuses it as another program
-    // does.  On a conflict the shared lock stays as it was.
+    // does, and so does another program's lock of its own anywhere in the
+    // file.  On a conflict the shared lock stays as it was.
     Result Upgrade();
     // Back to shared, as the lock was before Upgrade.
     void Downgrade();

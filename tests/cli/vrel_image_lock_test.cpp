@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -32,6 +36,7 @@
 #include "imagetree/iso_node_tree.h"
 #include "tests/drives/sim_fixture.h"
 #include "tests/support/apple_volume.h"
+#include "tests/support/full_disk_save.h"
 #include "tests/support/interrupted_save.h"
 #include "tests/support/test_support.h"
 
@@ -46,6 +51,7 @@ using orvel::test::ReadWholeFile;
 using orvel::test::RecordsIn;
 using orvel::test::SealedRecordIn;
 using orvel::test::RunVrelStopped;
+using orvel::test::ScratchMount;
 using orvel::test::SaveRecordOf;
 using orvel::test::ShellQuote;
 using orvel::test::TempDir;
@@ -292,6 +298,133 @@ void OpenWithAddition(OrvelISOControl& doc, const fs::path& image, const fs::pat
 {
     ASSERT_EQ(0, doc.OpenImage(image.c_str(), false, nullptr, nullptr));
     ASSERT_EQ(0, doc.RootFolder->AddDiskItem(added.c_str(), nullptr));
+}
+
+
+// Another program holding the image while the test acts: a process forked
+// with its input on a pipe, which runs body (a command it executes, or a
+// lock it takes and holds) and ends when told.  What it prints goes to a
+// log beside the image, shown when a wait on it fails.
+class OtherProgram {
+public:
+    OtherProgram(const fs::path& log, const std::function<void()>& body, std::string quit = {})
+        : log_(log), quit_(std::move(quit))
+    {
+        int in[2];
+        if (::pipe2(in, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            // Its input ends only once no process holds the pipe's other end.
+            ::close(in[1]);
+            ::dup2(in[0], 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            body();
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        input_ = in[1];
+    }
+    ~OtherProgram() { End(); }
+    // Tells it to end and waits until it has.
+    void End()
+    {
+        if (pid_ <= 0)
+            return;
+        if (!quit_.empty())
+            [[maybe_unused]] const ssize_t sent = ::write(input_, quit_.data(), quit_.size());
+        ::close(input_);
+        input_ = -1;
+        const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        pollfd ready{ended, POLLIN, 0};
+        if (ended < 0 || ::poll(&ready, 1, static_cast<int>(kDeadline.count() * 1000)) <= 0) {
+            ADD_FAILURE() << "waited " << kDeadline.count() << " s for the other program to end:\n" << Printed();
+            ::kill(pid_, SIGKILL);
+        }
+        if (ended >= 0)
+            ::close(ended);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    bool Alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    std::string Printed() const
+    {
+        const std::vector<uint8_t> bytes = ReadWholeFile(log_);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+private:
+    fs::path log_;
+    std::string quit_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
+// Whether the kernel's table of locks holds a lock of kind ("POSIX",
+// "OFDLCK", "FLOCK") on the file at path.
+bool LockedAs(const fs::path& path, const std::string& kind)
+{
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+    std::ifstream table("/proc/locks");
+    std::string line;
+    while (std::getline(table, line))
+        if (Has(line, " " + kind + " ") && Has(line, inode))
+            return true;
+    return false;
+}
+
+// Waits until the other program holds its lock on the file.  The kernel
+// tells no one when a lock is taken: its table is read again until the
+// lock shows, the program ends or the deadline passes (the test failed,
+// saying what it waited for).
+bool WaitForLock(const OtherProgram& holder, const fs::path& path, const std::string& kind)
+{
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (!LockedAs(path, kind) && holder.Alive() && std::chrono::steady_clock::now() < end) {
+        const timespec pause{0, 2 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    const bool locked = LockedAs(path, kind);
+    EXPECT_TRUE(locked) << "waited for a " << kind << " lock on " << path << "; the other program printed:\n"
+                        << holder.Printed();
+    return locked;
+}
+
+// The body of an other program that runs a command.
+std::function<void()> Runs(std::vector<std::string> words)
+{
+    return [words]() mutable {
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+    };
+}
+
+// The body of an other program that locks a range of the file with fcntl
+// (length 0: to the file's end, as lockf does) and holds it until its
+// input ends.
+std::function<void()> LocksRange(const fs::path& path, short type, off_t start, off_t length)
+{
+    return [path, type, start, length] {
+        const int fd = ::open(path.c_str(), type == F_WRLCK ? O_RDWR : O_RDONLY);
+        struct flock lock{};
+        lock.l_type = type;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = start;
+        lock.l_len = length;
+        if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0)
+            ::_exit(2);
+        char byte;
+        while (::read(0, &byte, 1) > 0) {
+        }
+        ::_exit(0);
+    };
 }
 
 }  // namespace
@@ -653,4 +786,178 @@ TEST(ImageLock, AFailedOpenIsAnErrorWithNoCommandAfterIt)
         EXPECT_EQ("", DescribeDifference(before, ReadWholeFile(c.path)));
     }
     EXPECT_EQ(1, save.Release().exit_code);
+}
+
+// A save in place is refused, the image byte-identical, while another
+// program holds a lock of its own anywhere in the file: QEMU with the image
+// attached as a CD or as a disk, a flock, a lockf of the whole file, an
+// fcntl lock of a range.  Reads still open the image beside it, and once
+// the other program has ended the save goes through.
+struct OtherProgramsHold {
+    const char* name;
+    const char* kind;  // as the kernel's table of locks names it
+    std::function<std::function<void()>(const fs::path&)> body;
+    const char* quit;
+};
+
+void PrintTo(const OtherProgramsHold& hold, std::ostream* out) { *out << hold.name; }
+
+class ImageLockBesideOtherPrograms : public ::testing::TestWithParam<OtherProgramsHold> {};
+
+TEST_P(ImageLockBesideOtherPrograms, ASaveIsRefusedWhileAnotherProgramLocksTheImage)
+{
+    const OtherProgramsHold& c = GetParam();
+    TempDir dir;
+    const fs::path image = MakeImage(dir, "img.iso");
+    const std::vector<uint8_t> before = ReadWholeFile(image);
+    OtherProgram holder(dir / "other.log", c.body(image), c.quit);
+    ASSERT_TRUE(WaitForLock(holder, image, c.kind));
+
+    const CommandResult saved = Vrel(image, "-a second.bin");
+    EXPECT_EQ(0, saved.exit_code) << saved.output;
+    EXPECT_TRUE(Has(saved.output, kOpenElsewhere)) << saved.output;
+    EXPECT_EQ("", DescribeDifference(before, ReadWholeFile(image)));
+    EXPECT_TRUE(RecordsIn(dir.path()).empty());
+    {
+        OrvelISOControl doc;
+        OpenWithAddition(doc, image, dir / "added.bin");
+        EXPECT_EQ(kImageOpenElsewhere, doc.SaveInPlace(nullptr, nullptr));
+        EXPECT_EQ("", DescribeDifference(before, ReadWholeFile(image)));
+    }
+    const CommandResult read = Vrel(image, "-x " + Q(dir / "out"));
+    EXPECT_EQ(1, read.exit_code) << read.output;
+    EXPECT_TRUE(fs::exists(dir / "out" / "dir0" / "file_0.txt")) << read.output;
+    EXPECT_TRUE(holder.Alive()) << holder.Printed();
+
+    holder.End();
+    const CommandResult after = Vrel(image, "-a second.bin");
+    EXPECT_EQ(1, after.exit_code) << after.output;
+    const std::string seen = ReadersSee(image, dir.path());
+    EXPECT_TRUE(Has(seen, "xorriso 0\n")) << seen;
+    EXPECT_TRUE(Has(seen, "second.bin 5000")) << seen;
+}
+
+std::function<void()> Qemu(const fs::path& image, const std::string& drive)
+{
+    return Runs({"qemu-system-x86_64", "-nodefaults", "-display", "none", "-S", "-monitor", "stdio", "-drive",
+                 "file=" + image.string() + ",format=raw,if=ide" + drive});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, ImageLockBesideOtherPrograms,
+    ::testing::Values(
+        OtherProgramsHold{"QemuCd", "OFDLCK", [](const fs::path& image) { return Qemu(image, ",media=cdrom"); },
+                          "quit\n"},
+        OtherProgramsHold{"QemuDisk", "OFDLCK", [](const fs::path& image) { return Qemu(image, ""); }, "quit\n"},
+        OtherProgramsHold{"Flock", "FLOCK", [](const fs::path& image) { return Runs({"flock", image.string(), "cat"}); },
+                          ""},
+        OtherProgramsHold{"SharedFlock", "FLOCK",
+                          [](const fs::path& image) { return Runs({"flock", "-s", image.string(), "cat"}); }, ""},
+        OtherProgramsHold{"LockfOfTheWholeFile", "POSIX",
+                          [](const fs::path& image) { return LocksRange(image, F_WRLCK, 0, 0); }, ""},
+        OtherProgramsHold{"ReadLockOfARange", "POSIX",
+                          [](const fs::path& image) { return LocksRange(image, F_RDLCK, 32768, 2048); }, ""}),
+    [](const ::testing::TestParamInfo<OtherProgramsHold>& info) { return std::string(info.param.name); });
+
+// Where the file system keeps no mark on the image (a ramfs), a hard link
+// made while a save runs would let a save stopped after its seal be opened
+// half done by the new name: the save, held before its seal while the link
+// is made, is undone and refused as for a file of many names, as a save
+// that failed before its seal is: the image cut back to its length, no
+// record left in either folder, and every name reads the image as before.
+// (Sectors the old image does not use may hold what the save put there.)
+TEST(ImageLock, AHardLinkMadeDuringASaveWhereNoMarkIsKeptUndoesIt)
+{
+    TempDir dir;
+    const fs::path source = MakeImage(dir, "source.iso");
+    ScratchMount ram(dir / "ram", "ramfs");
+    ASSERT_TRUE(ram.Mounted()) << "a ramfs cannot be mounted here: " << std::strerror(errno);
+    fs::create_directories(dir / "ram" / "a");
+    fs::create_directories(dir / "ram" / "b");
+    const fs::path image = dir / "ram" / "a" / "img.iso";
+    const fs::path link = dir / "ram" / "b" / "link.iso";
+    fs::copy_file(source, image);
+    const std::vector<uint8_t> before = ReadWholeFile(image);
+    {
+        HeldSave save(dir, image, "-a " + Q(dir / "added.bin"));
+        ASSERT_TRUE(save.Held());
+        fs::create_hard_link(image, link);
+        const CommandResult saved = save.Release();
+        EXPECT_EQ(0, saved.exit_code) << saved.output;
+        EXPECT_TRUE(Has(saved.output, "other names (hard links)")) << saved.output;
+    }
+    EXPECT_EQ(before.size(), fs::file_size(image));
+    EXPECT_TRUE(RecordsIn(dir / "ram" / "a").empty());
+    EXPECT_TRUE(RecordsIn(dir / "ram" / "b").empty());
+    const std::string was = ReadersSee(source, dir.path());
+    EXPECT_EQ(was, ReadersSee(image, dir.path()));
+    EXPECT_EQ(was, ReadersSee(link, dir.path()));
+}
+
+// A save in place whose write-back the disk cut short (it filled up) leaves
+// its record sealed beside the image while the document stays open.  The
+// program's own document is no other program: opening the image again in
+// the same program finishes the record at once, never "being saved by
+// another program", and the new document then saves in place.
+TEST(ImageLock, AnImageWhoseSaveFailedPastItsSealOpensAgainInTheSameProgram)
+{
+    TempDir dir;
+    orvel::test::FullDiskSave disk(dir.path());
+    ASSERT_TRUE(disk.Mounted()) << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    const fs::path image = disk.Image();
+    auto failed = std::make_unique<OrvelISOControl>();
+    ASSERT_TRUE(disk.Tear([&] {
+        failed = std::make_unique<OrvelISOControl>();
+        if (int status = failed->OpenImage(image.c_str(), false, nullptr, nullptr))
+            return status;
+        if (int status = disk.Edit(*failed))
+            return status;
+        return failed->SaveInPlace(nullptr, nullptr);
+    })) << "no room left made the write-back fail";
+    disk.FreeRoom();
+    // The failed document is told to open the image again.
+    EXPECT_EQ(kImageSaveRecordBeside, failed->SaveInPlace(nullptr, nullptr));
+
+    OrvelISOControl again;
+    ASSERT_EQ(0, again.OpenImage(image.c_str(), false, nullptr, nullptr));
+    EXPECT_FALSE(fs::exists(SaveRecordOf(image)));
+    EXPECT_EQ(disk.After(), ReadersSee(image, dir.path()));
+    // Two documents of the image still keep each other from saving it.
+    WriteWholeFile(dir / "second.bin", PatternBytes(5000, 78));
+    ASSERT_EQ(0, again.RootFolder->AddDiskItem((dir / "second.bin").c_str(), nullptr));
+    EXPECT_EQ(kImageOpenElsewhere, again.SaveInPlace(nullptr, nullptr));
+    failed.reset();
+    ASSERT_EQ(0, again.SaveInPlace(nullptr, nullptr));
+    EXPECT_TRUE(Has(ReadersSee(image, dir.path()), "second.bin 5000"));
+}
+
+// A save alive on another thread of the program owns its record: another
+// document's open of the image meanwhile is refused as during another
+// program's save, and finds nothing to finish once the save has ended.
+TEST(ImageLock, AnOpenNeverFinishesTheRecordOfASaveAliveInTheSameProgram)
+{
+    TempDir dir;
+    const fs::path image = MakeImage(dir, "img.iso");
+    const fs::path hold = dir / "hold";
+    OrvelISOControl saving;
+    OpenWithAddition(saving, image, dir / "added.bin");
+    ASSERT_EQ(0, ::setenv("ORVEL_TEST_SAVE_HOLD", hold.c_str(), 1));
+    auto saved = std::async(std::launch::async, [&] { return saving.SaveInPlace(nullptr, nullptr); });
+    const bool held = WaitForFile(dir / "hold.reached", "the save to reach its hold");
+    ::unsetenv("ORVEL_TEST_SAVE_HOLD");
+    const std::vector<uint8_t> during = ReadWholeFile(image);
+    const std::vector<uint8_t> record = ReadWholeFile(SaveRecordOf(image));
+    {
+        OrvelISOControl other;
+        EXPECT_EQ(kImageSaveInProgress, other.OpenImage(image.c_str(), false, nullptr, nullptr));
+    }
+    EXPECT_EQ("", DescribeDifference(during, ReadWholeFile(image)));
+    EXPECT_TRUE(ReadWholeFile(SaveRecordOf(image)) == record) << "the open changed the live save's record";
+    WriteWholeFile(hold, "");
+    ASSERT_TRUE(held);
+    ASSERT_EQ(std::future_status::ready, saved.wait_for(kDeadline)) << "waited for the held save to end";
+    EXPECT_EQ(0, saved.get());
+    OrvelISOControl after;
+    EXPECT_EQ(0, after.OpenImage(image.c_str(), false, nullptr, nullptr));
+    EXPECT_TRUE(Has(ReadersSee(image, dir.path()), "added.bin 204800"));
 }

@@ -17,6 +17,8 @@
 #include "tests/gui/mainwindow/main_window_fixture.h"
 #include "tests/gui/mainwindow/open_question_images.h"
 #include "tests/support/dvd_folder.h"
+#include "tests/support/full_disk_save.h"
+#include "tests/support/interrupted_save.h"
 
 namespace fs = std::filesystem;
 using orvel::test::RunCommand;
@@ -461,3 +463,49 @@ TEST_F(TTessarnFormDocuments, DiskAndAudioDocumentsFeedTheGaugeAndTheirOwnSaveQu
 }
 
 }  // namespace
+
+// A save in place whose write-back the disk cut short (it filled up) leaves
+// its record beside the image, and the box tells the user to open the image
+// again.  File > Open of the same image, the old document still on show,
+// then finishes the record (the window's own document is no other program)
+// and the image saves in place again.
+TEST_F(TTessarnFormDocuments, OpeningAnImageAgainAfterItsSaveFailedPastItsSealFinishesIt)
+{
+    Make();
+    orvel::test::FullDiskSave disk(files.path());
+    ASSERT_TRUE(disk.Mounted()) << "a tmpfs cannot be mounted here";
+    const std::string image = disk.Image().string();
+    ASSERT_TRUE(disk.Tear([&] {
+        if (form->ImageControl)
+            form->ImageControl->SetModified(0);
+        if (!form->OpenImage(image))
+            return kImageFailed;
+        if (int status = disk.Edit(*form->ImageControl))
+            return status;
+        return form->SaveToolButtonClick();
+    })) << "no room left made the write-back fail";
+    disk.FreeRoom();
+    ASSERT_FALSE(prompter.Messages.empty());
+    EXPECT_EQ(prompter.Messages.back().Caption, "ERROR");
+    EXPECT_EQ(form->ImageControl->SaveInPlace(nullptr, nullptr), kImageSaveRecordBeside);
+    prompter.Messages.clear();
+
+    // The unsaved edit is let go.
+    prompter.Files.push_back({QString::fromStdString(image)});
+    prompter.Answers.push_back(kResultNo);
+    OrvelISOControl* failed = form->ImageControl;
+    form->Open1Click();
+    for (const auto& message : prompter.Messages)
+        EXPECT_NE(message.Caption, "ERROR") << message.Text.toStdString();
+    ASSERT_NE(form->ImageControl, failed);
+    EXPECT_EQ(form->ImageControl->SourcePath, image);
+    EXPECT_FALSE(fs::exists(orvel::test::SaveRecordOf(image)));
+    EXPECT_EQ(disk.After(), orvel::test::ReadersSee(image, files.path()));
+
+    const fs::path second = files.path() / "second.bin";
+    orvel::test::WriteWholeFile(second, std::string(5000, 's'));
+    ASSERT_EQ(form->AddFileList(form->ImageControl->RootFolder, {QString::fromStdString(second.string())}), 0);
+    EXPECT_EQ(form->SaveToolButtonClick(), 0);
+    const std::string seen = orvel::test::ReadersSee(image, files.path());
+    EXPECT_NE(seen.find("second.bin 5000"), std::string::npos) << seen;
+}
