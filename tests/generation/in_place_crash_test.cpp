@@ -432,7 +432,7 @@ TEST(InPlaceCrash, DataPutWhereADeletedFileLayWaitsForTheCommit)
 
 // A save whose held sectors do not fit in memory: a large file deleted and
 // another written where it lay, stopped after each write of its commit.
-TEST(InPlaceCrash, ALargeSaveStoppedInItsCommitReadsAsBeforeOrAfter)
+TEST_P(InPlaceCrashShortSweep, ALargeSaveStoppedInItsCommitReadsAsBeforeOrAfter)
 {
     TempDir dir;
     MakeTree(dir / "tree", 2, 20, 5000);
@@ -440,10 +440,11 @@ TEST(InPlaceCrash, ALargeSaveStoppedInItsCommitReadsAsBeforeOrAfter)
     WriteWholeFile(dir / "other.bin", orvel::test::PatternBytes(9 * 1024 * 1024 + 333, 6));
     const fs::path source = GenisoimageOf(dir.path());
     const std::string commands = "-d large.bin -a other.bin";
-    // The commit is the last part of the save: from the record's seal on.
+    // The commit is the last part of the save: from the record's seal on,
+    // its last 16 writes and the run that goes through, in two ranges.
     // The save made 98 writes when this was written.
     const long writes = orvel::test::WritesOfSave(source, dir / "count.iso", commands, 98);
-    Sweep(dir, {source, commands, std::max(1L, writes - 16)});
+    Sweep(dir, InRange({source, commands, std::max(1L, writes - 16)}, 9, 0));
 }
 
 // A record is acted on only for the very file it was made for, intact; a
