@@ -8,8 +8,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -183,9 +183,8 @@ long Sweep(const TempDir& dir, const CrashSweep& sweep, const StopCheck& check =
             // save's end, after a stop of its own (or at the sweep's first).
             if (k > range.first || k == sweep.from) {
                 EXPECT_GT(k - 1, sweep.fewest) << "the save made too few writes to stop inside it";
-                EXPECT_LE(k, range.held)
-                    << "the save now makes " << k - 1 << " writes, more than the ranges of this sweep hold (" << range.held - 1
-                    << "): give it more ranges or wider ones";
+                EXPECT_LE(k, range.held) << "the save now makes " << k - 1 << " writes, more than the ranges of this sweep hold ("
+                                         << range.held - 1 << "): give it more ranges or wider ones";
             }
             return k - 1;
         }
