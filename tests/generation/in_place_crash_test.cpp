@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,10 @@ struct CrashSweep {
     fs::path source;        // the image before the save
     std::string commands;   // the save
     long from = 1;          // the first write to stop after
+    int range = 0;          // the range of stops this run takes,
+    int ranges = 1;         // of so many,
+    long width = 0;         // each of so many stops (StopRangeOf)
+    long fewest = 0;        // the writes the whole save makes at least
 };
 
 // Checked on the image at every stop once it is opened again (the bytes
@@ -132,9 +138,11 @@ struct CrashSweep {
 using StopCheck = std::function<void(const fs::path& image, long k)>;
 
 // Stops the save after every write from sweep.from on until it runs
-// through; each stop must read as before or as after once opened, and from
-// the first stop that reads as after (at the latest once the record is
-// sealed) every later one too.  The number of writes of the whole save.
+// through, or after those of sweep's range; each stop must read as before
+// or as after once opened, and from the first stop that reads as after (at
+// the latest once the record is sealed) every later one too.  The number
+// of writes of the whole save, or, for a range that ends before the save
+// does, the last write it stopped after.
 long Sweep(const TempDir& dir, const CrashSweep& sweep, const StopCheck& check = {})
 {
     const fs::path image = dir / "img.iso";
@@ -145,8 +153,16 @@ long Sweep(const TempDir& dir, const CrashSweep& sweep, const StopCheck& check =
     EXPECT_NE(before, after) << "the save changed nothing readers see";
     EXPECT_FALSE(fs::exists(SaveRecordOf(image)));
 
+    orvel::test::StopRange range{sweep.from, 0, LONG_MAX, true};
+    if (sweep.ranges > 1) {
+        range = orvel::test::StopRangeOf(sweep.from, sweep.width, sweep.range, sweep.ranges);
+        // A range starts with the last stop of the one before it, so that
+        // "never as before once as after" is judged where two ranges meet
+        // as well.
+        range.first = std::max(sweep.from, range.first - 1);
+    }
     bool reachedAfter = false;
-    for (long k = sweep.from;; ++k) {
+    for (long k = range.first;; ++k) {
         fs::copy_file(sweep.source, image, fs::copy_options::overwrite_existing);
         const int code = RunVrel(image, sweep.commands, k);
         const bool sealed = fs::exists(SaveRecordOf(image)) && SealedRecordBeside(image);
@@ -163,8 +179,17 @@ long Sweep(const TempDir& dir, const CrashSweep& sweep, const StopCheck& check =
             ADD_FAILURE() << "stop after write " << k << " left an image that is neither:\n" << seen;
         if (code != kStoppedCode) {
             EXPECT_EQ(after, seen);
+            // The run that goes through is met by the range that holds the
+            // save's end, after a stop of its own (or at the sweep's first).
+            if (k > range.first || k == sweep.from) {
+                EXPECT_GT(k - 1, sweep.fewest) << "the save made too few writes to stop inside it";
+                EXPECT_LE(k, range.held) << "the save now makes " << k - 1 << " writes, more than the ranges of this sweep hold ("
+                                         << range.held - 1 << "): give it more ranges or wider ones";
+            }
             return k - 1;
         }
+        if (!range.toTheEnd && k >= range.last)
+            return k;
         if (k > 100000) {
             ADD_FAILURE() << "the save never ran through";
             return k;
@@ -191,18 +216,57 @@ fs::path GenisoimageOf(const fs::path& dir)
     return source;
 }
 
+// A sweep over every stop of a long save is cut into Ranges ranges of
+// stops (StopRangeOf), each a test of its own named after its range, so
+// that ctest runs them side by side and none takes long.  Each test gives
+// its ranges' width: about 20 stops of a small image take a range, fewer
+// where each stop is judged by more readers or reads larger files.
+template <int Ranges>
+class SweptInRanges : public testing::TestWithParam<int> {
+public:
+    static constexpr int kRanges = Ranges;
+
+    static std::string Name(const testing::TestParamInfo<int>& info)
+    {
+        return "Range" + std::to_string(info.param + 1) + "of" + std::to_string(Ranges);
+    }
+
+protected:
+    CrashSweep InRange(CrashSweep sweep, long width, long fewest) const
+    {
+        sweep.range = GetParam();
+        sweep.ranges = Ranges;
+        sweep.width = width;
+        sweep.fewest = fewest;
+        return sweep;
+    }
+    // What a test checks once, before its sweep, is checked with its first
+    // range.
+    bool FirstRange() const { return GetParam() == 0; }
+};
+
+class InPlaceCrashShortSweep : public SweptInRanges<2> {};
+class InPlaceCrashSweep : public SweptInRanges<5> {};
+class InPlaceCrashLongSweep : public SweptInRanges<10> {};
+
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Stops, InPlaceCrashShortSweep, testing::Range(0, InPlaceCrashShortSweep::kRanges),
+                         InPlaceCrashShortSweep::Name);
+INSTANTIATE_TEST_SUITE_P(Stops, InPlaceCrashSweep, testing::Range(0, InPlaceCrashSweep::kRanges),
+                         InPlaceCrashSweep::Name);
+INSTANTIATE_TEST_SUITE_P(Stops, InPlaceCrashLongSweep, testing::Range(0, InPlaceCrashLongSweep::kRanges),
+                         InPlaceCrashLongSweep::Name);
 
 // A small save stopped after each of its writes: adding a file, deleting a
 // folder and making one, with Joliet kept and UDF switched on.
-TEST(InPlaceCrash, ASmallSaveStoppedAfterAnyWriteReadsAsBeforeOrAfter)
+TEST_P(InPlaceCrashSweep, ASmallSaveStoppedAfterAnyWriteReadsAsBeforeOrAfter)
 {
     TempDir dir;
     MakeTree(dir / "tree", 3, 6, 3000);
     WriteWholeFile(dir / "added.bin", orvel::test::PatternBytes(70 * 1024, 99));
     const fs::path source = GenisoimageOf(dir.path());
-    const long writes = Sweep(dir, {source, "-a added.bin -d dir1 -c newdir -au", 1});
-    EXPECT_GT(writes, 5);
+    Sweep(dir, InRange({source, "-a added.bin -d dir1 -c newdir -au", 1}, 20, 5));
 }
 
 // What hls lists of an image's HFS volume, with each file's type.
@@ -218,7 +282,7 @@ std::string HfsListing(const fs::path& image, const fs::path& home)
 // saved in place and stopped after each write: ISO 9660 and the Apple
 // volume each read as before or as after, and neither ever lists the file
 // hidden from it.
-TEST(InPlaceCrash, AHybridSaveStoppedAfterAnyWriteKeepsEachVolumeAsBeforeOrAfter)
+TEST_P(InPlaceCrashLongSweep, AHybridSaveStoppedAfterAnyWriteKeepsEachVolumeAsBeforeOrAfter)
 {
     TempDir dir;
     MakeTree(dir / "tree", 1, 2, 3000);
@@ -237,20 +301,19 @@ TEST(InPlaceCrash, AHybridSaveStoppedAfterAnyWriteKeepsEachVolumeAsBeforeOrAfter
     ASSERT_NE(appleBefore, appleAfter);
     ASSERT_NE(std::string::npos, appleAfter.find("onlyhfs.txt")) << appleAfter;
     ASSERT_EQ(std::string::npos, appleAfter.find("onlyiso.txt")) << appleAfter;
-    const long writes = Sweep(dir, {source, commands, 1}, [&](const fs::path& image, long k) {
+    Sweep(dir, InRange({source, commands, 1}, 20, 5), [&](const fs::path& image, long k) {
         const std::string apple = HfsListing(image, dir.path());
         EXPECT_TRUE(apple == appleBefore || apple == appleAfter) << "stop after write " << k << ":\n" << apple;
         const std::string iso = RunCommand("isoinfo -f -i " + Q(image)).output;
         EXPECT_EQ(std::string::npos, iso.find("ONLYHFS")) << "stop after write " << k << ":\n" << iso;
     });
-    EXPECT_GT(writes, 5);
 }
 
 // A save of an installer-style image whose EFI partition, appended behind
 // the volume, its El Torito entry boots from: stopped after each write,
 // the image reads as before or after, and the partition and everything
 // behind the volume stay byte for byte as they were at every stop.
-TEST(InPlaceCrash, ASaveBesideAnAppendedPartitionNeverTouchesIt)
+TEST_P(InPlaceCrashShortSweep, ASaveBesideAnAppendedPartitionNeverTouchesIt)
 {
     TempDir dir;
     MakeTree(dir / "tree", 2, 4, 3000);
@@ -274,7 +337,7 @@ TEST(InPlaceCrash, ASaveBesideAnAppendedPartitionNeverTouchesIt)
         EXPECT_TRUE(std::equal(original.begin(), original.begin() + 512, now.begin()))
             << "stop after write " << k << " changed the MBR";
     };
-    EXPECT_GT(Sweep(dir, {source, "-f dir1 -d 'file_with_a_long_name_1.txt' -l NEWLABEL", 1}, check), 3);
+    Sweep(dir, InRange({source, "-f dir1 -d 'file_with_a_long_name_1.txt' -l NEWLABEL", 1}, 24, 3), check);
 }
 
 // The second of two small saves in a row, stopped after each of its writes.
@@ -314,7 +377,7 @@ std::string PathTableLine(const std::string& listing, const std::string& name)
 // A save that leaves folders where they lie, patching only the ".."
 // records of those below the folders it writes, stopped after each of its
 // writes.
-TEST(InPlaceCrash, ASaveThatKeepsFoldersStoppedAfterAnyWriteReadsAsBeforeOrAfter)
+TEST_P(InPlaceCrashShortSweep, ASaveThatKeepsFoldersStoppedAfterAnyWriteReadsAsBeforeOrAfter)
 {
     TempDir dir;
     MakeTree(dir / "tree", 4, 8, 2000);
@@ -343,11 +406,13 @@ TEST(InPlaceCrash, ASaveThatKeepsFoldersStoppedAfterAnyWriteReadsAsBeforeOrAfter
         EXPECT_NE(PathTableLine(before, joliet ? "dir1" : "DIR1"), PathTableLine(after, joliet ? "dir1" : "DIR1"));
     }
     // The ".." records patched go into the record as the bytes that change.
-    const fs::path sealed = dir / "sealed.iso";
-    ASSERT_TRUE(StopAtTheSeal(source, sealed, commands));
-    const std::vector<Piece> pieces = PiecesOf(ReadWholeFile(SaveRecordOf(sealed)));
-    EXPECT_TRUE(std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.length < 100; }));
-    EXPECT_GT(Sweep(dir, {source, commands, 1}), 3);
+    if (FirstRange()) {
+        const fs::path sealed = dir / "sealed.iso";
+        ASSERT_TRUE(StopAtTheSeal(source, sealed, commands));
+        const std::vector<Piece> pieces = PiecesOf(ReadWholeFile(SaveRecordOf(sealed)));
+        EXPECT_TRUE(std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.length < 100; }));
+    }
+    Sweep(dir, InRange({source, commands, 1}, 18, 3));
 }
 
 // New data laid where a file deleted in the same run lay: the old image
@@ -366,7 +431,7 @@ TEST(InPlaceCrash, DataPutWhereADeletedFileLayWaitsForTheCommit)
 
 // A save whose held sectors do not fit in memory: a large file deleted and
 // another written where it lay, stopped after each write of its commit.
-TEST(InPlaceCrash, ALargeSaveStoppedInItsCommitReadsAsBeforeOrAfter)
+TEST_P(InPlaceCrashShortSweep, ALargeSaveStoppedInItsCommitReadsAsBeforeOrAfter)
 {
     TempDir dir;
     MakeTree(dir / "tree", 2, 20, 5000);
@@ -374,23 +439,11 @@ TEST(InPlaceCrash, ALargeSaveStoppedInItsCommitReadsAsBeforeOrAfter)
     WriteWholeFile(dir / "other.bin", orvel::test::PatternBytes(9 * 1024 * 1024 + 333, 6));
     const fs::path source = GenisoimageOf(dir.path());
     const std::string commands = "-d large.bin -a other.bin";
-    // The writes of the save: the first k at which it runs through.
-    const fs::path image = dir / "count.iso";
-    long low = 1, high = 1;
-    for (;; high *= 2) {
-        fs::copy_file(source, image, fs::copy_options::overwrite_existing);
-        if (RunVrel(image, commands, high) != kStoppedCode)
-            break;
-        low = high;
-        ASSERT_LT(high, 1 << 20);
-    }
-    while (high - low > 1) {
-        const long middle = (low + high) / 2;
-        fs::copy_file(source, image, fs::copy_options::overwrite_existing);
-        (RunVrel(image, commands, middle) == kStoppedCode ? low : high) = middle;
-    }
-    // The commit is the last part of the save: from the record's seal on.
-    Sweep(dir, {source, commands, std::max(1L, low - 16)});
+    // The commit is the last part of the save: from the record's seal on,
+    // its last 16 writes and the run that goes through, in two ranges.
+    // The save made 98 writes when this was written.
+    const long writes = orvel::test::WritesOfSave(source, dir / "count.iso", commands, 98);
+    Sweep(dir, InRange({source, commands, std::max(1L, writes - 16)}, 9, 0));
 }
 
 // A record is acted on only for the very file it was made for, intact; a
@@ -589,7 +642,7 @@ TEST(InPlaceCrash, ARecordWithABadIndexOfPiecesIsRefused)
 // after each write, the image reads as before or after, keeps its length,
 // and its partition tables, the backup GPT at its end included, are byte
 // for byte as they were and read by sgdisk as before.
-TEST(InPlaceCrash, AnInstallerImagesTablesStayAtEveryStop)
+TEST_P(InPlaceCrashSweep, AnInstallerImagesTablesStayAtEveryStop)
 {
     TempDir dir;
     const fs::path source = dir / "source.iso";
@@ -610,13 +663,13 @@ TEST(InPlaceCrash, AnInstallerImagesTablesStayAtEveryStop)
         SCOPED_TRACE("stop after write " + std::to_string(k));
         orvel::test::ExpectSgdiskAgrees(problems, image, {});
     };
-    EXPECT_GT(Sweep(dir, {source, "-d doc -l NEWLABEL", 1}, check), 3);
+    Sweep(dir, InRange({source, "-d doc -l NEWLABEL", 1}, 18, 3), check);
 }
 
 // The same layout grown past the room its backup GPT takes, which the save
 // then moves to the file's new end: stopped after each write, the image
 // reads as before or after, and sgdisk finds both GPTs as sound as before.
-TEST(InPlaceCrash, ASaveThatMovesTheBackupGptStoppedAfterAnyWrite)
+TEST_P(InPlaceCrashSweep, ASaveThatMovesTheBackupGptStoppedAfterAnyWrite)
 {
     TempDir dir;
     const fs::path source = dir / "source.iso";
@@ -627,18 +680,46 @@ TEST(InPlaceCrash, ASaveThatMovesTheBackupGptStoppedAfterAnyWrite)
         SCOPED_TRACE("stop after write " + std::to_string(k));
         orvel::test::ExpectSgdiskAgrees(problems, image, {});
     };
-    EXPECT_GT(Sweep(dir, {source, "-a big.bin", 1}, check), 3);
+    Sweep(dir, InRange({source, "-a big.bin", 1}, 13, 3), check);
 }
+
+namespace {
+
+// A save of grub's rescue image, and the ranges its sweep of stops is cut
+// into: as many as its length asks.
+struct RescueSave {
+    const char* name;
+    const char* commands;
+    int range;
+    int ranges;
+    long width;
+};
+
+void PrintTo(const RescueSave& save, std::ostream* out) { *out << save.commands << ", range " << save.range + 1; }
+
+std::vector<RescueSave> RescueSavesInRanges()
+{
+    std::vector<RescueSave> saves;
+    // The saves made 147 and 42 writes when their ranges were cut.
+    for (const RescueSave save :
+         {RescueSave{"KeptBesideTheTables", "-d doc", 0, 12, 16}, RescueSave{"SwitchedOff", "-rh+ -d doc", 0, 4, 14}})
+        for (int range = 0; range < save.ranges; ++range)
+            saves.push_back({save.name, save.commands, range, save.ranges, save.width});
+    return saves;
+}
+
+}  // namespace
 
 // grub's rescue image, whose HFS+ volume is written anew with its map
 // beside the MBR and the GPT, or switched off (a folder deleted with it): both
 // GPTs are rewritten without the old volume's entries.  Stopped after each
 // write, the image reads as before or after, and sgdisk finds both GPTs as
 // sound as before.
-class InPlaceCrashRescueImage : public testing::TestWithParam<const char*> {};
+class InPlaceCrashRescueImage : public testing::TestWithParam<RescueSave> {};
 
 TEST_P(InPlaceCrashRescueImage, BothGptsStaySoundAtEveryStop)
 {
+    const RescueSave save = GetParam();
     TempDir dir;
     const fs::path source = dir / "source.iso";
     orvel::test::MakeGrubRescueImage(dir / "src", source, true);
@@ -655,10 +736,11 @@ TEST_P(InPlaceCrashRescueImage, BothGptsStaySoundAtEveryStop)
             EXPECT_EQ(orvel::test::SgdiskWarnings({orvel::test::kSgdiskGrubArrayGap}), now.warnings) << now.output;
         }
     };
-    EXPECT_GT(Sweep(dir, {source, GetParam(), 1}, check), 3);
+    Sweep(dir, {source, save.commands, 1, save.range, save.ranges, save.width, 3}, check);
 }
 
-INSTANTIATE_TEST_SUITE_P(AppleVolume, InPlaceCrashRescueImage, testing::Values("-d doc", "-rh+ -d doc"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.index == 0 ? "KeptBesideTheTables" : "SwitchedOff");
+INSTANTIATE_TEST_SUITE_P(AppleVolume, InPlaceCrashRescueImage, testing::ValuesIn(RescueSavesInRanges()),
+                         [](const testing::TestParamInfo<RescueSave>& info) {
+                             return std::string(info.param.name) + "_Range" + std::to_string(info.param.range + 1) +
+                                    "of" + std::to_string(info.param.ranges);
                          });

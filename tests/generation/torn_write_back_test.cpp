@@ -100,12 +100,26 @@ void StopWithItsStamp(const fs::path& source, const fs::path& image, const std::
 
 }  // namespace
 
+// The tears are cut into ranges, each a test of its own, so that ctest
+// runs them side by side; the ranges meet end to end over however many
+// tears there are.
+class TornWriteBackMixes : public testing::TestWithParam<int> {
+public:
+    static constexpr int kRanges = 3;
+};
+
+INSTANTIATE_TEST_SUITE_P(Tears, TornWriteBackMixes, testing::Range(0, TornWriteBackMixes::kRanges),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "Range" + std::to_string(info.param + 1) + "of" +
+                                    std::to_string(TornWriteBackMixes::kRanges);
+                         });
+
 // A small save's write-back torn into its 512-byte parts, in order, from
 // its end and in random mixes: every such image is finished by the next
 // open and reads as after the save.  A part that holds neither its old nor
 // its new bytes makes the image another one: the record is left alone and
 // nothing is written.
-TEST(TornWriteBack, EveryMixOfOldAndNewPartsIsFinished)
+TEST_P(TornWriteBackMixes, EveryMixOfOldAndNewPartsIsFinished)
 {
     TempDir dir;
     const fs::path source = MakeWideRoot(dir);
@@ -119,11 +133,14 @@ TEST(TornWriteBack, EveryMixOfOldAndNewPartsIsFinished)
     const size_t parts = orvel::test::WriteBackParts(record).size();
     ASSERT_GE(parts, 8u) << "the save writes back too little to tear";
 
-    for (const std::vector<bool>& tear : Tears(parts)) {
+    const std::vector<std::vector<bool>> tears = Tears(parts);
+    const size_t first = tears.size() * static_cast<size_t>(GetParam()) / TornWriteBackMixes::kRanges;
+    const size_t end = tears.size() * static_cast<size_t>(GetParam() + 1) / TornWriteBackMixes::kRanges;
+    for (auto tear = tears.begin() + static_cast<long>(first); tear != tears.begin() + static_cast<long>(end); ++tear) {
         std::string which;
-        for (const bool isNew : tear) which += isNew ? 'n' : 'o';
+        for (const bool isNew : *tear) which += isNew ? 'n' : 'o';
         SCOPED_TRACE(which);
-        const std::vector<uint8_t> torn = orvel::test::TornImage(old, record, tear);
+        const std::vector<uint8_t> torn = orvel::test::TornImage(old, record, *tear);
         WriteWholeFile(image, torn.data(), torn.size());
         WriteWholeFile(SaveRecordOf(image), record.data(), record.size());
         fs::remove_all(dir / "out");
@@ -132,6 +149,8 @@ TEST(TornWriteBack, EveryMixOfOldAndNewPartsIsFinished)
         EXPECT_FALSE(fs::exists(SaveRecordOf(image))) << opened.output;
         EXPECT_EQ(after, ReadersSee(image, dir.path()));
     }
+    if (GetParam() != TornWriteBackMixes::kRanges - 1)
+        return;
 
     // One part of the root holding bytes of neither side.
     std::vector<bool> half(parts, false);

@@ -6,6 +6,7 @@
 // when it ran through, and the record beside the saved file is gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -151,9 +152,23 @@ struct Case {
     Reading read;
 };
 
+// The readers are taken in ranges of the table below, each a test of its
+// own, so that ctest runs them side by side; the ranges meet end to end
+// over however many readers the table holds.
+class InterruptedSaveReaders : public testing::TestWithParam<int> {
+public:
+    static constexpr int kRanges = 2;
+};
+
 }  // namespace
 
-TEST(InterruptedSaveReaders, EveryReaderFinishesASealedSaveBeforeItReads)
+INSTANTIATE_TEST_SUITE_P(Readers, InterruptedSaveReaders, testing::Range(0, InterruptedSaveReaders::kRanges),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "Range" + std::to_string(info.param + 1) + "of" +
+                                    std::to_string(InterruptedSaveReaders::kRanges);
+                         });
+
+TEST_P(InterruptedSaveReaders, EveryReaderFinishesASealedSaveBeforeItReads)
 {
     TempDir dir;
     fs::create_directories(dir / "tree" / "docs");
@@ -178,9 +193,16 @@ TEST(InterruptedSaveReaders, EveryReaderFinishesASealedSaveBeforeItReads)
         {"our document opening an MDS image whose data file was saved", Saved::MdsData, "disc.mds", Document},
     };
 
-    // The write that seals the record, once for each kind of image.
+    const size_t first = cases.size() * static_cast<size_t>(GetParam()) / InterruptedSaveReaders::kRanges;
+    const size_t end = cases.size() * static_cast<size_t>(GetParam() + 1) / InterruptedSaveReaders::kRanges;
+    const std::vector<Case> readers(cases.begin() + static_cast<long>(first), cases.begin() + static_cast<long>(end));
+
+    // The write that seals the record, once for each kind of image the
+    // range's readers are given.
     long seal[std::size(kSavedKinds)] = {};
     for (Saved saved : {Saved::Iso, Saved::RawTrack, Saved::MdsData}) {
+        if (std::none_of(readers.begin(), readers.end(), [saved](const Case& c) { return c.saved == saved; }))
+            continue;
         const fs::path probe = dir / ("probe" + std::to_string(static_cast<int>(saved)));
         LayOut(probe, saved, iso);
         seal[static_cast<int>(saved)] =
@@ -189,7 +211,7 @@ TEST(InterruptedSaveReaders, EveryReaderFinishesASealedSaveBeforeItReads)
     }
 
     int n = 0;
-    for (const Case& c : cases) {
+    for (const Case& c : readers) {
         SCOPED_TRACE(c.what);
         const SavedKind& kind = KindOf(c.saved);
         const fs::path after = dir / ("after" + std::to_string(n));

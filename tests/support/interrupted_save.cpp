@@ -146,6 +146,56 @@ long TearSaveAtItsSeal(const fs::path& source, const fs::path& image, const std:
     return 0;
 }
 
+long WritesOfSave(const fs::path& source, const fs::path& image, const std::string& commands, long near)
+{
+    // A fresh file each time: a record or a mark left by the run before
+    // must not make this one finish a save first.
+    const auto stopsAfter = [&](long k) {
+        fs::remove(SaveRecordOf(image));
+        fs::remove(image);
+        fs::copy_file(source, image);
+        return RunVrelStoppedAfter(image, commands, k);
+    };
+    // stopped < through, the save stopped at the one and ran through at
+    // the other (0 stands for "before any write").
+    long stopped = 0;
+    long through = std::max(1L, near + 1);
+    if (!stopsAfter(through)) {
+        for (long step = 1; through - step > 0; step *= 2) {
+            if (stopsAfter(through - step)) {
+                stopped = through - step;
+                break;
+            }
+            through -= step;
+        }
+    } else {
+        stopped = through;
+        for (long step = 1;; step *= 2) {
+            if (step > (1L << 24)) {
+                ADD_FAILURE() << "the save never ran through";
+                return stopped;
+            }
+            if (!stopsAfter(stopped + step)) {
+                through = stopped + step;
+                break;
+            }
+            stopped += step;
+        }
+    }
+    while (through - stopped > 1) {
+        const long middle = stopped + (through - stopped) / 2;
+        (stopsAfter(middle) ? stopped : through) = middle;
+    }
+    fs::remove(SaveRecordOf(image));
+    fs::remove(image);
+    return stopped;
+}
+
+StopRange StopRangeOf(long from, long width, int index, int count)
+{
+    return {from + width * index, from + width * (index + 1) - 1, from + width * count - 1, index == count - 1};
+}
+
 namespace {
 
 uint64_t Le(const std::vector<uint8_t>& bytes, size_t at, int size)

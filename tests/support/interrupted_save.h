@@ -60,6 +60,30 @@ inline bool StopAtTheSeal(const std::filesystem::path& source, const std::filesy
     return TearSaveAtItsSeal(source, image, commands) != 0;
 }
 
+// The writes a save makes: the last k at which the commands, run on a
+// fresh copy of source at image, are still stopped (at k + 1 the save runs
+// through).  Looked for from near on, by steps that double and then a gap
+// that halves: two runs when near is right, a few more when the save has
+// changed.  image is gone afterwards.
+long WritesOfSave(const std::filesystem::path& source, const std::filesystem::path& image,
+                  const std::string& commands, long near);
+
+// A sweep over every stop of a save takes minutes under the sanitizers, so
+// it is cut into a fixed number of ranges of width stops each, each range a
+// test of its own that ctest runs beside the others.  The stops are
+// k = from, from + 1, ... and then the run that goes through; range index
+// of count takes [first, last] of them.  The last range goes on past last
+// until the save runs through, so no stop is ever left out, and the run
+// that goes through must come by held: a save that comes to make more
+// writes than the ranges hold fails, and the sweep is cut again.
+struct StopRange {
+    long first;
+    long last;
+    long held;
+    bool toTheEnd;
+};
+StopRange StopRangeOf(long from, long width, int index, int count);
+
 // A piece of a sealed record: the stream bytes [Offset, Offset + Length)
 // that the save writes back, held At bytes into the record's data area
 // (from byte 4096 of the record).
