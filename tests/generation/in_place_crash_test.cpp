@@ -726,7 +726,7 @@ TEST_P(InPlaceCrashRescueImage, BothGptsStaySoundAtEveryStop)
     const orvel::test::SgdiskReport problems = orvel::test::SgdiskVerify(source);
     // Stopped before or after: the entry array as grub made it, or of 96
     // once written anew beside the Apple volume's map.
-    const bool shortens = std::string(GetParam()).find("-rh+") == std::string::npos;
+    const bool shortens = std::string(save.commands).find("-rh+") == std::string::npos;
     const auto check = [&](const fs::path& image, long k) {
         SCOPED_TRACE("stop after write " + std::to_string(k));
         const orvel::test::SgdiskReport now = orvel::test::SgdiskVerify(image);

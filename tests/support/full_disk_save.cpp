@@ -1,7 +1,5 @@
 #include "tests/support/full_disk_save.h"
 
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 
 #include <gtest/gtest.h>
 
@@ -15,31 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace orvel::test {
-
-ScratchMount::ScratchMount(const fs::path& at, const char* type, const std::string& options)
-{
-    fs::create_directories(at);
-    mounted_ = ::mount(type, at.c_str(), type, 0, options.empty() ? nullptr : options.c_str()) == 0;
-    if (mounted_)
-        at_ = at;
-}
-
-ScratchMount::~ScratchMount()
-{
-    if (!mounted_)
-        return;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(at_, ignored)) fs::remove_all(entry.path(), ignored);
-    ::umount2(at_.c_str(), MNT_DETACH);
-}
-
-uint64_t ScratchMount::Free() const
-{
-    struct statvfs info{};
-    if (!mounted_ || ::statvfs(at_.c_str(), &info) != 0)
-        return 0;
-    return uint64_t{info.f_bavail} * info.f_frsize;
-}
 
 FullDiskSave::FullDiskSave(const fs::path& dir)
     : dir_(dir), source_(dir / "full-disk-source.iso"), added_(dir / "added.bin"), disk_(dir / "disk", "tmpfs", "size=6m"),

@@ -9,26 +9,11 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/scratch_mount.h"
+
 class OrvelISOControl;
 
 namespace orvel::test {
-
-// A file system of its own mounted at a folder for one test (a tmpfs of
-// the size given, or a ramfs), emptied and unmounted with the object.
-// Mounting needs root, as the tests run in CI.
-class ScratchMount {
-public:
-    ScratchMount(const std::filesystem::path& at, const char* type, const std::string& options = {});
-    ~ScratchMount();
-    ScratchMount(const ScratchMount&) = delete;
-    ScratchMount& operator=(const ScratchMount&) = delete;
-    bool Mounted() const { return mounted_; }
-    uint64_t Free() const;
-
-private:
-    std::filesystem::path at_;
-    bool mounted_ = false;
-};
 
 // A Rock Ridge and Joliet image made by genisoimage whose 2 MiB file of
 // zeros lies in the file as a hole, with another program's 64 KiB behind

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include "tests/support/test_support.h"
 
@@ -252,23 +251,6 @@ std::vector<uint8_t> TornImage(const std::vector<uint8_t>& image, const std::vec
         std::memcpy(torn.data() + part.Offset, record.data() + kHeaderBytes + part.At, part.Length);
     }
     return torn;
-}
-
-ScratchMount::ScratchMount(const fs::path& at, const char* type)
-{
-    fs::create_directories(at);
-    mounted_ = ::mount(type, at.c_str(), type, 0, nullptr) == 0;
-    if (mounted_)
-        at_ = at;
-}
-
-ScratchMount::~ScratchMount()
-{
-    if (!mounted_)
-        return;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(at_, ignored)) fs::remove_all(entry.path(), ignored);
-    ::umount(at_.c_str());
 }
 
 }  // namespace orvel::test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_mount.h"
 #include "tests/support/test_support.h"
 
 namespace orvel::test {
@@ -112,21 +113,5 @@ std::vector<uint8_t> TornImage(const std::vector<uint8_t>& image, const std::vec
 // count parts new and, apart, the last count parts new; then mixes random
 // parts new, drawn from seed.
 std::vector<std::vector<bool>> Tears(size_t parts, std::initializer_list<size_t> counts, uint32_t seed, int mixes);
-
-// A file system of its own mounted at a folder for the object's life:
-// ramfs keeps no user attributes, tmpfs does.  Mounting needs root, as CI
-// runs.
-class ScratchMount {
-public:
-    ScratchMount(const std::filesystem::path& at, const char* type);
-    ~ScratchMount();
-    ScratchMount(const ScratchMount&) = delete;
-    ScratchMount& operator=(const ScratchMount&) = delete;
-    bool Mounted() const { return mounted_; }
-
-private:
-    std::filesystem::path at_;
-    bool mounted_ = false;
-};
 
 }  // namespace orvel::test
