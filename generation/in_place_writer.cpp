@@ -29,6 +29,7 @@
 #include "generation/iso_image_writer.h"
 #include "core/status_codes.h"
 #include "generation/udf_save.h"
+#include "generation/volume_padding.h"
 #include "generation/volume_tail.h"
 #include "generation/xbox_volume.h"
 #include "imagefiles/iso_file.h"
@@ -74,6 +75,10 @@ struct InPlaceEnd {
     std::vector<SectorSpan> TableSpans;
     // The backup GPT that follows the volume to the file's new end.
     const BackupGptMove* Gpt = nullptr;
+    // Zero sectors the source kept behind its last used sector: the saved
+    // volume keeps as many behind its own, in a file cut to its end
+    // (volume_padding.h).
+    uint32_t Padding = 0;
 };
 
 // Holds the sectors the tables point at while the save runs.
@@ -273,13 +278,14 @@ uint32_t SavedImageEnd(FileImageSink& sink, const KeptDirectories& kept)
     return std::max(sink.UsedEnd(), KeptDirectoriesEnd(kept));
 }
 
-// The backup GPT in the sectors behind everything else the save placed,
-// which end the volume.  The tables' own entries are written with it.
-int PlaceMovedGpt(const BackupGptMove& gpt, FileImageSink& sink, const KeptDirectories& kept,
-                  const InPlaceEnd& ends, TableSpansHeld& held, uint32_t& volumeEnd)
+// The backup GPT in the sectors behind everything else the save placed
+// (contentEnd, the padding included), which end the volume.  The tables'
+// own entries are written with it.
+int PlaceMovedGpt(const BackupGptMove& gpt, FileImageSink& sink, uint32_t contentEnd, const InPlaceEnd& ends,
+                  TableSpansHeld& held, uint32_t& volumeEnd)
 {
     // A file that keeps its length keeps the old end in the volume.
-    const uint32_t first = std::max(SavedImageEnd(sink, kept), ends.KeptVolumeEnd);
+    const uint32_t first = std::max(contentEnd, ends.KeptVolumeEnd);
     if (first > UINT32_MAX - gpt.Sectors())
         return kImageNoSpace;
     if (int status = held.Hold({first, first + gpt.Sectors()}))
@@ -288,9 +294,11 @@ int PlaceMovedGpt(const BackupGptMove& gpt, FileImageSink& sink, const KeptDirec
     return WriteMovedGpt(gpt, sink, volumeEnd);
 }
 
+// volumeEnd: where the saved volume ends, which a file cut to the image
+// ends at too.
 int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& sink, const HFSVolumeParameters& apple,
                  InPlacePlan& plan, bool oldUseKnown, KeptDirectories& kept, const InPlaceEnd& ends,
-                 TableSpansHeld& held)
+                 TableSpansHeld& held, uint32_t& volumeEnd)
 {
     ReleaseEarlierFixedRanges(d);
     UDFAnchorSectors anchors;
@@ -324,9 +332,12 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
         if (int status = WriteUDFSection(d, &output, anchors))
             return status;
     }
-    uint32_t volumeEnd = std::max(std::min(SavedImageEnd(sink, kept), ends.ForeignStart), ends.KeptVolumeEnd);
+    const uint32_t saved = SavedImageEnd(sink, kept);
+    if (saved > UINT32_MAX - ends.Padding)
+        return kImageNoSpace;
+    volumeEnd = std::max(std::min(saved + ends.Padding, ends.ForeignStart), ends.KeptVolumeEnd);
     if (ends.Gpt) {
-        if (int status = PlaceMovedGpt(*ends.Gpt, sink, kept, ends, held, volumeEnd))
+        if (int status = PlaceMovedGpt(*ends.Gpt, sink, saved + ends.Padding, ends, held, volumeEnd))
             return status;
     }
     if (d->ISO9660Enabled && d->LastSessionStart) {
@@ -453,9 +464,10 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     KeptDirectories kept;
     TableSpansHeld tableSpans(d->SectorMap, ends.TableSpans);
     int status = TakeSourceRecordsIntoMemory(d, !foldersLeftAlone);
+    uint32_t volumeEnd = 0;
     if (status == 0)
-        status = WriteInPlace(d, output, sink, apple, plan, foldersLeftAlone, kept, ends, tableSpans);
-    imageEnd = SavedImageEnd(sink, kept);
+        status = WriteInPlace(d, output, sink, apple, plan, foldersLeftAlone, kept, ends, tableSpans, volumeEnd);
+    imageEnd = std::max(SavedImageEnd(sink, kept), status == 0 ? volumeEnd : 0);
     tableSpans.Release();
     output.Sink = nullptr;
     d->SourceFile = image;
@@ -538,6 +550,8 @@ int SaveThroughJournal(OrvelISOControl* d, InPlaceLock& lock, const HFSVolumePar
         ends.KeptVolumeEnd = tail.VolumeEnd;
         if (d->UDFEnabled)
             ends.OldUDFAnchors = tail.UDFAnchors;
+    } else if (KeepsVolumePadding(d)) {
+        ends.Padding = SourceVolumePadding(d, std::min(tail.VolumeEnd, tail.ForeignStart.value_or(UINT32_MAX)));
     }
     // Nothing is placed on what lies behind the volume: a tree that does
     // not fit before it is refused.

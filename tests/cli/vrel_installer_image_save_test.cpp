@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/installer_checks.h"
 #include "tests/support/installer_images.h"
 #include "tests/support/test_support.h"
 
@@ -191,6 +192,52 @@ TEST(VrelIsohybridImage, ASaveThatWouldMoveTheLoaderTheMbrNamesIsRefused)
     EXPECT_EQ(DescribeDifference(after, before), "");
     ExpectInstallerBoots(image);
 }
+
+// --- grub's rescue image for BIOS alone ---------------------------------------
+
+// grub-mkrescue's image for BIOS alone, saved in place by an edit that
+// rewrites its folders.  grub's CD boot code reads 32 KiB at a time, and a
+// read past the end of the medium fails: a file cut just behind the
+// rewritten folders puts them into its last, incomplete 32 KiB, and grub
+// stops at its rescue prompt.  The save keeps the padding the source had
+// behind its last used sector, and grub boots on to its configuration.
+struct GrubEdit {
+    const char* name;
+    const char* commands;
+    const char* seen;  // what isoinfo -d or xorriso -ls must find afterwards
+};
+
+class VrelGrubRescueInPlace : public ::testing::TestWithParam<GrubEdit> {};
+
+TEST_P(VrelGrubRescueInPlace, KeepsItsPaddingAndBootsAsACd)
+{
+    const GrubEdit& edit = GetParam();
+    TempDir dir;
+    const fs::path source = dir / "source.iso", image = dir / "rescue.iso";
+    MakeGrubRescueImage(dir / "src", source, false);
+    fs::copy_file(source, image);
+    WriteWholeFile(dir / "small.txt", "a small file\n");
+    if (std::string(edit.name) == "LargeAdd")
+        WriteWholeFile(dir / "large.bin", std::string(50'000'000, 'z'));
+
+    const CommandResult result = RunVrelOnImage(image, edit.commands);
+    ASSERT_EQ(result.exit_code, 1) << result.output;  // vrel's code for a saved image
+    const std::string q = ShellQuote(image.string());
+    const std::string seen = edit.seen[0] == '/' ? RunCommand("xorriso -indev " + q + " -lsd " + edit.seen + " 2>&1").output
+                                                 : RunCommand("isoinfo -d -i " + q).output;
+    EXPECT_NE(seen.find(edit.seen[0] == '/' ? std::string(edit.seen) : "Volume id: " + std::string(edit.seen)),
+              std::string::npos)
+        << seen;
+    ExpectPaddingKept(source, image);
+    ExpectBootsOn(image, {BootPath::BiosCd}, kGrubReached);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, VrelGrubRescueInPlace,
+                         ::testing::Values(GrubEdit{"SmallAdd", "-a small.txt", "/small.txt"},
+                                           GrubEdit{"LargeAdd", "-a large.bin", "/large.bin"},
+                                           GrubEdit{"Label", "-l RELABELLED", "RELABELLED"},
+                                           GrubEdit{"NewFolder", "-c newdir", "/newdir"}),
+                         [](const ::testing::TestParamInfo<GrubEdit>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvel::test
