@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <typeinfo>
@@ -16,6 +17,7 @@
 
 #include "generation/apple_map_beside_tables.h"
 #include "generation/backup_gpt_move.h"
+#include "generation/covering_entries.h"
 #include "generation/extent_relocation.h"
 #include "generation/in_place_fixed_ranges.h"
 #include "generation/in_place_lock.h"
@@ -25,6 +27,7 @@
 #include "generation/partition_tables.h"
 #include "generation/switched_off_volumes.h"
 #include "generation/file_sink.h"
+#include "generation/gpt_layout.h"
 #include "generation/hfs_save_section.h"
 #include "generation/iso_image_writer.h"
 #include "core/status_codes.h"
@@ -49,6 +52,7 @@ using namespace orvel::iso9660;
 namespace {
 
 constexpr uint64_t kGrowthMargin = 32768;
+constexpr uint64_t kBlocksPerSector = kSectorSize / orvel::gpt::kBlock;
 
 // How a save in place ends the image file.
 struct InPlaceEnd {
@@ -79,6 +83,14 @@ struct InPlaceEnd {
     // volume keeps as many behind its own, in a file cut to its end
     // (volume_padding.h).
     uint32_t Padding = 0;
+    // The file's blocks and the volume's sectors before the save: the
+    // entries of the tables that covered the volume follow both ends
+    // (covering_entries.h).
+    uint64_t OldFileBlocks = 0;
+    uint32_t OldVolumeEnd = 0;
+    // The MBR's first block, when it has no GPT beside it to move with the
+    // volume: its entries follow the volume by themselves.
+    std::vector<uint8_t> Mbr;
 };
 
 // Holds the sectors the tables point at while the save runs.
@@ -291,7 +303,37 @@ int PlaceMovedGpt(const BackupGptMove& gpt, FileImageSink& sink, uint32_t conten
     if (int status = held.Hold({first, first + gpt.Sectors()}))
         return status;
     volumeEnd = first + gpt.Sectors();
-    return WriteMovedGpt(gpt, sink, volumeEnd);
+    const uint64_t blocks = uint64_t{volumeEnd} * kBlocksPerSector;
+    return WriteMovedGpt(gpt, sink, volumeEnd, {ends.OldFileBlocks, blocks},
+                         {uint64_t{ends.OldVolumeEnd} * kBlocksPerSector, blocks});
+}
+
+// An MBR without a GPT: the entries that covered the volume follow its new
+// end, and the file's, which a file cut to the image ends at too.
+int FollowMbr(const InPlaceEnd& ends, FileImageSink& sink, uint32_t volumeEnd)
+{
+    std::vector<uint8_t> mbr = ends.Mbr;
+    const uint64_t blocks = uint64_t{volumeEnd} * kBlocksPerSector;
+    const std::vector<orvel::covering::Landmark> marks = {
+        {ends.OldFileBlocks, ends.KeepLength() ? ends.OldFileBlocks : blocks},
+        {uint64_t{ends.OldVolumeEnd} * kBlocksPerSector, blocks}};
+    if (!orvel::covering::FollowMbrEntries(mbr.data(), marks))
+        return 0;
+    return sink.PutBytes(orvel::gpt::kMbrEntries, &mbr[orvel::gpt::kMbrEntries],
+                         4 * orvel::gpt::kMbrEntrySize);
+}
+
+// The MBR's first block when the stream's first bytes are the file's and it
+// holds an MBR with no GPT beside it; empty otherwise.
+std::vector<uint8_t> MbrAlone(OrvelISOControl* d, const std::optional<int64_t>& origin)
+{
+    std::vector<uint8_t> blocks(2 * orvel::gpt::kBlock);
+    if (!origin || *origin != 0 || !d->SourceFile->KeepsSystemArea() ||
+        !d->ReadSourceBytes(0, blocks.size(), blocks.data()) || blocks[510] != 0x55 || blocks[511] != 0xAA ||
+        std::memcmp(&blocks[orvel::gpt::kBlock], "EFI PART", 8) == 0)
+        return {};
+    blocks.resize(orvel::gpt::kBlock);
+    return blocks;
 }
 
 // volumeEnd: where the saved volume ends, which a file cut to the image
@@ -338,6 +380,10 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
     volumeEnd = std::max(std::min(saved + ends.Padding, ends.ForeignStart), ends.KeptVolumeEnd);
     if (ends.Gpt) {
         if (int status = PlaceMovedGpt(*ends.Gpt, sink, saved + ends.Padding, ends, held, volumeEnd))
+            return status;
+    }
+    if (!ends.Mbr.empty()) {
+        if (int status = FollowMbr(ends, sink, volumeEnd))
             return status;
     }
     if (d->ISO9660Enabled && d->LastSessionStart) {
@@ -546,6 +592,11 @@ int SaveThroughJournal(OrvelISOControl* d, InPlaceLock& lock, const HFSVolumePar
     const bool iso = origin.has_value();
     ends.ForeignStart = gpt ? UINT32_MAX : tail.ForeignStart.value_or(UINT32_MAX);
     ends.Gpt = gpt;
+    ends.OldFileBlocks = lengthBefore.value_or(0) / orvel::gpt::kBlock;
+    ends.OldVolumeEnd = tail.VolumeEnd;
+    // An Apple volume or the PSP layout writes the system area itself.
+    if (!gpt && apple.BlockSize == 0 && !d->PspEnabled)
+        ends.Mbr = MbrAlone(d, origin);
     if (!iso || ends.KeepLength()) {
         ends.KeptVolumeEnd = tail.VolumeEnd;
         if (d->UDFEnabled)
