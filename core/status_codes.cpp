@@ -76,6 +76,9 @@ constexpr CodeText kTexts[] = {
     {kImageBackupGptInTheWay,
      "Saving in place needs the room where the image keeps its backup GPT, which can't be moved as other data lies "
      "behind it, please save it as a new file!"},
+    {kImagePartitionBehindVolume,
+     "Saving in place needs the room where the image keeps a partition behind its volume (such as its EFI "
+     "partition), which must stay where its partition table points, please save it as a new file!"},
     {kImageUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kImageUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kImageUdfUnexpectedTagKind, "UDF error: encountered an unexpected TAG!"},
@@ -109,7 +112,7 @@ constexpr ImageError kCodesWithText[] = {
     kImageBadDrivePath, kImageTooManyDirectories, kImageWriterUnavailable, kImageCannotSaveInPlace,
     kImageTargetIsSource, kImageXboxNameTooLong, kImageXboxDirectoryTooLarge, kImageDataBehindVolume,
     kImagePartitionTableInTheWay, kImageSystemAreaNotCarried, kImageSaveInProgress, kImageUnfinishedSave, kImageSaveRecordBeside, kImageOpenElsewhere,
-    kImageChangedSinceOpened, kImageBackupGptInTheWay, kImageUdfTagCrc,
+    kImageChangedSinceOpened, kImageBackupGptInTheWay, kImagePartitionBehindVolume, kImageUdfTagCrc,
     kImageUdfUnexpectedTag, kImageUdfUnexpectedTagKind, kImageUdfNoAnchor, kImageUdfBadFileSet,
     kImageUdfTooManyPartitions, kImageUdfMissingPartition, kImageUdfNoVirtualPartition,
     kImageUdfVirtualPartitionMemory, kImageUdfInvalidAddress, kImageVcdTooManyTracks, kImageHfsTooLarge, kImageHfsMultisession,

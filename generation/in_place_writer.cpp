@@ -763,10 +763,16 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     if (status == kImageDataBehindVolume && gptCeiling)
         return SaveThroughJournal(this, lock, apple, tail, &*gpt, progress, user);
     // The room the save lacks is the backup GPT's, which stays where it
-    // lies: the user is told so, not that another program's data is there.
+    // lies, or a partition of the image's own tables appended behind the
+    // volume (its EFI partition): the user is told so, not that another
+    // program's data is there.
     SystemAreaTables tables;
-    if (status == kImageDataBehindVolume && tail.ForeignStart && ReadSystemAreaTables(this, tables) == 0 &&
-        tables.BackupGpt && tables.BackupGpt->First == *tail.ForeignStart)
+    if (status != kImageDataBehindVolume || !tail.ForeignStart || ReadSystemAreaTables(this, tables) != 0)
+        return status;
+    if (tables.BackupGpt && tables.BackupGpt->First == *tail.ForeignStart)
         return kImageBackupGptInTheWay;
+    if (std::any_of(tables.Partitions.begin(), tables.Partitions.end(),
+                    [&](const SectorSpan& partition) { return partition.First == *tail.ForeignStart; }))
+        return kImagePartitionBehindVolume;
     return status;
 }
