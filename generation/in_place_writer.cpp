@@ -127,11 +127,16 @@ private:
 // Lifts the map's ceiling however the save ends.
 class SaveCeiling {
 public:
-    SaveCeiling(OrvelISOMemMgr& map, const std::optional<uint32_t>& ceiling) : map_(map)
+    SaveCeiling(OrvelISOMemMgr& map, const std::optional<uint32_t>& ceiling, int explanation) : map_(map)
     {
         map_.SetCeiling(ceiling.value_or(OrvelISOMemMgr::kNoCeiling));
+        map_.SetCeilingExplanation(explanation);
     }
-    ~SaveCeiling() { map_.SetCeiling(OrvelISOMemMgr::kNoCeiling); }
+    ~SaveCeiling()
+    {
+        map_.SetCeiling(OrvelISOMemMgr::kNoCeiling);
+        map_.SetCeilingExplanation(kImageDataBehindVolume);
+    }
     SaveCeiling(const SaveCeiling&) = delete;
     SaveCeiling& operator=(const SaveCeiling&) = delete;
 
@@ -559,6 +564,16 @@ int TableSpansInVolume(OrvelISOControl* d, const VolumeTail& tail, const BackupG
     return 0;
 }
 
+// Whether a partition of the image's own tables starts at sector (where
+// someone else's data starts behind the volume).
+bool PartitionStartsAt(OrvelISOControl* d, const std::optional<uint32_t>& sector)
+{
+    SystemAreaTables tables;
+    return sector && ReadSystemAreaTables(d, tables) == 0 &&
+           std::any_of(tables.Partitions.begin(), tables.Partitions.end(),
+                       [&](const SectorSpan& partition) { return partition.First == *sector; });
+}
+
 // One save through the journal, from opening the file for writing to
 // closing it again.  With gpt the backup GPT follows the volume to the
 // file's new end and nothing else stops it growing.
@@ -605,8 +620,11 @@ int SaveThroughJournal(OrvelISOControl* d, InPlaceLock& lock, const HFSVolumePar
         ends.Padding = SourceVolumePadding(d, std::min(tail.VolumeEnd, tail.ForeignStart.value_or(UINT32_MAX)));
     }
     // Nothing is placed on what lies behind the volume: a tree that does
-    // not fit before it is refused.
-    SaveCeiling ceiling(d->SectorMap, gpt ? std::nullopt : tail.ForeignStart);
+    // not fit before it is refused, naming a partition of the image's own
+    // tables that starts there (its EFI partition) rather than another
+    // program's data.
+    SaveCeiling ceiling(d->SectorMap, gpt ? std::nullopt : tail.ForeignStart,
+                        PartitionStartsAt(d, tail.ForeignStart) ? kImagePartitionBehindVolume : kImageDataBehindVolume);
     int status = d->SectorMap.ExplainAtCeiling(JournaledSave(d, apple, output, imageEnd, journal, ends));
     if (status && journal.MarkRefused()) {
         d->Notices.push_back(kUnmarkedLinksNotice);
@@ -763,16 +781,10 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     if (status == kImageDataBehindVolume && gptCeiling)
         return SaveThroughJournal(this, lock, apple, tail, &*gpt, progress, user);
     // The room the save lacks is the backup GPT's, which stays where it
-    // lies, or a partition of the image's own tables appended behind the
-    // volume (its EFI partition): the user is told so, not that another
-    // program's data is there.
+    // lies: the user is told so, not that another program's data is there.
     SystemAreaTables tables;
-    if (status != kImageDataBehindVolume || !tail.ForeignStart || ReadSystemAreaTables(this, tables) != 0)
-        return status;
-    if (tables.BackupGpt && tables.BackupGpt->First == *tail.ForeignStart)
+    if (status == kImageDataBehindVolume && tail.ForeignStart && ReadSystemAreaTables(this, tables) == 0 &&
+        tables.BackupGpt && tables.BackupGpt->First == *tail.ForeignStart)
         return kImageBackupGptInTheWay;
-    if (std::any_of(tables.Partitions.begin(), tables.Partitions.end(),
-                    [&](const SectorSpan& partition) { return partition.First == *tail.ForeignStart; }))
-        return kImagePartitionBehindVolume;
     return status;
 }
