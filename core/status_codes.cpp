@@ -79,6 +79,9 @@ constexpr CodeText kTexts[] = {
     {kImageNoVolumeLeft,
      "Every file system of the image is switched off, so saving would leave no volume to open, please switch on "
      "ISO9660, UDF or HFS/HFS+ in ISO Properties!"},
+    {kImagePartitionBehindVolume,
+     "Saving in place needs the room where the image keeps a partition behind its volume (such as its EFI "
+     "partition), which must stay where its partition table points, please save it as a new file!"},
     {kImageUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kImageUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kImageUdfUnexpectedTagKind, "UDF error: encountered an unexpected TAG!"},
@@ -112,7 +115,8 @@ constexpr ImageError kCodesWithText[] = {
     kImageBadDrivePath, kImageTooManyDirectories, kImageWriterUnavailable, kImageCannotSaveInPlace,
     kImageTargetIsSource, kImageXboxNameTooLong, kImageXboxDirectoryTooLarge, kImageDataBehindVolume,
     kImagePartitionTableInTheWay, kImageSystemAreaNotCarried, kImageSaveInProgress, kImageUnfinishedSave, kImageSaveRecordBeside, kImageOpenElsewhere,
-    kImageChangedSinceOpened, kImageBackupGptInTheWay, kImageNoVolumeLeft, kImageUdfTagCrc,
+    kImageChangedSinceOpened, kImageBackupGptInTheWay, kImageNoVolumeLeft, kImagePartitionBehindVolume,
+    kImageUdfTagCrc,
     kImageUdfUnexpectedTag, kImageUdfUnexpectedTagKind, kImageUdfNoAnchor, kImageUdfBadFileSet,
     kImageUdfTooManyPartitions, kImageUdfMissingPartition, kImageUdfNoVirtualPartition,
     kImageUdfVirtualPartitionMemory, kImageUdfInvalidAddress, kImageVcdTooManyTracks, kImageHfsTooLarge, kImageHfsMultisession,

@@ -77,6 +77,7 @@ constexpr ImageError kImageSaveRecordBeside = 62;   // a save record lies beside
 constexpr ImageError kImageOpenElsewhere = 63;      // another program has the image open: it is not written
 constexpr ImageError kImageChangedSinceOpened = 64; // the file is no longer what the document read
 constexpr ImageError kImageBackupGptInTheWay = 65;  // a save in place needs the room of the image's backup GPT
+constexpr ImageError kImagePartitionBehindVolume = 66;  // a save in place needs the room of a partition appended behind the volume
 
 // Not a failure: the progress callback's answer "placed by me" (events 10, 11).
 constexpr ImageError kImagePlacedByCallback = 42;

@@ -15,6 +15,7 @@
 
 using namespace orvel::iso9660;
 using namespace orvel::gpt;
+using namespace orvel::covering;
 
 namespace {
 
@@ -38,31 +39,6 @@ bool ZerosUpTo(OrvelISOControl* d, uint64_t offset, uint64_t end)
         offset += length;
     }
     return true;
-}
-
-// An MBR entry's end as cylinder, head and sector in the geometry its old
-// end was given in, so that readers that take the geometry from the table
-// find the same one; past what the fields hold, their largest values.
-void PutEndChs(uint8_t* entry, uint64_t oldLast, uint64_t newLast)
-{
-    const uint32_t c = uint32_t{entry[6] & 0xC0u} << 2 | entry[7], h = entry[5], s = entry[6] & 0x3Fu;
-    for (const uint32_t heads : {64u, 255u, 16u, 32u, 128u, 240u}) {
-        for (const uint32_t sectors : {32u, 63u}) {
-            if (s == 0 || h >= heads || s > sectors || (uint64_t{c} * heads + h) * sectors + s - 1 != oldLast)
-                continue;
-            const uint64_t cylinder = newLast / (heads * sectors);
-            if (cylinder > 1023) {
-                entry[5] = 0xFE;
-                entry[6] = 0xFF;
-                entry[7] = 0xFF;
-                return;
-            }
-            entry[5] = static_cast<uint8_t>(newLast / sectors % heads);
-            entry[6] = static_cast<uint8_t>((newLast % sectors + 1) | (cylinder >> 2 & 0xC0));
-            entry[7] = static_cast<uint8_t>(cylinder);
-            return;
-        }
-    }
 }
 
 }  // namespace
@@ -102,7 +78,8 @@ int PlanBackupGptMove(OrvelISOControl* d, std::optional<BackupGptMove>& move)
     return 0;
 }
 
-int WriteMovedGpt(const BackupGptMove& move, ImageSink& sink, uint32_t fileSectors)
+int WriteMovedGpt(const BackupGptMove& move, ImageSink& sink, uint32_t fileSectors, const Landmark& fileEnd,
+                  const Landmark& volumeEnd)
 {
     const uint64_t header = uint64_t{fileSectors} * kBlocksPerSector - 1;
     const uint64_t table = header - move.EntryBlocks;
@@ -110,34 +87,17 @@ int WriteMovedGpt(const BackupGptMove& move, ImageSink& sink, uint32_t fileSecto
     // the GPT anew may also leave a smaller one.
     if (header <= kAreaBlocks + move.EntryBlocks)
         return kImageFailed;
-    const int64_t shift = static_cast<int64_t>(header) - static_cast<int64_t>(move.OldHeader);
     std::vector<uint8_t> area = move.Area;
     uint8_t* primary = &area[kBlock];
     const uint32_t size = Le32(primary + kHeaderSize);
     const uint64_t entries = Le64(primary + kEntriesLba);
     const uint32_t count = Le32(primary + kEntryCount), entrySize = Le32(primary + kEntrySize);
     const uint64_t oldLastUsable = Le64(primary + kLastUsable);
-    // The entries that cover the volume (they start in the system area and
-    // reach the old backup) end as far before the new one.
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* entry = &area[entries * kBlock + uint64_t{i} * entrySize];
-        if (std::all_of(entry, entry + 16, [](uint8_t b) { return b == 0; }))
-            continue;
-        const uint64_t first = Le64(entry + 32), last = Le64(entry + 40);
-        if (first < kAreaBlocks && last + 1 >= oldLastUsable && last < move.OldTable)
-            PutLe64(entry + 40, static_cast<uint64_t>(static_cast<int64_t>(last) + shift));
-    }
-    for (size_t at = kMbrEntries; at < kMbrEntries + 64; at += 16) {
-        uint8_t* entry = &area[at];
-        const uint64_t start = Le32(entry + 8), blocks = Le32(entry + 12);
-        if ((entry[4] != 0 || blocks != 0) && start < kAreaBlocks && start + blocks >= move.OldTable &&
-            start + blocks <= move.OldHeader + 1) {
-            const auto newBlocks = static_cast<uint32_t>(
-                std::clamp<int64_t>(static_cast<int64_t>(blocks) + shift, 1, int64_t{UINT32_MAX}));
-            PutLe32(entry + 12, newBlocks);
-            PutEndChs(entry, start + blocks - 1, start + uint64_t{newBlocks} - 1);
-        }
-    }
+    // The entries that cover the volume follow the file's end, the backup
+    // GPT or the volume's end, as a save to a new file has them follow.
+    const std::vector<Landmark> marks = {fileEnd, {move.OldTable, table}, {oldLastUsable + 1, table}, volumeEnd};
+    FollowGptEntries(&area[entries * kBlock], count, entrySize, marks);
+    FollowMbrEntries(area.data(), marks);
     const uint64_t entryBytes = uint64_t{count} * entrySize;
     PutLe64(primary + kBackupLba, header);
     PutLe64(primary + kLastUsable, table - 1);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "generation/covering_entries.h"
 #include "generation/partition_tables.h"
 
 class ImageSink;
@@ -43,5 +44,8 @@ int PlanBackupGptMove(OrvelISOControl* document, std::optional<BackupGptMove>& m
 // Writes the MBR's entries, the primary GPT and the backup GPT for a file
 // of fileSectors sectors, the backup in its last ones (further on than
 // before, or, when Area was reworked for an Apple volume, anywhere behind
-// the system area).
-int WriteMovedGpt(const BackupGptMove& move, ImageSink& sink, uint32_t fileSectors);
+// the system area).  fileEnd and volumeEnd: the file's and the volume's
+// ends in blocks, as they were and as the save leaves them, which the
+// entries that cover the volume follow (covering_entries.h).
+int WriteMovedGpt(const BackupGptMove& move, ImageSink& sink, uint32_t fileSectors,
+                  const orvel::covering::Landmark& fileEnd, const orvel::covering::Landmark& volumeEnd);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <typeinfo>
@@ -16,6 +17,7 @@
 
 #include "generation/apple_map_beside_tables.h"
 #include "generation/backup_gpt_move.h"
+#include "generation/covering_entries.h"
 #include "generation/extent_relocation.h"
 #include "generation/in_place_fixed_ranges.h"
 #include "generation/in_place_lock.h"
@@ -25,10 +27,12 @@
 #include "generation/partition_tables.h"
 #include "generation/switched_off_volumes.h"
 #include "generation/file_sink.h"
+#include "generation/gpt_layout.h"
 #include "generation/hfs_save_section.h"
 #include "generation/iso_image_writer.h"
 #include "core/status_codes.h"
 #include "generation/udf_save.h"
+#include "generation/volume_padding.h"
 #include "generation/volume_tail.h"
 #include "generation/xbox_volume.h"
 #include "imagefiles/iso_file.h"
@@ -48,6 +52,7 @@ using namespace orvel::iso9660;
 namespace {
 
 constexpr uint64_t kGrowthMargin = 32768;
+constexpr uint64_t kBlocksPerSector = kSectorSize / orvel::gpt::kBlock;
 
 // How a save in place ends the image file.
 struct InPlaceEnd {
@@ -74,6 +79,18 @@ struct InPlaceEnd {
     std::vector<SectorSpan> TableSpans;
     // The backup GPT that follows the volume to the file's new end.
     const BackupGptMove* Gpt = nullptr;
+    // Zero sectors the source kept behind its last used sector: the saved
+    // volume keeps as many behind its own, in a file cut to its end
+    // (volume_padding.h).
+    uint32_t Padding = 0;
+    // The file's blocks and the volume's sectors before the save: the
+    // entries of the tables that covered the volume follow both ends
+    // (covering_entries.h).
+    uint64_t OldFileBlocks = 0;
+    uint32_t OldVolumeEnd = 0;
+    // The MBR's first block, when it has no GPT beside it to move with the
+    // volume: its entries follow the volume by themselves.
+    std::vector<uint8_t> Mbr;
 };
 
 // Holds the sectors the tables point at while the save runs.
@@ -110,11 +127,16 @@ private:
 // Lifts the map's ceiling however the save ends.
 class SaveCeiling {
 public:
-    SaveCeiling(OrvelISOMemMgr& map, const std::optional<uint32_t>& ceiling) : map_(map)
+    SaveCeiling(OrvelISOMemMgr& map, const std::optional<uint32_t>& ceiling, int explanation) : map_(map)
     {
         map_.SetCeiling(ceiling.value_or(OrvelISOMemMgr::kNoCeiling));
+        map_.SetCeilingExplanation(explanation);
     }
-    ~SaveCeiling() { map_.SetCeiling(OrvelISOMemMgr::kNoCeiling); }
+    ~SaveCeiling()
+    {
+        map_.SetCeiling(OrvelISOMemMgr::kNoCeiling);
+        map_.SetCeilingExplanation(kImageDataBehindVolume);
+    }
     SaveCeiling(const SaveCeiling&) = delete;
     SaveCeiling& operator=(const SaveCeiling&) = delete;
 
@@ -273,24 +295,57 @@ uint32_t SavedImageEnd(FileImageSink& sink, const KeptDirectories& kept)
     return std::max(sink.UsedEnd(), KeptDirectoriesEnd(kept));
 }
 
-// The backup GPT in the sectors behind everything else the save placed,
-// which end the volume.  The tables' own entries are written with it.
-int PlaceMovedGpt(const BackupGptMove& gpt, FileImageSink& sink, const KeptDirectories& kept,
-                  const InPlaceEnd& ends, TableSpansHeld& held, uint32_t& volumeEnd)
+// The backup GPT in the sectors behind everything else the save placed
+// (contentEnd, the padding included), which end the volume.  The tables'
+// own entries are written with it.
+int PlaceMovedGpt(const BackupGptMove& gpt, FileImageSink& sink, uint32_t contentEnd, const InPlaceEnd& ends,
+                  TableSpansHeld& held, uint32_t& volumeEnd)
 {
     // A file that keeps its length keeps the old end in the volume.
-    const uint32_t first = std::max(SavedImageEnd(sink, kept), ends.KeptVolumeEnd);
+    const uint32_t first = std::max(contentEnd, ends.KeptVolumeEnd);
     if (first > UINT32_MAX - gpt.Sectors())
         return kImageNoSpace;
     if (int status = held.Hold({first, first + gpt.Sectors()}))
         return status;
     volumeEnd = first + gpt.Sectors();
-    return WriteMovedGpt(gpt, sink, volumeEnd);
+    const uint64_t blocks = uint64_t{volumeEnd} * kBlocksPerSector;
+    return WriteMovedGpt(gpt, sink, volumeEnd, {ends.OldFileBlocks, blocks},
+                         {uint64_t{ends.OldVolumeEnd} * kBlocksPerSector, blocks});
 }
 
+// An MBR without a GPT: the entries that covered the volume follow its new
+// end, and the file's, which a file cut to the image ends at too.
+int FollowMbr(const InPlaceEnd& ends, FileImageSink& sink, uint32_t volumeEnd)
+{
+    std::vector<uint8_t> mbr = ends.Mbr;
+    const uint64_t blocks = uint64_t{volumeEnd} * kBlocksPerSector;
+    const std::vector<orvel::covering::Landmark> marks = {
+        {ends.OldFileBlocks, ends.KeepLength() ? ends.OldFileBlocks : blocks},
+        {uint64_t{ends.OldVolumeEnd} * kBlocksPerSector, blocks}};
+    if (!orvel::covering::FollowMbrEntries(mbr.data(), marks))
+        return 0;
+    return sink.PutBytes(orvel::gpt::kMbrEntries, &mbr[orvel::gpt::kMbrEntries],
+                         4 * orvel::gpt::kMbrEntrySize);
+}
+
+// The MBR's first block when the stream's first bytes are the file's and it
+// holds an MBR with no GPT beside it; empty otherwise.
+std::vector<uint8_t> MbrAlone(OrvelISOControl* d, const std::optional<int64_t>& origin)
+{
+    std::vector<uint8_t> blocks(2 * orvel::gpt::kBlock);
+    if (!origin || *origin != 0 || !d->SourceFile->KeepsSystemArea() ||
+        !d->ReadSourceBytes(0, blocks.size(), blocks.data()) || blocks[510] != 0x55 || blocks[511] != 0xAA ||
+        std::memcmp(&blocks[orvel::gpt::kBlock], "EFI PART", 8) == 0)
+        return {};
+    blocks.resize(orvel::gpt::kBlock);
+    return blocks;
+}
+
+// volumeEnd: where the saved volume ends, which a file cut to the image
+// ends at too.
 int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& sink, const HFSVolumeParameters& apple,
                  InPlacePlan& plan, bool oldUseKnown, KeptDirectories& kept, const InPlaceEnd& ends,
-                 TableSpansHeld& held)
+                 TableSpansHeld& held, uint32_t& volumeEnd)
 {
     ReleaseEarlierFixedRanges(d);
     UDFAnchorSectors anchors;
@@ -324,9 +379,16 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
         if (int status = WriteUDFSection(d, &output, anchors))
             return status;
     }
-    uint32_t volumeEnd = std::max(std::min(SavedImageEnd(sink, kept), ends.ForeignStart), ends.KeptVolumeEnd);
+    const uint32_t saved = SavedImageEnd(sink, kept);
+    if (saved > UINT32_MAX - ends.Padding)
+        return kImageNoSpace;
+    volumeEnd = std::max(std::min(saved + ends.Padding, ends.ForeignStart), ends.KeptVolumeEnd);
     if (ends.Gpt) {
-        if (int status = PlaceMovedGpt(*ends.Gpt, sink, kept, ends, held, volumeEnd))
+        if (int status = PlaceMovedGpt(*ends.Gpt, sink, saved + ends.Padding, ends, held, volumeEnd))
+            return status;
+    }
+    if (!ends.Mbr.empty()) {
+        if (int status = FollowMbr(ends, sink, volumeEnd))
             return status;
     }
     if (d->ISO9660Enabled && d->LastSessionStart) {
@@ -453,9 +515,10 @@ int JournaledSave(OrvelISOControl* d, const HFSVolumeParameters& apple, OrvelOup
     KeptDirectories kept;
     TableSpansHeld tableSpans(d->SectorMap, ends.TableSpans);
     int status = TakeSourceRecordsIntoMemory(d, !foldersLeftAlone);
+    uint32_t volumeEnd = 0;
     if (status == 0)
-        status = WriteInPlace(d, output, sink, apple, plan, foldersLeftAlone, kept, ends, tableSpans);
-    imageEnd = SavedImageEnd(sink, kept);
+        status = WriteInPlace(d, output, sink, apple, plan, foldersLeftAlone, kept, ends, tableSpans, volumeEnd);
+    imageEnd = std::max(SavedImageEnd(sink, kept), status == 0 ? volumeEnd : 0);
     tableSpans.Release();
     output.Sink = nullptr;
     d->SourceFile = image;
@@ -501,6 +564,16 @@ int TableSpansInVolume(OrvelISOControl* d, const VolumeTail& tail, const BackupG
     return 0;
 }
 
+// Whether a partition of the image's own tables starts at sector (where
+// someone else's data starts behind the volume).
+bool PartitionStartsAt(OrvelISOControl* d, const std::optional<uint32_t>& sector)
+{
+    SystemAreaTables tables;
+    return sector && ReadSystemAreaTables(d, tables) == 0 &&
+           std::any_of(tables.Partitions.begin(), tables.Partitions.end(),
+                       [&](const SectorSpan& partition) { return partition.First == *sector; });
+}
+
 // One save through the journal, from opening the file for writing to
 // closing it again.  With gpt the backup GPT follows the volume to the
 // file's new end and nothing else stops it growing.
@@ -534,14 +607,24 @@ int SaveThroughJournal(OrvelISOControl* d, InPlaceLock& lock, const HFSVolumePar
     const bool iso = origin.has_value();
     ends.ForeignStart = gpt ? UINT32_MAX : tail.ForeignStart.value_or(UINT32_MAX);
     ends.Gpt = gpt;
+    ends.OldFileBlocks = lengthBefore.value_or(0) / orvel::gpt::kBlock;
+    ends.OldVolumeEnd = tail.VolumeEnd;
+    // An Apple volume or the PSP layout writes the system area itself.
+    if (!gpt && apple.BlockSize == 0 && !d->PspEnabled)
+        ends.Mbr = MbrAlone(d, origin);
     if (!iso || ends.KeepLength()) {
         ends.KeptVolumeEnd = tail.VolumeEnd;
         if (d->UDFEnabled)
             ends.OldUDFAnchors = tail.UDFAnchors;
+    } else if (KeepsVolumePadding(d)) {
+        ends.Padding = SourceVolumePadding(d, std::min(tail.VolumeEnd, tail.ForeignStart.value_or(UINT32_MAX)));
     }
     // Nothing is placed on what lies behind the volume: a tree that does
-    // not fit before it is refused.
-    SaveCeiling ceiling(d->SectorMap, gpt ? std::nullopt : tail.ForeignStart);
+    // not fit before it is refused, naming a partition of the image's own
+    // tables that starts there (its EFI partition) rather than another
+    // program's data.
+    SaveCeiling ceiling(d->SectorMap, gpt ? std::nullopt : tail.ForeignStart,
+                        PartitionStartsAt(d, tail.ForeignStart) ? kImagePartitionBehindVolume : kImageDataBehindVolume);
     int status = d->SectorMap.ExplainAtCeiling(JournaledSave(d, apple, output, imageEnd, journal, ends));
     if (status && journal.MarkRefused()) {
         d->Notices.push_back(kUnmarkedLinksNotice);

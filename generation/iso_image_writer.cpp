@@ -16,6 +16,7 @@
 #include "generation/save_target_check.h"
 #include "generation/system_area_carry.h"
 #include "generation/udf_save.h"
+#include "generation/volume_padding.h"
 #include "generation/xbox_volume.h"
 #include "imagefiles/bin_file.h"
 #include "imagefiles/image_file_factory.h"
@@ -241,6 +242,26 @@ int WriteDescriptorSet(OrvelISOControl* document, OrvelOuputControl* output, Iso
     return 0;
 }
 
+namespace {
+
+// The padding as sectors of zeros behind everything placed so far, written
+// through the sink so that a raw target gets them as whole sectors too.
+int PutPadding(ImageSink& sink, uint32_t padding)
+{
+    if (padding == 0)
+        return 0;
+    const uint32_t at = sink.UsedEnd();
+    _ISO_MEM_EXTENT* extent = nullptr;
+    if (at > UINT32_MAX - padding)
+        return kImageNoSpace;
+    if (int status = sink.ReserveAt(at, padding, true, &extent))
+        return status;
+    const std::vector<uint8_t> zeros(size_t{padding} * kSectorSize, 0);
+    return sink.PutBytes(uint64_t{at} * kSectorSize, zeros.data(), zeros.size());
+}
+
+}  // namespace
+
 int WriteNewImage(OrvelISOControl* document, OrvelOuputControl* output, const NewImagePlace& place)
 {
     ImageSink& sink = *output->Sink;
@@ -287,6 +308,8 @@ int WriteNewImage(OrvelISOControl* document, OrvelOuputControl* output, const Ne
         if (int status = WriteUDFSection(document, output, anchors))
             return status;
     }
+    if (int status = PutPadding(sink, place.Padding))
+        return status;
     if (document->ISO9660Enabled) {
         if (int status = WriteDescriptorSet(document, output, section, sink.UsedEnd(), nullptr, first))
             return status;
@@ -371,7 +394,10 @@ int OrvelISOControl::SaveToFile(const char* targetPath, WriteProgressCallback pr
         sink.LeaveZerosAsHoles();
         output.WritesThroughSink = true;
     }
-    int status = WriteNewImage(this, &output);
+    // A volume of ISO 9660 alone keeps the zeros its source had behind it.
+    NewImagePlace padded;
+    padded.Padding = NewImagePadding(this);
+    int status = WriteNewImage(this, &output, padded);
     if (int written = sink.Finish(); status == 0)
         status = written;
     if (status)

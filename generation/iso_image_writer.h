@@ -57,6 +57,9 @@ struct NewImagePlace {
     // 4,096 bytes that go to the disc's sectors 32-33 besides the
     // session's own header (null: none).
     uint8_t* XboxHeaderCopy = nullptr;
+    // Zero sectors behind the last one the volume uses, counted into it:
+    // the padding its source had (volume_padding.h).
+    uint32_t Padding = 0;
 };
 
 // A whole new image, laid out through output->Sink (set by the caller with

@@ -9,6 +9,7 @@
 #include "generation/cd_output_control.h"
 #include "generation/iso_image_writer.h"
 #include "generation/store_sink.h"
+#include "generation/volume_padding.h"
 #include "generation/volume_set_expansion.h"
 #include "imagetree/image_sink.h"
 #include "imagetree/iso_control.h"
@@ -41,6 +42,7 @@ int OrvelISOControl::GenerateToStore(OrvelCDMemMgr* store, WriteProgressCallback
 
     NewImagePlace place;
     place.First = store->FirstBlock();
+    place.Padding = NewImagePadding(this);
     if (store->ExpandsVolumeSet) {
         if (int status = PrepareVolumeSetExpansion(this, *store, place))
             return status;

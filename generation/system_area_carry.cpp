@@ -10,6 +10,7 @@
 
 #include "core/status_codes.h"
 #include "generation/apple_map_beside_tables.h"
+#include "generation/covering_entries.h"
 #include "generation/el_torito_catalog.h"
 #include "generation/gpt_layout.h"
 #include "generation/hfs_volume_writer.h"
@@ -26,6 +27,9 @@ using namespace orvel::iso9660;
 using namespace orvel::gpt;
 namespace et = orvel::iso9660::eltorito;
 using Entry = SystemAreaCarry::Entry;
+using orvel::covering::CoveringEnd;
+using orvel::covering::CoversVolume;
+using orvel::covering::Landmark;
 
 namespace {
 
@@ -35,10 +39,6 @@ constexpr uint64_t kAreaBlocks = kAreaBytes / kBlock;
 // grub's MBR names its core image, which starts 4 blocks (its CD boot
 // sector) into the El Torito image.
 constexpr uint64_t kGrubCoreBlocks = 4;
-// An entry that covers the volume ends at a landmark of the file (its end,
-// the backup GPT, the appended partitions, the volume's end) or this many
-// blocks before one; anything else cannot be told where to end anew.
-constexpr uint64_t kEndSlack = 64;
 // Alignments kept from the source: at most a cylinder of 64 heads and 32
 // sectors (1 MiB).
 constexpr uint64_t kMostFileAlign = 2048;
@@ -253,14 +253,6 @@ uint64_t GptTableBlocks(const SystemAreaCarry& carry)
     return (uint64_t{carry.GptEntryCount} * carry.GptEntrySize + kBlock - 1) / kBlock;
 }
 
-// The places an entry covering the volume may end at, old and new, in the
-// order a tie is settled by: the file's end, the backup GPT, the appended
-// partitions, the volume's end.
-struct Landmark {
-    uint64_t Old = 0;
-    uint64_t New = 0;
-};
-
 // The new file's layout, in blocks, once the new volume's end is known.
 struct NewLayout {
     uint64_t FileBlocks = 0;
@@ -292,6 +284,9 @@ uint64_t Shifted(uint64_t block, int64_t sectors)
     return static_cast<uint64_t>(static_cast<int64_t>(block) + sectors * static_cast<int64_t>(kBlocksPerSector));
 }
 
+// The places an entry covering the volume may end at, old and new, in the
+// order a tie is settled by: the file's end, the backup GPT, the appended
+// partitions, the volume's end.
 std::vector<Landmark> Landmarks(const SystemAreaCarry& carry, const NewLayout& layout, uint32_t imageEnd)
 {
     std::vector<Landmark> marks{{carry.FileBlocks, layout.FileBlocks}};
@@ -305,25 +300,6 @@ std::vector<Landmark> Landmarks(const SystemAreaCarry& carry, const NewLayout& l
     }
     marks.push_back({uint64_t{carry.VolumeEnd} * kBlocksPerSector, uint64_t{imageEnd} * kBlocksPerSector});
     return marks;
-}
-
-// Where an entry that covers the volume now ends (exclusive): as far
-// before the landmark it ended at as it was before.
-std::optional<uint64_t> CoveringEnd(uint64_t end, const std::vector<Landmark>& marks)
-{
-    if (end <= kAreaBlocks)
-        return end;
-    // A protective entry of the largest size stands for "to the disk's end"
-    // whatever the disk's size.
-    if (end == uint64_t{UINT32_MAX} + 1)
-        return end;
-    const Landmark* best = nullptr;
-    for (const Landmark& mark : marks)
-        if (mark.Old >= end && (!best || mark.Old < best->Old))
-            best = &mark;
-    if (!best || best->Old - end > kEndSlack || best->New < best->Old - end)
-        return std::nullopt;
-    return best->New - (best->Old - end);
 }
 
 // Sorts every entry by where it points: at the volume as a whole (it
@@ -341,7 +317,7 @@ bool PlaceEntries(const OrvelISOControl* d, const std::vector<CarriedBootImage>&
         // An entry from the volume's first descriptor on (as GPT partition
         // 1 of an image with its EFI partition appended) covers the volume
         // as one that starts in the system area does.
-        if (entry.Start < kAreaBlocks || (entry.Start == kAreaBlocks && entry.Table != Entry::Kind::HybridBootCode)) {
+        if (entry.Table != Entry::Kind::HybridBootCode && CoversVolume(entry.Start)) {
             entry.Where = Entry::Place::Covering;
         } else if (entry.Start >= volumeEnd * kBlocksPerSector) {
             if (end > fileSectors * kBlocksPerSector)

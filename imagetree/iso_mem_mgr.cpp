@@ -182,7 +182,14 @@ uint32_t OrvelISOMemMgr::Ceiling()
 int OrvelISOMemMgr::ExplainAtCeiling(int status)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    return status == kImageNoSpace && refusedAtCeiling_ ? kImageDataBehindVolume : status;
+    return (status == kImageNoSpace && refusedAtCeiling_) || status == kImageDataBehindVolume ? ceilingExplanation_
+                                                                                               : status;
+}
+
+void OrvelISOMemMgr::SetCeilingExplanation(int explanation)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    ceilingExplanation_ = explanation;
 }
 
 _ISO_MEM_EXTENT* OrvelISOMemMgr::Split(_ISO_MEM_EXTENT* extent, uint32_t n)

@@ -25,6 +25,7 @@
 #include <set>
 #include <utility>
 
+#include "core/status_codes.h"
 #include "imagetree/record_arena.h"
 
 class OrvelISOControl;
@@ -125,8 +126,11 @@ public:
     // A save's status as the ceiling explains it: a want of room
     // (kImageNoSpace) after a request failed at the ceiling is the room of
     // what lies behind the volume (kImageDataBehindVolume); any other
-    // status as it is.
+    // status as it is.  explanation names what lies there when the caller
+    // knows (a partition of the image's own tables), so that an error told
+    // during the save says what its status will say.
     int ExplainAtCeiling(int status);
+    void SetCeilingExplanation(int explanation);
 
     uint32_t GetCapacity() const { return capacity_; }
     uint32_t GetUsedTotal();
@@ -200,6 +204,7 @@ private:
     bool holdingBack_ = false;
     uint32_t ceiling_ = kNoCeiling;
     bool refusedAtCeiling_ = false;
+    int ceilingExplanation_ = kImageDataBehindVolume;
     std::map<uint32_t, _ISO_MEM_EXTENT*> heldBack_;  // by first sector
     std::recursive_mutex lock_;
 };

@@ -44,6 +44,9 @@ constexpr size_t kAudioSectors = 300;
 const char kDataBehind[] =
     "error - 'The image file holds data of another program behind its volume, which saving in place would "
     "overwrite, please save it as a new file!'";
+const char kPartitionBehind[] =
+    "error - 'Saving in place needs the room where the image keeps a partition behind its volume (such as its EFI "
+    "partition), which must stay where its partition table points, please save it as a new file!'";
 const char kCannotSaveInPlace[] =
     "error - 'This kind of image file can't be saved in place, please save it as a new file!'";
 
@@ -105,7 +108,8 @@ Tree SourceFiles()
 // volume and named by the MBR's second entry, the first covering the
 // volume from sector 0 (`xorriso -as mkisofs -append_partition 2 0xef`).
 // Nothing lies between the volume and the partition: an added file has no
-// room and is refused; a new label, and a deleted file whose folder fits
+// room and is refused, naming the partition as what is in its way; a new
+// label, and a deleted file whose folder fits
 // where the old one was, are saved with the partition and the MBR as they
 // were.
 //
@@ -153,7 +157,7 @@ TEST_P(VrelAppendedPartition, IsNeverWrittenOverNorCutOff)
         const std::vector<uint8_t> after = ReadWholeFile(image);
         if (!c.saved) {
             EXPECT_EQ(result.exit_code, 0) << result.output;
-            EXPECT_NE(result.output.find(kDataBehind), std::string::npos) << result.output;
+            EXPECT_NE(result.output.find(kPartitionBehind), std::string::npos) << result.output;
             EXPECT_EQ(DescribeDifference(after, before), "");
             continue;
         }

@@ -371,7 +371,7 @@ TEST(VrelAppendedGptPartitionInPlace, TheVolumesOwnEntryDoesNotHoldItsDescriptor
     WriteWholeFile(dir / "big.bin", std::string(3'000'000, 'b'));
     const CommandResult grow = RunVrelOnImage(image, "-a big.bin");
     EXPECT_EQ(grow.exit_code, 0) << grow.output;
-    EXPECT_NE(grow.output.find("behind its volume"), std::string::npos) << grow.output;
+    EXPECT_NE(grow.output.find("keeps a partition behind its volume"), std::string::npos) << grow.output;
     EXPECT_EQ(DescribeDifference(ReadWholeFile(image), after), "");
 }
 

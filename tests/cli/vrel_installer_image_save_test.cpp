@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/installer_checks.h"
 #include "tests/support/installer_images.h"
 #include "tests/support/test_support.h"
 
@@ -191,6 +193,166 @@ TEST(VrelIsohybridImage, ASaveThatWouldMoveTheLoaderTheMbrNamesIsRefused)
     EXPECT_EQ(DescribeDifference(after, before), "");
     ExpectInstallerBoots(image);
 }
+
+// --- grub's rescue image for BIOS alone ---------------------------------------
+
+// grub-mkrescue's image for BIOS alone, saved in place by an edit that
+// rewrites its folders.  grub's CD boot code reads 32 KiB at a time, and a
+// read past the end of the medium fails: a file cut just behind the
+// rewritten folders puts them into its last, incomplete 32 KiB, and grub
+// stops at its rescue prompt.  The save keeps the padding the source had
+// behind its last used sector, and grub boots on to its configuration.
+struct GrubEdit {
+    const char* name;
+    const char* commands;
+    const char* seen;  // what isoinfo -d or xorriso -ls must find afterwards
+};
+
+class VrelGrubRescueInPlace : public ::testing::TestWithParam<GrubEdit> {};
+
+TEST_P(VrelGrubRescueInPlace, KeepsItsPaddingAndBootsAsACd)
+{
+    const GrubEdit& edit = GetParam();
+    TempDir dir;
+    const fs::path source = dir / "source.iso", image = dir / "rescue.iso";
+    MakeGrubRescueImage(dir / "src", source, false);
+    fs::copy_file(source, image);
+    WriteWholeFile(dir / "small.txt", "a small file\n");
+    if (std::string(edit.name) == "LargeAdd")
+        WriteWholeFile(dir / "large.bin", std::string(50'000'000, 'z'));
+
+    const CommandResult result = RunVrelOnImage(image, edit.commands);
+    ASSERT_EQ(result.exit_code, 1) << result.output;  // vrel's code for a saved image
+    const std::string q = ShellQuote(image.string());
+    const std::string seen = edit.seen[0] == '/' ? RunCommand("xorriso -indev " + q + " -lsd " + edit.seen + " 2>&1").output
+                                                 : RunCommand("isoinfo -d -i " + q).output;
+    EXPECT_NE(seen.find(edit.seen[0] == '/' ? std::string(edit.seen) : "Volume id: " + std::string(edit.seen)),
+              std::string::npos)
+        << seen;
+    ExpectPaddingKept(source, image);
+    ExpectBootsOn(image, {BootPath::BiosCd}, kGrubReached);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, VrelGrubRescueInPlace,
+                         ::testing::Values(GrubEdit{"SmallAdd", "-a small.txt", "/small.txt"},
+                                           GrubEdit{"LargeAdd", "-a large.bin", "/large.bin"},
+                                           GrubEdit{"Label", "-l RELABELLED", "RELABELLED"},
+                                           GrubEdit{"NewFolder", "-c newdir", "/newdir"}),
+                         [](const ::testing::TestParamInfo<GrubEdit>& info) { return std::string(info.param.name); });
+
+// --- the entries that cover the volume ---------------------------------------
+
+// The blocks between the end of each MBR entry that starts in the system
+// area and the file's end, as sfdisk reads them.
+std::vector<int64_t> MbrGapsToTheEnd(const fs::path& image)
+{
+    const SfdiskTable mbr = SfdiskPartitions(image);
+    const auto blocks = static_cast<int64_t>(fs::file_size(image) / 512);
+    std::vector<int64_t> gaps;
+    for (const PartitionEntry& entry : mbr.partitions)
+        if (entry.start <= 64)
+            gaps.push_back(blocks - static_cast<int64_t>(entry.start + entry.size));
+    return gaps;
+}
+
+// The same for the GPT's entries, up to the block behind its last usable
+// one, as xorriso reports them ("GPT lba range : first last backup").
+std::vector<int64_t> GptGapsToTheEnd(const fs::path& image)
+{
+    const std::string report = RunCommand("xorriso -indev " + ShellQuote(image.string()) +
+                                          " -report_system_area plain 2>/dev/null")
+                                   .output;
+    const size_t at = report.find("GPT lba range");
+    std::vector<int64_t> gaps;
+    if (at == std::string::npos)
+        return gaps;
+    std::istringstream fields(report.substr(report.find(':', at) + 1));
+    int64_t first = 0, last = 0;
+    fields >> first >> last;
+    for (const PartitionEntry& entry : XorrisoGptEntries(image))
+        if (entry.size != 0 && entry.start <= 64)
+            gaps.push_back(last + 1 - static_cast<int64_t>(entry.start + entry.size));
+    return gaps;
+}
+
+// The 2048-byte sector where a file of the image starts, as xorriso finds it.
+uint64_t FileSector(const fs::path& image, const std::string& path)
+{
+    const std::string out =
+        RunCommand("xorriso -indev " + ShellQuote(image.string()) + " -find " + path + " -exec report_lba -- 2>&1")
+            .output;
+    const size_t at = out.find("File data lba:");
+    const size_t comma = at == std::string::npos ? at : out.find(',', at);
+    return comma == std::string::npos ? 0 : std::stoull(out.substr(comma + 1));
+}
+
+// A save in place that grows or shrinks the volume: the entry that covered
+// the volume ends as far before the file's end (the MBR) or the GPT's last
+// usable block as it did in the source, and so covers what the save added.
+// xorriso's APM layout ends GPT partition 1 three blocks before its last
+// usable block; grub's BIOS image has its MBR alone, partition 1 from block
+// 1 to the file's end.  Judged by sfdisk, xorriso, sgdisk and boots.
+struct CoveringCase {
+    const char* name;
+    bool apm;  // xorriso's isohybrid with -isohybrid-apm-hfsplus, else grub's BIOS image
+    const char* commands;
+};
+
+class VrelCoveringEntryInPlace : public ::testing::TestWithParam<CoveringCase> {};
+
+TEST_P(VrelCoveringEntryInPlace, FollowsTheVolumesEnd)
+{
+    const CoveringCase& c = GetParam();
+    TempDir dir;
+    const fs::path source = dir / "source.iso", image = dir / "image.iso";
+    if (c.apm)
+        MakeApmIsohybrid(dir / "src", source);
+    else
+        MakeGrubRescueImage(dir / "src", source, false);
+    fs::copy_file(source, image);
+    std::string big(3'000'000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + i / 5000) & 0xff);
+    WriteWholeFile(dir / "big.bin", big);
+    const std::vector<int64_t> mbr = MbrGapsToTheEnd(source), gpt = GptGapsToTheEnd(source);
+    ASSERT_FALSE(mbr.empty()) << SfdiskPartitions(source).output;
+    ASSERT_EQ(gpt.empty(), !c.apm);
+
+    const CommandResult result = RunVrelOnImage(image, c.commands);
+    ASSERT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_NE(fs::file_size(image), fs::file_size(source)) << "the save was meant to move the volume's end";
+    EXPECT_EQ(MbrGapsToTheEnd(image), mbr) << SfdiskPartitions(image).output;
+    EXPECT_EQ(GptGapsToTheEnd(image), gpt);
+    if (c.apm) {
+        ExpectSgdiskAgrees(SgdiskVerify(source), image, {});
+    }
+    if (std::string(c.commands).find("big.bin") != std::string::npos) {
+        const uint64_t end = FileSector(image, "/big.bin") * 4 + (big.size() + 511) / 512;
+        for (const PartitionEntry& entry : SfdiskPartitions(image).partitions) {
+            if (entry.start <= 64) {
+                EXPECT_LE(end, entry.start + entry.size) << "MBR entry from " << entry.start << " covers big.bin";
+            }
+        }
+        for (const PartitionEntry& entry : XorrisoGptEntries(image)) {
+            if (entry.start <= 64) {
+                EXPECT_LE(end, entry.start + entry.size) << "GPT entry from " << entry.start << " covers big.bin";
+            }
+        }
+    }
+    if (c.apm) {
+        ExpectInstallerBoots(image);
+        ExpectBootsOn(image, {BootPath::UefiDisk}, kUefiLoaderReached);
+    } else {
+        ExpectBootsOn(image, {BootPath::BiosDisk, BootPath::BiosCd}, kGrubReached);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, VrelCoveringEntryInPlace,
+                         ::testing::Values(CoveringCase{"ApmIsohybridGrows", true, "-a big.bin"},
+                                           CoveringCase{"GrubBiosGrows", false, "-a big.bin"},
+                                           CoveringCase{"GrubBiosDeletes", false, "-d doc"}),
+                         [](const ::testing::TestParamInfo<CoveringCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace orvel::test

@@ -20,6 +20,7 @@
 #include "generation/system_area_carry.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
+#include "tests/support/installer_checks.h"
 #include "tests/support/installer_images.h"
 #include "tests/support/test_support.h"
 
@@ -123,6 +124,36 @@ TEST(GrubRescueSaveAs, BiosOnlyPointersFollowTheCoreImage)
     EXPECT_NE(std::string::npos, report.find("grub2-mbr")) << report;
     orvel::test::ExpectBootsOn(saved, {BootPath::BiosDisk, BootPath::BiosCd}, orvel::test::kGrubReached);
 }
+
+// grub's BIOS-only image saved to a new file keeps the zeros its source had
+// behind its last used sector: grub's CD boot code reads 32 KiB at a time
+// and stops at its rescue prompt when such a read runs past the medium's
+// end.  One case per edit: a small file added, a new label.
+class GrubRescuePaddingSaveAs : public testing::TestWithParam<bool> {};
+
+TEST_P(GrubRescuePaddingSaveAs, KeepsThePaddingAndBootsAsACd)
+{
+    TempDir dir;
+    const fs::path source = dir / "rescue.iso", saved = dir / "saved.iso";
+    orvel::test::MakeGrubRescueImage(dir / "src", source, false);
+    WriteWholeFile(dir / "small.txt", "a small file\n");
+    const bool add = GetParam();
+    SaveAs(source, saved, [&](OrvelISOControl& doc) {
+        if (add) {
+            AddToImage((dir / "small.txt").c_str(), doc.RootFolder);
+        } else {
+            doc.VolumeLabel = "RELABELLED";
+            doc.RootFolder->Name = "RELABELLED";
+        }
+    });
+    orvel::test::ExpectPaddingKept(source, saved);
+    orvel::test::ExpectBootsOn(saved, {BootPath::BiosCd}, orvel::test::kGrubReached);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, GrubRescuePaddingSaveAs, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "SmallAdd" : "Label");
+                         });
 
 // grub's image for BIOS and UEFI holds an HFS+ volume whose Apple partition
 // map of 2048-byte blocks shares block 0 with grub's MBR and lies beside the

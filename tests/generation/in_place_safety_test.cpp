@@ -667,7 +667,9 @@ TEST_P(HostileExtents, ASaveNeverGrowsTheImageToCoverThem)
 
     WriteWholeFile(dir / "add.txt", std::string("added\n"));
     const auto result = RunVrelOnImage(image, "-a add.txt -c NEWDIR");
-    EXPECT_LT(fs::file_size(image), sizeBefore + 64 * kSector) << result.output;
+    // Growth by what the save adds and the 150 sectors of genisoimage's
+    // padding, which the save keeps behind it: never by the extent's size.
+    EXPECT_LT(fs::file_size(image), sizeBefore + (64 + 150) * kSector) << result.output;
     const std::string tree = Shell("xorriso -indev " + Q(image) + " -find /");
     EXPECT_NE(std::string::npos, tree.find("/NEWDIR")) << tree;
     EXPECT_NE(std::string::npos, Shell("isoinfo -l -i " + Q(image)).find("ADD.TXT")) << result.output;

@@ -257,7 +257,10 @@ protected:
         for (int i = 0; i < 80; ++i)
             WriteWholeFile(dir_ / "extras" / ("more_" + std::to_string(i) + "_with_a_longer_name.txt"),
                            "more " + std::to_string(i));
-        orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -R -J -o " + Q(source_) + " " + Q(dir_ / "tree"));
+        // Without padding, which a save keeps behind what it adds: the
+        // growth compared below is the folders' alone.
+        orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -R -J -no-pad -o " + Q(source_) + " " +
+                                    Q(dir_ / "tree"));
     }
 
     // The edit saved in place; with everyAnew, as if no directory could
@@ -399,7 +402,8 @@ TEST_F(KeptFolders, AFailedSaveLeavesTheImageAsItWas)
 TEST_F(KeptFolders, AnImageWithoutJolietKeepsItsFolders)
 {
     const fs::path plain = dir_ / "plain.iso", kept = dir_ / "kept.iso", anew = dir_ / "anew.iso";
-    orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -R -o " + Q(plain) + " " + Q(dir_ / "tree"));
+    // Without padding, as above.
+    orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -R -no-pad -o " + Q(plain) + " " + Q(dir_ / "tree"));
     for (const bool everyAnew : {false, true}) {
         const fs::path& image = everyAnew ? anew : kept;
         fs::copy_file(plain, image);

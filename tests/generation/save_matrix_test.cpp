@@ -860,9 +860,12 @@ TEST_P(SaveMatrix, IndependentReadersSeeTheEdit)
         }
         if (source.refusedInPlace.count(edit.name)) {
             // Refused before anything is written: no room before the data
-            // behind the volume.
+            // behind the volume, which the refusal names when it is a
+            // partition of the image's own tables.
             EXPECT_EQ(0, run.exit_code) << run.output;
-            EXPECT_NE(std::string::npos, run.output.find("holds data of another program behind its volume"))
+            EXPECT_NE(std::string::npos, run.output.find((source.has & kPartitionBehind)
+                                                             ? "keeps a partition behind its volume"
+                                                             : "holds data of another program behind its volume"))
                 << run.output;
             EXPECT_TRUE(ReadWholeFile(work) == before) << "the image changed";
             return;

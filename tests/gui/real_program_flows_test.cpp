@@ -451,8 +451,9 @@ TEST(RealProgramFlows, ASaveThatNeedsThePartitionBehindTheVolumeIsRefused)
     ASSERT_TRUE(program.Trigger({"File", "Save"}));
     ASSERT_EQ(program.WaitForWindow("ERROR"), "ERROR");
     EXPECT_EQ(program.Texts("ERROR"),
-              QStringList{"The image file holds data of another program behind its volume, which saving in place "
-                          "would overwrite, please save it as a new file!"});
+              QStringList{"Saving in place needs the room where the image keeps a partition behind its volume (such "
+                          "as its EFI partition), which must stay where its partition table points, please save it "
+                          "as a new file!"});
     Shoot(program);
     program.Click("ERROR", "OK");
     EXPECT_EQ(program.WaitForWindow(QRegularExpression("installer\\.iso\\*$")), marked) << "the edit stays unsaved";

@@ -168,3 +168,51 @@ void ExpectInstallerTablesAgree(const fs::path& image, const fs::path& source, b
 }
 
 }  // namespace orvel::test
+
+namespace orvel::test {
+
+namespace {
+
+// Every extent of one tree's listing ("... 600000 Dec 18 2026 [ 346 00]
+// MANUAL.HTML;1"): its first sector and its bytes.
+uint64_t ListingEnd(const std::string& listing)
+{
+    uint64_t end = 0;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        const size_t open = line.find('[');
+        if (open == std::string::npos || line.rfind("Directory listing", 0) == 0)
+            continue;
+        std::istringstream fields(line.substr(0, open)), place(line.substr(open + 1));
+        std::string permissions;
+        uint64_t links = 0, owner = 0, group = 0, size = 0, lba = 0;
+        if (fields >> permissions >> links >> owner >> group >> size && place >> lba)
+            end = std::max(end, lba + (size + 2047) / 2048);
+    }
+    return end;
+}
+
+}  // namespace
+
+uint64_t LastUsedSectorEnd(const fs::path& image)
+{
+    const std::string q = ShellQuote(image.string());
+    return std::max(ListingEnd(RunCommand("isoinfo -l -i " + q + " 2>/dev/null").output),
+                    ListingEnd(RunCommand("isoinfo -J -l -i " + q + " 2>/dev/null").output));
+}
+
+void ExpectPaddingKept(const fs::path& source, const fs::path& saved)
+{
+    const uint64_t sourceUsed = LastUsedSectorEnd(source), savedUsed = LastUsedSectorEnd(saved);
+    ASSERT_GT(sourceUsed, 16u);
+    ASSERT_GT(savedUsed, 16u);
+    const uint64_t sourceSectors = fs::file_size(source) / 2048, savedSectors = fs::file_size(saved) / 2048;
+    ASSERT_GE(sourceSectors, sourceUsed);
+    const uint64_t padding = sourceSectors - sourceUsed;
+    EXPECT_GE(savedSectors, savedUsed + padding)
+        << "the source had " << padding << " sectors behind its last used one (" << sourceUsed
+        << "); the saved file ends at " << savedSectors << ", its last used sector ends at " << savedUsed;
+    EXPECT_GE(VolumeBlocks(saved) / 4, savedUsed + padding) << "the padding counted into the volume";
+}
+
+}  // namespace orvel::test

@@ -30,3 +30,16 @@ void ExpectInstallerTablesAgree(const std::filesystem::path& image, const std::f
                                 bool inPlace, bool boots = true);
 
 }  // namespace orvel::test
+
+namespace orvel::test {
+
+// The end (in 2048-byte sectors) of the last sector the image's ISO 9660
+// and Joliet trees use, their folders and files, as isoinfo lists them.
+uint64_t LastUsedSectorEnd(const std::filesystem::path& image);
+
+// The saved image keeps at least the zeros its source had behind its last
+// used sector, in the file and counted into its volume as isoinfo reads
+// its size.  Failures are added to the running test.
+void ExpectPaddingKept(const std::filesystem::path& source, const std::filesystem::path& saved);
+
+}  // namespace orvel::test
