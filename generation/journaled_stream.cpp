@@ -435,7 +435,8 @@ bool JournaledStream::WriteAround(uint64_t offset, const uint8_t* data, size_t l
     while (last != pending_.end() && last->first <= end) ++last;
     if (length >= kGatherBelow && first == last) {
         // File data goes to the file as it comes.
-        return inner_->Seek(static_cast<int64_t>(offset), 0) == 0 && inner_->Write(data, length) == length;
+        return NoteGrowth(end) && inner_->Seek(static_cast<int64_t>(offset), 0) == 0 &&
+               inner_->Write(data, length) == length;
     }
     uint64_t start = offset;
     uint64_t stop = end;
@@ -457,7 +458,8 @@ bool JournaledStream::WriteAround(uint64_t offset, const uint8_t* data, size_t l
 
 bool JournaledStream::FlushPending()
 {
-    bool written = true;
+    // Pending pieces lie apart: the last one reaches furthest.
+    bool written = pending_.empty() || NoteGrowth(pending_.rbegin()->first + pending_.rbegin()->second.size());
     for (const auto& [offset, bytes] : pending_) {
         written = written && inner_->Seek(static_cast<int64_t>(offset), 0) == 0 &&
                   inner_->Write(bytes.data(), bytes.size()) == bytes.size();
@@ -488,13 +490,27 @@ bool JournaledStream::FlushDirect()
 {
     if (direct_.empty())
         return true;
-    const bool written = inner_->Seek(static_cast<int64_t>(directStart_), 0) == 0 &&
+    const bool written = NoteGrowth(directStart_ + direct_.size()) &&
+                         inner_->Seek(static_cast<int64_t>(directStart_), 0) == 0 &&
                          inner_->Write(direct_.data(), direct_.size()) == direct_.size();
     directEnd_ = std::max(directEnd_, directStart_ + direct_.size());
     StartWriteback();
     direct_.clear();
     directFailed_ = directFailed_ || !written;
     return written;
+}
+
+// Before every write past what the record noted, the record notes how far
+// the file may reach once it is done: a save stopped before its seal is cut
+// back only from a file that ends within that, so that what another program
+// appends to the image after the stop is never cut.  A write the inner
+// stream makes of its own accord (a raw sector it completes) is noted with
+// the seal's; one that stops before then leaves a file longer than noted,
+// which is never cut, and whose old image is whole all the same.
+bool JournaledStream::NoteGrowth(uint64_t streamEnd)
+{
+    return !record_.Begun() || record_.Sealed() ||
+           record_.NoteGrowth(image_, orvel::save_record::FileEndOfStream(record_.Layout(), streamEnd));
 }
 
 bool JournaledStream::WriteDirect(uint64_t offset, const uint8_t* data, size_t length)
@@ -507,7 +523,8 @@ bool JournaledStream::WriteDirect(uint64_t offset, const uint8_t* data, size_t l
         return false;
     // File data goes to the file as it comes; only small pieces are gathered.
     if (length >= kGatherBelow) {
-        const bool written = inner_->Seek(static_cast<int64_t>(offset), 0) == 0 && inner_->Write(data, length) == length;
+        const bool written = NoteGrowth(offset + length) && inner_->Seek(static_cast<int64_t>(offset), 0) == 0 &&
+                             inner_->Write(data, length) == length;
         directEnd_ = std::max(directEnd_, offset + length);
         StartWriteback();
         return written;
@@ -816,6 +833,9 @@ bool JournaledStream::CommitThroughRecord(uint64_t finalLength)
         return false;
     // So is the mark that leads an open through another name to the record.
     if (!markedRecord_.empty() && ::fsync(image_) != 0)
+        return false;
+    // Whatever the inner stream wrote of its own accord is noted too.
+    if (!record_.NoteGrowth(image_, 0))
         return false;
     // The spilled sectors first in the data area, then what memory held.
     CommitPlan plan;

@@ -135,6 +135,9 @@ private:
     // not, ends; whether they are held.
     uint64_t StretchEnd(uint64_t offset, uint64_t limit, bool& held) const;
     bool WriteDirect(uint64_t offset, const uint8_t* data, size_t length);
+    // Before a write of the stream's bytes up to streamEnd into the file:
+    // the record notes how far the file may then reach.
+    bool NoteGrowth(uint64_t streamEnd);
     bool FlushDirect();
     // Writes into unused sectors of the original stream: small ones wait
     // here, merged and in address order, so that they reach the file in as

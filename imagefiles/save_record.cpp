@@ -109,6 +109,18 @@ int64_t FileEndOfSector(const StreamLayout& layout, uint64_t offset)
     return layout.SectorSixteenAt + (sector - 16) * static_cast<int64_t>(layout.Stride) + int64_t{kSector};
 }
 
+uint64_t FileEndOfStream(const StreamLayout& layout, uint64_t streamEnd)
+{
+    if (streamEnd == 0)
+        return 0;
+    const uint64_t last = streamEnd - 1;
+    const int64_t sectorEnd = FileEndOfSector(layout, last);
+    const int64_t end = layout.Stride == kSector
+                            ? sectorEnd - static_cast<int64_t>(kSector - 1 - last % kSector)
+                            : sectorEnd - int64_t{kSector} + static_cast<int64_t>(layout.Stride);
+    return end > 0 ? static_cast<uint64_t>(end) : 0;
+}
+
 void PartsOf(const StreamLayout& layout, uint64_t offset, uint64_t length,
              std::vector<std::pair<uint32_t, uint32_t>>& parts)
 {
@@ -168,7 +180,8 @@ bool SaveRecord::Begin(const std::string& imagePath, int imageDescriptor, uint64
         return false;
     // Only the bytes that carry anything: the rest of the header's place
     // reads as zeros.
-    uint8_t header[kHeaderUsed] = {};
+    header_.assign(kGrownUsed, 0);
+    uint8_t* header = header_.data();
     std::memcpy(header, kHeaderMagic, 8);
     Put64(header + kDeviceAt, static_cast<uint64_t>(info.st_dev));
     Put64(header + kInodeAt, static_cast<uint64_t>(info.st_ino));
@@ -180,11 +193,42 @@ bool SaveRecord::Begin(const std::string& imagePath, int imageDescriptor, uint64
     Put32(header + kStrideAt, layout.Stride);
     Put32(header + kFingerprintAt, fingerprint);
     Put32(header + kHeaderCrcAt, Checksum(header, kHeaderCrcAt));
-    if (file_.WriteAt(header, kHeaderUsed, 0) != static_cast<int64_t>(kHeaderUsed)) {
+    // Nothing grown yet: the file ends at its old length.
+    grownTo_ = fileLength;
+    settled_ = fileLength;
+    PutGrowth();
+    if (file_.WriteAt(header, kGrownUsed, 0) != static_cast<int64_t>(kGrownUsed)) {
         Abandon();
         return false;
     }
     return true;
+}
+
+void SaveRecord::PutGrowth()
+{
+    uint8_t* header = header_.data();
+    Put64(header + kGrownToAt, grownTo_);
+    Put64(header + kSettledAt, settled_);
+    Put32(header + kGrownCrcAt, Checksum(header, kGrownCrcAt));
+}
+
+bool SaveRecord::NoteGrowth(int imageDescriptor, uint64_t fileEnd)
+{
+    if (!file_.IsOpen() || sealed_)
+        return false;
+    struct stat info{};
+    if (::fstat(imageDescriptor, &info) != 0)
+        return false;
+    const uint64_t length = static_cast<uint64_t>(info.st_size);
+    if (fileEnd <= grownTo_ && length <= settled_)
+        return true;
+    settled_ = std::max(settled_, length);
+    grownTo_ = std::max({grownTo_, fileEnd, settled_});
+    PutGrowth();
+    // One write inside the header's first 512 bytes, which a disk puts
+    // whole: the note is the old one or the new one, never half of each.
+    constexpr uint64_t kNoteBytes = kGrownUsed - kGrownToAt;
+    return file_.WriteAt(header_.data() + kGrownToAt, kNoteBytes, kGrownToAt) == static_cast<int64_t>(kNoteBytes);
 }
 
 bool SaveRecord::WriteData(uint64_t at, const uint8_t* data, uint64_t length)

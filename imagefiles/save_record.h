@@ -11,7 +11,13 @@
 // that stops on the way leaves one of:
 //   no record            the image is as before the save or as after it;
 //   an unsealed record   nothing the old image uses was written yet: the
-//                        image is cut back to the length it had before;
+//                        image is cut back to the length it had before,
+//                        when it still ends where the save's own writes
+//                        took it (the header notes, before each write that
+//                        may reach past the end noted so far, that write's
+//                        end and the length the earlier ones settled);
+//                        bytes past that are another program's, appended
+//                        after the stop, and nothing is cut;
 //   a sealed record      its pieces are written into the image (again) and
 //                        the image given its new length.  A piece may be
 //                        torn: the disk writes it in 512-byte parts, in any
@@ -58,7 +64,8 @@
 //   fails the open, unless the image is shown to hold the save whole or not
 //   at all.
 //
-// Layout, little-endian: a 4 KiB header place (the header's 60 bytes at 0;
+// Layout, little-endian: a 4 KiB header place (the header's 60 bytes at 0,
+// then the note of how far the save may have grown the file, 20 bytes;
 // a seal stamp at 2048, a copy of the trailer written with the seal, so
 // that one damaged byte of the trailer, or a record cut inside it, never
 // makes a sealed record look unsealed; the rest a hole that reads as
@@ -67,7 +74,9 @@
 // pieces' parts as the image held them, and a 64-byte trailer whose CRC-32
 // covers the header's first half, the index, the samples, the parts and
 // itself.  Each piece's own bytes are checked by its checksum when they are
-// used.  Records of the form before ("ORVSAVE3") carry no checksums of
+// used.  Records of builds before this note carry zeros in its place: an
+// unsealed one is cut back to its old length as those builds did.
+// Records of the form before ("ORVSAVE3") carry no checksums of
 // parts: a piece of theirs is finished only when it holds its old bytes or
 // its new ones whole.  Records made by older builds still ("ORVSAVE1",
 // "ORVSAVE2") carry no checksums of the image: such a record is finished
@@ -125,6 +134,11 @@ void PartsOf(const StreamLayout& layout, uint64_t offset, uint64_t length,
 // holds offset, as the layout places it (negative: before the file).
 int64_t FileEndOfSector(const StreamLayout& layout, uint64_t offset);
 
+// How far into the file writing the stream's bytes before streamEnd may
+// reach through the layout: byte for byte where each sector is 2048 bytes
+// of the file, else to the end of the last sector's whole place.
+uint64_t FileEndOfStream(const StreamLayout& layout, uint64_t streamEnd);
+
 // The hidden file beside the image, whatever name or symbolic link led to
 // it: "dir/.name.orvel-save" beside the file itself, with the name cut and
 // a hash of it put in when the whole would pass the file system's limit.
@@ -176,6 +190,13 @@ public:
     bool Begun() const { return file_.IsOpen(); }
     bool Sealed() const { return sealed_; }
 
+    // Before a write that may make the image file, open as imageDescriptor,
+    // reach fileEnd: the record notes that end in its header, with the
+    // file's length before the write, unless it noted them already.  Not
+    // flushed: a note that does not reach the disk before the image's bytes
+    // leaves a file longer than noted, which a recovery never cuts.
+    bool NoteGrowth(int imageDescriptor, uint64_t fileEnd);
+
     // Bytes of the data area, at a byte offset from its start; a slot is
     // the sector-sized place firstSlot * kSector on.
     bool WriteData(uint64_t at, const uint8_t* data, uint64_t length);
@@ -210,10 +231,16 @@ public:
     bool Abandon();
 
 private:
+    void PutGrowth();
+
     platform::File file_;
     std::string path_;
     StreamLayout layout_;
     bool sealed_ = false;
+    // The header as written, kept to note growth under its checksum.
+    std::vector<uint8_t> header_;
+    uint64_t grownTo_ = 0;
+    uint64_t settled_ = 0;
 };
 
 // A record that lies beside the image (at its name, or at another name in

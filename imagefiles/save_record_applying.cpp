@@ -47,8 +47,40 @@ void Context::RemoveRecord(RecordFile& record) const
              std::strerror(errno) + ").");
 }
 
+// Why an unsealed record's save is undone without cutting the image: what
+// lies past its old end is not shown to be all that save's.  Empty when the
+// file may be cut back to its old length: a record of an older build (it
+// notes nothing, and its save is cut back as those builds did), or one
+// whose file ends within what its save's earlier writes settled, or just
+// where its last write was to end.  A file that ends short of that end and
+// past what was settled may hold another program's bytes where that write
+// never came.
+std::string WhyNotCut(const Header& header, uint64_t imageLength)
+{
+    using Growth = Header::Growth;
+    if (header.Grown == Growth::NotNoted || imageLength == header.OldLength)
+        return {};
+    const std::string past = std::to_string(imageLength - header.OldLength);
+    if (header.Grown == Growth::Damaged || header.Settled < header.OldLength || header.GrownTo < header.Settled)
+        return "its note of how far that save grew the image is damaged, so the " + past +
+               " bytes past the image's old end were left as they are";
+    if (imageLength <= header.Settled || imageLength == header.GrownTo)
+        return {};
+    if (imageLength > header.GrownTo)
+        return "the " + std::to_string(imageLength - header.GrownTo) +
+               " bytes past the end of the stopped save were left as they are (they are not that save's: another "
+               "program wrote them after it stopped), and so were the " +
+               std::to_string(header.GrownTo - header.OldLength) + " bytes that save may have put past the image's "
+               "old end";
+    return "the image ends inside the last write of that save, where another program may have written after it "
+           "stopped, so the " + past + " bytes past the image's old end were left as they are";
+}
+
 // A record whose save stopped before it was sealed: nothing the old image
-// uses was written, so the image is cut back to the length it had.
+// uses was written, so the image is as it was before, but for what the save
+// put past its old end, which is cut away when the file ends within what
+// that save noted it may write.  A file that reaches further holds another
+// program's bytes there, and nothing of it is cut.
 Outcome UndoUnsealed(const Context& context, RecordFile& record, uint64_t imageLength)
 {
     const Header& header = record.Parsed;
@@ -68,8 +100,9 @@ Outcome UndoUnsealed(const Context& context, RecordFile& record, uint64_t imageL
                                  " of a save that stopped before it changed the image could not be finished (the "
                                  "image cannot be written); the image opens as it was before that save.");
     }
+    const std::string kept = WhyNotCut(header, imageLength);
     record.File.Close();
-    if (imageLength > header.OldLength && !SetFileLength(context, header.OldLength))
+    if (kept.empty() && imageLength > header.OldLength && !SetFileLength(context, header.OldLength))
         return context.LeftAlone("The save record " + Quoted(record.Path) +
                                  " of a save that stopped before it changed the image could not be finished (" +
                                  Reason() + "); the image opens as it was before that save.");
@@ -77,6 +110,10 @@ Outcome UndoUnsealed(const Context& context, RecordFile& record, uint64_t imageL
         return context.LeftAlone("The save record " + Quoted(record.Path) +
                                  " of a save that stopped before it changed the image could not be removed (" +
                                  Reason() + "); the image opens as it was before that save.");
+    if (!kept.empty())
+        context.Tell("The save record " + Quoted(record.Path) +
+                     " of a save that stopped before it changed the image was undone without cutting the image: " +
+                     kept + ". The image opens as it was before that save.");
     return Outcome::Done;
 }
 

@@ -39,6 +39,13 @@ Header ParseHeader(const uint8_t* bytes, uint64_t size)
                          bytes[kCompletionAt], bytes[kSystemAreaAt] != 0};
         header.Fingerprint = Get32(bytes + kFingerprintAt);
     }
+    if (header.Version >= 4 && size >= kGrownUsed &&
+        std::any_of(bytes + kGrownToAt, bytes + kGrownUsed, [](uint8_t b) { return b != 0; })) {
+        const bool holds = Get32(bytes + kGrownCrcAt) == Checksum(bytes, kGrownCrcAt);
+        header.Grown = holds ? Header::Growth::Noted : Header::Growth::Damaged;
+        header.GrownTo = Get64(bytes + kGrownToAt);
+        header.Settled = Get64(bytes + kSettledAt);
+    }
     return header;
 }
 

@@ -32,6 +32,17 @@ constexpr size_t kStrideAt = 48;
 constexpr size_t kFingerprintAt = 52;
 constexpr size_t kHeaderCrcAt = 56;
 constexpr size_t kHeaderUsed = kHeaderCrcAt + 4;
+// How far the save may have grown the file, noted before each of its
+// writes that may reach past the end noted so far: the end that write may
+// reach, the file's length before it (what the save's earlier writes
+// settled), and a checksum of the header up to here.  A stopped save cuts
+// only a file that ends within what it settled, or just where its last
+// write was to end; bytes past that end are another program's.  Records of
+// builds before carry zeros here.
+constexpr size_t kGrownToAt = kHeaderUsed;
+constexpr size_t kSettledAt = kGrownToAt + 8;
+constexpr size_t kGrownCrcAt = kSettledAt + 8;
+constexpr size_t kGrownUsed = kGrownCrcAt + 4;
 // Older headers: the CRC at 36, nothing after it.
 constexpr size_t kOldHeaderCrcAt = 36;
 constexpr size_t kOldHeaderUsed = kOldHeaderCrcAt + 4;

@@ -44,6 +44,14 @@ struct Header {
     uint64_t OldLength = 0;
     StreamLayout Layout;
     uint32_t Fingerprint = 0;
+    // How far the save noted it may have grown the file before it
+    // stopped: not at all (older builds), up to GrownTo with its writes
+    // before the last one settled up to Settled, or a note that does not
+    // hold together.
+    enum class Growth { NotNoted, Noted, Damaged };
+    Growth Grown = Growth::NotNoted;
+    uint64_t GrownTo = 0;
+    uint64_t Settled = 0;
 };
 
 // A record file's descriptor, read with positioned reads.

@@ -276,9 +276,10 @@ TEST(JournaledStream, ARecordHoldsOnlyTheBytesThatChange)
         };
         EXPECT_EQ(want, SealedPieces(RecordOf(path)));
         const std::vector<uint8_t> record = ReadWholeFile(RecordOf(path));
-        // The header's used bytes, the stamp (a copy of the trailer) at
-        // 2048, and nothing else.
-        EXPECT_EQ(std::vector<uint8_t>(2048 - 60, 0), std::vector<uint8_t>(record.begin() + 60, record.begin() + 2048));
+        // The header's used bytes (with the note of how far the save may
+        // grow the file), the stamp (a copy of the trailer) at 2048, and
+        // nothing else.
+        EXPECT_EQ(std::vector<uint8_t>(2048 - 80, 0), std::vector<uint8_t>(record.begin() + 80, record.begin() + 2048));
         EXPECT_EQ(std::vector<uint8_t>(record.end() - 64, record.end()),
                   std::vector<uint8_t>(record.begin() + 2048, record.begin() + 2048 + 64));
         EXPECT_EQ(std::vector<uint8_t>(2048 - 64, 0), std::vector<uint8_t>(record.begin() + 2048 + 64, record.begin() + 4096));

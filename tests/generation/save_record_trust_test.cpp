@@ -227,6 +227,143 @@ INSTANTIATE_TEST_SUITE_P(ShrinkingOrGrowing, SaveRecordTrustAppended,
                                     std::to_string(std::get<1>(info.param)) + "BytesAppended";
                          });
 
+// Where a save that grows the image is stopped before its seal: just
+// after its first write past the image's old end has been noted, or at the
+// last write before the seal.  The image is left so; 0 when no stop is.
+enum class UnsealedStop { WhereItFirstGrew, JustBeforeItsSeal };
+
+long StopUnsealed(const fs::path& source, const fs::path& image, const std::string& commands, UnsealedStop where)
+{
+    const uint64_t before = fs::file_size(source);
+    long chosen = 0;
+    for (long k = 1; k < 10000; ++k) {
+        fs::remove(SaveRecordOf(image));
+        fs::copy_file(source, image, fs::copy_options::overwrite_existing);
+        if (!orvel::test::RunVrelStoppedAfter(image, commands, k) || orvel::test::SealedRecordBeside(image))
+            break;
+        // The write that grew the file is followed by the record's note.
+        if (fs::file_size(image) > before && !chosen)
+            chosen = k + 1;
+        if (where == UnsealedStop::JustBeforeItsSeal && chosen)
+            chosen = k;
+        if (where == UnsealedStop::WhereItFirstGrew && chosen)
+            break;
+    }
+    fs::remove(SaveRecordOf(image));
+    fs::copy_file(source, image, fs::copy_options::overwrite_existing);
+    if (!chosen || !orvel::test::RunVrelStoppedAfter(image, commands, chosen) ||
+        orvel::test::SealedRecordBeside(image) || !fs::exists(SaveRecordOf(image)))
+        return 0;
+    return chosen;
+}
+
+// A save stopped before its seal changed nothing the old image uses, but
+// may have written past its old end.  What it put there goes again when the
+// file still ends where it left it; bytes another program appended after
+// the stop are not the save's, and with them nothing is cut: the appended
+// bytes stay byte for byte, the old image opens as before the save, and a
+// word says what was left.
+class SaveRecordTrustAppendedUnsealed : public testing::TestWithParam<std::tuple<UnsealedStop, size_t>> {};
+
+TEST_P(SaveRecordTrustAppendedUnsealed, AnUnsealedRecordCutsOnlyWhatItsSaveAdded)
+{
+    const auto [where, appended] = GetParam();
+    TempDir dir;
+    const fs::path source = MakeSource(dir.path());
+    const fs::path image = dir / "img.iso";
+    const std::string add = "-a added.bin";
+    const std::string before = ReadersSee(source, dir.path());
+    ASSERT_NE(0, StopUnsealed(source, image, add, where)) << "no stop leaves the image grown and unsealed";
+    const uint64_t stopped = fs::file_size(image);
+    const std::vector<uint8_t> original = ReadWholeFile(source);
+    ASSERT_GT(stopped, original.size());
+    const std::string pattern = PatternBytes(appended, 93);
+    const std::vector<uint8_t> tail(pattern.begin(), pattern.end());
+    if (appended) {
+        WriteWholeFile(dir / "tail", tail.data(), tail.size());
+        MustRunCommand("cat " + Q(dir / "tail") + " >> " + Q(image));
+    }
+    const CommandResult opened = Vrel(image, "-x " + Q(dir / "out"));
+    EXPECT_EQ(1, opened.exit_code) << opened.output;
+    EXPECT_FALSE(fs::exists(SaveRecordOf(image)));
+    EXPECT_FALSE(fs::exists(dir / "out" / "added.bin"));
+    EXPECT_EQ(before, ReadersSee(image, dir.path()));
+    const std::vector<uint8_t> now = ReadWholeFile(image);
+    if (!appended) {
+        EXPECT_TRUE(now == original) << "the image was not cut back to its old length: " << now.size() << " bytes, "
+                                     << original.size() << " before the save";
+        EXPECT_FALSE(Has(opened.output, "left as they are")) << opened.output;
+        return;
+    }
+    // Stopped where it first grew the image, the save had noted the end of
+    // its next write, which never came: the appended bytes lie where that
+    // write was to go, and nothing is cut either.
+    EXPECT_TRUE(Has(opened.output, where == UnsealedStop::JustBeforeItsSeal
+                                       ? std::to_string(appended) +
+                                             " bytes past the end of the stopped save were left as they are"
+                                       : "the image ends inside the last write of that save"))
+        << opened.output;
+    ASSERT_EQ(stopped + appended, now.size()) << "the image was cut";
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), now.begin())) << "the old image was changed";
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), now.end() - static_cast<long>(appended)))
+        << "the appended bytes were changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, SaveRecordTrustAppendedUnsealed,
+                         testing::Combine(testing::Values(UnsealedStop::WhereItFirstGrew,
+                                                          UnsealedStop::JustBeforeItsSeal),
+                                          testing::Values(size_t{0}, size_t{64 * 1024})),
+                         [](const testing::TestParamInfo<std::tuple<UnsealedStop, size_t>>& info) {
+                             const size_t appended = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param) == UnsealedStop::WhereItFirstGrew
+                                                    ? "WhereItFirstGrew"
+                                                    : "JustBeforeItsSeal") +
+                                    (appended ? std::to_string(appended) + "BytesAppended" : "NothingAppended");
+                         });
+
+// The note of how far an unsealed save grew the image is believed only
+// when it holds together: a record of a build before it (zeros there) is
+// cut back as those builds did, a damaged note cuts nothing.
+TEST(SaveRecordTrust, AnUnsealedRecordsNoteOfItsGrowthIsCheckedBeforeItCuts)
+{
+    TempDir dir;
+    const fs::path source = MakeSource(dir.path());
+    const fs::path image = dir / "img.iso";
+    ASSERT_NE(0, StopUnsealed(source, image, "-a added.bin", UnsealedStop::JustBeforeItsSeal));
+    const std::vector<uint8_t> stopped = ReadWholeFile(image);
+    const std::vector<uint8_t> record = ReadWholeFile(SaveRecordOf(image));
+    const std::vector<uint8_t> original = ReadWholeFile(source);
+    const std::string pattern = PatternBytes(64 * 1024, 95);
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> change;  // of the record's note, bytes 60 to 80
+        bool cut;
+        const char* told;
+    };
+    const std::vector<Case> cases = {
+        {"a record of a build before the note", [](std::vector<uint8_t>& r) { std::fill(&r[60], &r[80], 0); },
+         true, ""},
+        {"a note whose checksum fails", [](std::vector<uint8_t>& r) { r[64] ^= 1; }, false,
+         "its note of how far that save grew the image is damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> changed = record;
+        c.change(changed);
+        WriteWholeFile(SaveRecordOf(image), changed.data(), changed.size());
+        std::vector<uint8_t> appended = stopped;
+        appended.insert(appended.end(), pattern.begin(), pattern.end());
+        WriteWholeFile(image, appended.data(), appended.size());
+        const CommandResult opened = Vrel(image, "-x " + Q(dir / "out"));
+        fs::remove_all(dir / "out");
+        EXPECT_EQ(1, opened.exit_code) << opened.output;
+        EXPECT_FALSE(fs::exists(SaveRecordOf(image)));
+        EXPECT_TRUE(Has(opened.output, c.told)) << opened.output;
+        const std::vector<uint8_t> now = ReadWholeFile(image);
+        EXPECT_TRUE(c.cut ? now == original : now == appended) << now.size() << " bytes";
+    }
+}
+
 // The image's mark leads to a record that is believed only for what it
 // proves of this image: a mark naming anything else (a device, a FIFO, a
 // folder, a link, a void or empty or damaged file, an unrelated file,
