@@ -88,11 +88,17 @@ int WriteMovedGpt(const BackupGptMove& move, ImageSink& sink, uint32_t fileSecto
     if (header <= kAreaBlocks + move.EntryBlocks)
         return kImageFailed;
     std::vector<uint8_t> area = move.Area;
+    // The header as the area holds it now (an Apple volume's rework may have
+    // shortened its array), through the one bounded reader; the plan or the
+    // rework left it sound, so anything else is a fault of ours.
+    const std::optional<GptHeader> gpt = ReadPrimaryGpt(area.data(), area.size());
+    if (!gpt)
+        return kImageFailed;
     uint8_t* primary = &area[kBlock];
-    const uint32_t size = Le32(primary + kHeaderSize);
-    const uint64_t entries = Le64(primary + kEntriesLba);
-    const uint32_t count = Le32(primary + kEntryCount), entrySize = Le32(primary + kEntrySize);
-    const uint64_t oldLastUsable = Le64(primary + kLastUsable);
+    const uint32_t size = gpt->HeaderSize;
+    const uint64_t entries = gpt->ArrayBlock;
+    const uint32_t count = gpt->Count, entrySize = gpt->EntrySize;
+    const uint64_t oldLastUsable = gpt->LastUsable;
     // The entries that cover the volume follow the file's end, the backup
     // GPT or the volume's end, as a save to a new file has them follow.
     const std::vector<Landmark> marks = {fileEnd, {move.OldTable, table}, {oldLastUsable + 1, table}, volumeEnd};
