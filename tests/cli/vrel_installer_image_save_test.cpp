@@ -323,7 +323,11 @@ TEST_P(VrelCoveringEntryInPlace, FollowsTheVolumesEnd)
     EXPECT_EQ(MbrGapsToTheEnd(image), mbr) << SfdiskPartitions(image).output;
     EXPECT_EQ(GptGapsToTheEnd(image), gpt);
     if (c.apm) {
-        ExpectSgdiskAgrees(SgdiskVerify(source), image, {});
+        // xorriso's layout draws sgdisk's warning of the gap before its
+        // entry array already: the saved image draws the source's and no more.
+        const SgdiskReport before = SgdiskVerify(source), now = SgdiskVerify(image);
+        EXPECT_EQ(before.problems, now.problems) << now.output;
+        EXPECT_EQ(before.warnings, now.warnings) << now.output;
     }
     if (std::string(c.commands).find("big.bin") != std::string::npos) {
         const uint64_t end = FileSector(image, "/big.bin") * 4 + (big.size() + 511) / 512;
