@@ -163,7 +163,11 @@ long Sweep(const TempDir& dir, const CrashSweep& sweep, const StopCheck& check =
     }
     bool reachedAfter = false;
     for (long k = range.first;; ++k) {
-        fs::copy_file(sweep.source, image, fs::copy_options::overwrite_existing);
+        // A fresh file for each stop, as the count of the save's writes
+        // takes it: what the run before left on the file (its mark) is not
+        // this stop's.
+        fs::remove(image);
+        fs::copy_file(sweep.source, image);
         const int code = RunVrel(image, sweep.commands, k);
         const bool sealed = fs::exists(SaveRecordOf(image)) && SealedRecordBeside(image);
         OpenOnce(image);
@@ -247,7 +251,7 @@ protected:
 
 class InPlaceCrashShortSweep : public SweptInRanges<2> {};
 class InPlaceCrashSweep : public SweptInRanges<5> {};
-class InPlaceCrashLongSweep : public SweptInRanges<10> {};
+class InPlaceCrashLongSweep : public SweptInRanges<14> {};
 
 }  // namespace
 
@@ -441,9 +445,10 @@ TEST_P(InPlaceCrashShortSweep, ALargeSaveStoppedInItsCommitReadsAsBeforeOrAfter)
     const std::string commands = "-d large.bin -a other.bin";
     // The commit is the last part of the save: from the record's seal on,
     // its last 16 writes and the run that goes through, in two ranges.
-    // The save made 98 writes when this was written.
-    const long writes = orvel::test::WritesOfSave(source, dir / "count.iso", commands, 98);
-    Sweep(dir, InRange({source, commands, std::max(1L, writes - 16)}, 9, 0));
+    // The save made 178 writes when this was written (its record notes
+    // how far it grows the file before each write past its end).
+    const long writes = orvel::test::WritesOfSave(source, dir / "count.iso", commands, 178);
+    Sweep(dir, InRange({source, commands, std::max(1L, writes - 16)}, 10, 0));
 }
 
 // A record is acted on only for the very file it was made for, intact; a
@@ -680,7 +685,7 @@ TEST_P(InPlaceCrashSweep, ASaveThatMovesTheBackupGptStoppedAfterAnyWrite)
         SCOPED_TRACE("stop after write " + std::to_string(k));
         orvel::test::ExpectSgdiskAgrees(problems, image, {});
     };
-    Sweep(dir, InRange({source, "-a big.bin", 1}, 13, 3), check);
+    Sweep(dir, InRange({source, "-a big.bin", 1}, 20, 3), check);
 }
 
 namespace {
@@ -700,9 +705,9 @@ void PrintTo(const RescueSave& save, std::ostream* out) { *out << save.commands 
 std::vector<RescueSave> RescueSavesInRanges()
 {
     std::vector<RescueSave> saves;
-    // The saves made 147 and 42 writes when their ranges were cut.
+    // The saves made 247 and 42 writes when their ranges were last cut.
     for (const RescueSave save :
-         {RescueSave{"KeptBesideTheTables", "-d doc", 0, 12, 16}, RescueSave{"SwitchedOff", "-rh+ -d doc", 0, 4, 14}})
+         {RescueSave{"KeptBesideTheTables", "-d doc", 0, 20, 16}, RescueSave{"SwitchedOff", "-rh+ -d doc", 0, 4, 14}})
         for (int range = 0; range < save.ranges; ++range)
             saves.push_back({save.name, save.commands, range, save.ranges, save.width});
     return saves;
