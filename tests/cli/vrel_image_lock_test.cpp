@@ -36,11 +36,13 @@
 #include "imagetree/iso_node_tree.h"
 #include "tests/drives/sim_fixture.h"
 #include "tests/support/apple_volume.h"
+#include "tests/support/file_watch.h"
 #include "tests/support/full_disk_save.h"
 #include "tests/support/interrupted_save.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
+using orvel::test::FileWatch;
 using orvel::test::CommandResult;
 using orvel::test::DescribeDifference;
 using orvel::test::kStoppedCode;
@@ -261,37 +263,6 @@ private:
 };
 
 const char kOverwriteQuery[] = "do you want to overwrite it?";
-
-// Watches a file for what file watchers (sync and backup tools) take for a
-// change: a close after writing, or a write.
-class FileWatch {
-public:
-    explicit FileWatch(const fs::path& path) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
-    {
-        EXPECT_GE(fd_, 0);
-        EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), IN_CLOSE_WRITE | IN_MODIFY | IN_CLOSE_NOWRITE), 0) << path;
-    }
-    ~FileWatch() { ::close(fd_); }
-    // The events queued since the last call, as one mask.  Every event of
-    // a process that has ended is queued by then: its files closed before
-    // it was reaped.
-    uint32_t Seen()
-    {
-        uint32_t mask = 0;
-        alignas(inotify_event) char events[8192];
-        ssize_t got;
-        while ((got = ::read(fd_, events, sizeof events)) > 0)
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                mask |= event->mask;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        return mask;
-    }
-
-private:
-    int fd_;
-};
 
 // The document of image with added.bin added: what the window and vrel hold.
 void OpenWithAddition(OrvelISOControl& doc, const fs::path& image, const fs::path& added)
