@@ -827,6 +827,20 @@ bool JournaledStream::CommitThroughRecord(uint64_t finalLength)
     if (!Begin())
         return false;
     HoldForTest();
+    // The zeros a final length puts behind everything the save wrote (the
+    // padding the source had behind its volume) are the save's own as
+    // well: they go in before the seal, so that the record's written end
+    // holds them, and whatever another program appends after a stop lies
+    // past what the save wrote and stays.
+    struct stat before{};
+    if (::fstat(DescriptorOf(inner_), &before) != 0)
+        return false;
+    if (finalLength != orvel::save_record::kKeepLength && finalLength > static_cast<uint64_t>(before.st_size)) {
+        if (!record_.NoteGrowth(image_, finalLength) ||
+            ::ftruncate(DescriptorOf(inner_), static_cast<off_t>(finalLength)) != 0)
+            return false;
+        wroteDirect_ = true;
+    }
     // The data put past the old end must be on disk before the record
     // that makes it reachable says the save is done.
     if (wroteDirect_ && ::fdatasync(DescriptorOf(inner_)) != 0)
