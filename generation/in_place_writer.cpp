@@ -335,7 +335,7 @@ std::vector<uint8_t> MbrAlone(OrvelISOControl* d, const std::optional<int64_t>& 
     std::vector<uint8_t> blocks(2 * orvel::gpt::kBlock);
     if (!origin || *origin != 0 || !d->SourceFile->KeepsSystemArea() ||
         !d->ReadSourceBytes(0, blocks.size(), blocks.data()) || blocks[510] != 0x55 || blocks[511] != 0xAA ||
-        std::memcmp(&blocks[orvel::gpt::kBlock], "EFI PART", 8) == 0)
+        orvel::gpt::HasGptSignature(&blocks[orvel::gpt::kBlock]))
         return {};
     blocks.resize(orvel::gpt::kBlock);
     return blocks;

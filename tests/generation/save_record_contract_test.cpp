@@ -402,7 +402,9 @@ TEST(SaveRecordContract, AFailedSealNeverLeavesASealedRecordBesideACutImage)
         return ReadersSee(probe, dir.path());
     }();
     // The save's flushes: the image's data past its old end, then the
-    // record's seal.
+    // record's seal.  Its resizes: the image grown to its final length (the
+    // source's padding behind the volume), the record cut to its sealed
+    // length, then the record emptied when it cannot be removed.
     const std::string failSeal = "fdatasync:error=EIO:when=2";
     struct Case {
         const char* what;
@@ -413,7 +415,7 @@ TEST(SaveRecordContract, AFailedSealNeverLeavesASealedRecordBesideACutImage)
         {"the record removed", failSeal, false},
         {"the record cannot be removed: emptied", failSeal + " -e inject=unlink,unlinkat:error=EIO", false},
         {"the record can be neither removed nor emptied",
-         failSeal + " -e inject=unlink,unlinkat:error=EIO -e inject=ftruncate:error=EIO:when=2+", true},
+         failSeal + " -e inject=unlink,unlinkat:error=EIO -e inject=ftruncate:error=EIO:when=3+", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
