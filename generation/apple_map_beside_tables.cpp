@@ -4,13 +4,18 @@
 #include <cstring>
 #include <string>
 
+#include "generation/apple_map_area.h"
 #include "generation/gpt_layout.h"
-#include "imagefiles/apple_partition_layout.h"
 #include "imagefiles/orvel_file.h"
 #include "imagetree/iso9660_layout.h"
 #include "imagetree/iso_control.h"
 
 using namespace orvel::gpt;
+using orvel::apple_map::AreaMap;
+using orvel::apple_map::AreaMapEntry;
+using orvel::apple_map::AreaMapState;
+using orvel::apple_map::HasAreaMapType;
+using orvel::apple_map::ReadAreaMap;
 using orvel::iso9660::kSectorSize;
 using orvel::iso9660::Le32;
 using orvel::iso9660::PutLe32;
@@ -25,25 +30,16 @@ constexpr uint64_t kVolumeBlock = 11 * kBlocksPerSector;
 // The map an Apple volume writes: its own entry, the volume's and the free
 // room behind it, in sectors 1-3.
 constexpr size_t kNewMapEnd = 4 * size_t{kSectorSize};
-constexpr uint32_t kMostMapEntries = 15;
-
 // The types a map beside the tables may hold for it to be reworked: the
 // map itself, the Apple volume, the gaps of ISO 9660 data around it and
 // free room.  Anything else (an EFI image a Mac boots) has no place in the
 // map the volume writes, so such an image is left as it was.
-bool KnownMapType(const uint8_t* entry)
+bool KnownMapType(const AreaMapEntry& entry)
 {
-    char type[apple_layout::kPMTypeBytes + 1] = {};
-    std::memcpy(type, entry + apple_layout::kPMType, apple_layout::kPMTypeBytes);
     for (const char* known : {"Apple_partition_map", "Apple_HFS", "Apple_Free", "ISO9660_data"})
-        if (std::strcmp(type, known) == 0)
+        if (HasAreaMapType(entry, known))
             return true;
     return false;
-}
-
-bool IsHfsMapType(const uint8_t* entry)
-{
-    return std::strncmp(reinterpret_cast<const char*>(entry + apple_layout::kPMType), "Apple_HFS", 10) == 0;
 }
 
 struct SourceMap {
@@ -55,21 +51,17 @@ struct SourceMap {
 // The map of 2048-byte blocks at sectors 1 on, its entries all known.
 std::optional<SourceMap> ReadMap(const std::vector<uint8_t>& area)
 {
-    if (apple_layout::LoadBE16(&area[0]) != apple_layout::kSignatureER ||
-        apple_layout::LoadBE16(&area[apple_layout::kDDRBlockSize]) != kSectorSize)
+    AreaMap read;
+    if (ReadAreaMap(area.data(), area.size(), read) != AreaMapState::Sound || read.BlockBytes != kSectorSize)
         return std::nullopt;
     SourceMap map;
-    map.Entries = apple_layout::LoadBE32(&area[kSectorSize + apple_layout::kPMEntryCount]);
-    if (map.Entries == 0 || map.Entries > kMostMapEntries)
-        return std::nullopt;
-    for (uint32_t i = 1; i <= map.Entries; ++i) {
-        const uint8_t* entry = &area[size_t{i} * kSectorSize];
-        if (apple_layout::LoadBE16(entry) != apple_layout::kSignaturePM || !KnownMapType(entry))
+    map.Entries = static_cast<uint32_t>(read.Entries.size());
+    for (const AreaMapEntry& entry : read.Entries) {
+        if (!KnownMapType(entry))
             return std::nullopt;
-        const uint32_t start = apple_layout::LoadBE32(entry + apple_layout::kPMStartBlock);
-        if (start > 1)
-            map.Starts.push_back(uint64_t{start} * kBlocksPerSector);
-        map.HoldsVolume = map.HoldsVolume || IsHfsMapType(entry);
+        if (entry.Start > 1)
+            map.Starts.push_back(uint64_t{entry.Start} * kBlocksPerSector);
+        map.HoldsVolume = map.HoldsVolume || HasAreaMapType(entry, "Apple_HFS");
     }
     return map;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/status_codes.h"
+#include "generation/apple_map_area.h"
 #include "generation/apple_map_beside_tables.h"
 #include "generation/covering_entries.h"
 #include "generation/el_torito_catalog.h"
@@ -27,6 +28,10 @@ using namespace orvel::iso9660;
 using namespace orvel::gpt;
 namespace et = orvel::iso9660::eltorito;
 using Entry = SystemAreaCarry::Entry;
+using orvel::apple_map::AreaMap;
+using orvel::apple_map::AreaMapEntry;
+using orvel::apple_map::AreaMapState;
+using orvel::apple_map::ReadAreaMap;
 using orvel::covering::CoveringEnd;
 using orvel::covering::CoversVolume;
 using orvel::covering::Landmark;
@@ -55,40 +60,19 @@ uint64_t PowerOfTwoDividing(uint64_t value, uint64_t most)
     return align;
 }
 
-// An Apple partition map beside the tables: a driver descriptor map at
-// block 0 ("ER" and the map's block size, 512 or 2048 bytes) and a map
-// entry at the map's block 1.  The 512-byte blocks per map block, or 0.
-uint32_t AppleMapUnit(const std::vector<uint8_t>& area)
+// The Apple partition map's entries that point past the system area: the
+// map's own entry and entries inside the area describe the area and stay
+// as they are.
+void TakeAppleMapEntries(const AreaMap& map, std::vector<Entry>& entries)
 {
-    if (area[0] != 'E' || area[1] != 'R')
-        return 0;
-    const uint32_t size = Be16(&area[2]);
-    if ((size != kBlock && size != kSectorSize) || area[size] != 'P' || area[size + 1] != 'M')
-        return 0;
-    return size / kBlock;
-}
-
-// The map's entries that point past the system area.  The map's own entry
-// and entries inside the area describe the area and stay as they are.
-// false when an entry's fields make no sense.
-bool ReadAppleMapEntries(const std::vector<uint8_t>& area, uint32_t unit, std::vector<Entry>& entries)
-{
-    constexpr size_t kMapEntries = 4, kMapStart = 8, kMapCount = 12;
-    const size_t blockBytes = size_t{unit} * kBlock;
-    const uint32_t count = Be32(&area[blockBytes + kMapEntries]);
-    if (count == 0 || (uint64_t{count} + 1) * blockBytes > kAreaBytes)
-        return false;
-    for (uint32_t i = 1; i <= count; ++i) {
-        const size_t at = i * blockBytes;
-        if (area[at] != 'P' || area[at + 1] != 'M')
-            return false;
-        const uint64_t start = uint64_t{Be32(&area[at + kMapStart])} * unit;
-        const uint64_t blocks = uint64_t{Be32(&area[at + kMapCount])} * unit;
+    const uint64_t unit = map.BlockBytes / kBlock;
+    for (const AreaMapEntry& entry : map.Entries) {
+        const uint64_t start = uint64_t{entry.Start} * unit;
+        const uint64_t blocks = uint64_t{entry.Blocks} * unit;
         if (blocks == 0 || start + blocks <= kAreaBlocks)
             continue;
-        entries.push_back({Entry::Kind::Apm, Entry::Place::Covering, at, start, blocks});
+        entries.push_back({Entry::Kind::Apm, Entry::Place::Covering, entry.Offset, start, blocks});
     }
-    return true;
 }
 
 // The ways of booting the source's system area serves, read leniently: the
@@ -374,9 +358,17 @@ int PlanCarry(OrvelISOControl* d, bool appleVolume, bool psp, bool rawTarget, Sy
     // A GPT laid out for 2048-byte blocks names places this does not follow.
     if (HasGptSignature(&carry.Area[kSectorSize]))
         return NotCarried(carry, "its GPT counts 2048-byte blocks");
-    carry.ApmUnit = AppleMapUnit(carry.Area);
-    if (carry.ApmUnit && !ReadAppleMapEntries(carry.Area, carry.ApmUnit, carry.Entries))
+    AreaMap appleMap;
+    switch (ReadAreaMap(carry.Area.data(), carry.Area.size(), appleMap)) {
+    case AreaMapState::Broken:
         return NotCarried(carry, "its Apple partition map is damaged");
+    case AreaMapState::Sound:
+        carry.ApmUnit = appleMap.BlockBytes / kBlock;
+        TakeAppleMapEntries(appleMap, carry.Entries);
+        break;
+    case AreaMapState::Absent:
+        break;
+    }
     const std::vector<CarriedBootImage> boot = CarriedBootImages(d);
     ReadHybridBootCode(d, carry.Area, carry.Entries);
 
