@@ -82,7 +82,7 @@ bool DescribesAppleVolume(const GptEntry& entry, const SourceMap& map)
 
 std::optional<AppleMapBesideTables> ReworkAppleMapBesideTables(const std::vector<uint8_t>& source, bool appleVolume)
 {
-    if (source.size() != kAreaBytes || source[510] != 0x55 || source[511] != 0xAA)
+    if (source.size() != kAreaBytes || !HasMbrSignature(source.data()))
         return std::nullopt;
     const std::optional<SourceMap> map = ReadMap(source);
     const std::optional<GptHeader> gpt = ReadPrimaryGpt(source.data(), source.size());

@@ -64,12 +64,12 @@ std::optional<uint64_t> CoveringEnd(uint64_t end, const std::vector<Landmark>& m
 
 bool FollowMbrEntries(uint8_t* mbr, const std::vector<Landmark>& marks)
 {
-    if (mbr[510] != 0x55 || mbr[511] != 0xAA)
+    if (!HasMbrSignature(mbr))
         return false;
     bool changed = false;
-    for (size_t at = kMbrEntries; at < kMbrEntries + 4 * kMbrEntrySize; at += kMbrEntrySize) {
-        uint8_t* entry = &mbr[at];
-        const uint64_t start = iso9660::Le32(entry + kMbrEntryFirst), blocks = iso9660::Le32(entry + kMbrEntryCount);
+    for (const MbrEntry& read : MbrEntriesOf(mbr)) {
+        uint8_t* entry = &mbr[read.Offset];
+        const uint64_t start = read.First, blocks = read.Count;
         if (blocks == 0 || !CoversVolume(start))
             continue;
         const std::optional<uint64_t> end = CoveringEnd(start + blocks, marks);

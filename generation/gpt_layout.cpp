@@ -51,6 +51,19 @@ std::optional<GptHeader> ReadGptHeader(const uint8_t* block, uint64_t lba)
 
 bool HasGptSignature(const uint8_t* block) { return std::memcmp(block, "EFI PART", 8) == 0; }
 
+bool HasMbrSignature(const uint8_t* block) { return block[510] == 0x55 && block[511] == 0xAA; }
+
+std::array<MbrEntry, 4> MbrEntriesOf(const uint8_t* block)
+{
+    std::array<MbrEntry, 4> entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const size_t at = kMbrEntries + i * kMbrEntrySize;
+        entries[i] = {at, block[at + kMbrEntryType], Le32(block + at + kMbrEntryFirst),
+                      Le32(block + at + kMbrEntryCount)};
+    }
+    return entries;
+}
+
 std::optional<GptHeader> ReadPrimaryGpt(const uint8_t* area, size_t areaBytes)
 {
     if (areaBytes < 2 * kBlock)

@@ -106,6 +106,22 @@ struct GptHeader {
     uint64_t ArrayBlocks() const { return (ArrayBytes() + kBlock - 1) / kBlock; }
 };
 
+// One entry of the MBR's four, empty or not, as it lies in the first
+// block: its place there, its type, its first block and its count.
+struct MbrEntry {
+    size_t Offset = 0;
+    uint8_t Type = 0;
+    uint32_t First = 0;
+    uint32_t Count = 0;
+};
+
+// Whether the disk's first block ends in the MBR's signature (55 AA).
+bool HasMbrSignature(const uint8_t* block);
+
+// The four entries of the MBR in the disk's first block (kBlock bytes),
+// whatever its signature says: callers that need one ask for it.
+std::array<MbrEntry, 4> MbrEntriesOf(const uint8_t* block);
+
 // Whether a block starts with a GPT header's signature, sound or not: a
 // table is there that a save must reckon with.
 bool HasGptSignature(const uint8_t* block);

@@ -334,7 +334,7 @@ std::vector<uint8_t> MbrAlone(OrvelISOControl* d, const std::optional<int64_t>& 
 {
     std::vector<uint8_t> blocks(2 * orvel::gpt::kBlock);
     if (!origin || *origin != 0 || !d->SourceFile->KeepsSystemArea() ||
-        !d->ReadSourceBytes(0, blocks.size(), blocks.data()) || blocks[510] != 0x55 || blocks[511] != 0xAA ||
+        !d->ReadSourceBytes(0, blocks.size(), blocks.data()) || !orvel::gpt::HasMbrSignature(blocks.data()) ||
         orvel::gpt::HasGptSignature(&blocks[orvel::gpt::kBlock]))
         return {};
     blocks.resize(orvel::gpt::kBlock);

@@ -44,18 +44,16 @@ void NotePartition(SystemAreaTables& tables, uint64_t first, uint64_t count)
 
 void ReadMbr(const std::vector<uint8_t>& area, SystemAreaTables& tables)
 {
-    if (area[510] != 0x55 || area[511] != 0xAA)
+    if (!orvel::gpt::HasMbrSignature(area.data()))
         return;
-    for (size_t entry = kMbrEntries; entry < kMbrEntries + 64; entry += 16) {
-        const uint8_t type = area[entry + 4];
-        const uint32_t count = Le32(&area[entry + 12]);
-        if (count == 0 && type == 0)
+    for (const orvel::gpt::MbrEntry& entry : orvel::gpt::MbrEntriesOf(area.data())) {
+        if (entry.Count == 0 && entry.Type == 0)
             continue;
         tables.Present = true;
         // 0xEE is the protective entry of a GPT, read on its own; an
         // isohybrid's first entry may have type 0 and covers the volume.
-        if (type != 0 && type != 0xEE)
-            NotePartition(tables, Le32(&area[entry + 8]), count);
+        if (entry.Type != 0 && entry.Type != 0xEE)
+            NotePartition(tables, entry.First, entry.Count);
     }
 }
 
@@ -109,7 +107,7 @@ void ReadGpt(OrvelISOControl* d, const std::vector<uint8_t>& area, SystemAreaTab
 void ReadHybridBootImage(OrvelISOControl* d, const std::vector<uint8_t>& area, SystemAreaTables& tables)
 {
     constexpr uint32_t kMostLoaderBytes = 64u << 20;
-    if (area[510] != 0x55 || area[511] != 0xAA || !d->BootImageExtent ||
+    if (!orvel::gpt::HasMbrSignature(area.data()) || !d->BootImageExtent ||
         Le64(&area[kHybridBootBlock]) != uint64_t{d->BootImageSector} * kBlocksPerSector)
         return;
     uint64_t bytes = std::max<uint64_t>(d->BootImageBytes, 1);

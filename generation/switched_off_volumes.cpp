@@ -191,7 +191,7 @@ int ErasePartitionMap(Eraser& eraser)
         return 0;
     const uint16_t size = Be16(block.data() + 2);
     const uint64_t mapBlock = size >= kBlock && size <= kSectorSize && (size & (size - 1)) == 0 ? size : kBlock;
-    const bool mbr = block[510] == 0x55 && block[511] == 0xAA;
+    const bool mbr = orvel::gpt::HasMbrSignature(block.data());
     if (mbr) {
         const uint8_t jumpToByte8[2] = {0xEB, 0x06};
         if (int status = eraser.Put(0, jumpToByte8, sizeof jumpToByte8))

@@ -81,12 +81,12 @@ void TakeAppleMapEntries(const AreaMap& map, std::vector<Entry>& entries)
 unsigned BootPathsOf(const std::vector<uint8_t>& area)
 {
     unsigned paths = 0;
-    if (area[510] == 0x55 && area[511] == 0xAA) {
+    if (HasMbrSignature(area.data())) {
         // Bytes 0-7 may be an Apple driver descriptor map's.
         if (std::any_of(&area[8], &area[kMbrBootCodeEnd], [](uint8_t b) { return b != 0; }))
             paths |= kBootsAsDiskByBios;
-        for (size_t at = kMbrEntries; at < kMbrEntries + 4 * kMbrEntrySize; at += kMbrEntrySize)
-            if (area[at + 4] == 0xEF)
+        for (const MbrEntry& entry : MbrEntriesOf(area.data()))
+            if (entry.Type == 0xEF)
                 paths |= kBootsAsDiskByUefi;
     }
     if (const std::optional<GptHeader> gpt = ReadPrimaryGpt(area.data(), area.size()))
@@ -119,7 +119,7 @@ uint32_t SourceDefaultBootSector(OrvelISOControl* d)
 void ReadHybridBootCode(OrvelISOControl* d, const std::vector<uint8_t>& area, std::vector<Entry>& entries)
 {
     const uint32_t sector = SourceDefaultBootSector(d);
-    if (area[510] != 0x55 || area[511] != 0xAA || sector == 0)
+    if (!HasMbrSignature(area.data()) || sector == 0)
         return;
     const uint64_t field = Le64(&area[kHybridBootBlock]), image = uint64_t{sector} * kBlocksPerSector;
     for (uint64_t bias : {uint64_t{0}, kGrubCoreBlocks}) {
@@ -195,13 +195,11 @@ bool ResolveInside(const OrvelISOControl* d, const std::vector<CarriedBootImage>
 
 void ReadMbrEntries(const std::vector<uint8_t>& area, std::vector<Entry>& entries)
 {
-    if (area[510] != 0x55 || area[511] != 0xAA)
+    if (!HasMbrSignature(area.data()))
         return;
-    for (size_t at = kMbrEntries; at < kMbrEntries + 4 * kMbrEntrySize; at += kMbrEntrySize) {
-        const uint32_t count = Le32(&area[at + 12]);
-        if (count != 0)
-            entries.push_back({Entry::Kind::Mbr, Entry::Place::Covering, at, Le32(&area[at + 8]), count});
-    }
+    for (const MbrEntry& entry : MbrEntriesOf(area.data()))
+        if (entry.Count != 0)
+            entries.push_back({Entry::Kind::Mbr, Entry::Place::Covering, entry.Offset, entry.First, entry.Count});
 }
 
 // The GPT at block 1 with its entries in the area and its backup header at
@@ -475,14 +473,16 @@ Geometry SourceGeometry(const std::vector<uint8_t>& area)
     static constexpr Geometry kCandidates[] = {{64, 32}, {255, 63}, {16, 63}, {128, 32}, {32, 32}, {255, 32}};
     for (const Geometry& g : kCandidates) {
         bool fits = true, seen = false;
-        for (size_t at = kMbrEntries; at < kMbrEntries + 4 * kMbrEntrySize && fits; at += kMbrEntrySize) {
-            const uint32_t count = Le32(&area[at + 12]);
+        for (const MbrEntry& entry : MbrEntriesOf(area.data())) {
+            const size_t at = entry.Offset;
             const uint32_t endCylinder = area[at + 7] | ((area[at + 6] & 0xC0u) << 2);
-            if (count == 0 || endCylinder == 1023)
+            if (entry.Count == 0 || endCylinder == 1023)
                 continue;
-            const std::array<uint8_t, 3> end = Chs(uint64_t{Le32(&area[at + 8])} + count - 1, g);
+            const std::array<uint8_t, 3> end = Chs(uint64_t{entry.First} + entry.Count - 1, g);
             fits = std::equal(end.begin(), end.end(), &area[at + 5]);
             seen = true;
+            if (!fits)
+                break;
         }
         if (fits && seen)
             return g;
