@@ -375,6 +375,46 @@ TEST(RealProgramFlows, ASaveRecordBesideTheImageIsReported)
     }
 }
 
+// A save stopped past its seal whose record was then deleted: the window
+// opens the image as it is and says, in one box, that a save of it
+// stopped and its record is gone; it says so again at the next open.
+TEST(RealProgramFlows, AnImageWhoseStoppedSaveLostItsRecordOpensWithAWarning)
+{
+    orvel::test::TempDir dir;
+    fs::create_directories(dir / "tree");
+    orvel::test::WriteWholeFile(dir / "tree" / "readme.txt", std::string(3000, 'r'));
+    orvel::test::WriteWholeFile(dir / "added.bin", std::string(40000, 'a'));
+    const fs::path source = dir / "source.iso", image = dir / "stopped.iso";
+    orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -J -R -V SOURCE -o " +
+                                orvel::test::ShellQuote(source.string()) + " " +
+                                orvel::test::ShellQuote((dir / "tree").string()) + " 2>&1");
+    ASSERT_TRUE(orvel::test::StopAtTheSeal(source, image, "-a added.bin"));
+    const fs::path record = orvel::test::SaveRecordOf(image);
+    ASSERT_TRUE(fs::remove(record));
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        RealProgram program({QString::fromStdString(image.string())},
+                            "[General]\nMain_Width=760\nMain_Height=560\n");
+        ASSERT_TRUE(program.Started());
+        ASSERT_EQ(program.WaitForWindow("OrvelISO"), "OrvelISO");
+        const QString told = program.Texts("OrvelISO").join('\n');
+        EXPECT_TRUE(told.contains("A save of this image stopped before it was done, and its record"))
+            << told.toStdString();
+        EXPECT_TRUE(told.contains(QString::fromStdString(record.filename().string()))) << told.toStdString();
+        EXPECT_TRUE(told.contains("is gone")) << told.toStdString();
+        if (open == 0) {
+            EXPECT_TRUE(program.Screenshot("real_program_flows_AStoppedSavesRecordIsGone.png"));
+        }
+        program.Click("OrvelISO", "OK");
+        const QString main = program.WaitForWindow(QRegularExpression("stopped\\.iso$"));
+        ASSERT_FALSE(main.isEmpty());
+        EXPECT_NE(program.WaitForItem(main, "ISOListView", "readme.txt"), QPoint(-1, -1));
+        EXPECT_FALSE(program.Windows().contains("ERROR")) << program.Windows().join(" | ").toStdString();
+        ASSERT_TRUE(program.Trigger({"File", "Exit"}));
+    }
+    EXPECT_FALSE(fs::exists(record));
+}
+
 // An image that vrel is saving in place is not opened by the program: the
 // box says so, and the save goes on and finishes as if alone.
 TEST(RealProgramFlows, AnImageBeingSavedByAnotherProgramIsNotOpened)
@@ -464,6 +504,57 @@ TEST(RealProgramFlows, ASaveThatNeedsThePartitionBehindTheVolumeIsRefused)
     EXPECT_FALSE(program.Windows().contains("ERROR")) << program.Windows().join(" | ").toStdString();
     EXPECT_TRUE(program.Screenshot("real_program_flows_ARefusedSaveKeepsTheEdit.png"));
     EXPECT_TRUE(orvel::test::ReadWholeFile(image) == before) << "the refused save changed the image";
+}
+
+// A user who switches the image's only file system off in its properties
+// is told at OK, and the properties stay open: the window never gets to a
+// save with no volume to write (the save's own refusal of that state is
+// the engine's and the form's to test).  Cancelled, the edit saves.
+TEST(RealProgramFlows, EveryFileSystemSwitchedOffIsToldInThePropertiesBeforeAnySave)
+{
+    orvel::test::TempDir dir;
+    fs::create_directories(dir / "tree");
+    orvel::test::WriteWholeFile(dir / "tree" / "readme.txt", std::string(3000, 'r'));
+    const fs::path image = dir / "plain.iso";
+    orvel::test::MustRunCommand("xorriso -as mkisofs -quiet -o " + orvel::test::ShellQuote(image.string()) + " " +
+                                orvel::test::ShellQuote((dir / "tree").string()) + " 2>&1");
+
+    RealProgram program({QString::fromStdString(image.string())},
+                        "[General]\nMain_Left=0\nMain_Top=0\nMain_Width=800\nMain_Height=600\n");
+    ASSERT_TRUE(program.Started());
+    const QString main = program.WaitForWindow(QRegularExpression("plain\\.iso$"));
+    ASSERT_FALSE(main.isEmpty());
+    orvel::test::WriteWholeFile(fs::path(program.Home().toStdString()) / "added.bin", std::string(40000, 'a'));
+    const QPoint from = program.WaitForItem(main, "ExploreShellDetails", "added.bin");
+    ASSERT_NE(from, QPoint(-1, -1));
+    const QPoint to = program.Point(main, "ISOListView");
+    ASSERT_NE(to, QPoint(-1, -1));
+    ASSERT_TRUE(program.Drag(main, from, to));
+    const QString marked = program.WaitForWindow(QRegularExpression("plain\\.iso\\*$"));
+    ASSERT_FALSE(marked.isEmpty());
+
+    ASSERT_TRUE(program.Trigger({"Tools", "Properties ..."}));
+    ASSERT_EQ(program.WaitForWindow("Properties"), "Properties");
+    ASSERT_TRUE(program.Click("Properties", "ISOCheckBox"));
+    ASSERT_TRUE(program.Click("Properties", "BitBtn1"));
+    ASSERT_EQ(program.WaitForWindow("error"), "error");
+    EXPECT_EQ(program.Texts("error"), QStringList{"At least one cd files system must be selected."});
+    EXPECT_TRUE(program.Screenshot("real_program_flows_NoFileSystemLeftIsTold.png"));
+    program.Click("error", "OK");
+    program.WaitForWindowGone("error");
+    EXPECT_TRUE(program.Windows().contains("Properties")) << program.Windows().join(" | ").toStdString();
+    ASSERT_TRUE(program.Click("Properties", "BitBtn2"));
+    program.WaitForWindowGone("Properties");
+
+    ASSERT_TRUE(program.Trigger({"File", "Save"}));
+    program.WaitForWindowGone(marked);
+    ASSERT_EQ(program.WaitForWindow(main), main);
+    ASSERT_TRUE(program.Trigger({"File", "Exit"}));
+    EXPECT_EQ(program.WaitForExit(), 0);
+    const auto listed =
+        orvel::test::RunCommand("isoinfo -l -i " + orvel::test::ShellQuote(image.string()) + " 2>&1");
+    EXPECT_EQ(listed.exit_code, 0) << listed.output;
+    EXPECT_NE(listed.output.find("ADDED.BIN"), std::string::npos) << listed.output;
 }
 
 // While the window has an image open: QEMU, with its default locking, uses
