@@ -38,6 +38,25 @@ void Shoot(RealProgram& program)
         QString("real_program_flows_%1.png").arg(::testing::UnitTest::GetInstance()->current_test_info()->name())));
 }
 
+// The window of the image named imageName, and a 40,000-byte added.bin of
+// the user's dragged from the explorer pane into it: the window's caption
+// before the edit and after it (empty when the edit did not show).
+std::pair<QString, QString> DragAddedFileIn(RealProgram& program, const QString& imageName)
+{
+    const QString name = QRegularExpression::escape(imageName);
+    const QString main = program.WaitForWindow(QRegularExpression(name + "$"));
+    if (main.isEmpty())
+        return {};
+    orvel::test::WriteWholeFile(fs::path(program.Home().toStdString()) / "added.bin", std::string(40000, 'a'));
+    const QPoint from = program.WaitForItem(main, "ExploreShellDetails", "added.bin");
+    const QPoint to = program.Point(main, "ISOListView");
+    if (from == QPoint(-1, -1) || to == QPoint(-1, -1) || !program.Drag(main, from, to)) {
+        ADD_FAILURE() << "added.bin could not be dragged into " << main.toStdString();
+        return {main, {}};
+    }
+    return {main, program.WaitForWindow(QRegularExpression(name + "\\*$"))};
+}
+
 // A stand-in for the desktop's opener, first on PATH, that opens files by
 // their own type as a desktop set up for it does: it runs a script and
 // starts what a launcher's Exec line names.  It writes down every call.
@@ -477,15 +496,7 @@ TEST(RealProgramFlows, ASaveThatNeedsThePartitionBehindTheVolumeIsRefused)
     RealProgram program({QString::fromStdString(image.string())},
                         "[General]\nMain_Left=0\nMain_Top=0\nMain_Width=800\nMain_Height=600\n");
     ASSERT_TRUE(program.Started());
-    const QString main = program.WaitForWindow(QRegularExpression("installer\\.iso$"));
-    ASSERT_FALSE(main.isEmpty());
-    orvel::test::WriteWholeFile(fs::path(program.Home().toStdString()) / "added.bin", std::string(40000, 'a'));
-    const QPoint from = program.WaitForItem(main, "ExploreShellDetails", "added.bin");
-    ASSERT_NE(from, QPoint(-1, -1));
-    const QPoint to = program.Point(main, "ISOListView");
-    ASSERT_NE(to, QPoint(-1, -1));
-    ASSERT_TRUE(program.Drag(main, from, to));
-    const QString marked = program.WaitForWindow(QRegularExpression("installer\\.iso\\*$"));
+    const auto [main, marked] = DragAddedFileIn(program, "installer.iso");
     ASSERT_FALSE(marked.isEmpty());
 
     ASSERT_TRUE(program.Trigger({"File", "Save"}));
@@ -522,15 +533,7 @@ TEST(RealProgramFlows, EveryFileSystemSwitchedOffIsToldInThePropertiesBeforeAnyS
     RealProgram program({QString::fromStdString(image.string())},
                         "[General]\nMain_Left=0\nMain_Top=0\nMain_Width=800\nMain_Height=600\n");
     ASSERT_TRUE(program.Started());
-    const QString main = program.WaitForWindow(QRegularExpression("plain\\.iso$"));
-    ASSERT_FALSE(main.isEmpty());
-    orvel::test::WriteWholeFile(fs::path(program.Home().toStdString()) / "added.bin", std::string(40000, 'a'));
-    const QPoint from = program.WaitForItem(main, "ExploreShellDetails", "added.bin");
-    ASSERT_NE(from, QPoint(-1, -1));
-    const QPoint to = program.Point(main, "ISOListView");
-    ASSERT_NE(to, QPoint(-1, -1));
-    ASSERT_TRUE(program.Drag(main, from, to));
-    const QString marked = program.WaitForWindow(QRegularExpression("plain\\.iso\\*$"));
+    const auto [main, marked] = DragAddedFileIn(program, "plain.iso");
     ASSERT_FALSE(marked.isEmpty());
 
     ASSERT_TRUE(program.Trigger({"Tools", "Properties ..."}));
