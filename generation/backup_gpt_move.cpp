@@ -97,14 +97,12 @@ int WriteMovedGpt(const BackupGptMove& move, ImageSink& sink, uint32_t fileSecto
     uint8_t* primary = &area[kBlock];
     const uint32_t size = gpt->HeaderSize;
     const uint64_t entries = gpt->ArrayBlock;
-    const uint32_t count = gpt->Count, entrySize = gpt->EntrySize;
-    const uint64_t oldLastUsable = gpt->LastUsable;
     // The entries that cover the volume follow the file's end, the backup
     // GPT or the volume's end, as a save to a new file has them follow.
-    const std::vector<Landmark> marks = {fileEnd, {move.OldTable, table}, {oldLastUsable + 1, table}, volumeEnd};
-    FollowGptEntries(&area[entries * kBlock], count, entrySize, marks);
+    const std::vector<Landmark> marks = {fileEnd, {move.OldTable, table}, {gpt->LastUsable + 1, table}, volumeEnd};
+    FollowGptEntries(&area[entries * kBlock], *gpt, marks);
     FollowMbrEntries(area.data(), marks);
-    const uint64_t entryBytes = uint64_t{count} * entrySize;
+    const uint64_t entryBytes = gpt->ArrayBytes();
     PutLe64(primary + kBackupLba, header);
     PutLe64(primary + kLastUsable, table - 1);
     PutLe32(primary + kEntriesCrc, Crc32(&area[entries * kBlock], entryBytes));

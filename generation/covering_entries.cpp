@@ -83,20 +83,16 @@ bool FollowMbrEntries(uint8_t* mbr, const std::vector<Landmark>& marks)
     return changed;
 }
 
-bool FollowGptEntries(uint8_t* array, uint32_t count, uint32_t entrySize, const std::vector<Landmark>& marks)
+bool FollowGptEntries(uint8_t* array, const GptHeader& header, const std::vector<Landmark>& marks)
 {
     bool changed = false;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* entry = array + uint64_t{i} * entrySize;
-        if (!EntryUsed(entry))
+    for (const GptEntry& entry : UsedGptEntries(array, header)) {
+        if (entry.Last < entry.First || entry.Last == UINT64_MAX || !CoversVolume(entry.First))
             continue;
-        const uint64_t first = Le64(entry + kEntryFirst), last = Le64(entry + kEntryLast);
-        if (last < first || last == UINT64_MAX || !CoversVolume(first))
+        const std::optional<uint64_t> end = CoveringEnd(entry.Last + 1, marks);
+        if (!end || *end <= entry.First || *end == entry.Last + 1)
             continue;
-        const std::optional<uint64_t> end = CoveringEnd(last + 1, marks);
-        if (!end || *end <= first || *end == last + 1)
-            continue;
-        PutLe64(entry + kEntryLast, *end - 1);
+        PutLe64(array + entry.Offset + kEntryLast, *end - 1);
         changed = true;
     }
     return changed;

@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+#include "generation/gpt_layout.h"
+
 namespace orvel::covering {
 
 // A landmark's block (512 bytes, exclusive end) in the source and in the
@@ -41,8 +43,8 @@ std::optional<uint64_t> CoveringEnd(uint64_t end, const std::vector<Landmark>& m
 // A count past 32 bits becomes the largest one.  Whether one changed.
 bool FollowMbrEntries(uint8_t* mbr, const std::vector<Landmark>& marks);
 
-// The same for a GPT's entry array of count entries of entrySize bytes.
-// Whether one changed.
-bool FollowGptEntries(uint8_t* array, uint32_t count, uint32_t entrySize, const std::vector<Landmark>& marks);
+// The same for the used entries of a GPT's entry array (header as its
+// bounded reader took it).  Whether one changed.
+bool FollowGptEntries(uint8_t* array, const orvel::gpt::GptHeader& header, const std::vector<Landmark>& marks);
 
 }  // namespace orvel::covering
