@@ -164,21 +164,24 @@ void JournaledStream::ReadOriginal(uint64_t offset, uint8_t* out, size_t length)
     orvel::save_record::ReadStreamAt(inner_, offset, out, length);
 }
 
+// The mark goes before the record, here as when the save is done: a stop
+// between the two leaves the record beside the name the save went through,
+// never a mark naming a record that is gone (which every later open would
+// take for a save half-applied).
 bool JournaledStream::Abandon()
 {
     if (!record_.Begun())
         return true;
-    const bool voided = record_.Abandon();
-    if (voided)
-        ClearMark();
-    return voided;
+    ClearMark();
+    return record_.Abandon();
 }
 
-void JournaledStream::ClearMark()
+bool JournaledStream::ClearMark()
 {
-    if (!markedRecord_.empty())
-        orvel::save_record::ClearRecordMark(image_, markedRecord_);
+    if (!markedRecord_.empty() && !orvel::save_record::ClearRecordMark(image_, markedRecord_))
+        return false;
     markedRecord_.clear();
+    return true;
 }
 
 void JournaledStream::NoteAround(uint64_t offset, uint64_t length)
@@ -889,8 +892,15 @@ int JournaledStream::Finish()
     // another file by now.
     if (record_.Sealed() && ::fsync(image_) != 0)
         return kImageCannotWrite;
+    // The image holds the whole save: a sealed record whose mark cannot be
+    // taken away stays, and the next open finds through it that the image
+    // holds its save, and takes both away.  An unsealed one goes all the
+    // same: found again, it would cut the image back.
+    if (!ClearMark() && record_.Sealed()) {
+        record_.Keep();
+        return 0;
+    }
     if (!record_.Remove())
         return kImageCannotWrite;
-    ClearMark();
     return 0;
 }

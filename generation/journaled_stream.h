@@ -71,7 +71,9 @@ public:
     // is untouched; after it the record finishes the save on the next open.
     int Commit(uint64_t finalLength = orvel::save_record::kKeepLength);
     // After the caller has closed the stream and set the file's length:
-    // flushes the image and removes the record.
+    // flushes the image, takes the mark away and removes the record.  A
+    // sealed record whose mark cannot be taken away stays: the next open
+    // finds the image whole through it and takes both away.
     int Finish();
     // Whether the save is decided: the image is no longer to be cut back.
     bool Sealed() const { return record_.Sealed(); }
@@ -121,7 +123,8 @@ private:
     // The original stream's bytes, zeros past its end.
     void ReadOriginal(uint64_t offset, uint8_t* out, size_t length);
     bool Journaled() const { return !imagePath_.empty(); }
-    void ClearMark();
+    // False when the mark is still there.
+    bool ClearMark();
     bool Begin();
     bool ReadInner(uint64_t offset, uint8_t* out, size_t length);
     bool ReadSlots(size_t slot, uint8_t* out, size_t count);

@@ -54,13 +54,15 @@ std::string MarkedRecord(const std::string& imagePath)
     return MarkText(::getxattr(imagePath.c_str(), kMarkName, buffer, sizeof buffer), buffer);
 }
 
-void ClearRecordMark(int imageDescriptor, const std::string& recordPath)
+bool ClearRecordMark(int imageDescriptor, const std::string& recordPath)
 {
     if (imageDescriptor < 0)
-        return;
+        return false;
     if (!recordPath.empty() && MarkedRecord(imageDescriptor) != recordPath)
-        return;
-    [[maybe_unused]] const int removed = ::fremovexattr(imageDescriptor, kMarkName);
+        return true;
+    // No mark there, or a file system that keeps none: nothing leads anywhere.
+    return ::fremovexattr(imageDescriptor, kMarkName) == 0 || errno == ENODATA || errno == ENOTSUP ||
+           errno == EOPNOTSUPP;
 }
 
 }  // namespace orvel::save_record

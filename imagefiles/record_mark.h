@@ -19,7 +19,9 @@ bool KeepsRecordMarks(int imageDescriptor);
 std::string MarkedRecord(int imageDescriptor);
 std::string MarkedRecord(const std::string& imagePath);
 // Takes the mark away when it names recordPath (or any record, when
-// recordPath is empty).
-void ClearRecordMark(int imageDescriptor, const std::string& recordPath = {});
+// recordPath is empty).  False when a mark that names it is still there:
+// the record it leads to must then stay, or every later open would warn
+// of a save half-applied whose record is gone.
+bool ClearRecordMark(int imageDescriptor, const std::string& recordPath = {});
 
 }  // namespace orvel::save_record

@@ -37,11 +37,16 @@
 //   in that folder, and where the mark the save puts on the image file
 //   itself (an extended attribute naming the record) leads; wherever it is
 //   found it is believed only for what it proves: its header names this
-//   very file, or the image's bytes show its save.  A proven record is
-//   applied wherever it lies, and removed only when it was this file's own
-//   (a copy of a stopped image is finished, the original keeps its
-//   record).  A mark that leads to nothing proven is taken away; one whose
-//   record is gone is told at every open.
+//   very file, or the image's bytes show its save.  What it proves decides
+//   what the open does wherever it lies: a proven record is applied, one
+//   that carries the record's form but cannot be checked refuses the open
+//   unless the image shows all of its save or none of it.  Where it lies
+//   decides only its removal: once applied it goes, unless a file beside it
+//   is the one it was made for (a copy of a stopped image is finished, the
+//   original keeps its record).  A mark that leads to no record, or to
+//   another file's that nothing of the image shows, is taken away; one
+//   whose record is gone is told at every open.  The mark goes before the
+//   record, in the save and in the open that finishes one.
 // - A record acts only on the bytes it was made for: it names the file
 //   (device and inode), the layout the stream was written through (where
 //   sector 16 lies, the stride, how raw sectors are completed), a checksum
@@ -224,6 +229,9 @@ public:
 
     // The image has everything (flushed by the caller): the record goes.
     bool Remove();
+    // The image has everything, but the record stays for the next open
+    // (its mark could not be taken away).
+    void Keep() { file_.Close(); }
     // The save failed: the record is made durably void before the image is
     // cut back, so that no later open can take it for a sealed one.  False
     // when that cannot be made sure; the image must then keep what the save

@@ -39,14 +39,6 @@ bool RemoveRecordFile(const std::string& path)
     return ::unlink(path.c_str()) == 0 && platform::SyncFolderOf(path);
 }
 
-void Context::RemoveRecord(RecordFile& record) const
-{
-    record.File.Close();
-    if (RemoveAfter && !RemoveRecordFile(record.Path))
-        Tell("The save record " + Quoted(record.Path) + " was finished but could not be removed (" +
-             std::strerror(errno) + ").");
-}
-
 // Why an unsealed record's save is undone without cutting the image: what
 // lies past its old end is not shown to be all that save's.  Empty when the
 // file may be cut back to its old length: a record of an older build (it
@@ -106,10 +98,6 @@ Outcome UndoUnsealed(const Context& context, RecordFile& record, uint64_t imageL
         return context.LeftAlone("The save record " + Quoted(record.Path) +
                                  " of a save that stopped before it changed the image could not be finished (" +
                                  Reason() + "); the image opens as it was before that save.");
-    if (context.RemoveAfter && !RemoveRecordFile(record.Path))
-        return context.LeftAlone("The save record " + Quoted(record.Path) +
-                                 " of a save that stopped before it changed the image could not be removed (" +
-                                 Reason() + "); the image opens as it was before that save.");
     if (!kept.empty())
         context.Tell("The save record " + Quoted(record.Path) +
                      " of a save that stopped before it changed the image was undone without cutting the image: " +
@@ -128,9 +116,11 @@ Outcome CutsWhatItCannotShow(const Context& context, const RecordFile& record, u
 
 Outcome FinishSealed(const Context& context, RecordFile& record, uint64_t imageLength)
 {
+    // The trailer was checked when what the record proves was settled;
+    // it is read again here for its fields.
     Sealed sealed;
     if (const std::string why = CheckTrailer(record, sealed); !why.empty())
-        return UnreadableSealed(context, record, why);
+        return context.Damaged(record, why);
     if (const std::string why = OldLengthFits(record.Parsed, sealed, imageLength); !why.empty())
         return context.Damaged(record, why);
     const Tail tail = TailOf(sealed, imageLength);
@@ -202,20 +192,8 @@ Outcome FinishSealed(const Context& context, RecordFile& record, uint64_t imageL
                      std::to_string(imageLength) + " to " + std::to_string(sealed.FinalLength) +
                      " bytes, but nothing in it shows that the image is the one its save left; the image keeps its "
                      "length.");
-    context.RemoveRecord(record);
+    record.File.Close();
     return Outcome::Done;
-}
-
-// A record that claims a seal but cannot be read as one: the image opens
-// only when its pieces show it whole.
-Outcome UnreadableSealed(const Context& context, RecordFile& record, const std::string& why)
-{
-    const Whole whole = WholeByItsPieces(context, record);
-    if (whole == Whole::No)
-        return context.Damaged(record, why);
-    return context.LeftAlone("The save record " + Quoted(record.Path) + " is damaged (" + why + "), but the image " +
-                             (whole == Whole::Saved ? "holds that save whole" : "holds none of that save") +
-                             "; it opens as it is and the record was left alone.");
 }
 
 // Records of older builds carry no checksums of the image: one is finished
@@ -338,23 +316,14 @@ Outcome FinishLegacy(const Context& context, RecordFile& record, uint64_t imageL
                            (finalLength == kKeepLength ? SyncImage(context) : SetFileLength(context, finalLength));
     if (!lengthSet)
         return context.Unfinished(record, "writing into the image failed");
-    context.RemoveRecord(record);
+    record.File.Close();
     return Outcome::Done;
 }
 
-// The record judged against the image: finished, undone, left alone or
-// refused.  Its place and what it proves are settled by then.
 Outcome Judge(const Context& context, RecordFile& record)
 {
     const Header& header = record.Parsed;
     Outcome failed = Outcome::Unfinished;
-    if (!Trusted(record)) {
-        if (record.Link)
-            return context.Unfinished(record, "it is a symbolic link, which is never followed");
-        if (record.Info.st_uid != ::geteuid())
-            return context.Unfinished(record, "it belongs to another user");
-        return context.Unfinished(record, "it has other names (hard links)");
-    }
     const uint64_t imageLength = static_cast<uint64_t>(context.Image.st_size);
     if (header.Version < 3)
         return FinishLegacy(context, record, imageLength);

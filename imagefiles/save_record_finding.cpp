@@ -142,7 +142,8 @@ MarkState StateOfMark(const std::string& marked)
 }
 
 // The records of the locked file: beside the name it was opened by, those
-// of other names in its folder that name it, and the one its mark names.
+// of other names in its folder that name it, and the one its mark names,
+// last when it is gone.
 std::vector<Candidate> RecordsOf(const std::string& primary, const std::string& marked, const struct stat& image)
 {
     std::vector<Candidate> candidates;
@@ -151,10 +152,11 @@ std::vector<Candidate> RecordsOf(const std::string& primary, const std::string& 
         candidates.push_back({primary, Lies::BesideThisName});
     for (std::string& other : OtherRecordsOf(primary, image))
         candidates.push_back({std::move(other), Lies::BesideAnotherName});
-    const bool listed = marked == primary || std::any_of(candidates.begin(), candidates.end(),
-                                                         [&](const Candidate& c) { return c.Path == marked; });
-    if (!listed && StateOfMark(marked) == MarkState::There)
-        candidates.push_back({marked, Lies::WhereMarked});
+    const bool listed = std::any_of(candidates.begin(), candidates.end(),
+                                    [&](const Candidate& c) { return c.Path == marked; });
+    const MarkState mark = StateOfMark(marked);
+    if (!listed && mark != MarkState::None)
+        candidates.push_back({marked, Lies::WhereMarked, mark == MarkState::Gone});
     return candidates;
 }
 

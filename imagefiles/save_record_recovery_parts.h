@@ -2,7 +2,7 @@
 // its files: finding a record and opening it (save_record_finding.cpp),
 // what its bytes and the image's prove (save_record_proving.cpp), applying
 // it (save_record_applying.cpp), and the one table of what the open does
-// with each record found (save_record_recovery.cpp).  Only those files
+// with what each record proves (save_record_recovery.cpp).  Only those files
 // include it.
 #pragma once
 
@@ -112,13 +112,21 @@ struct RecordFile {
 // What became of one record.  Busy: it needs the image written, and other
 // programs hold the image open, so it is not written now.  WouldWrite: a
 // look that writes nothing (Context::Dry) reached the point where the image
-// or the record would be written.  Ignored: a record the image's mark names
-// that proves nothing of this image; the mark goes.
+// or the record would be written.  Ignored: nothing that proves anything of
+// this image; the mark that leads to it goes.
 enum class Outcome { Done, LeftAlone, Unfinished, Busy, WouldWrite, Ignored };
 
 // Where a record was found: beside the name the image was opened by,
 // beside another name of it in that folder, or where its mark names it.
+// It decides only whether the record goes once it is applied.
 enum class Lies { BesideThisName, BesideAnotherName, WhereMarked };
+
+// Why a record was refused, as a look that tells nothing (Context::Dry)
+// heard it: damaged, or not applied for another reason.
+struct Refusal {
+    bool Damaged = false;
+    std::string Why;
+};
 
 struct Context {
     OrvelFile* Stream;
@@ -142,10 +150,8 @@ struct Context {
     // them show the image as before or after the save (or its samples do):
     // one with none fits any image.
     bool MustShow = false;
-    // Whether the record is removed once applied: only one made for this
-    // very file, or moved with it beside its name.  A record found through
-    // a mark carried to a copy stays for the original.
-    bool RemoveAfter = true;
+    // Where a look keeps why it would refuse the record.
+    Refusal* Heard = nullptr;
 
     void Tell(const std::string& text) const
     {
@@ -159,23 +165,22 @@ struct Context {
     }
     Outcome Unfinished(const RecordFile& record, const std::string& why) const
     {
+        if (Heard)
+            *Heard = {false, why};
         Tell("The save record " + Quoted(record.Path) + " is not applied: " + why +
              ". The image may hold a save that stopped half-way; move the record away to open the image as it is.");
         return Outcome::Unfinished;
     }
     Outcome Damaged(const RecordFile& record, const std::string& why) const
     {
+        if (Heard)
+            *Heard = {true, why};
         Tell("The save record " + Quoted(record.Path) + " is damaged (" + why +
              "). The image may hold a save that stopped half-way; move the record away to open the image as it is.");
         return Outcome::Unfinished;
     }
-    Outcome ForAnotherFile(const RecordFile& record) const
-    {
-        return LeftAlone("The save record " + Quoted(record.Path) + " was made for another file, and nothing of the "
-                         "image shows it belongs to this one; it was left alone.");
-    }
-    // Before anything of the image is written or the record removed: only
-    // under the image's exclusive lock.  nullopt when it is held.
+    // Before anything of the image is written: only under the image's
+    // exclusive lock.  nullopt when it is held.
     std::optional<Outcome> CannotWrite(const RecordFile& record) const
     {
         if (Dry)
@@ -192,8 +197,6 @@ struct Context {
                          " does not fit the image any more (the image was changed or replaced after that save "
                          "stopped); it was left alone and the image opens as it is.");
     }
-    // The record applied: it goes when it was this file's own.
-    void RemoveRecord(RecordFile& record) const;
 };
 
 inline std::string Reason() { return std::strerror(errno); }
@@ -301,6 +304,8 @@ enum class MarkState { None, Gone, There };
 struct Candidate {
     std::string Path;
     Lies Where;
+    // The mark names this path, and nothing is there any more.
+    bool Gone = false;
 };
 
 
@@ -331,9 +336,11 @@ Whole WholeByItsPieces(const Context& context, RecordFile& record);
 
 // Applying (save_record_applying.cpp).
 bool ReadFailed(const Context& context, RecordFile& record, Outcome& outcome);
-Outcome UnreadableSealed(const Context& context, RecordFile& record, const std::string& why);
 // The record judged against the image: finished, undone, left alone or
-// refused.  Its place and what it proves are settled by then.
+// refused; it stays where it lies.  What it proves is settled by then: its
+// header and its seal hold, and it is the user's own, of one name.
 Outcome Judge(const Context& context, RecordFile& record);
+// Removes an applied record and makes its removal durable.
+bool RemoveRecordFile(const std::string& path);
 
 }  // namespace orvel::save_record::recovery

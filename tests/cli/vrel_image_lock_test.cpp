@@ -830,6 +830,45 @@ INSTANTIATE_TEST_SUITE_P(
                           [](const fs::path& image) { return LocksRange(image, F_RDLCK, 32768, 2048); }, ""}),
     [](const ::testing::TestParamInfo<OtherProgramsHold>& info) { return std::string(info.param.name); });
 
+// Another program's write lock over the whole image (lockf to its end)
+// keeps the open from even looking at a record beside it: an image stopped
+// half-way through its write-back is refused as open in another program,
+// never read as it is, and image and record stay as they were; once the
+// other program has ended, the open finishes the save.
+TEST(ImageLock, AHalfAppliedImageUnderAnotherProgramsWriteLockIsRefused)
+{
+    TempDir dir;
+    const fs::path source = MakeImage(dir, "source.iso");
+    const std::string after = [&] {
+        const fs::path probe = dir / "probe.iso";
+        fs::copy_file(source, probe);
+        EXPECT_EQ(1, Vrel(probe, "-a added.bin").exit_code);
+        return ReadersSee(probe, dir.path());
+    }();
+    const fs::path image = dir / "img.iso";
+    ASSERT_TRUE(orvel::test::StopAtTheSeal(source, image, "-a added.bin"));
+    const std::vector<uint8_t> record = ReadWholeFile(SaveRecordOf(image));
+    const std::vector<uint8_t> torn = orvel::test::HalfWrittenBack(ReadWholeFile(image), record);
+    ASSERT_FALSE(torn.empty());
+    WriteWholeFile(image, torn.data(), torn.size());
+
+    OtherProgram holder(dir / "other.log", LocksRange(image, F_WRLCK, 0, 0));
+    ASSERT_TRUE(WaitForLock(holder, image, "POSIX"));
+    const CommandResult opened = Vrel(image, "-x " + Q(dir / "out"));
+    EXPECT_EQ(0, opened.exit_code) << opened.output;
+    EXPECT_TRUE(Has(opened.output, kOpenElsewhere)) << opened.output;
+    EXPECT_FALSE(fs::exists(dir / "out")) << "a half-applied image was read";
+    EXPECT_EQ("", DescribeDifference(torn, ReadWholeFile(image)));
+    EXPECT_TRUE(ReadWholeFile(SaveRecordOf(image)) == record);
+    EXPECT_TRUE(holder.Alive()) << holder.Printed();
+
+    holder.End();
+    const CommandResult finished = Vrel(image, "-x " + Q(dir / "out"));
+    EXPECT_EQ(1, finished.exit_code) << finished.output;
+    EXPECT_FALSE(fs::exists(SaveRecordOf(image)));
+    EXPECT_EQ(after, ReadersSee(image, dir.path()));
+}
+
 // Where the file system keeps no mark on the image (a ramfs), a hard link
 // made while a save runs would let a save stopped after its seal be opened
 // half done by the new name: the save, held before its seal while the link

@@ -451,9 +451,9 @@ TEST(SaveRecordContract, AWholeImageOpensWhenItsRecordCannotBeRemoved)
 }
 
 // A record far larger than any save of the image could write (a sparse file
-// of 16 GiB, 8 KiB on disk) is judged from its header and bounds alone:
-// beside an image it does not name it is left alone, beside the image it
-// names it is damaged; neither is read through.
+// of 16 GiB, 8 KiB on disk) is judged from its header and bounds alone: it
+// is damaged beside the image it names and beside one it does not, and
+// read through beside neither.
 TEST(SaveRecordContract, ARecordIsBoundedBeforeItIsRead)
 {
     TempDir dir;
@@ -477,14 +477,11 @@ TEST(SaveRecordContract, ARecordIsBoundedBeforeItIsRead)
             ::close(fd);
         }
         const std::vector<uint8_t> was = ReadWholeFile(beside);
+        // Beside another image it may be that image's record, moved with
+        // it from another disk: it cannot be checked there either.
         const auto [status, told] = OpenWithNotices(beside);
-        if (beside == other) {
-            EXPECT_EQ(0, status) << told;
-            EXPECT_TRUE(Has(told, "made for another file")) << told;
-        } else {
-            EXPECT_EQ(kImageUnfinishedSave, status) << told;
-            EXPECT_TRUE(Has(told, "is damaged")) << told;
-        }
+        EXPECT_EQ(kImageUnfinishedSave, status) << told;
+        EXPECT_TRUE(Has(told, "is damaged")) << told;
         EXPECT_TRUE(ReadWholeFile(beside) == was);
         EXPECT_EQ(size, fs::file_size(record));
     }

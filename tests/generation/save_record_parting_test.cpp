@@ -1,8 +1,8 @@
 // An image parted from its record every way a user parts them, at each kind
 // of stop: a record is believed for what it proves wherever it lies, a
-// proven one is applied and removed only when it was this file's own, and a
-// record that is gone is said to be gone at every open, before any save
-// runs over what it left.  Each case runs the built vrel as a user
+// proven one is applied and removed unless a file beside it is the one it
+// was made for (the original of a copy), and a record that is gone is said
+// to be gone at every open, before any save runs over what it left.  Each case runs the built vrel as a user
 // does and lets xorriso (Rock Ridge) and isoinfo (Joliet) judge the image.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -59,7 +59,7 @@ struct Row {
 // The table: what each parting makes of the image, whatever the stop.
 constexpr Row kRows[] = {
     {Parting::ImageMovedToAnotherFolder, Then::Finished, false},
-    {Parting::ImageMovedToAnotherDisk, Then::Finished, true},
+    {Parting::ImageMovedToAnotherDisk, Then::Finished, false},  // nothing beside the record is its file
     {Parting::NameSavedThroughRemoved, Then::Finished, false},
     {Parting::ImageCopied, Then::Finished, true},
     {Parting::RecordMoved, Then::GoneWarned, true},

@@ -365,14 +365,16 @@ TEST(SaveRecordTrust, AnUnsealedRecordsNoteOfItsGrowthIsCheckedBeforeItCuts)
 }
 
 // The image's mark leads to a record that is believed only for what it
-// proves of this image: a mark naming anything else (a device, a FIFO, a
-// folder, a link, a void or empty or damaged file, an unrelated file,
+// proves of this image: a mark naming anything that proves nothing of it
+// (a device, a FIFO, a folder, a link, a void file, an unrelated file,
 // another image's record beside a file its save never touched) is never
 // acted on: nothing that is not a regular file is opened, a regular file
 // only read-only for its header, without following a link or waiting on
 // it; the mark is cleared, and the image opens and saves in place as if it
 // had none.  A copy made with cp -a of an image stopped at its seal is
-// finished from the original's record, which stays for the original.
+// finished from the original's record, which stays for the original.  (A
+// record that cannot be checked, damaged or emptied, is no forgery to pass
+// over: save_record_proof_test.cpp.)
 TEST(SaveRecordTrust, AMarkIsBelievedOnlyForWhatItsRecordProves)
 {
     TempDir dir;
@@ -418,24 +420,10 @@ TEST(SaveRecordTrust, AMarkIsBelievedOnlyForWhatItsRecordProves)
              return elsewhere / ".void.iso.orvel-save";
          },
          true},
-        {"an empty file elsewhere",
-         [&] {
-             WriteWholeFile(elsewhere / ".empty.iso.orvel-save", "");
-             return elsewhere / ".empty.iso.orvel-save";
-         },
-         true},
         {"an unrelated file",
          [&] {
              WriteWholeFile(elsewhere / "notes.txt", "notes");
              return elsewhere / "notes.txt";
-         },
-         true},
-        {"the original's record with its header damaged",
-         [&] {
-             std::vector<uint8_t> bytes = originalRecord;
-             bytes[20] ^= 0x40;
-             WriteWholeFile(elsewhere / ".damaged.iso.orvel-save", bytes.data(), bytes.size());
-             return elsewhere / ".damaged.iso.orvel-save";
          },
          true},
         {"the original's record, beside an image its save never touched",
@@ -505,7 +493,7 @@ TEST(SaveRecordTrust, AMarkIsBelievedOnlyForWhatItsRecordProves)
     EXPECT_EQ(1, Vrel(original, "-x " + Q(dir / "out2")).exit_code);
     EXPECT_FALSE(fs::exists(SaveRecordOf(original)));
     EXPECT_TRUE(Has(ReadersSee(original, dir.path()), "added.bin 307200"));
-    EXPECT_EQ(4u, RecordsIn(elsewhere).size()) << "the FIFO, void, empty and damaged files stay";
+    EXPECT_EQ(2u, RecordsIn(elsewhere).size()) << "the FIFO and the void file stay";
 }
 
 // Where the file system keeps no user attributes (ramfs) no mark can lead
@@ -559,11 +547,8 @@ TEST(SaveRecordTrust, AnImageMovedWithItsRecordIsJudgedByItsBytes)
     ASSERT_TRUE(StopAtTheSeal(source, image, "-a added.bin"));
     const std::vector<uint8_t> record = ReadWholeFile(SaveRecordOf(image));
     // Half the write-back done, in the disk's 512-byte parts.
-    const size_t parts = orvel::test::WriteBackParts(record).size();
-    ASSERT_GT(parts, 2u);
-    std::vector<bool> half(parts, false);
-    for (size_t i = 0; i < parts; i += 2) half[i] = true;
-    const std::vector<uint8_t> torn = orvel::test::TornImage(ReadWholeFile(image), record, half);
+    const std::vector<uint8_t> torn = orvel::test::HalfWrittenBack(ReadWholeFile(image), record);
+    ASSERT_FALSE(torn.empty());
     WriteWholeFile(image, torn.data(), torn.size());
     Mount other(dir / "other", "tmpfs");
     ASSERT_TRUE(other.Mounted()) << std::strerror(errno);

@@ -253,4 +253,15 @@ std::vector<uint8_t> TornImage(const std::vector<uint8_t>& image, const std::vec
     return torn;
 }
 
+std::vector<uint8_t> HalfWrittenBack(const std::vector<uint8_t>& image, const std::vector<uint8_t>& record)
+{
+    const size_t parts = WriteBackParts(record).size();
+    EXPECT_GT(parts, 2u) << "too few parts to write back half";
+    if (parts <= 2)
+        return {};
+    std::vector<bool> half(parts, false);
+    for (size_t i = 0; i < parts; i += 2) half[i] = true;
+    return TornImage(image, record, half);
+}
+
 }  // namespace orvel::test

@@ -109,6 +109,11 @@ std::vector<SealedPiece> WriteBackParts(const std::vector<uint8_t>& record);
 std::vector<uint8_t> TornImage(const std::vector<uint8_t>& image, const std::vector<uint8_t>& record,
                                const std::vector<bool>& isNew);
 
+// The image as a write-back stopped half-way leaves it: every other part
+// (the first, the third, ...) holds the record's bytes.  Empty (and a test
+// failure) when the record has fewer than three parts.
+std::vector<uint8_t> HalfWrittenBack(const std::vector<uint8_t>& image, const std::vector<uint8_t>& record);
+
 // Ways a disk can tear a write-back of parts: for each count, the first
 // count parts new and, apart, the last count parts new; then mixes random
 // parts new, drawn from seed.
