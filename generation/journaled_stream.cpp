@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include <ctime>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -813,14 +811,8 @@ namespace {
 void HoldForTest()
 {
     const char* hold = std::getenv("ORVEL_TEST_SAVE_HOLD");
-    if (!hold || !*hold)
-        return;
-    const std::string reached = std::string(hold) + ".reached";
-    const int fd = ::open(reached.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
-    const timespec pause{0, 5 * 1000 * 1000};
-    while (::access(hold, F_OK) != 0) ::nanosleep(&pause, nullptr);
+    if (hold && *hold)
+        orvel::platform::HoldForTest(hold);
 }
 
 }  // namespace

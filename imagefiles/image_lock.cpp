@@ -1,11 +1,12 @@
 #include "imagefiles/image_lock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -35,16 +36,23 @@ namespace {
 // other writer come in between.
 constexpr off_t kHoldByte = std::numeric_limits<off_t>::max() - 1;
 constexpr off_t kGateByte = std::numeric_limits<off_t>::max();
+// What a writer holds besides: every byte below the hold byte but the one
+// just below it.  That byte stays free so that the kernel never merges the
+// two locks of one description into one, which another process would no
+// longer tell as a save of this program.
+constexpr off_t kFileBytes = kHoldByte - 1;
 
-struct flock ByteLock(short type, off_t byte)
+struct flock RangeLock(short type, off_t start, off_t length)
 {
     struct flock lock{};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
+    lock.l_start = start;
+    lock.l_len = length;
     return lock;
 }
+
+struct flock ByteLock(short type, off_t byte) { return RangeLock(type, byte, 1); }
 
 // Whether a lock a probe found over byte is this program's own: one of
 // another open file description, on that byte alone.  Anything else that
@@ -77,15 +85,16 @@ ImageFileLock::Result Conflict(int fd, short type, off_t byte)
 }
 
 // 0, or the errno of a lock request (F_UNLCK releases).
-int Request(int fd, short type, off_t byte)
+int RequestLock(int fd, struct flock lock)
 {
-    struct flock lock = ByteLock(type, byte);
     int done;
     do {
         done = ::fcntl(fd, F_OFD_SETLK, &lock);
     } while (done != 0 && errno == EINTR);
     return done == 0 ? 0 : errno;
 }
+
+int Request(int fd, short type, off_t byte) { return RequestLock(fd, ByteLock(type, byte)); }
 
 bool Unsupported(int error) { return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP; }
 
@@ -131,77 +140,133 @@ private:
     int error_;
 };
 
+// The device the kernel's table of locks names the file's file system by:
+// the one its mount table gives the mount the descriptor lies on.  That is
+// what stat reports on most file systems, but not for a btrfs subvolume.
+std::optional<std::pair<unsigned, unsigned>> TableDevice(int fd)
+{
+    std::ifstream about("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string line, mount;
+    while (mount.empty() && std::getline(about, line))
+        if (line.rfind("mnt_id:", 0) == 0)
+            mount = std::to_string(std::atoll(line.c_str() + 7));
+    std::ifstream mounts("/proc/self/mountinfo");
+    while (!mount.empty() && std::getline(mounts, line)) {
+        std::istringstream words(line);
+        std::string id, parent, device;
+        words >> id >> parent >> device;
+        unsigned devMajor = 0, devMinor = 0;
+        if (id == mount && std::sscanf(device.c_str(), "%u:%u", &devMajor, &devMinor) == 2)
+            return std::make_pair(devMajor, devMinor);
+    }
+    struct stat info{};
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    return std::make_pair(static_cast<unsigned>(major(info.st_dev)), static_cast<unsigned>(minor(info.st_dev)));
+}
+
 // Whether a process other than this one holds a flock on the file, as the
 // kernel's table of locks shows it.  Asked by reading the table rather than
 // by trying a flock: that try would itself hold the file for a moment, and
 // where flocks are byte-range locks on the server (NFS) it would meet this
-// program's own lock.  The table names a file by the device of its file
-// system, which some file systems report otherwise to stat (btrfs
-// subvolumes): the device the table gives this program's own lock on the
-// file counts too.
+// program's own lock.  The table names a file by its device and inode
+// number alone, and only both together name it: another file system may
+// well hold a file of the same number (two tmpfs each number their first
+// file alike).  Where one file system numbers files alike in several trees
+// (btrfs subvolumes), the table cannot tell them apart, and a flock on such
+// a namesake counts too.
 bool FlockedByOthers(int fd)
 {
     struct stat info{};
-    if (::fstat(fd, &info) != 0)
+    const auto device = TableDevice(fd);
+    if (!device || ::fstat(fd, &info) != 0)
         return false;
     std::ifstream table("/proc/locks");
-    struct Entry {
-        unsigned Major, Minor;
-        long long Pid;
-        bool Flock, OursAtHold;
-    };
-    std::vector<Entry> entries;
     std::string line;
-    const std::string holdByte = std::to_string(kHoldByte);
     while (std::getline(table, line)) {
         std::istringstream words(line);
-        std::string id, kind, mode, access, pid, file, start;
+        std::string id, kind, mode, access, pid, file;
         words >> id >> kind;
-        if (kind == "->")  // a request waiting for a lock, not a lock held
+        if (kind != "FLOCK")  // a request waiting for a lock ("->"), or a lock of another kind
             continue;
-        words >> mode >> access >> pid >> file >> start;
+        words >> mode >> access >> pid >> file;
         unsigned devMajor = 0, devMinor = 0;
         unsigned long long inode = 0;
-        if (std::sscanf(file.c_str(), "%x:%x:%llu", &devMajor, &devMinor, &inode) != 3 || inode != info.st_ino)
-            continue;
-        entries.push_back({devMajor, devMinor, std::atoll(pid.c_str()), kind == "FLOCK",
-                           kind == "OFDLCK" && start == holdByte});
-    }
-    auto sameDevice = [&](const Entry& entry) {
-        if (entry.Major == major(info.st_dev) && entry.Minor == minor(info.st_dev))
+        if (std::sscanf(file.c_str(), "%x:%x:%llu", &devMajor, &devMinor, &inode) == 3 && inode == info.st_ino &&
+            std::make_pair(devMajor, devMinor) == *device && std::atoll(pid.c_str()) != ::getpid())
             return true;
-        return std::any_of(entries.begin(), entries.end(), [&](const Entry& ours) {
-            return ours.OursAtHold && ours.Major == entry.Major && ours.Minor == entry.Minor;
-        });
-    };
-    return std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) {
-        return entry.Flock && entry.Pid != ::getpid() && sameDevice(entry);
-    });
+    }
+    return false;
 }
 
 // Whether another program holds a lock of its own anywhere in the file: a
 // virtual machine with the image attached (QEMU locks a few bytes near the
 // start), a tool that locks a range with fcntl or lockf, or one that holds
-// a flock.  This program's own locks lie on the two bytes above the range
-// asked about, and it takes no others.
+// a flock.  This program's readers lock only the two bytes above the range
+// asked about; a writer of it, which holds the range too, is met at the
+// hold byte before this is asked.
 bool OtherProgramsLock(int fd)
 {
-    struct flock probe{};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = 0;
-    probe.l_len = kHoldByte;
+    struct flock probe = RangeLock(F_WRLCK, 0, kHoldByte);
     if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK)
         return true;
     return FlockedByOthers(fd);
 }
 
+// Whether a flock on the file is a lock of its own kind, apart from
+// byte ranges.  A network file system's server knows only byte ranges, and
+// the client makes a flock one over the whole file, which the writer's
+// range lock stands for already.
+bool FlocksStandApart(int fd)
+{
+    constexpr long kNfs = 0x6969, kCifs = 0xFF534D42, kSmb2 = 0xFE534D42;
+    struct statfs info{};
+    if (::fstatfs(fd, &info) != 0)
+        return true;
+    const long type = static_cast<long>(info.f_type);
+    return type != kNfs && type != kCifs && type != kSmb2;
+}
+
+// A writer holds, besides the hold byte, a write lock over every byte of
+// the file and an exclusive flock on it, from before its first write until
+// after its last: another program that asks for a lock of its own anywhere
+// in the file meanwhile (a virtual machine attaching the image, a tool that
+// locks a range or flocks the file) is refused, rather than looked for once
+// and then written under.  Both are taken at once or not at all: Taken, or
+// InUse when another program holds such a lock already.
+ImageFileLock::Result HoldWholeFile(int fd)
+{
+    const int error = RequestLock(fd, RangeLock(F_WRLCK, 0, kFileBytes));
+    if (error == EAGAIN || error == EACCES)
+        return ImageFileLock::Result::InUse;
+    if (error != 0 && !Unsupported(error))
+        return ImageFileLock::Result::Failed;
+    if (!FlocksStandApart(fd))
+        return ImageFileLock::Result::Taken;
+    int done;
+    do {
+        done = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (done != 0 && errno == EINTR);
+    if (done == 0 || errno != EWOULDBLOCK)
+        return ImageFileLock::Result::Taken;
+    RequestLock(fd, RangeLock(F_UNLCK, 0, kFileBytes));
+    return ImageFileLock::Result::InUse;
+}
+
+// The file free again for other programs' locks, the hold byte left as it
+// is.
+void ReleaseWholeFile(int fd)
+{
+    ::flock(fd, LOCK_UN);
+    RequestLock(fd, RangeLock(F_UNLCK, 0, kFileBytes));
+}
+
 // The writer's lock taken on fd (open for writing) behind the gate, and
-// then no other program may hold a lock of its own anywhere in the file:
-// a save never writes under a virtual machine that has the image attached,
-// though the machine may start beside an image this program only reads.
-// Refused, fd's lock goes back to back (F_UNLCK, or F_RDLCK for a lock
-// that was shared through fd before).
+// with it the whole file: a save never writes under a virtual machine that
+// has the image attached, nor lets one attach it, though the machine may
+// start beside an image this program only reads.  Refused, fd's lock goes
+// back to back (F_UNLCK, or F_RDLCK for a lock that was shared through fd
+// before).
 ImageFileLock::Result TakeForWriting(int fd, short back)
 {
     Gate gate(fd);
@@ -209,10 +274,10 @@ ImageFileLock::Result TakeForWriting(int fd, short back)
         return passed;
     if (ImageFileLock::Result taken = Take(fd, F_WRLCK); taken != ImageFileLock::Result::Taken)
         return taken;
-    if (!OtherProgramsLock(fd))
-        return ImageFileLock::Result::Taken;
-    Request(fd, back, kHoldByte);
-    return ImageFileLock::Result::InUse;
+    const ImageFileLock::Result whole = HoldWholeFile(fd);
+    if (whole != ImageFileLock::Result::Taken)
+        Request(fd, back, kHoldByte);
+    return whole;
 }
 
 // A regular file's device and inode, or nothing.
@@ -334,11 +399,12 @@ ImageFileLock::Result MakeExclusive(ImageFileLock::Hold& hold, Opened& writer)
         return passed;
     Request(hold.Fd, F_UNLCK, kHoldByte);
     Result taken = Take(writer.Fd, F_WRLCK);
-    // Asked again once the lock is held: a program that locked the file
-    // since the look above is met too.
-    if (taken == Result::Taken && OtherProgramsLock(writer.Fd)) {
-        Request(writer.Fd, F_UNLCK, kHoldByte);
-        taken = Result::InUse;
+    // The whole file held once the lock is: a program that locked the file
+    // since the look above is met too, and none can lock it from now on.
+    if (taken == Result::Taken) {
+        taken = HoldWholeFile(writer.Fd);
+        if (taken != Result::Taken)
+            Request(writer.Fd, F_UNLCK, kHoldByte);
     }
     if (taken != Result::Taken) {
         // No writer passed the gate meanwhile: readers' locks never stand
@@ -351,6 +417,16 @@ ImageFileLock::Result MakeExclusive(ImageFileLock::Hold& hold, Opened& writer)
     hold.Writable = true;
     hold.Exclusive = true;
     return Result::Taken;
+}
+
+// The process's exclusive lock on a file back to shared, as it was before
+// MakeExclusive: other programs may lock the file again beside it, as they
+// may beside any reader.  HoldsMutex held.
+void BackToShared(ImageFileLock::Hold& hold)
+{
+    Take(hold.Fd, F_RDLCK);
+    ReleaseWholeFile(hold.Fd);
+    hold.Exclusive = false;
 }
 
 }  // namespace
@@ -487,8 +563,7 @@ void ImageFileLock::Downgrade()
     if (!hold_ || !exclusive_)
         return;
     std::lock_guard guard(HoldsMutex());
-    Take(hold_->Fd, F_RDLCK);
-    hold_->Exclusive = false;
+    BackToShared(*hold_);
     exclusive_ = false;
 }
 
@@ -511,8 +586,7 @@ void ImageFileLock::Unlock()
             Holds().erase(hold_->Key);
         } else if (exclusive_) {
             // The process's readers stay: they hold it shared again.
-            Take(hold_->Fd, F_RDLCK);
-            hold_->Exclusive = false;
+            BackToShared(*hold_);
         }
         hold_.reset();
     }

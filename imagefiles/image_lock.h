@@ -13,8 +13,11 @@
 // whatever stops it.  It lies on bytes far past the end of any image, which
 // no other program locks: a virtual machine or a backup tool that locks
 // ranges of the file for itself never meets it while the image is only
-// read.  Whatever takes it to write the file also looks for such locks of
-// other programs (byte ranges and flocks) and does not write under them.
+// read.  Whatever takes it to write the file is refused while another
+// program holds such a lock (a byte range or a flock), and then holds the
+// whole file itself, with a write lock over every byte below its own and an
+// exclusive flock, until it is done writing: no other program locks the
+// file in between, while it may again beside this program's readers.
 //
 // A process holds one lock per file: its readers (a burn, a conversion, a
 // preview of the image on show) share it, so none of them ever stands in

@@ -109,15 +109,33 @@ int64_t FileEndOfSector(const StreamLayout& layout, uint64_t offset)
     return layout.SectorSixteenAt + (sector - 16) * static_cast<int64_t>(layout.Stride) + int64_t{kSector};
 }
 
+namespace {
+
+// How far into its place in the file a sector's user bytes begin: behind
+// the sync and header of a raw sector completed as Mode 1, and behind the
+// sub-header too for Mode 2 Form 1; at the place's start otherwise.
+int64_t UserBytesWithinPlace(const StreamLayout& layout)
+{
+    if (layout.Stride == kSector)
+        return 0;
+    return layout.Completion == 1 ? 16 : layout.Completion == 2 ? 24 : 0;
+}
+
+}  // namespace
+
 uint64_t FileEndOfStream(const StreamLayout& layout, uint64_t streamEnd)
 {
     if (streamEnd == 0)
         return 0;
     const uint64_t last = streamEnd - 1;
-    const int64_t sectorEnd = FileEndOfSector(layout, last);
+    const int64_t userEnd = FileEndOfSector(layout, last);
+    // A raw sector is written whole, from its sync to its parity: its place
+    // begins before its user bytes by as much as its header holds, and so
+    // ends that much short of their start plus the stride.
     const int64_t end = layout.Stride == kSector
-                            ? sectorEnd - static_cast<int64_t>(kSector - 1 - last % kSector)
-                            : sectorEnd - int64_t{kSector} + static_cast<int64_t>(layout.Stride);
+                            ? userEnd - static_cast<int64_t>(kSector - 1 - last % kSector)
+                            : userEnd - int64_t{kSector} - UserBytesWithinPlace(layout) +
+                                  static_cast<int64_t>(layout.Stride);
     return end > 0 ? static_cast<uint64_t>(end) : 0;
 }
 

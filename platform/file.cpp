@@ -1,6 +1,8 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,15 +155,54 @@ bool SyncFolderOf(const std::string& path)
     return synced;
 }
 
+namespace {
+
+long long WritesFromEnvironment(const char* name)
+{
+    const char* text = std::getenv(name);
+    return text ? std::atoll(text) : 0LL;
+}
+
+}  // namespace
+
 void CountFileWrite()
 {
-    static const long long stopAfter = [] {
-        const char* text = std::getenv("ORVEL_STOP_AFTER_WRITES");
-        return text ? std::atoll(text) : 0LL;
-    }();
+    static const long long stopAfter = WritesFromEnvironment("ORVEL_STOP_AFTER_WRITES");
+    static const long long pauseAfter = WritesFromEnvironment("ORVEL_PAUSE_AFTER_WRITES");
+    if (stopAfter <= 0 && pauseAfter <= 0)
+        return;
     static std::atomic<long long> written{0};
-    if (stopAfter > 0 && ++written >= stopAfter)
+    const long long now = ++written;
+    if (stopAfter > 0 && now >= stopAfter)
         ::_exit(119);
+    if (pauseAfter > 0 && now == pauseAfter)
+        if (const char* hold = std::getenv("ORVEL_TEST_PAUSE"); hold && *hold)
+            HoldForTest(hold);
+}
+
+void HoldForTest(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    // Watched before the look, so that a release made in between still
+    // wakes the wait.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch >= 0)
+        ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+    const std::string reached = path + ".reached";
+    const int fd = ::open(reached.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    char events[4096];
+    while (::access(path.c_str(), F_OK) != 0) {
+        if (watch < 0 || (::read(watch, events, sizeof events) < 0 && errno != EINTR)) {
+            // No watch to wait on: a look now and then stands in for it.
+            const timespec pause{0, 5 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    if (watch >= 0)
+        ::close(watch);
 }
 
 namespace {

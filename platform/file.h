@@ -89,8 +89,15 @@ bool SyncFolderOf(const std::string& path);
 // For tests of what a write cut short leaves behind: a process started with
 // ORVEL_STOP_AFTER_WRITES=k in its environment ends at once, as if killed,
 // right after its k-th write to a file (a positioned write or a change of
-// length through File).  Writes outside File count through this.
+// length through File).  Writes outside File count through this.  For
+// tests of what other processes meet in between, one started with
+// ORVEL_PAUSE_AFTER_WRITES=k and ORVEL_TEST_PAUSE=PATH pauses there instead,
+// as HoldForTest(PATH) does.
 void CountFileWrite();
+
+// For tests of two processes on one file: makes PATH.reached, then waits
+// until PATH exists, woken by its folder's changes rather than by a timer.
+void HoldForTest(const std::string& path);
 
 // True when both paths name one existing file (same device and inode),
 // whatever links or spellings lead there; false when either is missing.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -32,6 +33,7 @@
 #include "imagefiles/convert_output.h"
 #include "imagefiles/image_converters.h"
 #include "imagefiles/image_file_factory.h"
+#include "imagefiles/image_lock.h"
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/drives/sim_fixture.h"
@@ -128,16 +130,18 @@ bool WaitForFile(const fs::path& path, const std::string& what)
     return found;
 }
 
-// A save in place by vrel of image with the commands, held as it is about
-// to seal its record (the image's lock taken, its record begun) until
-// Release.
+// A save in place by vrel of image with the commands, held until Release:
+// as it is about to seal its record (the image's lock taken, its record
+// begun), or right after its writes-th write to a file when given.
 class HeldSave {
 public:
-    HeldSave(const TempDir& dir, const fs::path& image, const std::string& commands) : hold_(dir / "hold")
+    HeldSave(const TempDir& dir, const fs::path& image, const std::string& commands, long writes = 0)
+        : hold_(dir / "hold")
     {
-        run_ = std::async(std::launch::async, [image, commands, hold = hold_] {
-            return Vrel(image, commands, "ORVEL_TEST_SAVE_HOLD=" + Q(hold) + " ");
-        });
+        const std::string env = writes > 0 ? "ORVEL_PAUSE_AFTER_WRITES=" + std::to_string(writes) +
+                                                  " ORVEL_TEST_PAUSE=" + Q(hold_) + " "
+                                            : "ORVEL_TEST_SAVE_HOLD=" + Q(hold_) + " ";
+        run_ = std::async(std::launch::async, [image, commands, env] { return Vrel(image, commands, env); });
         held_ = WaitForFile(dir / "hold.reached", "the save to reach its hold");
     }
     ~HeldSave()
@@ -867,6 +871,119 @@ TEST(ImageLock, AHalfAppliedImageUnderAnotherProgramsWriteLockIsRefused)
     EXPECT_EQ(1, finished.exit_code) << finished.output;
     EXPECT_FALSE(fs::exists(SaveRecordOf(image)));
     EXPECT_EQ(after, ReadersSee(image, dir.path()));
+}
+
+// QEMU attaching image with its default locking (read-write as a disk, or
+// read-only as a CD with drive ",media=cdrom"), quit at once when it starts.
+CommandResult StartQemu(const fs::path& image, const std::string& drive)
+{
+    return orvel::test::RunCommand("echo quit | qemu-system-x86_64 -nodefaults -display none -S -monitor stdio "
+                                   "-drive file=" + Q(image) + ",format=raw,if=ide" + drive + " 2>&1");
+}
+
+// Whether this process, another than the saving one, is refused the lock
+// that attempt asks for on a descriptor of image of its own.
+bool LockRefused(const fs::path& image, const std::function<int(int)>& attempt)
+{
+    const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    const bool refused = fd >= 0 && attempt(fd) != 0 && (errno == EAGAIN || errno == EACCES);
+    // Closing the descriptor lets go of whatever it took.
+    if (fd >= 0)
+        ::close(fd);
+    return refused;
+}
+
+int RangeLock(int fd, int command, short type, off_t start, off_t length)
+{
+    struct flock lock{};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return ::fcntl(fd, command, &lock);
+}
+
+// From its first write to its last, a save holds the whole file: a virtual
+// machine started meanwhile, as a disk or as a CD, fails to get its lock
+// and does not start, and a lock asked by another process on any part of
+// the file (an fcntl range, an open file description's lock to the end, a
+// flock) is refused.  The save then finishes as if alone, and the image,
+// once more only open in the program, takes a virtual machine beside it.
+TEST(ImageLock, NoOtherProgramLocksTheImageWhileASaveWritesIt)
+{
+    TempDir dir;
+    const fs::path image = MakeImage(dir, "img.iso");
+    {
+        HeldSave save(dir, image, "-a added.bin", 1);
+        ASSERT_TRUE(save.Held());
+        ASSERT_TRUE(fs::exists(SaveRecordOf(image))) << "the save held at its first write has not begun its record";
+        for (const char* drive : {"", ",media=cdrom"}) {
+            SCOPED_TRACE(std::string("QEMU drive") + drive);
+            const CommandResult qemu = StartQemu(image, drive);
+            EXPECT_NE(0, qemu.exit_code) << qemu.output;
+            EXPECT_TRUE(Has(qemu.output, "lock")) << qemu.output;
+        }
+        EXPECT_TRUE(LockRefused(image, [](int fd) { return RangeLock(fd, F_SETLK, F_RDLCK, 32768, 2048); }));
+        EXPECT_TRUE(LockRefused(image, [](int fd) { return RangeLock(fd, F_OFD_SETLK, F_WRLCK, 0, 0); }));
+        EXPECT_TRUE(LockRefused(image, [](int fd) {
+            const int done = ::flock(fd, LOCK_SH | LOCK_NB);
+            if (done != 0 && errno == EWOULDBLOCK)
+                errno = EAGAIN;
+            return done;
+        }));
+        const CommandResult saved = save.Release();
+        EXPECT_EQ(1, saved.exit_code) << saved.output;
+    }
+    std::string seen = ReadersSee(image, dir.path());
+    EXPECT_TRUE(Has(seen, "xorriso 0\n")) << seen;
+    EXPECT_TRUE(Has(seen, "added.bin 204800")) << seen;
+
+    OrvelISOControl doc;
+    OpenWithAddition(doc, image, dir / "second.bin");
+    ASSERT_EQ(0, doc.SaveInPlace(nullptr, nullptr));
+    const CommandResult beside = StartQemu(image, "");
+    EXPECT_EQ(0, beside.exit_code) << beside.output;
+    EXPECT_FALSE(LockRefused(image, [](int fd) { return ::flock(fd, LOCK_SH | LOCK_NB); }));
+    doc.CloseImage();
+    seen = ReadersSee(image, dir.path());
+    EXPECT_TRUE(Has(seen, "xorriso 0\n")) << seen;
+    EXPECT_TRUE(Has(seen, "second.bin 5000")) << seen;
+}
+
+// Two file systems may number their files alike (two tmpfs give their
+// first files one number): a flock on a file of another tmpfs with the
+// image's number, which a reader of this program also holds, is no lock on
+// the image, and its save goes through; the flocked file's own save is
+// still refused.
+TEST(ImageLock, AFlockOnAFileOfTheSameNumberElsewhereIsNoLockOnTheImage)
+{
+    TempDir dir;
+    const fs::path source = MakeImage(dir, "source.iso");
+    ScratchMount first(dir / "first", "tmpfs", "size=16m");
+    ScratchMount second(dir / "second", "tmpfs", "size=16m");
+    ASSERT_TRUE(first.Mounted() && second.Mounted());
+    const fs::path image = dir / "first" / "img.iso";
+    const fs::path namesake = dir / "second" / "img.iso";
+    fs::copy_file(source, image);
+    fs::copy_file(source, namesake);
+    struct stat imageInfo{}, namesakeInfo{};
+    ASSERT_EQ(0, ::stat(image.c_str(), &imageInfo));
+    ASSERT_EQ(0, ::stat(namesake.c_str(), &namesakeInfo));
+    ASSERT_EQ(imageInfo.st_ino, namesakeInfo.st_ino);
+    ASSERT_NE(imageInfo.st_dev, namesakeInfo.st_dev);
+
+    orvel::ImageFileLock reading;
+    ASSERT_EQ(orvel::ImageFileLock::Result::Taken, reading.Share(namesake.string()));
+    OtherProgram holder(dir / "other.log", Runs({"flock", namesake.string(), "cat"}));
+    ASSERT_TRUE(WaitForLock(holder, namesake, "FLOCK"));
+    const CommandResult saved = Vrel(image, "-a " + Q(dir / "second.bin"));
+    EXPECT_EQ(1, saved.exit_code) << saved.output;
+    const std::string seen = ReadersSee(image, dir.path());
+    EXPECT_TRUE(Has(seen, "second.bin 5000")) << seen;
+    reading.Unlock();
+    const CommandResult refused = Vrel(namesake, "-a " + Q(dir / "second.bin"));
+    EXPECT_TRUE(Has(refused.output, kOpenElsewhere)) << refused.output;
 }
 
 // Where the file system keeps no mark on the image (a ramfs), a hard link

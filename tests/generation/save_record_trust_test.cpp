@@ -20,6 +20,7 @@
 
 #include "imagefiles/image_lock.h"
 #include "tests/support/apple_volume.h"
+#include "tests/support/ecma130_sectors.h"
 #include "tests/support/interrupted_save.h"
 #include "tests/support/test_support.h"
 
@@ -319,6 +320,56 @@ INSTANTIATE_TEST_SUITE_P(Stops, SaveRecordTrustAppendedUnsealed,
                                                     ? "WhereItFirstGrew"
                                                     : "JustBeforeItsSeal") +
                                     (appended ? std::to_string(appended) + "BytesAppended" : "NothingAppended");
+                         });
+
+// A raw track grows by whole sectors, from the sync of each to its parity:
+// the note of how far a write may reach ends where the last sector's place
+// ends, not as far past it as its user bytes lie into it.  Stopped at every
+// write before its seal, a save of a raw track (Mode 1, and Mode 2 Form 1,
+// whose user bytes lie 24 bytes in) is undone at the next open down to
+// the old file, byte for byte, and no word blames another program for what
+// the save itself put there.
+class SaveRecordTrustRawUnsealed : public testing::TestWithParam<int> {};
+
+TEST_P(SaveRecordTrustRawUnsealed, EveryStopBeforeTheSealCutsTheTrackBackToItsOldBytes)
+{
+    const int mode = GetParam();
+    TempDir dir;
+    const std::vector<uint8_t> iso = ReadWholeFile(MakeSource(dir.path()));
+    const std::vector<uint8_t> original = orvel::test::Ecma130Track(iso, mode);
+    const fs::path source = dir / "source.bin";
+    WriteWholeFile(source, original.data(), original.size());
+    const fs::path image = dir / "img.bin";
+    // More than the padding behind the volume holds: the track must grow,
+    // sector by sector, over many writes.
+    const std::string more = PatternBytes(1024 * 1024, 78);
+    WriteWholeFile(dir / "more.bin", more.data(), more.size());
+    const std::string add = "-a more.bin";
+    long grown = 0;
+    for (long k = 1; k < 10000; ++k) {
+        SCOPED_TRACE("stopped after write " + std::to_string(k));
+        fs::remove(SaveRecordOf(image));
+        fs::copy_file(source, image, fs::copy_options::overwrite_existing);
+        if (!orvel::test::RunVrelStoppedAfter(image, add, k) || orvel::test::SealedRecordBeside(image))
+            break;
+        if (fs::file_size(image) <= original.size())
+            continue;
+        ++grown;
+        const CommandResult opened = Vrel(image, "-x " + Q(dir / "out"));
+        fs::remove_all(dir / "out");
+        EXPECT_EQ(1, opened.exit_code) << opened.output;
+        EXPECT_FALSE(fs::exists(SaveRecordOf(image)));
+        EXPECT_FALSE(Has(opened.output, "left as they are")) << opened.output;
+        const std::vector<uint8_t> now = ReadWholeFile(image);
+        EXPECT_TRUE(now == original) << "the track kept " << static_cast<long long>(now.size() - original.size())
+                                     << " bytes of the stopped save's growth";
+    }
+    EXPECT_GT(grown, 0) << "no stop before the seal left the track grown";
+}
+
+INSTANTIATE_TEST_SUITE_P(RawModes, SaveRecordTrustRawUnsealed, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "Mode" + std::to_string(info.param);
                          });
 
 // The note of how far an unsealed save grew the image is believed only
