@@ -82,6 +82,9 @@ constexpr CodeText kTexts[] = {
     {kImagePartitionBehindVolume,
      "Saving in place needs the room where the image keeps a partition behind its volume (such as its EFI "
      "partition), which must stay where its partition table points, please save it as a new file!"},
+    {kImageGptDamaged,
+     "The image's GPT is damaged (a copy of it fails its checks, or its two copies disagree), so saving in place "
+     "can't move it to give the volume the room it needs, please save it as a new file!"},
     {kImageUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kImageUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kImageUdfUnexpectedTagKind, "UDF error: encountered an unexpected TAG!"},
@@ -115,7 +118,7 @@ constexpr ImageError kCodesWithText[] = {
     kImageBadDrivePath, kImageTooManyDirectories, kImageWriterUnavailable, kImageCannotSaveInPlace,
     kImageTargetIsSource, kImageXboxNameTooLong, kImageXboxDirectoryTooLarge, kImageDataBehindVolume,
     kImagePartitionTableInTheWay, kImageSystemAreaNotCarried, kImageSaveInProgress, kImageUnfinishedSave, kImageSaveRecordBeside, kImageOpenElsewhere,
-    kImageChangedSinceOpened, kImageBackupGptInTheWay, kImageNoVolumeLeft, kImagePartitionBehindVolume,
+    kImageChangedSinceOpened, kImageBackupGptInTheWay, kImageNoVolumeLeft, kImagePartitionBehindVolume, kImageGptDamaged,
     kImageUdfTagCrc,
     kImageUdfUnexpectedTag, kImageUdfUnexpectedTagKind, kImageUdfNoAnchor, kImageUdfBadFileSet,
     kImageUdfTooManyPartitions, kImageUdfMissingPartition, kImageUdfNoVirtualPartition,

@@ -78,6 +78,7 @@ constexpr ImageError kImageOpenElsewhere = 63;      // another program has the i
 constexpr ImageError kImageChangedSinceOpened = 64; // the file is no longer what the document read
 constexpr ImageError kImageBackupGptInTheWay = 65;  // a save in place needs the room of the image's backup GPT
 constexpr ImageError kImagePartitionBehindVolume = 66;  // a save in place needs the room of a partition appended behind the volume
+constexpr ImageError kImageGptDamaged = 67;  // a save in place needs room a GPT it cannot follow keeps (a copy damaged, or the copies disagree)
 
 // Not a failure: the progress callback's answer "placed by me" (events 10, 11).
 constexpr ImageError kImagePlacedByCallback = 42;

@@ -66,8 +66,7 @@ int PlanBackupGptMove(OrvelISOControl* d, std::optional<BackupGptMove>& move)
     plan.EntryBlocks = primary->ArrayBlocks();
     plan.OldHeader = backup->CurrentLba;
     plan.OldTable = plan.OldHeader - plan.EntryBlocks;
-    if (plan.OldHeader <= kAreaBlocks + plan.EntryBlocks || backup->ArrayBlock != plan.OldTable ||
-        !ZerosUpTo(d, (plan.OldHeader + 1) * kBlock, streamEnd))
+    if (!BackupBesidePrimary(*primary, *backup) || !ZerosUpTo(d, (plan.OldHeader + 1) * kBlock, streamEnd))
         return 0;
     const uint64_t first = plan.OldTable / kBlocksPerSector;
     const uint64_t end = (plan.OldHeader + kBlocksPerSector) / kBlocksPerSector;

@@ -98,6 +98,12 @@ std::optional<GptHeader> ReadBackupGpt(uint64_t lba, uint64_t streamBytes, const
     return h;
 }
 
+bool BackupBesidePrimary(const GptHeader& primary, const GptHeader& backup)
+{
+    return backup.CurrentLba == primary.BackupLba && backup.CurrentLba > kSystemAreaBlocks + primary.ArrayBlocks() &&
+           backup.ArrayBlock == backup.CurrentLba - primary.ArrayBlocks();
+}
+
 std::vector<GptEntry> UsedGptEntries(const uint8_t* array, const GptHeader& header)
 {
     std::vector<GptEntry> used;

@@ -147,6 +147,12 @@ using GptByteReader = std::function<bool(uint64_t offset, uint8_t* out, size_t l
 std::optional<GptHeader> ReadBackupGpt(uint64_t lba, uint64_t streamBytes, const GptByteReader& read,
                                        std::vector<uint8_t>* array = nullptr);
 
+// Whether backup, read where primary names it, lies as xorriso and the
+// partitioning tools lay it out: its entry array, as long as the
+// primary's, just before it and behind the system area.  Only such a
+// backup is ever moved by a save.
+bool BackupBesidePrimary(const GptHeader& primary, const GptHeader& backup);
+
 // One used entry of an array (its type GUID not zero): its offset in the
 // array and the blocks it covers, first and last inclusive.
 struct GptEntry {

@@ -553,7 +553,7 @@ int TableSpansInVolume(OrvelISOControl* d, const VolumeTail& tail, const BackupG
     const bool reworked = gpt && gpt->AreaReworked;
     if (int status = reworked ? ReadSystemAreaTables(d, gpt->Area, tables) : ReadSystemAreaTables(d, tables))
         return status;
-    tables.BackupGpt.reset();  // at the file's end, kept by the ceiling or moved with the save
+    tables.GptCopies.clear();  // behind the volume, kept by the ceiling or moved with the save
     const uint32_t end = std::min(tail.VolumeEnd, tail.ForeignStart.value_or(UINT32_MAX));
     for (SectorSpan span : PinnedSpans(tables)) {
         span.End = std::min(span.End, end);
@@ -561,16 +561,6 @@ int TableSpansInVolume(OrvelISOControl* d, const VolumeTail& tail, const BackupG
             spans.push_back(span);
     }
     return 0;
-}
-
-// Whether a partition of the image's own tables starts at sector (where
-// someone else's data starts behind the volume).
-bool PartitionStartsAt(OrvelISOControl* d, const std::optional<uint32_t>& sector)
-{
-    SystemAreaTables tables;
-    return sector && ReadSystemAreaTables(d, tables) == 0 &&
-           std::any_of(tables.Partitions.begin(), tables.Partitions.end(),
-                       [&](const SectorSpan& partition) { return partition.First == *sector; });
 }
 
 // One save through the journal, from opening the file for writing to
@@ -619,11 +609,9 @@ int SaveThroughJournal(OrvelISOControl* d, InPlaceLock& lock, const HFSVolumePar
         ends.Padding = SourceVolumePadding(d, std::min(tail.VolumeEnd, tail.ForeignStart.value_or(UINT32_MAX)));
     }
     // Nothing is placed on what lies behind the volume: a tree that does
-    // not fit before it is refused, naming a partition of the image's own
-    // tables that starts there (its EFI partition) rather than another
-    // program's data.
+    // not fit before it is refused with the reason the tail found for it.
     SaveCeiling ceiling(d->SectorMap, gpt ? std::nullopt : tail.ForeignStart,
-                        PartitionStartsAt(d, tail.ForeignStart) ? kImagePartitionBehindVolume : kImageDataBehindVolume);
+                        tail.ForeignReason ? tail.ForeignReason : kImageDataBehindVolume);
     int status = d->SectorMap.ExplainAtCeiling(JournaledSave(d, apple, output, imageEnd, journal, ends));
     if (status && journal.MarkRefused()) {
         d->Notices.push_back(kUnmarkedLinksNotice);
@@ -767,7 +755,7 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
             return status;
     }
     if (tail.ForeignStart && (apple.BlockSize != 0 || PspEnabled))
-        return kImageDataBehindVolume;
+        return tail.ForeignReason;
     std::optional<BackupGptMove> gpt;
     if (tail.ForeignStart) {
         if (int status = PlanBackupGptMove(this, gpt))
@@ -776,14 +764,8 @@ int OrvelISOControl::SaveInPlace(WriteProgressCallback progress, void* user)
     // The backup GPT moves only for a save that needs its room: one that
     // fits before it leaves both tables as they are.
     const bool gptCeiling = gpt && tail.ForeignStart && *tail.ForeignStart >= gpt->OldSpan.First;
-    int status = SaveThroughJournal(this, lock, apple, tail, nullptr, progress, user);
-    if (status == kImageDataBehindVolume && gptCeiling)
+    const int status = SaveThroughJournal(this, lock, apple, tail, nullptr, progress, user);
+    if (status == tail.ForeignReason && gptCeiling)
         return SaveThroughJournal(this, lock, apple, tail, &*gpt, progress, user);
-    // The room the save lacks is the backup GPT's, which stays where it
-    // lies: the user is told so, not that another program's data is there.
-    SystemAreaTables tables;
-    if (status == kImageDataBehindVolume && tail.ForeignStart && ReadSystemAreaTables(this, tables) == 0 &&
-        tables.BackupGpt && tables.BackupGpt->First == *tail.ForeignStart)
-        return kImageBackupGptInTheWay;
     return status;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/status_codes.h"
+#include "generation/covering_entries.h"
 #include "generation/gpt_layout.h"
 #include "imagefiles/orvel_file.h"
 #include "imagetree/iso9660_layout.h"
@@ -57,46 +58,103 @@ void ReadMbr(const std::vector<uint8_t>& area, SystemAreaTables& tables)
     }
 }
 
+// A GPT's entry array takes 16 KiB at least (128 entries of 128 bytes).
+constexpr uint64_t kLeastArrayBlocks = 16 * 1024 / kBlock;
+
+// The blocks an entry array takes by the counts of header as they lie,
+// sound or not; 0 past the reader's bound.
+uint64_t ArrayBlocksAsTheyLie(const uint8_t* header)
+{
+    const uint64_t bytes = uint64_t{Le32(header + orvel::gpt::kEntryCount)} * Le32(header + orvel::gpt::kEntrySize);
+    return bytes > orvel::gpt::kMostArrayBytes ? 0 : (bytes + kBlock - 1) / kBlock;
+}
+
+// The blocks where a copy of the GPT may lie past the system area, each
+// once, nearest the primary's word first: where the primary header names
+// its backup (its field as it lies: a header that fails its checks may
+// still say where its copy is), the file's last block, where partitioning
+// tools put it, and the last block of each MBR entry that covers the
+// volume, where xorriso puts it and where it stays once something is
+// appended to the file.
+std::vector<uint64_t> GptCopyPlaces(const std::vector<uint8_t>& area, uint64_t lastBlock)
+{
+    std::vector<uint64_t> places;
+    auto add = [&](uint64_t block) {
+        if (block >= orvel::gpt::kSystemAreaBlocks && block <= lastBlock &&
+            std::find(places.begin(), places.end(), block) == places.end())
+            places.push_back(block);
+    };
+    if (orvel::gpt::HasGptSignature(&area[kBlock]))
+        add(Le64(&area[kBlock + orvel::gpt::kBackupLba]));
+    add(lastBlock);
+    if (orvel::gpt::HasMbrSignature(area.data()))
+        for (const orvel::gpt::MbrEntry& entry : orvel::gpt::MbrEntriesOf(area.data()))
+            if (entry.Count != 0 && orvel::covering::CoversVolume(entry.First))
+                add(uint64_t{entry.First} + entry.Count - 1);
+    return places;
+}
+
+// The first block of a damaged copy's entry array, whose header at block
+// lba cannot be trusted to say: the earliest of what it says (behind the
+// system area, before itself) and the blocks just before it that an array
+// as long as the primary's, its own, or the least one takes.
+uint64_t DamagedArrayStart(const uint8_t* copy, uint64_t lba, const std::vector<uint8_t>& area)
+{
+    uint64_t blocks = std::max(kLeastArrayBlocks, ArrayBlocksAsTheyLie(copy));
+    if (orvel::gpt::HasGptSignature(&area[kBlock]))
+        blocks = std::max(blocks, ArrayBlocksAsTheyLie(&area[kBlock]));
+    uint64_t first = lba - std::min(blocks, lba - orvel::gpt::kSystemAreaBlocks);
+    if (const uint64_t said = Le64(copy + orvel::gpt::kEntriesLba); said >= orvel::gpt::kSystemAreaBlocks && said < lba)
+        first = std::min(first, said);
+    return first;
+}
+
 // The GPT header at block 1 and its entries, which must lie in the system
-// area; the backup header where the primary one says, or at the file's
-// last block, where partitioning tools put it.  A primary that fails its
-// checks still stands for a table (nothing may be written over it), and
-// the backup then tells where its entries point, as firmware that finds
-// the primary damaged reads it.  A damaged backup at the file's end keeps
-// its header's sector: where its array lies it cannot tell, but it must
-// not be cut off.
+// area, and every copy of it past the system area (GptCopyPlaces).  A
+// primary that fails its checks still stands for a table (nothing may be
+// written over it), and the first sound copy then tells where its entries
+// point, as firmware that finds the primary damaged reads it.  A copy
+// whose own checks fail keeps its header's block and where its array may
+// lie: nothing may be written over it either.
 void ReadGpt(OrvelISOControl* d, const std::vector<uint8_t>& area, SystemAreaTables& tables)
 {
-    if (!orvel::gpt::HasGptSignature(&area[kBlock]))
+    tables.GptPresent = orvel::gpt::HasGptSignature(&area[kBlock]);
+    tables.Present = tables.Present || tables.GptPresent;
+    if (!tables.GptPresent && !orvel::gpt::HasMbrSignature(area.data()))
         return;
-    tables.Present = true;
     const uint64_t streamBytes = d->SourceFile->StreamLength();
     if (streamBytes < kAreaBytes + kBlock)
         return;
-    const uint64_t lastBlock = streamBytes / kBlock - 1;
     const std::optional<orvel::gpt::GptHeader> primary = orvel::gpt::ReadPrimaryGpt(area.data(), area.size());
     std::vector<uint8_t> backupArray;
     std::optional<orvel::gpt::GptHeader> backup;
-    for (const uint64_t lba : {primary ? primary->BackupLba : lastBlock, lastBlock})
-        if (!backup)
-            backup = orvel::gpt::ReadBackupGpt(lba, streamBytes, SourceBytesOf(d), &backupArray);
+    for (const uint64_t lba : GptCopyPlaces(area, streamBytes / kBlock - 1)) {
+        std::array<uint8_t, kBlock> block{};
+        if (!d->ReadSourceBytes(lba * kBlock, block.size(), block.data()) || !orvel::gpt::HasGptSignature(block.data()))
+            continue;
+        std::vector<uint8_t> array;
+        const std::optional<orvel::gpt::GptHeader> copy =
+            orvel::gpt::ReadBackupGpt(lba, streamBytes, SourceBytesOf(d), &array);
+        // A sound copy's array usually lies just before its header.
+        const uint64_t first = copy ? std::min(copy->ArrayBlock, lba) : DamagedArrayStart(block.data(), lba, area);
+        const uint64_t end = copy ? std::max(copy->ArrayBlock + copy->ArrayBlocks(), lba + 1) : lba + 1;
+        if (const auto span = SpanOfBlocks(first, end - first))
+            tables.GptCopies.push_back(*span);
+        if (copy && primary && orvel::gpt::BackupBesidePrimary(*primary, *copy))
+            tables.GptFollowable = true;
+        if (copy && !backup) {
+            backup = copy;
+            backupArray = std::move(array);
+        }
+    }
+    tables.GptPresent = tables.GptPresent || !tables.GptCopies.empty();
+    tables.Present = tables.Present || tables.GptPresent;
     const std::optional<orvel::gpt::GptHeader>& table = primary ? primary : backup;
     const uint8_t* array = primary ? &area[primary->ArrayBlock * kBlock] : backupArray.data();
     if (table)
         for (const orvel::gpt::GptEntry& entry : orvel::gpt::UsedGptEntries(array, *table))
             if (entry.Last >= entry.First)
                 NotePartition(tables, entry.First, entry.Last - entry.First + 1);
-    if (!backup) {
-        std::array<uint8_t, kBlock> last{};
-        if (d->ReadSourceBytes(lastBlock * kBlock, last.size(), last.data()) &&
-            orvel::gpt::HasGptSignature(last.data()))
-            tables.BackupGpt = SpanOfBlocks(lastBlock, 1);
-        return;
-    }
-    // The backup table usually lies just before its header.
-    const uint64_t first = std::min(backup->ArrayBlock, backup->CurrentLba);
-    const uint64_t end = std::max(backup->ArrayBlock + backup->ArrayBlocks(), backup->CurrentLba + 1);
-    tables.BackupGpt = SpanOfBlocks(first, end - first);
 }
 
 // The isohybrid MBR's boot code loads the BIOS boot image from the block
@@ -154,9 +212,9 @@ int ReadSystemAreaTables(OrvelISOControl* d, const std::vector<uint8_t>& area, S
 std::vector<SectorSpan> PinnedSpans(const SystemAreaTables& tables)
 {
     std::vector<SectorSpan> pinned = tables.Partitions;
-    for (const auto& span : {tables.BackupGpt, tables.HybridBootImage})
-        if (span)
-            pinned.push_back(*span);
+    pinned.insert(pinned.end(), tables.GptCopies.begin(), tables.GptCopies.end());
+    if (tables.HybridBootImage)
+        pinned.push_back(*tables.HybridBootImage);
     return pinned;
 }
 

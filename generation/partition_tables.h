@@ -35,9 +35,19 @@ struct SystemAreaTables {
     // and of the GPT that starts past the system area.  Those that start in
     // it cover the volume itself (an isohybrid's first entry).
     std::vector<SectorSpan> Partitions;
-    // The backup GPT header and its table, where the primary header puts
-    // them, when the file holds a header there.
-    std::optional<SectorSpan> BackupGpt;
+    // Every place past the system area where a copy of the GPT lies: a
+    // header whose signature is there, sound or not, with its entry array
+    // (a sound one's where it says, a damaged one's where tools put it,
+    // just before it).  Looked for where the primary header names its
+    // backup, at the file's last block and at the last block of each MBR
+    // entry that covers the volume, nearest the primary's place first.
+    std::vector<SectorSpan> GptCopies;
+    // Whether a save may follow the GPT: a sound primary header and array,
+    // and a sound backup where the primary names it, its array just before
+    // it.  A GPT that is there (a header at block 1 or a copy) and cannot
+    // be followed keeps the volume within its ends.
+    bool GptFollowable = false;
+    bool GptPresent = false;
     // The BIOS boot image the isohybrid MBR's boot code loads by its place,
     // as long as its boot information table counts it.
     std::optional<SectorSpan> HybridBootImage;
@@ -47,7 +57,7 @@ struct SystemAreaTables {
 // area (a shifted ISO file, a raw track) has none.  0, or kImageReadFailed.
 int ReadSystemAreaTables(OrvelISOControl* document, SystemAreaTables& tables);
 // The same with sectors 0-15 as a save will write them (area: 32 KiB, an
-// Apple map beside the tables reworked for the save); the backup GPT is
+// Apple map beside the tables reworked for the save); the GPT's copies are
 // read from the file.
 int ReadSystemAreaTables(OrvelISOControl* document, const std::vector<uint8_t>& area, SystemAreaTables& tables);
 
@@ -56,7 +66,7 @@ int ReadSystemAreaTables(OrvelISOControl* document, const std::vector<uint8_t>& 
 orvel::gpt::GptByteReader SourceBytesOf(OrvelISOControl* document);
 
 // Every span the tables point at other than the volume itself: the
-// partitions, the backup GPT and the hybrid MBR's boot image.
+// partitions, the GPT's copies and the hybrid MBR's boot image.
 std::vector<SectorSpan> PinnedSpans(const SystemAreaTables& tables);
 
 // Before a save in place writes anything: refused
@@ -64,7 +74,7 @@ std::vector<SectorSpan> PinnedSpans(const SystemAreaTables& tables);
 // that holds a partition table (writesSystemArea: an Apple partition map,
 // the PSP area), or when one of its fixed ranges (fixedRanges, and the UDF
 // anchor sectors when UDF is written) meets what a partition entry, the
-// hybrid MBR's boot code or the backup GPT points at, since what lies there
+// hybrid MBR's boot code or a copy of the GPT points at, since what lies there
 // would be moved or written over and the tables would no longer match.
 // area: sectors 0-15 as the save writes them (see above), or null for the
 // file's own.

@@ -219,6 +219,18 @@ int FindForeignSector(OrvelISOControl* d, const SectorPlacement& place, uint32_t
     return 0;
 }
 
+// Nothing is placed from sector on, for reason, unless something nearer
+// the volume holds the room already.  What the tables put where the bytes
+// behind the volume stop being zeros (a partition, a copy of the GPT) is
+// what those bytes are: named (ownsTie) where it starts at the same sector.
+void Fence(VolumeTail& tail, uint32_t sector, int reason, bool ownsTie)
+{
+    if (!tail.ForeignStart || sector < *tail.ForeignStart || (ownsTie && sector == *tail.ForeignStart)) {
+        tail.ForeignStart = sector;
+        tail.ForeignReason = reason;
+    }
+}
+
 }  // namespace
 
 int FindVolumeTail(OrvelISOControl* d, VolumeTail& tail)
@@ -256,6 +268,8 @@ int FindVolumeTail(OrvelISOControl* d, VolumeTail& tail)
                                kFirstDescriptorSector + 1});
     if (int status = FindForeignSector(d, *place, tail.VolumeEnd, tail.ForeignStart))
         return status;
+    if (tail.ForeignStart)
+        tail.ForeignReason = kImageDataBehindVolume;
     // A partition behind the descriptors' volume is never the volume's,
     // whatever the map holds there.
     if (!d->PrimaryVDSector)
@@ -264,16 +278,22 @@ int FindVolumeTail(OrvelISOControl* d, VolumeTail& tail)
     if (int status = ReadSystemAreaTables(d, tables))
         return status;
     if (const auto partition = PartitionBehind(tables, std::max(descriptorEnd, kFirstDescriptorSector + 1));
-        partition && *partition < fileSectors && (!tail.ForeignStart || *partition < *tail.ForeignStart)) {
-        tail.ForeignStart = *partition;
+        partition && *partition < fileSectors && (!tail.ForeignStart || *partition <= *tail.ForeignStart)) {
+        Fence(tail, *partition, kImagePartitionBehindVolume, true);
         tail.VolumeEnd = std::min(tail.VolumeEnd, *partition);
     }
     // The backup GPT lies at the disk's end, which xorriso puts inside the
     // volume's declared size: it stays where it lies, so nothing is placed
     // on it and the file is never cut below it, while the volume keeps the
-    // size the tables count it with.
-    if (tables.BackupGpt && tables.BackupGpt->First > kFirstDescriptorSector && tables.BackupGpt->First < fileSectors &&
-        (!tail.ForeignStart || tables.BackupGpt->First < *tail.ForeignStart))
-        tail.ForeignStart = tables.BackupGpt->First;
+    // size the tables count it with.  So does every other copy.
+    const int gptReason = tables.GptFollowable ? kImageBackupGptInTheWay : kImageGptDamaged;
+    for (const SectorSpan& copy : tables.GptCopies)
+        if (copy.First < fileSectors)
+            Fence(tail, std::max(copy.First, kFirstDescriptorSector + 1), gptReason, true);
+    // A GPT whose copies cannot be rewritten to follow the volume's new end
+    // keeps the volume within the end its entries count: a save that needs
+    // more room is refused, and the file keeps its length.
+    if (tables.GptPresent && !tables.GptFollowable)
+        Fence(tail, tail.VolumeEnd, kImageGptDamaged, false);
     return 0;
 }

@@ -20,6 +20,14 @@ struct VolumeTail {
     // to the file's end everything is someone else's.  Nothing when all
     // that follows the volume is free.
     std::optional<uint32_t> ForeignStart;
+    // Why nothing is placed from ForeignStart on, the status a save that
+    // needs that room is refused with: kImageDataBehindVolume, or
+    // kImagePartitionBehindVolume where a partition of the image's own
+    // tables starts there, kImageBackupGptInTheWay where a copy of a sound
+    // GPT lies there, kImageGptDamaged where the GPT is one a save cannot
+    // follow.  Decided here, once, so that what a save reports while it
+    // runs and what it ends with say the same.
+    int ForeignReason = 0;
     // The image's UDF anchors past sector 512 (those at its end, which
     // readers look for from the last sector): a save that leaves them
     // behind its own volume, in a file that keeps its length, points them
@@ -35,5 +43,8 @@ struct VolumeTail {
 // The volume reaches as far as its ISO 9660 descriptors count and, with a
 // UDF volume, as far as the UDF descriptors, partition and the anchors at
 // its end go.  An image with neither, or in a container whose sectors this
-// does not know how to find, has no tail found.  0, or kImageReadFailed.
+// does not know how to find, has no tail found.  Every copy of the GPT
+// (partition_tables.h) lies behind the volume as someone else's, and a GPT
+// that cannot be followed keeps the volume within its end.  0, or
+// kImageReadFailed.
 int FindVolumeTail(OrvelISOControl* document, VolumeTail& tail);

@@ -16,7 +16,6 @@
 #include "gui/common/file_dialog_settings.h"
 #include "gui/common/multi_language.h"
 #include "gui/common/prompter.h"
-#include "gui/common/translated_error_text.h"
 #include "gui/dialogs/convert_form_parts.h"
 #include "gui/dialogs/uif_form_parts.h"
 #include "imagetree/iso_control.h"
@@ -72,7 +71,10 @@ int TISOSaveThread::Filter(Kind kind, int event, uint64_t value1, uint64_t value
         if (percent == LastPercent)
             return 0;
         LastPercent = percent;
-    } else if (event == 3 && kind != kAudio) {
+    } else if ((event == 3 && kind != kAudio) || event == 2) {
+        // A failure reported on the way is not told here: the save goes on
+        // to its end (or tries again another way) and its result, which
+        // the caller tells in one box, is what vrel prints too.
         return 0;
     } else if (event >= 10 && event <= 12 && kind == kImage) {
         return 1;
@@ -269,15 +271,6 @@ void TISOSaveForm::Display(TISOSaveThread::Kind kind, int event, uint64_t value1
 {
     switch (event) {
     case 1: orvel::uifforms::SetGauge(SaveProgressBar, value2, value1); break;
-    case 2:
-        if (kind != TISOSaveThread::kAudio) {
-            ShownError = int(value1);
-            prompter_.Message(this,
-                              QString::fromStdString(language_ ? GetTranslatedErrorText(*language_, int(value1))
-                                                               : GetTranslatedErrorText(int(value1))),
-                              Text("2", "ERROR"), OrvelButtons::Ok, OrvelIcon::Error);
-        }
-        break;
     case 5:
         if (kind != TISOSaveThread::kAudio)
             NameLabel->setText(Text("31", "Please wait, Computing CRC now ..."));

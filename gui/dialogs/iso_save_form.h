@@ -43,12 +43,13 @@ public:
     static int AudioFilter(TOrvelAudioControl* document, void* user, int event, uint32_t done, uint32_t total);
     // What the filters share: progress reaches the window only when the whole
     // percentage changes (worked out in 64 bits: disk saves count bytes);
-    // node status is dropped for images and disks; the image writer's
-    // placement questions are answered 1 (the writer places data itself);
-    // everything else is shown while the worker waits, except progress from
-    // the worker: the latest step is handed on with at most one showing
-    // queued, so the writer never waits for the window to be scheduled.  The
-    // writer's answer.
+    // node status is dropped for images and disks, and so are failures
+    // reported on the way (the result says why a save failed, once); the
+    // image writer's placement questions are answered 1 (the writer places
+    // data itself); everything else is shown while the worker waits, except
+    // progress from the worker: the latest step is handed on with at most
+    // one showing queued, so the writer never waits for the window to be
+    // scheduled.  The writer's answer.
     int Filter(Kind kind, int event, uint64_t value1, uint64_t value2);
 
     TISOSaveForm* Form;
@@ -96,9 +97,6 @@ public:
 
     int AudioResult = 0;
     int ImageResult = 0;
-    // The last failure the save told in a box of its own while it ran (0:
-    // none); its owner does not tell the same code again.
-    int ShownError = 0;
     int DiskResult = 0;
     bool CloseAllowed = false;
     const char* TargetPath;

@@ -191,7 +191,7 @@ void RunShellAddTo(TTessarnForm& form, OrvelPrompter& prompter, const ShellComma
         // A new image that failed half-way leaves nothing under the name.
         if (!exists)
             std::filesystem::remove(path, error);
-        form.ShowErrorStatus(status);
+        form.ShowSaveFailure(status, document->Notices);
     }
     // The verb's edits were saved or given up: the window closes without
     // the save question.

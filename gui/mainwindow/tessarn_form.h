@@ -174,6 +174,10 @@ public:
     void ShowErrorStatus(int status);
     // What an open or a save found beside the image, in one box; cleared.
     void ReportNotices(std::vector<std::string>& notices);
+    // A save that failed, in one box captioned "ERROR": the text of its
+    // status in the language in force, then what the save found beside the
+    // image (notices, cleared), as vrel prints them under its error.
+    void ShowSaveFailure(int status, std::vector<std::string>& notices);
     // Enables the command of that name (a menu item or tool button of the
     // window) and runs handler whenever it is chosen, for as long as
     // receiver lives.  Nothing happens when the window has no such command.

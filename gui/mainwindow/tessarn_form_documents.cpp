@@ -508,6 +508,16 @@ void TTessarnForm::ReportNotices(std::vector<std::string>& notices)
                       OrvelIcon::Warning);
 }
 
+// Every failed save of the window is told here, once: the reason is the
+// save's result alone, whatever its worker reported on the way.
+void TTessarnForm::ShowSaveFailure(int status, std::vector<std::string>& notices)
+{
+    QStringList paragraphs{Qs(GetTranslatedErrorText(Language, status))};
+    for (const std::string& notice : notices) paragraphs << Qs(notice);
+    notices.clear();
+    Message(paragraphs.join(QStringLiteral("\n\n")), Lang("2", "ERROR"));
+}
+
 void TTessarnForm::Message(const QString& text, const QString& caption)
 {
     prompter_.Message(this, text, caption, OrvelButtons::Ok, OrvelIcon::Error);

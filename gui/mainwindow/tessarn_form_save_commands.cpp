@@ -76,13 +76,12 @@ QString FileChoice(TTessarnForm& form, OrvelPrompter& prompter, const char* dial
 }
 
 // Runs the save of the image document on show and puts the written file on
-// show; the result code (already shown when not 0).
+// show; the result code (shown, in one box, when not 0).
 int SaveImageDocument(TTessarnForm& form, OrvelPrompter& prompter, const SaveRequest& request)
 {
     OrvelISOControl* document = form.ImageControl;
     PanesAtRest rest(form);
     int result = 0;
-    int alreadyShown = 0;
     std::string written;
     if (request.Format == 1) {
         result = RunUIFSave(&form, document, request.Target, request.UsePassword, request.Password,
@@ -94,15 +93,11 @@ int SaveImageDocument(TTessarnForm& form, OrvelPrompter& prompter, const SaveReq
                             &form.Language);
         dialog.exec();
         result = dialog.ImageResult;
-        alreadyShown = dialog.ShownError;
         written = dialog.WrittenPath();
     }
     if (result != 0) {
         rest.ShowAgain();
-        // A failure the save's own window told while it ran is not told twice.
-        if (result != alreadyShown)
-            form.ShowErrorStatus(result);
-        form.ReportNotices(document->Notices);
+        form.ShowSaveFailure(result, document->Notices);
         return result;
     }
     const bool inPlace = orvel::platform::IsSameFile(written, document->SourcePath);

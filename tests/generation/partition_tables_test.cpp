@@ -80,7 +80,7 @@ TEST_P(PartitionTables, AreReadWhereTheIndependentToolsFindThem)
     ASSERT_EQ(GetParam().tables, tables.Present);
     if (!GetParam().tables) {
         EXPECT_TRUE(tables.Partitions.empty());
-        EXPECT_FALSE(tables.BackupGpt);
+        EXPECT_TRUE(tables.GptCopies.empty());
         EXPECT_FALSE(tables.HybridBootImage);
         doc.CloseImage();
         return;
@@ -94,10 +94,11 @@ TEST_P(PartitionTables, AreReadWhereTheIndependentToolsFindThem)
     ASSERT_GE(gpt.size(), 2u);
     for (size_t i = 1; i < gpt.size(); ++i) EXPECT_TRUE(Holds(tables.Partitions, SpanOf(gpt[i]))) << "GPT entry " << i + 1;
     EXPECT_EQ(mbr.partitions.size() - 1 + gpt.size() - 1, tables.Partitions.size());
-    ASSERT_TRUE(tables.BackupGpt);
+    ASSERT_EQ(tables.GptCopies.size(), 1u);
+    EXPECT_TRUE(tables.GptFollowable);
     const SectorSpan backup = XorrisoBackupGpt(image);
-    EXPECT_EQ(backup.First, tables.BackupGpt->First);
-    EXPECT_EQ(backup.End, tables.BackupGpt->End);
+    EXPECT_EQ(backup.First, tables.GptCopies[0].First);
+    EXPECT_EQ(backup.End, tables.GptCopies[0].End);
     EXPECT_EQ(fs::file_size(image), uint64_t{backup.End} * 2048) << "the backup header ends the file";
     ASSERT_TRUE(tables.HybridBootImage);
     EXPECT_EQ(ElToritoImageSectors(image).at(0), tables.HybridBootImage->First) << "isolinux.bin";

@@ -21,6 +21,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/gui/real_program.h"
+#include "tests/support/installer_images.h"
 #include "tests/support/interrupted_save.h"
 #include "tests/support/test_support.h"
 
@@ -38,16 +39,17 @@ void Shoot(RealProgram& program)
         QString("real_program_flows_%1.png").arg(::testing::UnitTest::GetInstance()->current_test_info()->name())));
 }
 
-// The window of the image named imageName, and a 40,000-byte added.bin of
-// the user's dragged from the explorer pane into it: the window's caption
-// before the edit and after it (empty when the edit did not show).
-std::pair<QString, QString> DragAddedFileIn(RealProgram& program, const QString& imageName)
+// The window of the image named imageName, and an added.bin of the user's
+// (40,000 bytes unless told) dragged from the explorer pane into it: the
+// window's caption before the edit and after it (empty when the edit did
+// not show).
+std::pair<QString, QString> DragAddedFileIn(RealProgram& program, const QString& imageName, size_t bytes = 40000)
 {
     const QString name = QRegularExpression::escape(imageName);
     const QString main = program.WaitForWindow(QRegularExpression(name + "$"));
     if (main.isEmpty())
         return {};
-    orvel::test::WriteWholeFile(fs::path(program.Home().toStdString()) / "added.bin", std::string(40000, 'a'));
+    orvel::test::WriteWholeFile(fs::path(program.Home().toStdString()) / "added.bin", std::string(bytes, 'a'));
     const QPoint from = program.WaitForItem(main, "ExploreShellDetails", "added.bin");
     const QPoint to = program.Point(main, "ISOListView");
     if (from == QPoint(-1, -1) || to == QPoint(-1, -1) || !program.Drag(main, from, to)) {
@@ -55,6 +57,24 @@ std::pair<QString, QString> DragAddedFileIn(RealProgram& program, const QString&
         return {main, {}};
     }
     return {main, program.WaitForWindow(QRegularExpression(name + "\\*$"))};
+}
+
+// The one box of a refused save of image is up: dismissed, the edit stays
+// unsaved and on show, no second box follows, and the image is byte for
+// byte as it was.  shot: the screenshot taken of the window then.
+void ExpectTheRefusalToldOnce(RealProgram& program, const QString& marked, const fs::path& image,
+                              const std::vector<uint8_t>& before, const QString& shot)
+{
+    program.Click("ERROR", "OK");
+    const QString name = QRegularExpression::escape(QString::fromStdString(image.filename().string()));
+    EXPECT_EQ(program.WaitForWindow(QRegularExpression(name + "\\*$")), marked) << "the edit stays unsaved";
+    // The list is filled again in the same turn that would show a second
+    // box, so once the item is found such a box is up: the failure is told
+    // once.
+    EXPECT_NE(program.WaitForItem(marked, "ISOListView", "added.bin"), QPoint(-1, -1));
+    EXPECT_FALSE(program.Windows().contains("ERROR")) << program.Windows().join(" | ").toStdString();
+    EXPECT_TRUE(program.Screenshot(shot));
+    EXPECT_TRUE(orvel::test::ReadWholeFile(image) == before) << "the refused save changed the image";
 }
 
 // A stand-in for the desktop's opener, first on PATH, that opens files by
@@ -506,15 +526,46 @@ TEST(RealProgramFlows, ASaveThatNeedsThePartitionBehindTheVolumeIsRefused)
                           "as its EFI partition), which must stay where its partition table points, please save it "
                           "as a new file!"});
     Shoot(program);
-    program.Click("ERROR", "OK");
-    EXPECT_EQ(program.WaitForWindow(QRegularExpression("installer\\.iso\\*$")), marked) << "the edit stays unsaved";
-    // The list is filled again in the same turn that would show a second
-    // box, so once the item is found such a box is up: the failure is told
-    // once.
-    EXPECT_NE(program.WaitForItem(marked, "ISOListView", "added.bin"), QPoint(-1, -1));
-    EXPECT_FALSE(program.Windows().contains("ERROR")) << program.Windows().join(" | ").toStdString();
-    EXPECT_TRUE(program.Screenshot("real_program_flows_ARefusedSaveKeepsTheEdit.png"));
-    EXPECT_TRUE(orvel::test::ReadWholeFile(image) == before) << "the refused save changed the image";
+    ExpectTheRefusalToldOnce(program, marked, image, before, "real_program_flows_ARefusedSaveKeepsTheEdit.png");
+}
+
+// An installer image (isohybrid MBR and GPT) with another program's data
+// behind its backup GPT: a file that needs the backup's room cannot be
+// saved in place.  The window tells it in one box, with the reason vrel
+// gives (its save is held at the backup while it runs, and the writers
+// report that on the way), and the image stays byte for byte as it was.
+TEST(RealProgramFlows, ASaveThatNeedsTheBackupGptsRoomIsRefusedInOneBox)
+{
+    orvel::test::TempDir dir;
+    const fs::path image = dir / "installer.iso";
+    orvel::test::MakeDebianIsohybrid(dir / "tree", image);
+    orvel::test::MustRunCommand("yes 'another program' | head -c 2048 >> " +
+                                orvel::test::ShellQuote(image.string()));
+    const std::vector<uint8_t> before = orvel::test::ReadWholeFile(image);
+    // The reason vrel gives for the same save of a copy.
+    fs::copy_file(image, dir / "copy.iso");
+    orvel::test::WriteWholeFile(dir / "added.bin", std::string(3'000'000, 'a'));
+    const auto vrel = orvel::test::RunVrelOnImage(dir / "copy.iso", "-a " + (dir / "added.bin").string());
+    const size_t at = vrel.output.find("error - '");
+    ASSERT_NE(at, std::string::npos) << vrel.output;
+    const size_t from = at + 9, to = vrel.output.rfind('\'', vrel.output.find('\n', from));
+    ASSERT_GT(to, from) << vrel.output;
+    const QString reason = QString::fromStdString(vrel.output.substr(from, to - from));
+    EXPECT_EQ(reason, "Saving in place needs the room where the image keeps its backup GPT, which can't be moved as "
+                      "other data lies behind it, please save it as a new file!");
+
+    RealProgram program({QString::fromStdString(image.string())},
+                        "[General]\nMain_Left=0\nMain_Top=0\nMain_Width=800\nMain_Height=600\n");
+    ASSERT_TRUE(program.Started());
+    const auto [main, marked] = DragAddedFileIn(program, "installer.iso", 3'000'000);
+    ASSERT_FALSE(marked.isEmpty());
+
+    ASSERT_TRUE(program.Trigger({"File", "Save"}));
+    ASSERT_EQ(program.WaitForWindow("ERROR"), "ERROR");
+    EXPECT_EQ(program.Texts("ERROR"), QStringList{reason});
+    EXPECT_TRUE(program.Screenshot("real_program_flows_ABackupGptThatCannotMoveIsToldOnce.png"));
+    ExpectTheRefusalToldOnce(program, marked, image, before,
+                             "real_program_flows_ARefusedSaveOfAnInstallerKeepsTheEdit.png");
 }
 
 // A user who switches the image's only file system off in its properties

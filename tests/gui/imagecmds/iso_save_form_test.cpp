@@ -50,16 +50,17 @@ TEST_F(TISOSaveFormTest, ProgressReachesTheGaugeOncePerPercent)
     EXPECT_NEAR(double(gauge->value()) / gauge->maximum(), 0.5, 0.001);
 }
 
-TEST_F(TISOSaveFormTest, ErrorsShowOneBoxEachAndOtherEventsStayQuiet)
+// A failure the writers report on the way shows no box of its own: the
+// save goes on to its result (or to a second try that succeeds), which the
+// window's owner tells once.
+TEST_F(TISOSaveFormTest, ErrorsOnTheWayShowNoBoxAndOtherEventsStayQuiet)
 {
     OrvelISOControl document;
     TISOSaveForm form(nullptr, prompter, "unused.iso", &document);
     TISOSaveThread filter(&form);
     EXPECT_EQ(filter.Filter(TISOSaveThread::kImage, 2, kImageCannotLoadFile, 0), 0);
-    EXPECT_EQ(filter.Filter(TISOSaveThread::kImage, 2, kImageCannotLoadFile, 0), 0);
-    ASSERT_EQ(prompter.Messages.size(), 2u);
-    EXPECT_EQ(prompter.Messages[0].Caption, QStringLiteral("ERROR"));
-    EXPECT_FALSE(prompter.Messages[0].Text.isEmpty());
+    EXPECT_EQ(filter.Filter(TISOSaveThread::kImage, 2, kImageDataBehindVolume, 0), 0);
+    EXPECT_TRUE(prompter.Messages.empty()) << prompter.Messages.front().Text.toStdString();
     EXPECT_EQ(filter.Filter(TISOSaveThread::kImage, 3, 0, 0), 0);
     for (int placement : {10, 11, 12})
         EXPECT_EQ(filter.Filter(TISOSaveThread::kImage, placement, 0, 0), 1);
@@ -68,7 +69,7 @@ TEST_F(TISOSaveFormTest, ErrorsShowOneBoxEachAndOtherEventsStayQuiet)
     const char status[] = "Preparing data";
     filter.Filter(TISOSaveThread::kImage, 6, reinterpret_cast<uintptr_t>(status), 0);
     EXPECT_EQ(form.NameLabel->text(), QStringLiteral("Preparing data"));
-    EXPECT_EQ(prompter.Messages.size(), 2u);
+    EXPECT_TRUE(prompter.Messages.empty());
 }
 
 TEST_F(TISOSaveFormTest, AudioWithoutTargetEndsWithOne)

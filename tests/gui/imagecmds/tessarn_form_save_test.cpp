@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <functional>
 
 #include "core/background_work.h"
 #include "core/status_codes.h"
@@ -22,6 +23,7 @@
 #include "tests/gui/drives/sim_drives_env.h"
 #include "tests/support/data_audio_cue.h"
 #include "tests/support/installer_images.h"
+#include "tests/support/interrupted_save.h"
 #include "tests/gui/mainwindow/main_window_fixture.h"
 
 namespace fs = std::filesystem;
@@ -342,6 +344,51 @@ TEST_F(TTessarnFormSave, InPlaceSaveOfAMultiTrackUIFIsRefused)
     ASSERT_NE(form->ImageControl, nullptr);
     EXPECT_EQ(form->ImageControl->SourcePath, uif);
     EXPECT_TRUE(form->ImageControl->RootFolder->HasChildNamed("more.txt"));
+}
+
+// Every refusal of a save is told in one box, with the reason vrel gives:
+// an installer image with another program's data behind its backup GPT,
+// where the save that needs the backup's room is held at it while it runs
+// (and its writers report that on the way), and a save refused for the
+// record of another save beside the image, which the box names too.  The
+// image stays byte for byte as it was, and the edit stays on show.
+TEST_F(TTessarnFormSave, EveryRefusedSaveIsToldInOneBox)
+{
+    const fs::path installer = files / "installer.iso";
+    orvel::test::MakeDebianIsohybrid(files / "tree", installer);
+    auto appended = RunCommand("yes 'another program' | head -c 2048 >> " + ShellQuote(installer.string()));
+    ASSERT_EQ(appended.exit_code, 0) << appended.output;
+    WriteWholeFile(files / "big.bin", std::string(3'000'000, 'b'));
+    WriteWholeFile(files / "more.txt", "more");
+    struct Refusal {
+        std::string image, added;
+        std::function<void()> before;
+        int status;
+        std::string notice;
+    };
+    const std::vector<Refusal> refusals = {
+        {installer.string(), "big.bin", [] {}, kImageBackupGptInTheWay, ""},
+        {image, "more.txt", [this] { WriteWholeFile(orvel::test::SaveRecordOf(image), "another save's record"); },
+         kImageSaveRecordBeside, "lies beside the image; open the image again to finish it"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.image);
+        ASSERT_TRUE(form->OpenImage(refusal.image));
+        refusal.before();
+        const std::vector<uint8_t> bytes = ReadWholeFile(refusal.image);
+        const std::string added = (files / refusal.added).string();
+        ASSERT_EQ(form->AddFileList(form->ImageControl->RootFolder, {QString::fromStdString(added)}), 0);
+        prompter.Messages.clear();
+        EXPECT_EQ(form->SaveToolButtonClick(), refusal.status);
+        ASSERT_EQ(prompter.Messages.size(), 1u) << prompter.Messages.back().Text.toStdString();
+        EXPECT_EQ(prompter.Messages[0].Caption, QStringLiteral("ERROR"));
+        const std::string text = prompter.Messages[0].Text.toStdString();
+        EXPECT_EQ(text.rfind(ErrorText(refusal.status), 0), 0u) << text;
+        EXPECT_NE(text.find(refusal.notice), std::string::npos) << text;
+        EXPECT_EQ(DescribeDifference(ReadWholeFile(refusal.image), bytes), "");
+        EXPECT_TRUE(form->ImageControl->RootFolder->HasChildNamed(refusal.added.c_str()));
+        form->ImageControl->SetModified(0);
+    }
 }
 
 // The bootable image on a DVD+RW in a drive that writes at random: Save
