@@ -381,6 +381,10 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
     const uint32_t saved = SavedImageEnd(sink, kept);
     if (saved > UINT32_MAX - ends.Padding)
         return kImageNoSpace;
+    // The padding counted is zeros in the file too: what earlier saves gave
+    // up behind the new last used sector is cleared, through the journal.
+    if (int status = ZeroVolumePadding(d, sink, saved, ends.Padding))
+        return status;
     volumeEnd = std::max(std::min(saved + ends.Padding, ends.ForeignStart), ends.KeptVolumeEnd);
     if (ends.Gpt) {
         if (int status = PlaceMovedGpt(*ends.Gpt, sink, saved + ends.Padding, ends, held, volumeEnd))
