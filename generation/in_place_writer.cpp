@@ -340,6 +340,19 @@ std::vector<uint8_t> MbrAlone(OrvelISOControl* d, const std::optional<int64_t>& 
     return blocks;
 }
 
+// The records nodes read again from the image lie in its old folders:
+// those from sector first on come into memory before the save clears or
+// cuts what lies there.
+int TakeRecordsFromIntoMemory(OrvelISOControl* d, uint32_t first)
+{
+    int status = 0;
+    ForEachNode(d->RootFolder, [&status, first](OrvelISONodeObject* node) {
+        if (status == 0 && node->SourceRecordInImage() && node->SourceRecordSector() >= first)
+            status = node->TakeSourceRecordIntoMemory();
+    });
+    return status;
+}
+
 // volumeEnd: where the saved volume ends, which a file cut to the image
 // ends at too.
 int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& sink, const HFSVolumeParameters& apple,
@@ -381,6 +394,15 @@ int WriteInPlace(OrvelISOControl* d, OrvelOuputControl& output, FileImageSink& s
     const uint32_t saved = SavedImageEnd(sink, kept);
     if (saved > UINT32_MAX - ends.Padding)
         return kImageNoSpace;
+    // The padding counted is zeros in the file too: what earlier saves gave
+    // up behind the new last used sector is cleared, through the journal,
+    // once the records the document still reads from there are in memory.
+    if (ends.Padding) {
+        if (int status = TakeRecordsFromIntoMemory(d, saved))
+            return status;
+        if (int status = ZeroVolumePadding(d, sink, saved, ends.Padding))
+            return status;
+    }
     volumeEnd = std::max(std::min(saved + ends.Padding, ends.ForeignStart), ends.KeptVolumeEnd);
     if (ends.Gpt) {
         if (int status = PlaceMovedGpt(*ends.Gpt, sink, saved + ends.Padding, ends, held, volumeEnd))
@@ -450,18 +472,13 @@ int TakeSourceRecordsIntoMemory(OrvelISOControl* d, bool foldersMayBeReused)
     return status;
 }
 
-// The records nodes read again from the image lie in its old folders: those
-// past the end the file is cut to come into memory before the cut.
+// The records past the end the file is cut to come into memory before the
+// cut.
 int TakeRecordsPastTheEndIntoMemory(OrvelISOControl* d, uint32_t imageEnd)
 {
     if (FileLengthAfterSave(d, imageEnd) == orvel::save_record::kKeepLength)
         return 0;
-    int status = 0;
-    ForEachNode(d->RootFolder, [&status, imageEnd](OrvelISONodeObject* node) {
-        if (status == 0 && node->SourceRecordInImage() && node->SourceRecordSector() >= imageEnd)
-            status = node->TakeSourceRecordIntoMemory();
-    });
-    return status;
+    return TakeRecordsFromIntoMemory(d, imageEnd);
 }
 
 // The old backup GPT is the image's too: a save stopped before its commit

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+class ImageSink;
 class OrvelISOControl;
 
 // The most padding kept: more than any image maker adds, and a bound on
@@ -34,3 +35,14 @@ uint32_t SourceVolumePadding(OrvelISOControl* document, uint32_t end);
 // volume's end, or of what lies behind it; 0 when the save does not keep
 // padding (KeepsVolumePadding) or the source's tail cannot be read.
 uint32_t NewImagePadding(OrvelISOControl* document);
+
+// Makes the count sectors from first of the document's stream zeros where
+// they are not, through sink: the padding a save in place keeps behind its
+// last used sector lies over what earlier saves gave up there (their
+// folders, path tables, an old backup GPT), and only zeros are padding to a
+// loader reading past the last used sector and to the next save, which
+// counts them again.  Sectors of zeros are not written, so a save whose
+// padding is clean writes nothing more; sectors past the stream's end are
+// left to the file's growth, which brings zeros.  0, or the status of the
+// read or the write that failed.
+int ZeroVolumePadding(OrvelISOControl* document, ImageSink& sink, uint32_t first, uint32_t count);

@@ -240,6 +240,42 @@ INSTANTIATE_TEST_SUITE_P(Edits, VrelGrubRescueInPlace,
                                            GrubEdit{"NewFolder", "-c newdir", "/newdir"}),
                          [](const ::testing::TestParamInfo<GrubEdit>& info) { return std::string(info.param.name); });
 
+// grub's BIOS-only image saved in place ten times in a row, each save a new
+// label.  Each writes the folders anew where the image before it left room,
+// so the sectors behind its last used one hold what an earlier save gave
+// up; only zeros there are padding, to grub and to the next save, which
+// counts them again.  After every save the volume ends in at least the
+// source's zeros behind its last used sector, isoinfo and xorriso read the
+// new label and grub's configuration, and grub boots as a CD.
+TEST(VrelGrubRescueSavesInARow, EachOfTenSavesKeepsTheZeroPaddingAndBootsAsACd)
+{
+    TempDir dir;
+    const fs::path source = dir / "source.iso", image = dir / "rescue.iso";
+    MakeGrubRescueImage(dir / "src", source, false);
+    ASSERT_GE(ZeroPaddingBehindLastUsed(source), 16u) << "grub-mkrescue's image was meant to be padded";
+    fs::copy_file(source, image);
+    const std::string q = ShellQuote(image.string());
+    for (int save = 1; save <= 10; ++save) {
+        const std::string label = "LABEL" + std::to_string(save);
+        SCOPED_TRACE("save " + std::to_string(save) + ", " + label);
+        const CommandResult result = RunVrelOnImage(image, "-l " + label);
+        ASSERT_EQ(result.exit_code, 1) << result.output;  // vrel's code for a saved image
+        const std::string info = RunCommand("isoinfo -d -i " + q).output;
+        EXPECT_NE(info.find("Volume id: " + label + "\n"), std::string::npos) << info;
+        const CommandResult grubCfg = RunCommand("xorriso -indev " + q + " -lsd /boot/grub/grub.cfg 2>&1");
+        EXPECT_EQ(grubCfg.exit_code, 0) << grubCfg.output;
+        EXPECT_EQ(grubCfg.output.find("Not found"), std::string::npos) << grubCfg.output;
+        ExpectPaddingKept(source, image);
+        // The row stops at its first fault: a later save only repeats it,
+        // and every boot that fails waits out its bound.
+        if (HasFailure())
+            return;
+        ExpectBootsOn(image, {BootPath::BiosCd}, kGrubReached);
+        if (HasFailure())
+            return;
+    }
+}
+
 // --- the entries that cover the volume ---------------------------------------
 
 // The blocks between the end of each MBR entry that starts in the system

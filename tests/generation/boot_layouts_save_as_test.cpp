@@ -155,6 +155,29 @@ INSTANTIATE_TEST_SUITE_P(Edits, GrubRescuePaddingSaveAs, testing::Bool(),
                              return std::string(info.param ? "SmallAdd" : "Label");
                          });
 
+// The same image saved in place twice first, each save a new label: the
+// second leaves behind its folders what the first gave up, which only
+// zeros may be to a save that counts the padding again.  Saved to a new
+// file then, it keeps the zeros the image had before any save, the label
+// reads as the last save left it, and grub boots as a CD.
+TEST(GrubRescueSaveAsAfterSavesInPlace, KeepsThePaddingOfZerosAndBootsAsACd)
+{
+    TempDir dir;
+    const fs::path source = dir / "rescue.iso", twice = dir / "twice.iso", saved = dir / "saved.iso";
+    orvel::test::MakeGrubRescueImage(dir / "src", source, false);
+    ASSERT_GE(orvel::test::ZeroPaddingBehindLastUsed(source), 16u) << "grub-mkrescue's image was meant to be padded";
+    fs::copy_file(source, twice);
+    for (const char* label : {"FIRST", "SECOND"}) {
+        const orvel::test::CommandResult result = orvel::test::RunVrelOnImage(twice, std::string("-l ") + label);
+        ASSERT_EQ(1, result.exit_code) << result.output;  // vrel's code for a saved image
+    }
+    SaveAs(twice, saved, [&](OrvelISOControl&) {});
+    const std::string info = RunCommand("isoinfo -d -i " + ShellQuote(saved.string())).output;
+    EXPECT_NE(std::string::npos, info.find("Volume id: SECOND\n")) << info;
+    orvel::test::ExpectPaddingKept(source, saved);
+    orvel::test::ExpectBootsOn(saved, {BootPath::BiosCd}, orvel::test::kGrubReached);
+}
+
 // grub's image for BIOS and UEFI holds an HFS+ volume whose Apple partition
 // map of 2048-byte blocks shares block 0 with grub's MBR and lies beside the
 // GPT, which repeats the volume and the gaps around it.  Saved with the

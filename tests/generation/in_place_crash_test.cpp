@@ -20,6 +20,7 @@
 #include "core/status_codes.h"
 #include "imagetree/iso_control.h"
 #include "tests/support/apple_volume.h"
+#include "tests/support/installer_checks.h"
 #include "tests/support/installer_images.h"
 #include "tests/support/interrupted_save.h"
 #include "tests/support/test_support.h"
@@ -686,6 +687,30 @@ TEST_P(InPlaceCrashSweep, ASaveThatMovesTheBackupGptStoppedAfterAnyWrite)
         orvel::test::ExpectSgdiskAgrees(problems, image, {});
     };
     Sweep(dir, InRange({source, "-a big.bin", 1}, 20, 3), check);
+}
+
+// grub's BIOS-only image saved in place once, then a second save (a new
+// label, a file added) stopped after each of its writes: the second writes
+// its folders anew in front of those of the first, which then lie behind
+// its last used sector, in the padding it keeps, and are cleared to zeros
+// with the rest of the save.  At every stop the image reads as before or
+// after, and its volume ends in the zeros grub-mkrescue put behind its
+// last used sector.
+TEST_P(InPlaceCrashSweep, ASaveThatClearsItsPaddingKeepsTheZerosAtEveryStop)
+{
+    TempDir dir;
+    const fs::path made = dir / "made.iso", source = dir / "source.iso";
+    orvel::test::MakeGrubRescueImage(dir / "src", made, false);
+    ASSERT_GE(orvel::test::ZeroPaddingBehindLastUsed(made), 16u);
+    fs::copy_file(made, source);
+    ASSERT_EQ(1, RunVrel(source, "-l FIRST", 0));
+    const auto check = [&](const fs::path& image, long k) {
+        SCOPED_TRACE("stop after write " + std::to_string(k));
+        orvel::test::ExpectPaddingKept(made, image);
+    };
+    WriteWholeFile(dir / "note.txt", "a note\n");
+    // The save made 83 writes when its ranges were cut.
+    Sweep(dir, InRange({source, "-l SECOND -a note.txt", 1}, 20, 3), check);
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include "imagetree/iso_control.h"
 #include "imagetree/iso_node_tree.h"
 #include "tests/support/apple_volume.h"
+#include "tests/support/installer_checks.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -241,5 +242,87 @@ INSTANTIATE_TEST_SUITE_P(Rows, SavesInARow,
                                           testing::Values(Through::VrelRuns, Through::OneDocument,
                                                           Through::VrelThenOneDocument)),
                          RowName);
+
+// --- the padding behind the last used sector ---------------------------------
+
+// How one image maker pads its volume; %TREE% and %IMAGE% are filled in.
+struct PaddedLayout {
+    const char* Name;
+    const char* Command;
+};
+
+const PaddedLayout kPaddedLayouts[] = {
+    {"XorrisoAsMkisofs", "xorriso -as mkisofs -quiet -R -J -V ISOIMAGE -o %IMAGE% %TREE%"},
+    {"Genisoimage", "genisoimage -quiet -R -J -V ISOIMAGE -o %IMAGE% %TREE%"},
+    // Padding inside the volume, as -as mkisofs writes it; xorriso appends
+    // more zeros behind the volume to a whole 64 KiB.
+    {"XorrisoPaddingIncluded",
+     "xorriso -outdev %IMAGE% -volid ISOIMAGE -joliet on -padding 128k -padding included -map %TREE% / "
+     ">/dev/null 2>&1"},
+};
+
+std::string Filled(std::string command, const fs::path& tree, const fs::path& image)
+{
+    for (const auto& [key, value] : {std::pair<std::string, fs::path>{"%TREE%", tree}, {"%IMAGE%", image}})
+        command.replace(command.find(key), key.size(), Q(value));
+    return command;
+}
+
+// One save's edit as vrel's commands, and what it changes.
+struct PaddedEdit {
+    std::string VrelArgs;
+    std::function<void(Expected&)> Change;
+};
+
+// The i-th of ten saves: a new label, a new folder, a deleted file and a
+// file added to the folder made two saves before, in turn, each moving the
+// folders it writes anew.
+PaddedEdit PaddedSave(int i)
+{
+    const std::string n = std::to_string(i), made = std::to_string(i - 2);
+    switch (i % 4) {
+    case 0: return {"-l LABEL" + n, [n](Expected& e) { e.Label = "LABEL" + n; }};
+    case 1: return {"-f deep -c new" + n, [n](Expected& e) { e.Folders.insert("deep/new" + n); }};
+    case 2: return {"-f deep/er -d f_" + n, [n](Expected& e) { e.Files.erase("deep/er/f_" + n); }};
+    default:
+        return {"-f deep/new" + made + " -a added.bin",
+                [made](Expected& e) { e.Files["deep/new" + made + "/added.bin"] = kAdded; }};
+    }
+}
+
+// Ten saves in place in a row of an image its maker padded, one vrel run a
+// save: each writes the folders it changes anew where the image before it
+// left room, and after every one the volume ends in at least the zeros the
+// source had behind its last used sector (what an earlier save gave up
+// there is no padding).  After the last the readers find every edit.
+class PaddedSavesInARow : public testing::TestWithParam<size_t> {};
+
+TEST_P(PaddedSavesInARow, EverySaveKeepsTheZeroPadding)
+{
+    TempDir dir;
+    Expected expected{{}, {"deep", "deep/er"}, "ISOIMAGE"};
+    for (int i = 0; i < 40; ++i)
+        expected.Files["deep/er/f_" + std::to_string(i)] = "file " + std::to_string(i) + "\n";
+    orvel::test::WriteTestFiles(dir / "tree", expected.Files);
+    WriteWholeFile(dir / "added.bin", kAdded);
+    const fs::path source = dir / "source.iso", image = dir / "image.iso";
+    orvel::test::MustRunCommand(Filled(kPaddedLayouts[GetParam()].Command, dir / "tree", source));
+    ASSERT_GE(orvel::test::ZeroPaddingBehindLastUsed(source), 16u) << "the maker was meant to pad the volume";
+    fs::copy_file(source, image);
+    for (int i = 1; i <= 10; ++i) {
+        const PaddedEdit step = PaddedSave(i);
+        SCOPED_TRACE("save " + std::to_string(i) + ": " + step.VrelArgs);
+        const auto run = orvel::test::RunVrelOnImage(image, "-py " + step.VrelArgs);
+        ASSERT_EQ(1, run.exit_code) << run.output;  // vrel's code for a saved image
+        step.Change(expected);
+        orvel::test::ExpectPaddingKept(source, image);
+    }
+    Judge(image, expected, dir.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PaddedSavesInARow, testing::Range<size_t>(0, std::size(kPaddedLayouts)),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return std::string(kPaddedLayouts[info.param].Name);
+                         });
 
 }  // namespace

@@ -201,18 +201,32 @@ uint64_t LastUsedSectorEnd(const fs::path& image)
                     ListingEnd(RunCommand("isoinfo -J -l -i " + q + " 2>/dev/null").output));
 }
 
+uint64_t ZeroPaddingBehindLastUsed(const fs::path& image)
+{
+    const std::vector<uint8_t> bytes = ReadWholeFile(image);
+    const uint64_t used = LastUsedSectorEnd(image);
+    const uint64_t end = std::min<uint64_t>(VolumeBlocks(image) / 4, bytes.size() / 2048);
+    uint64_t at = end;
+    while (at > used && std::all_of(bytes.begin() + static_cast<long>((at - 1) * 2048),
+                                    bytes.begin() + static_cast<long>(at * 2048), [](uint8_t b) { return b == 0; }))
+        --at;
+    return end - at;
+}
+
 void ExpectPaddingKept(const fs::path& source, const fs::path& saved)
 {
     const uint64_t sourceUsed = LastUsedSectorEnd(source), savedUsed = LastUsedSectorEnd(saved);
     ASSERT_GT(sourceUsed, 16u);
     ASSERT_GT(savedUsed, 16u);
-    const uint64_t sourceSectors = fs::file_size(source) / 2048, savedSectors = fs::file_size(saved) / 2048;
-    ASSERT_GE(sourceSectors, sourceUsed);
-    const uint64_t padding = sourceSectors - sourceUsed;
-    EXPECT_GE(savedSectors, savedUsed + padding)
-        << "the source had " << padding << " sectors behind its last used one (" << sourceUsed
-        << "); the saved file ends at " << savedSectors << ", its last used sector ends at " << savedUsed;
-    EXPECT_GE(VolumeBlocks(saved) / 4, savedUsed + padding) << "the padding counted into the volume";
+    const uint64_t padding = ZeroPaddingBehindLastUsed(source);
+    const uint64_t savedSectors = fs::file_size(saved) / 2048, savedVolume = VolumeBlocks(saved) / 4;
+    EXPECT_GE(savedSectors, savedVolume) << "the file holds the whole volume";
+    EXPECT_GE(savedVolume, savedUsed + padding)
+        << "the source had " << padding << " zero sectors behind its last used one (" << sourceUsed
+        << "); the saved volume ends at " << savedVolume << ", its last used sector ends at " << savedUsed;
+    EXPECT_GE(ZeroPaddingBehindLastUsed(saved), padding)
+        << "zero sectors at the end of the saved volume, behind its last used sector (" << savedUsed
+        << "), of the source's " << padding;
 }
 
 }  // namespace orvel::test

@@ -37,9 +37,14 @@ namespace orvel::test {
 // and Joliet trees use, their folders and files, as isoinfo lists them.
 uint64_t LastUsedSectorEnd(const std::filesystem::path& image);
 
+// The zero sectors that end the image's volume (as isoinfo reads its size,
+// as far as the file holds it), counted back to its last used sector.
+uint64_t ZeroPaddingBehindLastUsed(const std::filesystem::path& image);
+
 // The saved image keeps at least the zeros its source had behind its last
-// used sector, in the file and counted into its volume as isoinfo reads
-// its size.  Failures are added to the running test.
+// used sector: its file holds its volume, and the volume ends in at least
+// as many sectors of zeros behind its last used sector.  Failures are
+// added to the running test.
 void ExpectPaddingKept(const std::filesystem::path& source, const std::filesystem::path& saved);
 
 }  // namespace orvel::test
