@@ -104,6 +104,16 @@ bool BackupBesidePrimary(const GptHeader& primary, const GptHeader& backup)
            backup.ArrayBlock == backup.CurrentLba - primary.ArrayBlocks();
 }
 
+GptHeaderAsItLies ReadGptHeaderAsItLies(const uint8_t* block)
+{
+    GptHeaderAsItLies h;
+    h.BackupLba = Le64(block + kBackupLba);
+    h.ArrayBlock = Le64(block + kEntriesLba);
+    const uint64_t bytes = uint64_t{Le32(block + kEntryCount)} * Le32(block + kEntrySize);
+    h.ArrayBlocks = bytes > kMostArrayBytes ? 0 : (bytes + kBlock - 1) / kBlock;
+    return h;
+}
+
 std::vector<GptEntry> UsedGptEntries(const uint8_t* array, const GptHeader& header)
 {
     std::vector<GptEntry> used;

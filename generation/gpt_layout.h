@@ -153,6 +153,18 @@ std::optional<GptHeader> ReadBackupGpt(uint64_t lba, uint64_t streamBytes, const
 // backup is ever moved by a save.
 bool BackupBesidePrimary(const GptHeader& primary, const GptHeader& backup);
 
+// What a header that fails the reader's checks still says, its fields
+// read as they lie: where it puts its backup and its entry array, and how
+// many blocks that array takes by its counts (0 past kMostArrayBytes).
+// Nothing is ever read through it; it only keeps a damaged copy of the
+// tables from being written over.
+struct GptHeaderAsItLies {
+    uint64_t BackupLba = 0;
+    uint64_t ArrayBlock = 0;
+    uint64_t ArrayBlocks = 0;
+};
+GptHeaderAsItLies ReadGptHeaderAsItLies(const uint8_t* block);
+
 // One used entry of an array (its type GUID not zero): its offset in the
 // array and the blocks it covers, first and last inclusive.
 struct GptEntry {

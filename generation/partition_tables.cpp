@@ -61,14 +61,6 @@ void ReadMbr(const std::vector<uint8_t>& area, SystemAreaTables& tables)
 // A GPT's entry array takes 16 KiB at least (128 entries of 128 bytes).
 constexpr uint64_t kLeastArrayBlocks = 16 * 1024 / kBlock;
 
-// The blocks an entry array takes by the counts of header as they lie,
-// sound or not; 0 past the reader's bound.
-uint64_t ArrayBlocksAsTheyLie(const uint8_t* header)
-{
-    const uint64_t bytes = uint64_t{Le32(header + orvel::gpt::kEntryCount)} * Le32(header + orvel::gpt::kEntrySize);
-    return bytes > orvel::gpt::kMostArrayBytes ? 0 : (bytes + kBlock - 1) / kBlock;
-}
-
 // The blocks where a copy of the GPT may lie past the system area, each
 // once, nearest the primary's word first: where the primary header names
 // its backup (its field as it lies: a header that fails its checks may
@@ -85,7 +77,7 @@ std::vector<uint64_t> GptCopyPlaces(const std::vector<uint8_t>& area, uint64_t l
             places.push_back(block);
     };
     if (orvel::gpt::HasGptSignature(&area[kBlock]))
-        add(Le64(&area[kBlock + orvel::gpt::kBackupLba]));
+        add(orvel::gpt::ReadGptHeaderAsItLies(&area[kBlock]).BackupLba);
     add(lastBlock);
     if (orvel::gpt::HasMbrSignature(area.data()))
         for (const orvel::gpt::MbrEntry& entry : orvel::gpt::MbrEntriesOf(area.data()))
@@ -100,12 +92,13 @@ std::vector<uint64_t> GptCopyPlaces(const std::vector<uint8_t>& area, uint64_t l
 // as long as the primary's, its own, or the least one takes.
 uint64_t DamagedArrayStart(const uint8_t* copy, uint64_t lba, const std::vector<uint8_t>& area)
 {
-    uint64_t blocks = std::max(kLeastArrayBlocks, ArrayBlocksAsTheyLie(copy));
+    const orvel::gpt::GptHeaderAsItLies said = orvel::gpt::ReadGptHeaderAsItLies(copy);
+    uint64_t blocks = std::max(kLeastArrayBlocks, said.ArrayBlocks);
     if (orvel::gpt::HasGptSignature(&area[kBlock]))
-        blocks = std::max(blocks, ArrayBlocksAsTheyLie(&area[kBlock]));
+        blocks = std::max(blocks, orvel::gpt::ReadGptHeaderAsItLies(&area[kBlock]).ArrayBlocks);
     uint64_t first = lba - std::min(blocks, lba - orvel::gpt::kSystemAreaBlocks);
-    if (const uint64_t said = Le64(copy + orvel::gpt::kEntriesLba); said >= orvel::gpt::kSystemAreaBlocks && said < lba)
-        first = std::min(first, said);
+    if (said.ArrayBlock >= orvel::gpt::kSystemAreaBlocks && said.ArrayBlock < lba)
+        first = std::min(first, said.ArrayBlock);
     return first;
 }
 
